@@ -7,9 +7,12 @@ std::string element_id(const std::source_location& loc, std::string_view key) {
   return ui_floating::selectable_text::element_id("smart-money-selectable:", loc, key);
 }
 
-Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
-                           QWidget* parent) {
+namespace {
+
+Widget* make(const std::source_location& loc, std::string_view key, std::string_view text, QWidget* parent,
+             bool one_line) {
   ui_floating::selectable_text::Options opt;
+  opt.single_line_elided = one_line;
   opt.select_all = false;
   QColor accent = quillmarch::palette::chrome_palette().colors[6];
   accent.setAlphaF(accent.alphaF() * 0.28);
@@ -17,6 +20,18 @@ Widget* selectable_text_at(const std::source_location& loc, std::string_view key
   auto* w = new Widget(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), opt, parent);
   w->setObjectName(QString::fromStdString(element_id(loc, key)));
   return w;
+}
+
+}  // namespace
+
+Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
+                           QWidget* parent) {
+  return make(loc, key, text, parent, false);
+}
+
+Widget* selectable_line_at(const std::source_location& loc, std::string_view key, std::string_view text,
+                           QWidget* parent) {
+  return make(loc, key, text, parent, true);
 }
 
 }  // namespace quillmarch::smart_money::selectable_text
