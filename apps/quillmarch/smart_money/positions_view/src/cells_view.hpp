@@ -1,5 +1,5 @@
 #pragma once
-// Small painted pieces of the panel's tables and toolbars: a button drawn from its inks (the
+// Small painted parts of the panel's tables and toolbars: a button drawn from its inks (the
 // calendar's days, the pickers' presets, the time-range buttons), the selectable note and the
 // summary toolbar. Painted rather than styled: a calendar opening makes a hundred of them.
 #include <functional>

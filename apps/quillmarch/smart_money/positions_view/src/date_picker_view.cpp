@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -25,6 +26,22 @@ class ContentScroll final : public QScrollArea {
     return widget() ? QSize(widget()->sizeHint().width(), height()) : QScrollArea::sizeHint();
   }
   QSize minimumSizeHint() const override { return {0, height()}; }
+};
+
+// The popup's box: a 1 px `line` border, 8 px corners, the panel background. Painted: a style
+// sheet here would restyle every day cell inside it on each opening.
+class CalendarBox final : public QWidget {
+ public:
+  CalendarBox() { setObjectName("sm-date-calendar"); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour_of(Ink{Tone::Line}), 1));
+    p.setBrush(colour_of(Ink{Tone::PanelBg}));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  }
 };
 
 ButtonLook preset_look(const TimeRangePresetButton& b) {
@@ -156,10 +173,7 @@ void DateRangePicker::show_control(const DateRangePickerControl& c) {
 }
 
 QWidget* DateRangePicker::build_popup() {
-  auto* box = new QFrame();
-  box->setObjectName("sm-date-calendar");
-  box->setStyleSheet(QStringLiteral("#sm-date-calendar{border:1px solid %1;border-radius:8px;background:%2;}")
-                         .arg(css(Tone::Line), css(Tone::PanelBg)));
+  auto* box = new CalendarBox();
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(8);

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -15,7 +16,9 @@
 #include "cells_view.hpp"
 #include "tones.hpp"
 
+#include <quillmarch/kline_render_qt.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/smart_money/view_parts/paint.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -84,20 +87,61 @@ class TrackIndicator final : public QWidget {
   float left_ = 0;
 };
 
-void paint_row(QPainter& p, const QRectF& rect, const RowLook& row, bool hovered) {
+RowPaint::RowPaint()
+    : normal(cell_font(CellFont::Default, kExtraSmallPx)),
+      normal_fm(normal),
+      plex_fm(cell_font(CellFont::Plex, kExtraSmallPx)),
+      colours(kline_render::skin_colours(skin::current_index())),
+      dark(skin::current().dark) {}
+
+namespace {
+
+kline_render::Colour sink_colour(const RowPaint& env, const Ink& ink) {
+  kline_render::Colour c{};
+  const auto& k = env.colours;
+  switch (ink.tone) {
+    case Tone::Text: c = k.text; break;
+    case Tone::Muted: c = k.muted; break;
+    case Tone::Up: c = k.up; break;
+    case Tone::Down: c = k.down; break;
+    case Tone::Gold: c = k.gold; break;
+    case Tone::Line: c = k.line; break;
+    case Tone::PanelBg: c = k.panel_bg; break;
+    case Tone::Overlay: return view_parts::overlay(env.dark, ink.alpha);
+    case Tone::None: return c;
+  }
+  c.a *= ink.alpha;
+  return c;
+}
+
+}  // namespace
+
+void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row, bool hovered,
+               const RowPaint& env) {
+  const auto top = static_cast<float>(rect.top());
+  const auto left = static_cast<float>(rect.left());
+  const auto width = static_cast<float>(rect.width());
+  const auto height = static_cast<float>(rect.height());
   const Ink bg = row_background(row, hovered);
-  if (bg.tone != Tone::None) p.fillRect(rect, colour_of(bg));
-  p.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), colour_of(row.border));
-  const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(rect.width()));
+  if (bg.tone != Tone::None) sink.rect({left, top, width, height}, sink_colour(env, bg));
+  sink.rect({left, top + height - 1, width, 1}, sink_colour(env, row.border));
+  const std::vector<CellSpan> spans = layout_cells(row.cells, width);
+  const float text_top = top + (height - 1 - kExtraSmallPx) / 2;
   for (std::size_t i = 0; i < row.cells.size(); ++i) {
     const Cell& c = row.cells[i];
-    const QRectF cell(rect.left() + spans[i].x, rect.top(), spans[i].width, rect.height() - 1);
-    if (cell.left() >= rect.right()) break;
-    const QFont font = cell_font(c.font, kExtraSmallPx);
-    p.setFont(font);
+    const float x = left + spans[i].x;
+    if (x >= left + width) break;
+    if (c.font == CellFont::Plex) {
+      sink.text(view_parts::fit(sink, c.text, kExtraSmallPx, spans[i].width), sink_colour(env, Ink{c.tone}), x,
+                text_top, kExtraSmallPx);
+      continue;
+    }
+    sink.flush();
+    p.setFont(env.normal);
     p.setPen(colour_of(Ink{c.tone}));
-    const QFontMetricsF fm(font);
-    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(q(c.text), Qt::ElideRight, cell.width()));
+    const QRectF cell(x, rect.top(), spans[i].width, rect.height() - 1);
+    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+               env.normal_fm.elidedText(q(c.text), Qt::ElideRight, cell.width()));
   }
 }
 
@@ -105,6 +149,8 @@ VirtualList::VirtualList(std::string_view suffix, QWidget* parent) : QWidget(par
   setObjectName(q(virtual_list_frame_id(suffix)));
   setMouseTracking(true);
   setFocusPolicy(Qt::ClickFocus);
+  // It paints its own panel background, which lets a scroll step move the drawn rows.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumHeight(0);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   bar_ = new QScrollBar(Qt::Vertical, this);
@@ -119,6 +165,15 @@ VirtualList::VirtualList(std::string_view suffix, QWidget* parent) : QWidget(par
 
 VirtualList::~VirtualList() = default;
 
+VirtualList* VirtualList::header(std::vector<Cell> cells, QWidget* parent) {
+  auto* h = new VirtualList({}, parent);
+  h->setObjectName(QString());
+  h->setFixedHeight(static_cast<int>(kHeaderRowHeightPx));
+  h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  h->set_rows(1, kHeaderRowHeightPx, [row = header_row(std::move(cells))](std::size_t) { return row; });
+  return h;
+}
+
 void VirtualList::set_rows(std::size_t count, float row_height, RowBuilder build) {
   count_ = count;
   row_height_ = row_height > 0 ? row_height : kRowHeightPx;
@@ -129,9 +184,26 @@ void VirtualList::set_rows(std::size_t count, float row_height, RowBuilder build
 
 void VirtualList::set_offset(double offset_px) {
   if (offset_px == offset_) return;
+  move_to(offset_px);
+}
+
+double VirtualList::shown_top() const {
+  // Rows stand on whole pixels, so a scroll step can move what is drawn instead of redrawing it.
+  return std::isfinite(offset_) ? std::round(std::max(offset_, 0.0)) : 0.0;
+}
+
+void VirtualList::move_to(double offset_px) {
+  const double before = shown_top();
   offset_ = offset_px;
   sync_bar();
-  update();
+  const double dy = before - shown_top();
+  if (dy == 0) return;
+  // The rows' pixels left of the scrollbar move; only the rows coming into view are painted.
+  if (isVisible() && bar_->isVisible() && std::abs(dy) < height() / 2) {
+    scroll(0, static_cast<int>(dy), QRect(0, 0, std::max(width() - bar_->width(), 0), height()));
+  } else {
+    update();
+  }
 }
 
 std::optional<ListMeasure> VirtualList::measure() const {
@@ -156,9 +228,7 @@ void VirtualList::enable_track_hold(FillTrackHold::StartTimer timer) {
 }
 
 void VirtualList::scroll_to(double offset_px, bool report) {
-  offset_ = offset_px;
-  sync_bar();
-  update();
+  move_to(offset_px);
   if (report && scrolled_) scrolled_(offset_);
 }
 
@@ -187,48 +257,71 @@ void VirtualList::resizeEvent(QResizeEvent*) {
   measured_ = true;
   const int w = bar_->sizeHint().width();
   bar_->setGeometry(width() - w, 0, w, height());
-  const int strip = static_cast<int>(kTrackHitPx);
+  // The indicator lies over the scrollbar (the rail is 6 to 10 px from the right edge).
+  const int strip = std::max(w, 10);
   indicator_->setGeometry(width() - strip, 0, strip, height());
   indicator_->raise();
   sync_bar();
 }
 
-void VirtualList::paintEvent(QPaintEvent*) {
+void VirtualList::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  const auto viewport = static_cast<float>(height());
-  const RowWindow w = visible_rows(count_, row_height_, viewport, offset_);
+  const QRegion dirty = e->region().intersected(rect());
+  p.setClipRegion(dirty);
+  for (const QRect& r : dirty) p.fillRect(r, palette::panel_bg());
   painted_ = 0;
   if (!build_) return;
-  const double top = std::isfinite(offset_) ? std::max(offset_, 0.0) : 0.0;
-  for (std::size_t i = w.first; i < w.end; ++i) {
-    const RowLook row = build_(i);
-    ++painted_;
-    const QRectF rect(0, static_cast<double>(i) * row_height_ - top, width(), row_height_);
-    paint_row(p, rect, row, hovered_ == i);
-    if (!sel_cell_ || sel_cell_->first != i || sel_cell_->second >= row.cells.size()) continue;
-    const Cell& c = row.cells[sel_cell_->second];
-    if (c.text != sel_.text) {
-      // The cell shows another text now: its selection is gone.
-      sel_cell_.reset();
-      sel_ = {};
-      continue;
+  const double top = shown_top();
+  // The rows that meet the parts to paint: after a scroll step only those coming into view.
+  std::vector<RowWindow> windows;
+  const int bar_left = bar_->isVisible() ? bar_->x() : width();
+  for (const QRect& r : dirty)
+    // Under the scrollbar (it repaints on every step) only the background is wanted.
+    if (r.left() < bar_left)
+      windows.push_back(
+          visible_rows(count_, row_height_, static_cast<float>(r.height()), top + static_cast<double>(r.top())));
+  std::sort(windows.begin(), windows.end(), [](const RowWindow& a, const RowWindow& b) { return a.first < b.first; });
+  const RowPaint env;
+  kline_render::QPainterSink sink(p);
+  std::size_t next = 0;
+  for (const RowWindow& w : windows) {
+    for (std::size_t i = std::max(w.first, next); i < w.end; ++i) {
+      const RowLook row = build_(i);
+      ++painted_;
+      const QRectF rect(0, static_cast<double>(i) * row_height_ - top, width(), row_height_);
+      paint_row(p, sink, rect, row, hovered_ == i, env);
+      paint_selection(p, sink, rect, row, i, env);
     }
-    if (sel_.start == sel_.end) continue;
-    const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));
-    const QFontMetricsF fm(cell_font(c.font, kExtraSmallPx));
-    const double x0 = advance_of(fm, c.text, std::min(sel_.start, sel_.end));
-    const double x1 = advance_of(fm, c.text, std::max(sel_.start, sel_.end));
-    const double left = spans[sel_cell_->second].x;
-    const double right = left + spans[sel_cell_->second].width;
-    p.fillRect(QRectF(QPointF(std::min(left + x0, right), rect.top() + 3),
-                      QPointF(std::min(left + x1, right), rect.bottom() - 3)),
-               selection_colour());
+    next = std::max(next, w.end);
   }
+}
+
+void VirtualList::paint_selection(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row,
+                                  std::size_t i, const RowPaint& env) {
+  if (!sel_cell_ || sel_cell_->first != i || sel_cell_->second >= row.cells.size()) return;
+  const Cell& c = row.cells[sel_cell_->second];
+  if (c.text != sel_.text) {
+    // The cell shows another text now: its selection is gone.
+    sel_cell_.reset();
+    sel_ = {};
+    return;
+  }
+  if (sel_.start == sel_.end) return;
+  const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));
+  const QFontMetricsF& fm = env.metrics(c.font);
+  const double x0 = advance_of(fm, c.text, std::min(sel_.start, sel_.end));
+  const double x1 = advance_of(fm, c.text, std::max(sel_.start, sel_.end));
+  const double left = spans[sel_cell_->second].x;
+  const double right = left + spans[sel_cell_->second].width;
+  sink.flush();
+  p.fillRect(QRectF(QPointF(std::min(left + x0, right), rect.top() + 3),
+                    QPointF(std::min(left + x1, right), rect.bottom() - 3)),
+             selection_colour());
 }
 
 std::optional<VirtualList::Hit> VirtualList::hit(QPointF at) const {
   if (!build_ || count_ == 0) return std::nullopt;
-  const double y = at.y() + std::max(offset_, 0.0);
+  const double y = at.y() + shown_top();
   if (y < 0) return std::nullopt;
   const auto row = static_cast<std::size_t>(y / row_height_);
   if (row >= count_) return std::nullopt;

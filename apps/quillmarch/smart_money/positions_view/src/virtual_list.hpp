@@ -10,20 +10,27 @@
 #include <string>
 #include <string_view>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QWidget>
 
+#include <quillmarch/kline_render.hpp>
 #include <quillmarch/smart_money/positions/cells.hpp>
 #include <quillmarch/smart_money/positions/fill_track_hold.hpp>
 #include <quillmarch/smart_money/positions/scroll_track.hpp>
 #include <ui_floating/selectable_text.hpp>
 
 class QPainter;
+namespace quillmarch::kline_render {
+class QPainterSink;
+}
 class QRectF;
 class QScrollBar;
 
 namespace quillmarch::smart_money::positions {
 
 class TrackIndicator;
+struct RowPaint;
 
 class VirtualList : public QWidget {
  public:
@@ -31,6 +38,10 @@ class VirtualList : public QWidget {
   // The frame "sm-virtual-list-frame-{suffix}" with its scrollbar "sm-virtual-scrollbar-{suffix}".
   explicit VirtualList(std::string_view suffix, QWidget* parent = nullptr);
   ~VirtualList() override;
+
+  // A table's header row: one row of header cells, 22 px high, painted and selectable as the
+  // list's rows are (never scrolls, so no scrollbar or indicator).
+  static VirtualList* header(std::vector<Cell> cells, QWidget* parent = nullptr);
 
   void set_rows(std::size_t count, float row_height, RowBuilder build);
   // The scroll handle's distance from the top, as the model holds it.
@@ -75,6 +86,10 @@ class VirtualList : public QWidget {
   std::optional<Hit> hit(QPointF at) const;
   bool track_press(QPointF at_in_list);
   void scroll_to(double offset_px, bool report);
+  void move_to(double offset_px);
+  void paint_selection(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row,
+                       std::size_t index, const RowPaint& env);
+  double shown_top() const;
   void sync_bar();
 
   std::size_t count_ = 0;
@@ -97,7 +112,20 @@ class VirtualList : public QWidget {
   bool syncing_ = false;
 };
 
-// Paints one row of cells (header and body rows alike) into `rect`.
-void paint_row(QPainter& p, const QRectF& rect, const RowLook& row, bool hovered);
+// What a paint of rows reads once: the faces cells are measured in and the skin's colours.
+struct RowPaint {
+  RowPaint();
+  const QFontMetricsF& metrics(CellFont f) const { return f == CellFont::Plex ? plex_fm : normal_fm; }
+  QFont normal;
+  QFontMetricsF normal_fm, plex_fm;
+  kline_render::SkinColours colours;
+  bool dark = true;
+};
+
+// Paints one row of cells (header and body rows alike) into `rect`: shapes and "Binance PLEX"
+// texts through the chart's sink (its glyph cache keeps a repaint cheap), texts in the
+// panel's own face through the painter.
+void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row, bool hovered,
+               const RowPaint& env);
 
 }  // namespace quillmarch::smart_money::positions

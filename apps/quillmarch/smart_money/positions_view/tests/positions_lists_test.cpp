@@ -105,6 +105,14 @@ TEST(PositionsVirtualList, IdsMetricsAndOnlyVisibleRowsBuilt) {
   EXPECT_EQ(r.list->painted_rows(), 5u);
   EXPECT_EQ(r.list->scrollbar()->value(), 240'000);
 
+  // On screen a small step moves the drawn rows: only the row coming into view is built.
+  QApplication::sendPostedEvents(r.list.get(), QEvent::UpdateRequest);
+  r.built = 0;
+  r.list->set_offset(240'024);
+  QApplication::sendPostedEvents(r.list.get(), QEvent::UpdateRequest);
+  EXPECT_GE(r.built, 1u);
+  EXPECT_LE(r.built, 2u);
+
   // A 100 px viewport over 10,000 px: the minimum thumb and its inner part.
   ListRig m(400, 25, 300, 100);
   const auto metrics = m.list->metrics();
@@ -121,22 +129,22 @@ TEST(PositionsVirtualList, IdsMetricsAndOnlyVisibleRowsBuilt) {
 
 TEST(PositionsVirtualList, TheGreenIndicatorSitsOnTheTrack) {
   ListRig r(400, 25, 300, 100);
-  r.list->scrollbar()->hide();  // the indicator alone, over the black background
+  r.list->scrollbar()->hide();  // the indicator alone, over the list's own background
   const QImage img = r.paint();
+  const QColor bg = quillmarch::palette::panel_bg();
   const QColor up = quillmarch::palette::up();
-  const auto greenish = [&](int x, int y) {
+  // How far a pixel has moved from the background toward the up colour (0 none, 1 all the way).
+  const auto toward_up = [&](int x, int y) {
     const QColor c = img.pixelColor(x, y);
-    return c.green() > 40 && std::abs(c.red() - up.red() * c.green() / std::max(up.green(), 1)) < 60;
+    const double span = up.green() - bg.green();
+    return span == 0 ? 0.0 : (c.green() - bg.green()) / span;
   };
   // Rail 4 px wide, 6 px from the right; at the top the thumb (offset 0, 40 px), then the track.
   const int rail_x = 300 - 6 - 2;
-  EXPECT_TRUE(greenish(rail_x, 20));
-  const QColor thumb = img.pixelColor(rail_x, 20);
-  const QColor track = img.pixelColor(rail_x, 80);
-  EXPECT_GT(thumb.green(), track.green() * 2) << "the thumb is drawn at 0.95, the track at 0.22";
-  EXPECT_GT(track.green(), 0);
-  EXPECT_EQ(img.pixelColor(300 - 2, 50), QColor(Qt::black)) << "nothing right of the rail";
-  EXPECT_EQ(img.pixelColor(300 - 12, 50), QColor(Qt::black)) << "nothing left of it";
+  EXPECT_NEAR(toward_up(rail_x, 20), 0.95, 0.05) << "the thumb";
+  EXPECT_NEAR(toward_up(rail_x, 80), 0.22, 0.05) << "the track";
+  EXPECT_EQ(img.pixelColor(300 - 2, 50).rgb(), bg.rgb()) << "nothing right of the rail";
+  EXPECT_EQ(img.pixelColor(300 - 12, 50).rgb(), bg.rgb()) << "nothing left of it";
 }
 
 TEST(PositionsVirtualList, HoldOnTheFillsTrackPagesThenRepeatsUntilReleased) {
@@ -236,6 +244,24 @@ TEST(PositionsVirtualList, CellTextIsSelectableAndCopiedRowsClick) {
   EXPECT_EQ(r.scrolled.back(), 120);
   r.paint();
   EXPECT_EQ(r.list->painted_rows(), 9u);  // rows 5 .. 13 meet 120 .. 320
+}
+
+TEST(PositionsVirtualList, AHeaderRowIsOneFixedSelectableRow) {
+  qt_testing::app();
+  std::unique_ptr<pos::VirtualList> h(
+      pos::VirtualList::header({pos::header_cell("币种", 82), pos::flexible_header_cell("手续费", 82)}));
+  h->resize(400, 22);
+  h->show();
+  QApplication::processEvents();
+  EXPECT_EQ(h->height(), 22);
+  EXPECT_FALSE(h->metrics());
+  EXPECT_TRUE(h->scrollbar()->isHidden());
+  mouse(h.get(), QEvent::MouseButtonPress, {83, 10});
+  QMouseEvent move(QEvent::MouseMove, QPointF(390, 10), h->mapToGlobal(QPointF(390, 10)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(h.get(), &move);
+  mouse(h.get(), QEvent::MouseButtonRelease, {390, 10});
+  EXPECT_EQ(h->selected_text(), std::optional<std::string>("手续费"));
 }
 
 }  // namespace
