@@ -20,4 +20,9 @@ Widget* selectable_text_at(const std::source_location& loc, std::string_view key
   return w;
 }
 
+Widget* selectable_line_at(const std::source_location& loc, std::string_view key, std::string_view text,
+                           QWidget* parent) {
+  return selectable_text_at(loc, key, text, parent, true);
+}
+
 }  // namespace quillmarch::smart_money::selectable_text

@@ -32,6 +32,9 @@ TEST(AppSelectableText, KeyedIdNoSelectAllAndResetOnNewText) {
   QGuiApplication::clipboard()->setText("before");
   w->copy();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "an empty selection copies nothing";
+  std::unique_ptr<Widget> line(selectable_line_with_key("summary", "a long summary line"));
+  EXPECT_FALSE(line->hasHeightForWidth()) << "one line, cut to fit";
+  EXPECT_TRUE(line->objectName().endsWith(":summary"));
   std::unique_ptr<Widget> plain(selectable_text("text"));
   EXPECT_TRUE(plain->objectName().endsWith(":text"));
 }

@@ -1,5 +1,10 @@
 #include "frame_view.hpp"
 
+#include "cells_view.hpp"
+#include "date_picker_view.hpp"
+#include "tones.hpp"
+#include "virtual_list.hpp"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,35 +16,13 @@
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/smart_money/positions/cells.hpp>
+#include <quillmarch/smart_money/positions/history_texts.hpp>
 #include <ui_baseui/icon.hpp>
 
 namespace quillmarch::smart_money::positions {
 
 namespace {
-
-QColor colour_of(Tone tone) {
-  switch (tone) {
-    case Tone::Text: return palette::text();
-    case Tone::Muted: return palette::muted();
-    case Tone::Up: return palette::up();
-    case Tone::Gold: return palette::gold();
-    case Tone::Line: return palette::line();
-    case Tone::PanelBg: return palette::panel_bg();
-    case Tone::Down: return palette::down();
-    case Tone::Overlay: return skin::current().dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    case Tone::None: break;
-  }
-  return QColor(0, 0, 0, 0);
-}
-
-QString css(const Ink& ink) {
-  QColor c = colour_of(ink.tone);
-  if (ink.tone != Tone::None) c.setAlphaF(c.alphaF() * ink.alpha);
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-QString css(Tone tone) { return css(Ink{tone}); }
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Outside text (notes, addresses, errors) must never be read as markup.
 QLabel* plain_label(QWidget* parent, const char* name) {
@@ -150,6 +133,28 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   QObject::connect(switch_, &QPushButton::clicked, switch_, [this] { model_.toggle_account_popover(); });
   row->addWidget(switch_);
 
+  // The inline form of the account control: label, the address input in its box, the error.
+  selector_ = new QWidget(header_);
+  selector_->setObjectName("sm-positions-account-selector");
+  selector_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* sel_row = new QHBoxLayout(selector_);
+  sel_row->setContentsMargins(0, 0, 0, 0);
+  sel_row->setSpacing(4);
+  selector_account_ = selectable_text::selectable_line_with_key("account-label", "", selector_);
+  selector_account_->setMaximumWidth(132);
+  selector_account_->setFont(cell_font(CellFont::Plex, 12));
+  sel_row->addWidget(selector_account_);
+  selector_input_box_ = new QWidget(selector_);
+  selector_input_box_->setFixedWidth(218);
+  auto* box_row = new QHBoxLayout(selector_input_box_);
+  box_row->setContentsMargins(0, 0, 0, 0);
+  sel_row->addWidget(selector_input_box_);
+  selector_error_ = plain_label(selector_, "sm-address-error-inline");
+  selector_error_->setMaximumWidth(120);
+  sel_row->addWidget(selector_error_);
+  selector_->hide();
+  row->addWidget(selector_);
+
   auto* toggles = new QWidget(header_);
   auto* toggle_row = new QHBoxLayout(toggles);
   toggle_row->setContentsMargins(0, 0, 0, 0);
@@ -190,8 +195,8 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   pop->setContentsMargins(12, 8, 12, 8);
   pop->setSpacing(8);
   auto* top = new QHBoxLayout();
-  account_ = plain_label(popover_, "sm-positions-account-label");
-  account_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  account_ = selectable_text::selectable_line_with_key("account-label", "", popover_);
+  account_->setFont(cell_font(CellFont::Plex, 12));
   account_->setMinimumWidth(0);
   top->addWidget(account_, 1);
   close_ = new QPushButton(QStringLiteral("×"), popover_);
@@ -205,6 +210,7 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   input_->setObjectName("sm-address-input");
   input_->setPlaceholderText(q(kAddressInputPlaceholder));
   pop->addWidget(input_);
+  popover_col_ = pop;
   error_ = plain_label(popover_, "sm-address-error");
   pop->addWidget(error_);
   col->addWidget(popover_);
@@ -213,11 +219,19 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   scroll_->setObjectName("sm-positions-scroll");
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
-  placeholder_ = plain_label(scroll_, "sm-positions-placeholder");
+  body_ = new QWidget(scroll_);
+  auto* body_col = new QVBoxLayout(body_);
+  body_col->setContentsMargins(12, 12, 12, 12);
+  body_col->setSpacing(8);
+  history_ = new HistoryToolbarView(model_, body_);
+  history_->hide();
+  body_col->addWidget(history_);
+  placeholder_ = plain_label(body_, "sm-positions-placeholder");
   placeholder_->setMinimumHeight(static_cast<int>(kPlaceholderMinHeightPx));
   placeholder_->setAlignment(Qt::AlignCenter);
   placeholder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  scroll_->setWidget(placeholder_);
+  body_col->addWidget(placeholder_, 1);
+  scroll_->setWidget(body_);
   col->addWidget(scroll_, 1);
 
   QObject::connect(input_, &QLineEdit::textEdited, input_,
@@ -276,20 +290,68 @@ void PositionsFrame::show(const PositionsPanelState& st) {
                              .arg(css(t->box_border), css(t->box_background), css(Tone::Up)));
   }
 
+  // The address input lives in the popover, or in the inline selector without the switch.
+  QWidget* input_home = st.account_switch_enabled ? popover_ : selector_input_box_;
+  if (input_->parentWidget() != input_home) {
+    if (st.account_switch_enabled) {
+      popover_col_->insertWidget(1, input_);
+    } else {
+      selector_input_box_->layout()->addWidget(input_);
+    }
+    input_->show();
+  }
+  selector_->setVisible(!st.account_switch_enabled);
   popover_->setVisible(st.account_switch_enabled && st.account_popover_open);
   set_style(popover_, QStringLiteral("#sm-positions-account-popover{border-bottom:1px solid %1;background:%2;}")
                           .arg(css(Tone::Line), css(Ink{Tone::Overlay, 0.04F})));
-  account_->setText(QString::fromStdString(account_label(st.note, st.address)));
-  if (st.address_error) {
-    error_->setText(QString::fromStdString(*st.address_error));
-    set_style(error_, QStringLiteral("color:%1;font-size:12px;").arg(css(Tone::Down)));
-    error_->show();
-  } else {
-    error_->clear();
-    error_->hide();
+  const QString label = QString::fromStdString(account_label(st.note, st.address));
+  for (auto* w : {account_, selector_account_}) {
+    if (w->text() != label) w->set_text(label);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour_of(Ink{Tone::Muted}));
+    w->setPalette(pal);
   }
+  for (QLabel* e : {error_, selector_error_}) {
+    if (st.address_error) {
+      e->setText(QString::fromStdString(*st.address_error));
+      set_style(e, QStringLiteral("color:%1;font-size:12px;").arg(css(Tone::Down)));
+    } else {
+      e->clear();
+    }
+  }
+  error_->setVisible(st.address_error.has_value());
+  selector_error_->setVisible(st.address_error.has_value());
+
+  // The history tabs' toolbar stands above the body once there is a snapshot to filter.
+  const auto snapshot = model_.snapshot();
+  const bool history = snapshot && is_history_tab(st.tab);
+  history_->setVisible(history);
+  if (history) {
+    const std::uint64_t now = model_.wall_ms();
+    const TimeBounds window = history_window(st, now);
+    history_->show_toolbar(
+        positions::history_toolbar(st.time_range, st.date_calendar, st.calendar_open, st.calendar_month, model_.today(),
+                                   history_summary_text(time_range_label(st, now), *snapshot, window.start_ms)));
+  } else {
+    history_->show_toolbar(HistoryToolbar{});
+  }
+  for (std::size_t i = 0; i < lists_.size(); ++i)
+    if (lists_[i]) lists_[i]->set_offset(st.scroll_handles[i].offset_px);
   placeholder_->setText(QString::fromStdString(st.status));
   set_style(placeholder_, QStringLiteral("color:%1;font-size:14px;").arg(css(Tone::Muted)));
+}
+
+VirtualList* PositionsFrame::list(SmartMoneyTab tab) {
+  const auto i = static_cast<std::size_t>(tab);
+  if (i >= lists_.size()) return nullptr;
+  if (!lists_[i]) {
+    auto* l = new VirtualList(virtual_list_suffix(tab), body_);
+    l->set_offset(model_.state().scroll_handles[i].offset_px);
+    l->on_scrolled([this, tab](double offset) { model_.set_list_offset(tab, offset); });
+    if (tab == SmartMoneyTab::Fills) l->enable_track_hold(model_.hold_timer());
+    lists_[i] = l;
+  }
+  return lists_[i];
 }
 
 }  // namespace quillmarch::smart_money::positions

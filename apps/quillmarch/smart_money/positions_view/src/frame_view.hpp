@@ -7,6 +7,7 @@
 
 #include <QFrame>
 
+#include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/positions/frame.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
 
@@ -18,7 +19,9 @@ class QVBoxLayout;
 
 namespace quillmarch::smart_money::positions {
 
+class HistoryToolbarView;
 class HoverText;
+class VirtualList;
 
 class PositionsFrame {
  public:
@@ -26,6 +29,10 @@ class PositionsFrame {
 
   void show(const PositionsPanelState& state);
   QLineEdit* input() const { return input_; }
+  HistoryToolbarView* history_toolbar() const { return history_; }
+  // The tab's list, made on first use in the tab body; it keeps the model's scroll handle and
+  // the fills list pages on a press and hold on its track.
+  VirtualList* list(SmartMoneyTab tab);
 
  private:
   PositionsModel& model_;
@@ -41,12 +48,20 @@ class PositionsFrame {
   std::array<HoverText*, 3> hovers_{};
   HoverText* switch_hover_ = nullptr;
   QFrame* popover_ = nullptr;
-  QLabel* account_ = nullptr;
+  selectable_text::Widget* account_ = nullptr;
+  QWidget* selector_ = nullptr;  // the inline form, without the switch
+  selectable_text::Widget* selector_account_ = nullptr;
+  QWidget* selector_input_box_ = nullptr;
+  QLabel* selector_error_ = nullptr;
+  QVBoxLayout* popover_col_ = nullptr;
   QPushButton* close_ = nullptr;
   QLineEdit* input_ = nullptr;
   QLabel* error_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  QWidget* body_ = nullptr;
+  HistoryToolbarView* history_ = nullptr;
   QLabel* placeholder_ = nullptr;
+  std::array<VirtualList*, kTabCount> lists_{};
 };
 
 }  // namespace quillmarch::smart_money::positions

@@ -2,6 +2,8 @@
 
 #include "frame_view.hpp"
 
+#include <quillmarch/smart_money/positions/cells.hpp>
+
 #include <chrono>
 
 #include <QApplication>
@@ -115,6 +117,11 @@ QLineEdit* SmartMoneyPositionsPanel::address_input() const { return frame_->inpu
 SmartMoneyPositionsPanel::~SmartMoneyPositionsPanel() = default;
 
 void SmartMoneyPositionsPanel::show_state() {
+  if (prepaint_) prepaint_(std::weak_ptr<PositionsModel>(model_));
+  // The render's one change of state: a history tab on Custom makes the picker's range.
+  if (model_->snapshot() && is_history_tab(model_->state().tab) &&
+      model_->state().time_range == PositionsTimeRange::Custom)
+    model_->ensure_date_range_picker();
   const auto& st = model_->state();
   // The strip's tones follow the load states one up (busy, live, failed); a blank status shows
   // no strip.

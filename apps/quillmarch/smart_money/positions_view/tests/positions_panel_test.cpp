@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
@@ -21,12 +24,14 @@
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
+#include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include <quillmarch/smart_money/positions/calendar.hpp>
 #include "../../smart_money_fetch/tests/fetch_test_support.hpp"
 
 namespace {
@@ -308,7 +313,11 @@ TEST_F(PositionsPanelWorkspace, FrameTabsAccountSwitchAndToggles) {
   EXPECT_TRUE(p->model().state().account_popover_open);
   EXPECT_FALSE(popover->isHidden());
   EXPECT_EQ(find("sm-positions-account-switch-badge")->property("icon").toString().toStdString(), "chevron-up");
-  EXPECT_EQ(label("sm-positions-account-label")->text().toStdString(), "two · 0x2222…2222");
+  // The label is selectable text of the panel's own kind.
+  auto account_label = [&] { return popover->findChild<quillmarch::smart_money::selectable_text::Widget*>(); };
+  ASSERT_TRUE(account_label());
+  EXPECT_TRUE(account_label()->objectName().endsWith(":account-label"));
+  EXPECT_EQ(account_label()->text().toStdString(), "two · 0x2222…2222");
   EXPECT_EQ(p->address_input()->placeholderText().toStdString(), "0x 地址  备注（可选），回车切换");
   button("sm-positions-account-popover-close")->click();
   EXPECT_TRUE(popover->isHidden());
@@ -319,9 +328,8 @@ TEST_F(PositionsPanelWorkspace, FrameTabsAccountSwitchAndToggles) {
   press_enter(p->address_input());
   EXPECT_FALSE(p->model().state().account_popover_open);
   EXPECT_TRUE(popover->isHidden());
-  auto* account = label("sm-positions-account-label");
-  EXPECT_EQ(account->textFormat(), Qt::PlainText);
-  EXPECT_EQ(account->text().toStdString(), "<b>big</b> · 0x3333…3333");
+  // Selectable text lays its text out as plain text: the markup stays visible.
+  EXPECT_EQ(account_label()->text().toStdString(), "<b>big</b> · 0x3333…3333");
   // A rejected commit shows its error as plain text until the next edit.
   button("sm-positions-account-switch")->click();
   p->address_input()->clear();
@@ -332,6 +340,141 @@ TEST_F(PositionsPanelWorkspace, FrameTabsAccountSwitchAndToggles) {
   EXPECT_EQ(error->textFormat(), Qt::PlainText);
   type_into(p->address_input(), "1");
   EXPECT_TRUE(error->isHidden());
+}
+
+// The history toolbar as a user meets it: the six range buttons, Custom with its picker box,
+// the calendar opened from the input and a range picked in it, then cleared.
+TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
+  auto* p = add(1);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(spin_until([&] { return fetches_->calls.size() == 1; }));
+  auto find = [&](QWidget* in, const std::string& name) {
+    return in->findChild<QWidget*>(QString::fromStdString(name));
+  };
+  auto click_at = [](QWidget* w) {
+    ASSERT_TRUE(w);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  };
+  auto* toolbar = find(p, "sm-history-toolbar");
+  ASSERT_TRUE(toolbar);
+  p->model().select_tab(pos::SmartMoneyTab::Fills);
+  EXPECT_TRUE(toolbar->isHidden()) << "no toolbar before the first snapshot";
+  fetches_->calls[0].tx.send({kPW2, snapshot_of(kPW2)});
+  ASSERT_TRUE(spin_until([&] { return p->model().state().load_state == pos::PositionsLoadState::Loaded; }));
+  EXPECT_FALSE(toolbar->isHidden());
+  ASSERT_TRUE(find(toolbar, "sm-time-range-controls"));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(find(toolbar, "sm-time-range-" + std::to_string(i))) << i;
+  auto* box = find(toolbar, "sm-date-range-box");
+  EXPECT_TRUE(box->isHidden());
+  auto* summary = toolbar->findChild<quillmarch::smart_money::selectable_text::Widget*>();
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->text().startsWith(QStringLiteral("全部时间 · 本地 尚无成交数据 / 0笔原始成交 · 持续缓存")));
+
+  // Custom: the picker box with the range the preset starts with (the last 30 days).
+  click_at(find(toolbar, "sm-time-range-5"));
+  EXPECT_EQ(p->model().state().time_range, pos::PositionsTimeRange::Custom);
+  EXPECT_FALSE(box->isHidden());
+  EXPECT_EQ(box->width(), 264);
+  const pos::DayNumber today = p->model().today();
+  auto* input = find(box, "sm-date-range-picker-input");
+  ASSERT_TRUE(input);
+  EXPECT_FALSE(find(box, "sm-date-range-picker-clean")->isHidden()) << "a start date shows the clear button";
+
+  // The input opens the calendar: this month and the next, 84 day cells, today's tooltip.
+  click_at(input);
+  EXPECT_TRUE(p->model().state().calendar_open);
+  auto* popup = p->findChild<QWidget*>("sm-date-range-picker-popup");
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_EQ(popup->findChildren<QWidget*>(QRegularExpression("^sm-date-calendar-day-\\d+$")).size(), 84);
+  EXPECT_TRUE(find(popup, "sm-date-calendar-day-0"));
+  EXPECT_TRUE(find(popup, "sm-date-calendar-day-156"));
+  EXPECT_TRUE(find(popup, "sm-date-calendar-preset-2"));
+  const QString tip = QStringLiteral("今天 · ") + QString::fromStdString(pos::format_day(today));
+  int todays = 0;
+  for (auto* cell : popup->findChildren<QWidget*>(QRegularExpression("^sm-date-calendar-day-\\d+$"))) {
+    QTextDocument doc;
+    doc.setHtml(cell->toolTip());
+    if (doc.toPlainText() == tip) ++todays;
+  }
+  EXPECT_EQ(todays, 1);
+
+  // The 1st of the shown month starts a range and keeps the calendar open; the 3rd ends it.
+  const pos::DayNumber first = p->model().state().calendar_month.value();
+  const auto cell_of = [&](pos::DayNumber day) -> QWidget* {
+    const pos::CalendarMonthView m = pos::calendar_month_view(first, 0, today, std::nullopt);
+    for (const auto& c : m.cells)
+      if (c.day == day) return find(popup, "sm-date-calendar-day-" + std::to_string(c.id_index));
+    return nullptr;
+  };
+  click_at(cell_of(first));
+  QApplication::processEvents();
+  EXPECT_EQ(p->model().state().date_calendar, (pos::DateRange{first, std::nullopt}));
+  EXPECT_TRUE(popup->isVisible());
+  click_at(cell_of(first + 2));
+  QApplication::processEvents();
+  EXPECT_EQ(p->model().state().date_calendar, (pos::DateRange{first, first + 2}));
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_TRUE(summary->text().startsWith(QStringLiteral("自定义 ") + QString::fromStdString(pos::format_day(first))));
+
+  // Back in, the previous month; a release outside the popup closes it.
+  click_at(input);
+  ASSERT_TRUE(popup->isVisible());
+  click_at(find(popup, "sm-date-calendar-prev"));
+  QApplication::processEvents();
+  EXPECT_EQ(p->model().state().calendar_month, pos::add_months(first, -1));
+  const QPoint outside(popup->width() + 30, popup->height() + 30);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(outside), popup->mapToGlobal(QPointF(outside)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(popup, &release);
+  EXPECT_FALSE(p->model().state().calendar_open);
+  EXPECT_FALSE(popup->isVisible());
+
+  // The input's clear button empties the range.
+  click_at(find(box, "sm-date-range-picker-clean"));
+  EXPECT_EQ(p->model().state().date_calendar, pos::DateRange{});
+  EXPECT_TRUE(find(box, "sm-date-range-picker-clean")->isHidden());
+}
+
+// Without the switch the header holds the inline selector with the address input; the render
+// first runs the prepaint hook with the panel's model.
+TEST_F(PositionsPanelWorkspace, InlineSelectorAndPrepaintHook) {
+  auto* p = add(1);
+  ASSERT_TRUE(p);
+  int prepaints = 0;
+  p->set_prepaint_hook([&](const std::weak_ptr<pos::PositionsModel>& m) {
+    ++prepaints;
+    EXPECT_EQ(m.lock().get(), &p->model());
+  });
+  auto* selector = p->findChild<QWidget*>("sm-positions-account-selector");
+  ASSERT_TRUE(selector);
+  EXPECT_TRUE(selector->isHidden());
+  p->model().toggle_account_popover();
+  p->model().set_account_switch_enabled(false);
+  EXPECT_GE(prepaints, 2);
+  EXPECT_FALSE(selector->isHidden());
+  EXPECT_TRUE(p->findChild<QWidget*>("sm-positions-account-switch")->isHidden());
+  EXPECT_TRUE(p->findChild<QWidget*>("sm-positions-account-popover")->isHidden());
+  EXPECT_TRUE(selector->isAncestorOf(p->address_input()));
+  EXPECT_EQ(p->address_input()->parentWidget()->width(), 218);
+  auto* label = selector->findChild<quillmarch::smart_money::selectable_text::Widget*>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text().toStdString(), "two · 0x2222…2222");
+  EXPECT_LE(label->maximumWidth(), 132);
+  type_into(p->address_input(), "nope");
+  press_enter(p->address_input());
+  auto* error = selector->findChild<QLabel*>("sm-address-error-inline");
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_LE(error->maximumWidth(), 120);
+  // Back to the switch: the input returns to the popover.
+  p->model().set_account_switch_enabled(true);
+  EXPECT_TRUE(p->findChild<QWidget*>("sm-positions-account-popover")->isAncestorOf(p->address_input()));
 }
 
 // The snapshot engine answers from the loopback exchange's recorded replies; the fill cache is

@@ -237,59 +237,6 @@ bool ScrollList::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size) {
-  const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));
-  const int y = std::max(area.top(), std::min(wanted.y(), area.bottom() + 1 - size.height()));
-  return {x, y};
-}
-
-QPoint popup_position(const QWidget* anchor, const QPoint& wanted, const QSize& size) {
-  const QScreen* screen = anchor ? anchor->screen() : nullptr;
-  return screen ? fit_into(screen->availableGeometry(), wanted, size) : wanted;
-}
-
 }  // namespace kit
-
-Popover::Popover(QWidget* anchor, const QString& name, Builder build)
-    : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), anchor_(anchor), build_(std::move(build)) {
-  setObjectName(name);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  setAutoFillBackground(true);
-}
-
-void Popover::rebuild() {
-  if (content_) {
-    // A click inside the old content may be what asked for this: let it finish first.
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
-  }
-  QPalette p = palette();
-  p.setColor(QPalette::Window, palette::panel_bg());
-  setPalette(p);
-  content_ = build_(this);
-  layout()->addWidget(content_);
-  // A child added to a shown window is shown only by a queued call: show and lay the new
-  // content out now, so that its rows stand where they are drawn before the next pointer event.
-  if (isVisible()) content_->show();
-  layout()->activate();
-  adjustSize();
-  // Content that grew while shown stays on the screen too.
-  if (isVisible()) place();
-}
-
-void Popover::place() {
-  // Under the anchor, left edges aligned, unless that runs off the screen.
-  move(kit::popup_position(anchor_, anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4)), size()));
-}
-
-void Popover::open() {
-  rebuild();
-  place();
-  show();
-  raise();
-}
 
 }  // namespace quillmarch::top_bar_view

@@ -10,6 +10,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <quillmarch/popover.hpp>
+
 class QHBoxLayout;
 class QScrollBar;
 class QPoint;
@@ -26,12 +28,9 @@ QColor sidebar_bg();
 QColor overlay(double alpha);
 bool dark_skin();
 
-// Where a popup of `size` opens whose wanted top-left is `wanted` (global): there when it lies
-// inside `area`, else shifted left and up just enough to fit, never past the area's left or top
-// edge. `popup_position` takes the available area of the screen that shows `anchor`'s window.
-// Every popover and menu of the bar opens through it.
-QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size);
-QPoint popup_position(const QWidget* anchor, const QPoint& wanted, const QSize& size);
+// Every popover and menu of the bar opens through the shared placement.
+using popover::fit_into;
+using popover::popup_position;
 
 // A label that never reads its text as markup.
 QLabel* plain_label(const QString& text, double px, const QColor& colour, QWidget* parent = nullptr,

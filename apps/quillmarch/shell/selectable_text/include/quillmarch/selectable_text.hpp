@@ -21,6 +21,10 @@ std::string element_id(const std::source_location& loc, std::string_view key);
 Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
                            QWidget* parent = nullptr, bool single_line = false);
 
+// The same on one line, cut with an ellipsis where it does not fit (toolbars, summaries).
+Widget* selectable_line_at(const std::source_location& loc, std::string_view key, std::string_view text,
+                           QWidget* parent = nullptr);
+
 inline Widget* selectable_text(std::string_view text, QWidget* parent = nullptr,
                                const std::source_location& loc = std::source_location::current()) {
   return selectable_text_at(loc, text, text, parent);
@@ -29,6 +33,11 @@ inline Widget* selectable_text(std::string_view text, QWidget* parent = nullptr,
 inline Widget* selectable_text_with_key(std::string_view key, std::string_view text, QWidget* parent = nullptr,
                                         const std::source_location& loc = std::source_location::current()) {
   return selectable_text_at(loc, key, text, parent);
+}
+
+inline Widget* selectable_line_with_key(std::string_view key, std::string_view text, QWidget* parent = nullptr,
+                                        const std::source_location& loc = std::source_location::current()) {
+  return selectable_line_at(loc, key, text, parent);
 }
 
 }  // namespace quillmarch::smart_money::selectable_text

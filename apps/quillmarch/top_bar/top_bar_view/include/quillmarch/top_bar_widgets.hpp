@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <quillmarch/address_bar_services.hpp>
+#include <quillmarch/popover.hpp>
 
 class QLabel;
 
@@ -24,23 +25,8 @@ class CurrentWalletActivityService;
 
 namespace quillmarch::top_bar_view {
 
-// A popup under its anchor whose content is made by `build` on every opening and rebuild. It
-// stays inside the available area of its screen, shifted left or up where it would not fit.
-class Popover : public QFrame {
- public:
-  using Builder = std::function<QWidget*(Popover*)>;
-  Popover(QWidget* anchor, const QString& name, Builder build);
-  void open();
-  // Replaces the content with a fresh one (the old one goes away after the current event).
-  void rebuild();
-  QWidget* content() const { return content_; }
-
- private:
-  void place();
-  QWidget* anchor_;
-  Builder build_;
-  QWidget* content_ = nullptr;
-};
+// The program's one popover class, shared with the panels below the bar.
+using Popover = popover::Popover;
 
 // What the pills, pickers and bell read and call.
 struct WidgetDeps {

@@ -63,6 +63,11 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
 
   QLineEdit* address_input() const;
 
+  // Runs before every render with the panel's model, held weakly.
+  using PrepaintHook = std::function<void(const std::weak_ptr<PositionsModel>&)>;
+  void set_prepaint_hook(PrepaintHook hook) { prepaint_ = std::move(hook); }
+  PositionsFrame& frame() { return *frame_; }
+
   // Called by the host.
   void show_state();
   void raise_event(const PanelEvent& event);
@@ -70,6 +75,7 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
  private:
   std::shared_ptr<PositionsModel> model_;
   std::unique_ptr<PositionsFrame> frame_;
+  PrepaintHook prepaint_;
 };
 
 // Installs the panel in the workspace's factory.

@@ -130,6 +130,26 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   void close_account_popover();
   void click_position_header(std::uint8_t column);
 
+  // ---- the date range picker (today is the host clock's UTC+8 day) ----
+  // The render's lazy creation of the picker's range: no repaint.
+  void ensure_date_range_picker();
+  void toggle_date_calendar();
+  void move_date_calendar(std::int64_t months);
+  void jump_date_calendar_to_today();
+  void select_calendar_day(DayNumber day);
+  void select_calendar_preset(DayNumber start, DayNumber end);
+  void clear_calendar_range();
+  // A mouse release outside the open popup.
+  void close_calendar_on_outside_release();
+  DayNumber today() const;
+  std::uint64_t wall_ms() const;
+  // A list scrolled by the user or the track hold: the list has drawn itself, no repaint.
+  void set_list_offset(SmartMoneyTab tab, double offset_px);
+  // Without the switch the header shows the inline account selector (no popover).
+  void set_account_switch_enabled(bool enabled);
+  // One-shot timers on the host for the fills track's hold; they end with the model.
+  std::function<TaskHandle(std::uint64_t delay_ms, std::function<void()> fn)> hold_timer();
+
   // ---- row clicks ----
   // A fill or order row: in a coin view the coin becomes the filter (every list to its top),
   // outside one the linked coin; then the coin's market and the order are sent.

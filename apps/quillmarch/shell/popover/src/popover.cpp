@@ -1,0 +1,94 @@
+#include <quillmarch/popover.hpp>
+
+#include <algorithm>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <quillmarch/palette.hpp>
+
+namespace quillmarch::popover {
+
+QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size) {
+  const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));
+  const int y = std::max(area.top(), std::min(wanted.y(), area.bottom() + 1 - size.height()));
+  return {x, y};
+}
+
+QPoint popup_position(const QWidget* anchor, const QPoint& wanted, const QSize& size) {
+  const QScreen* screen = anchor ? anchor->screen() : nullptr;
+  return screen ? fit_into(screen->availableGeometry(), wanted, size) : wanted;
+}
+
+Popover::Popover(QWidget* anchor, const QString& name, Builder build)
+    : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), anchor_(anchor), build_(std::move(build)) {
+  setObjectName(name);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  setAutoFillBackground(true);
+}
+
+void Popover::rebuild() {
+  if (content_) {
+    // A click inside the old content may be what asked for this: let it finish first.
+    content_->hide();
+    content_->setParent(nullptr);
+    content_->deleteLater();
+  }
+  QPalette p = palette();
+  p.setColor(QPalette::Window, palette::panel_bg());
+  setPalette(p);
+  content_ = build_(this);
+  layout()->addWidget(content_);
+  // A child added to a shown window is shown only by a queued call: show and lay the new
+  // content out now, so that its rows stand where they are drawn before the next pointer event.
+  if (isVisible()) content_->show();
+  layout()->activate();
+  adjustSize();
+  // Content that grew while shown stays on the screen too.
+  if (isVisible()) place();
+}
+
+void Popover::keep_inside_window(int margin) { window_margin_ = std::max(margin, 0); }
+
+void Popover::close_on_release_outside(std::function<void()> handler) { release_outside_ = std::move(handler); }
+
+void Popover::place() {
+  // Under the anchor, left edges aligned, unless that runs off the screen (or the window).
+  const QPoint wanted = anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4));
+  if (window_margin_ >= 0) {
+    const QWidget* window = anchor_->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    move(fit_into(area.adjusted(window_margin_, window_margin_, -window_margin_, -window_margin_), wanted, size()));
+    return;
+  }
+  move(popup_position(anchor_, wanted, size()));
+}
+
+void Popover::open() {
+  rebuild();
+  place();
+  show();
+  raise();
+}
+
+void Popover::mousePressEvent(QMouseEvent* e) {
+  // A popup closes on a press outside by default; with a release handler that is its call.
+  if (release_outside_ && !rect().contains(e->position().toPoint())) {
+    e->accept();
+    return;
+  }
+  QFrame::mousePressEvent(e);
+}
+
+void Popover::mouseReleaseEvent(QMouseEvent* e) {
+  if (release_outside_ && !rect().contains(e->position().toPoint())) {
+    e->accept();
+    release_outside_();
+    return;
+  }
+  QFrame::mouseReleaseEvent(e);
+}
+
+}  // namespace quillmarch::popover

@@ -1,0 +1,132 @@
+#include "cells_view.hpp"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "tones.hpp"
+
+#include <ui_baseui/icon.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+QFont cell_font(CellFont font, float px) {
+  QFont f = QApplication::font();
+  if (font == CellFont::Plex) f.setFamily(q(kPlexFamily));
+  f.setPixelSize(static_cast<int>(px));
+  return f;
+}
+
+CellButton::CellButton(const QString& name, QWidget* parent) : QWidget(parent) {
+  setObjectName(name);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+}
+
+void CellButton::set_look(const ButtonLook& look) {
+  if (look == look_) return;
+  look_ = look;
+  updateGeometry();
+  update();
+}
+
+void CellButton::set_tip(std::string_view tip) {
+  setToolTip(tip.empty() ? QString() : Qt::convertFromPlainText(q(tip)));
+}
+
+QSize CellButton::sizeHint() const {
+  if (!look_.icon.empty()) return {look_.icon_px + 12, look_.icon_px + 12};
+  QFont f = cell_font(CellFont::Default, look_.font_px);
+  f.setWeight(static_cast<QFont::Weight>(look_.weight));
+  return {QFontMetrics(f).horizontalAdvance(q(look_.text)) + 16, static_cast<int>(look_.font_px) + 10};
+}
+
+void CellButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto pick = [this](const Ink& hover, const Ink& rest) {
+    return hovered_ && hover.tone != Tone::None ? hover : rest;
+  };
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const Ink border = pick(look_.hover_border, look_.border);
+  const Ink bg = pick(look_.hover_background, look_.background);
+  p.setPen(border.tone == Tone::None ? QPen(Qt::NoPen) : QPen(colour_of(border), 1));
+  p.setBrush(bg.tone == Tone::None ? QBrush(Qt::NoBrush) : QBrush(colour_of(bg)));
+  p.drawRoundedRect(r, look_.radius, look_.radius);
+  const QColor ink = colour_of(pick(look_.hover_text, look_.text_ink));
+  if (!look_.icon.empty()) {
+    const QPixmap pm = ui_baseui::icon_pixmap(look_.icon, ink, look_.icon_px, devicePixelRatioF());
+    const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
+    p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
+    return;
+  }
+  QFont f = cell_font(CellFont::Default, look_.font_px);
+  f.setWeight(static_cast<QFont::Weight>(look_.weight));
+  p.setFont(f);
+  p.setPen(ink);
+  const QRectF text = look_.centred ? QRectF(rect()) : QRectF(rect()).adjusted(8, 0, -look_.right_pad, 0);
+  p.drawText(text, (look_.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter),
+             QFontMetricsF(f).elidedText(q(look_.text), Qt::ElideRight, text.width()));
+}
+
+void CellButton::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+void CellButton::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+void CellButton::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressed_ = true;
+}
+void CellButton::mouseReleaseEvent(QMouseEvent* e) {
+  const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  pressed_ = false;
+  if (click && click_) click_();
+}
+
+NoteView::NoteView(QWidget* parent, bool one_line) : QWidget(parent) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  text_ = one_line ? selectable_text::selectable_line_with_key("note", "", this)
+                   : selectable_text::selectable_text_with_key("note", "", this);
+  col->addWidget(text_);
+}
+
+void NoteView::set(const NoteLook& look) {
+  if (look.text != shown_.text) text_->set_text(q(look.text));
+  text_->setFont(cell_font(look.font, look.size_px));
+  QPalette pal = text_->palette();
+  pal.setColor(QPalette::WindowText, colour_of(Ink{look.tone}));
+  text_->setPalette(pal);
+  if (look.fill != fill_ || shown_.text.empty()) {
+    fill_ = look.fill;
+    auto* col = static_cast<QVBoxLayout*>(layout());
+    col->setAlignment(text_, look.fill ? Qt::AlignCenter : Qt::Alignment());
+    setSizePolicy(sizePolicy().horizontalPolicy(), look.fill ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+  }
+  shown_ = look;
+}
+
+SummaryToolbarView::SummaryToolbarView(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(static_cast<int>(kToolbarHeightPx));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  note_ = new NoteView(this, true);
+  // The text takes what is left and is clipped there.
+  note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(note_, 1, Qt::AlignVCenter);
+}
+
+void SummaryToolbarView::set(const SummaryToolbar& toolbar) {
+  setObjectName(q(toolbar.id));
+  note_->set(toolbar.text);
+}
+
+}  // namespace quillmarch::smart_money::positions

@@ -1,0 +1,439 @@
+#include "virtual_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "cells_view.hpp"
+#include "tones.hpp"
+
+#include <quillmarch/kline_render_qt.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/smart_money/view_parts/paint.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+namespace {
+
+constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
+
+// The byte offset of the character boundary nearest to `x` within `text`.
+std::size_t byte_index_at(const QFontMetricsF& fm, std::string_view text, float x) {
+  std::size_t i = 0;
+  double before = 0;
+  char32_t cp = 0;
+  while (i < text.size()) {
+    const std::size_t n = unicode_text::decode_utf8(text, i, cp);
+    const double after = fm.horizontalAdvance(q(text.substr(0, i + n)));
+    if (x < (before + after) / 2) return i;
+    before = after;
+    i += n;
+  }
+  return text.size();
+}
+
+double advance_of(const QFontMetricsF& fm, std::string_view text, std::size_t bytes) {
+  return fm.horizontalAdvance(q(text.substr(0, std::min(bytes, text.size()))));
+}
+
+QColor selection_colour() {
+  QColor accent = palette::chrome_palette().colors[6];
+  accent.setAlphaF(accent.alphaF() * 0.28);
+  return accent;
+}
+
+}  // namespace
+
+// The green rail and thumb over the scrollbar; never takes the pointer.
+class TrackIndicator final : public QWidget {
+ public:
+  explicit TrackIndicator(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName("sm-virtual-list-indicator");
+  }
+  void set(std::optional<GreenIndicator> g, float left) {
+    g_ = g;
+    left_ = left;
+    setVisible(g.has_value());
+    update();
+  }
+  const std::optional<GreenIndicator>& look() const { return g_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!g_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const auto rect = [this](const IndicatorRect& r) { return QRectF(r.x - left_, r.y, r.width, r.height); };
+    p.setBrush(colour_of(Ink{Tone::Up, g_->track_alpha}));
+    p.drawRoundedRect(rect(g_->track), 2, 2);
+    p.setBrush(colour_of(Ink{Tone::Up, g_->thumb_alpha}));
+    p.drawRoundedRect(rect(g_->thumb), 2, 2);
+  }
+
+ private:
+  std::optional<GreenIndicator> g_;
+  float left_ = 0;
+};
+
+RowPaint::RowPaint()
+    : normal(cell_font(CellFont::Default, kExtraSmallPx)),
+      normal_fm(normal),
+      plex_fm(cell_font(CellFont::Plex, kExtraSmallPx)),
+      colours(kline_render::skin_colours(skin::current_index())),
+      dark(skin::current().dark) {}
+
+namespace {
+
+kline_render::Colour sink_colour(const RowPaint& env, const Ink& ink) {
+  kline_render::Colour c{};
+  const auto& k = env.colours;
+  switch (ink.tone) {
+    case Tone::Text: c = k.text; break;
+    case Tone::Muted: c = k.muted; break;
+    case Tone::Up: c = k.up; break;
+    case Tone::Down: c = k.down; break;
+    case Tone::Gold: c = k.gold; break;
+    case Tone::Line: c = k.line; break;
+    case Tone::PanelBg: c = k.panel_bg; break;
+    case Tone::Overlay: return view_parts::overlay(env.dark, ink.alpha);
+    case Tone::None: return c;
+  }
+  c.a *= ink.alpha;
+  return c;
+}
+
+}  // namespace
+
+void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row, bool hovered,
+               const RowPaint& env) {
+  const auto top = static_cast<float>(rect.top());
+  const auto left = static_cast<float>(rect.left());
+  const auto width = static_cast<float>(rect.width());
+  const auto height = static_cast<float>(rect.height());
+  const Ink bg = row_background(row, hovered);
+  if (bg.tone != Tone::None) sink.rect({left, top, width, height}, sink_colour(env, bg));
+  sink.rect({left, top + height - 1, width, 1}, sink_colour(env, row.border));
+  const std::vector<CellSpan> spans = layout_cells(row.cells, width);
+  const float text_top = top + (height - 1 - kExtraSmallPx) / 2;
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    const Cell& c = row.cells[i];
+    const float x = left + spans[i].x;
+    if (x >= left + width) break;
+    if (c.font == CellFont::Plex) {
+      sink.text(view_parts::fit(sink, c.text, kExtraSmallPx, spans[i].width), sink_colour(env, Ink{c.tone}), x,
+                text_top, kExtraSmallPx);
+      continue;
+    }
+    sink.flush();
+    p.setFont(env.normal);
+    p.setPen(colour_of(Ink{c.tone}));
+    const QRectF cell(x, rect.top(), spans[i].width, rect.height() - 1);
+    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+               env.normal_fm.elidedText(q(c.text), Qt::ElideRight, cell.width()));
+  }
+}
+
+VirtualList::VirtualList(std::string_view suffix, QWidget* parent) : QWidget(parent) {
+  setObjectName(q(virtual_list_frame_id(suffix)));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  // It paints its own panel background, which lets a scroll step move the drawn rows.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumHeight(0);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  bar_ = new QScrollBar(Qt::Vertical, this);
+  bar_->setObjectName(q(virtual_scrollbar_id(suffix)));
+  bar_->installEventFilter(this);
+  QObject::connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (!syncing_) scroll_to(v, true);
+  });
+  indicator_ = new TrackIndicator(this);
+  indicator_->hide();
+}
+
+VirtualList::~VirtualList() = default;
+
+VirtualList* VirtualList::header(std::vector<Cell> cells, QWidget* parent) {
+  auto* h = new VirtualList({}, parent);
+  h->setObjectName(QString());
+  h->setFixedHeight(static_cast<int>(kHeaderRowHeightPx));
+  h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  h->set_rows(1, kHeaderRowHeightPx, [row = header_row(std::move(cells))](std::size_t) { return row; });
+  return h;
+}
+
+void VirtualList::set_rows(std::size_t count, float row_height, RowBuilder build) {
+  count_ = count;
+  row_height_ = row_height > 0 ? row_height : kRowHeightPx;
+  build_ = std::move(build);
+  sync_bar();
+  update();
+}
+
+void VirtualList::set_offset(double offset_px) {
+  if (offset_px == offset_) return;
+  move_to(offset_px);
+}
+
+double VirtualList::shown_top() const {
+  // Rows stand on whole pixels, so a scroll step can move what is drawn instead of redrawing it.
+  return std::isfinite(offset_) ? std::round(std::max(offset_, 0.0)) : 0.0;
+}
+
+void VirtualList::move_to(double offset_px) {
+  const double before = shown_top();
+  offset_ = offset_px;
+  sync_bar();
+  const double dy = before - shown_top();
+  if (dy == 0) return;
+  // The rows' pixels left of the scrollbar move; only the rows coming into view are painted.
+  if (isVisible() && bar_->isVisible() && std::abs(dy) < height() / 2) {
+    scroll(0, static_cast<int>(dy), QRect(0, 0, std::max(width() - bar_->width(), 0), height()));
+  } else {
+    update();
+  }
+}
+
+std::optional<ListMeasure> VirtualList::measure() const {
+  if (!measured_) return std::nullopt;
+  return ListMeasure{static_cast<float>(height()), static_cast<float>(count_) * row_height_};
+}
+
+std::optional<TrackMetrics> VirtualList::metrics() const { return uniform_scroll_track_metrics(measure(), offset_); }
+
+std::optional<std::string> VirtualList::selected_text() const { return sel_cell_ ? sel_.selected() : std::nullopt; }
+
+void VirtualList::enable_track_hold(FillTrackHold::StartTimer timer) {
+  hold_ = FillTrackHold::create(
+      std::move(timer),
+      [this](float y) {
+        ListScroll handle{offset_};
+        const PageStep step = page_uniform_scroll_toward(handle, measure(), y);
+        if (step.moved) scroll_to(handle.offset_px, true);
+        return step;
+      },
+      [this] { update(); });
+}
+
+void VirtualList::scroll_to(double offset_px, bool report) {
+  move_to(offset_px);
+  if (report && scrolled_) scrolled_(offset_);
+}
+
+void VirtualList::sync_bar() {
+  const std::optional<TrackMetrics> m = metrics();
+  syncing_ = true;
+  const float content = static_cast<float>(count_) * row_height_;
+  const int max = std::max(0, static_cast<int>(std::ceil(content - static_cast<float>(height()))));
+  bar_->setRange(0, max);
+  bar_->setPageStep(std::max(1, height()));
+  bar_->setSingleStep(std::max(1, static_cast<int>(row_height_)));
+  bar_->setValue(static_cast<int>(std::lround(std::clamp(offset_, 0.0, static_cast<double>(max)))));
+  bar_->setVisible(max > 0);
+  syncing_ = false;
+  if (m) {
+    const IndicatorThumb t = indicator_thumb(*m);
+    indicator_->set(
+        green_scroll_indicator(t.offset, t.length, static_cast<float>(width()), static_cast<float>(height())),
+        static_cast<float>(indicator_->x()));
+  } else {
+    indicator_->set(std::nullopt, 0);
+  }
+}
+
+void VirtualList::resizeEvent(QResizeEvent*) {
+  measured_ = true;
+  const int w = bar_->sizeHint().width();
+  bar_->setGeometry(width() - w, 0, w, height());
+  // The indicator lies over the scrollbar (the rail is 6 to 10 px from the right edge).
+  const int strip = std::max(w, 10);
+  indicator_->setGeometry(width() - strip, 0, strip, height());
+  indicator_->raise();
+  sync_bar();
+}
+
+void VirtualList::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  const QRegion dirty = e->region().intersected(rect());
+  p.setClipRegion(dirty);
+  for (const QRect& r : dirty) p.fillRect(r, palette::panel_bg());
+  painted_ = 0;
+  if (!build_) return;
+  const double top = shown_top();
+  // The rows that meet the parts to paint: after a scroll step only those coming into view.
+  std::vector<RowWindow> windows;
+  const int bar_left = bar_->isVisible() ? bar_->x() : width();
+  for (const QRect& r : dirty)
+    // Under the scrollbar (it repaints on every step) only the background is wanted.
+    if (r.left() < bar_left)
+      windows.push_back(
+          visible_rows(count_, row_height_, static_cast<float>(r.height()), top + static_cast<double>(r.top())));
+  std::sort(windows.begin(), windows.end(), [](const RowWindow& a, const RowWindow& b) { return a.first < b.first; });
+  const RowPaint env;
+  kline_render::QPainterSink sink(p);
+  std::size_t next = 0;
+  for (const RowWindow& w : windows) {
+    for (std::size_t i = std::max(w.first, next); i < w.end; ++i) {
+      const RowLook row = build_(i);
+      ++painted_;
+      const QRectF rect(0, static_cast<double>(i) * row_height_ - top, width(), row_height_);
+      paint_row(p, sink, rect, row, hovered_ == i, env);
+      paint_selection(p, sink, rect, row, i, env);
+    }
+    next = std::max(next, w.end);
+  }
+}
+
+void VirtualList::paint_selection(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row,
+                                  std::size_t i, const RowPaint& env) {
+  if (!sel_cell_ || sel_cell_->first != i || sel_cell_->second >= row.cells.size()) return;
+  const Cell& c = row.cells[sel_cell_->second];
+  if (c.text != sel_.text) {
+    // The cell shows another text now: its selection is gone.
+    sel_cell_.reset();
+    sel_ = {};
+    return;
+  }
+  if (sel_.start == sel_.end) return;
+  const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));
+  const QFontMetricsF& fm = env.metrics(c.font);
+  const double x0 = advance_of(fm, c.text, std::min(sel_.start, sel_.end));
+  const double x1 = advance_of(fm, c.text, std::max(sel_.start, sel_.end));
+  const double left = spans[sel_cell_->second].x;
+  const double right = left + spans[sel_cell_->second].width;
+  sink.flush();
+  p.fillRect(QRectF(QPointF(std::min(left + x0, right), rect.top() + 3),
+                    QPointF(std::min(left + x1, right), rect.bottom() - 3)),
+             selection_colour());
+}
+
+std::optional<VirtualList::Hit> VirtualList::hit(QPointF at) const {
+  if (!build_ || count_ == 0) return std::nullopt;
+  const double y = at.y() + shown_top();
+  if (y < 0) return std::nullopt;
+  const auto row = static_cast<std::size_t>(y / row_height_);
+  if (row >= count_) return std::nullopt;
+  const RowLook look = build_(row);
+  const std::vector<CellSpan> spans = layout_cells(look.cells, static_cast<float>(width()));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (at.x() >= spans[i].x && at.x() < spans[i].x + spans[i].width)
+      return Hit{row, i, look.cells[i].text, static_cast<float>(at.x() - spans[i].x), look.cells[i].font};
+  }
+  return Hit{row, kNoCell, {}, 0, CellFont::Default};
+}
+
+bool VirtualList::track_press(QPointF at) {
+  if (!hold_) return false;
+  if (!fill_track_press_pages(metrics(), static_cast<float>(at.x()), static_cast<float>(at.y()),
+                              static_cast<float>(width())))
+    return false;
+  holding_ = true;
+  hold_->press(static_cast<float>(at.y()));
+  return true;
+}
+
+bool VirtualList::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != bar_) return false;
+  // The track hold goes before the scrollbar's own handling, which it then never sees.
+  if (e->type() == QEvent::MouseButtonPress) {
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() == Qt::LeftButton && track_press(bar_->mapToParent(me->position()))) return true;
+  } else if (e->type() == QEvent::MouseButtonRelease && hold_) {
+    const bool was = holding_;
+    holding_ = false;
+    hold_->release();
+    return was;
+  }
+  return false;
+}
+
+void VirtualList::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  if (track_press(e->position())) return;
+  pressed_at_ = e->position();
+  const std::optional<Hit> h = hit(e->position());
+  if (!h || h->col == kNoCell) {
+    sel_cell_.reset();
+    sel_ = {};
+  } else {
+    sel_cell_ = {h->row, h->col};
+    sel_.set_text(h->text);
+    sel_.press(byte_index_at(QFontMetricsF(cell_font(h->font, kExtraSmallPx)), h->text, h->x));
+  }
+  update();
+}
+
+void VirtualList::mouseMoveEvent(QMouseEvent* e) {
+  const std::optional<Hit> h = hit(e->position());
+  std::optional<std::size_t> hovered;
+  bool clickable = false;
+  if (h) {
+    hovered = h->row;
+    clickable = build_(h->row).clickable;
+  }
+  setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (hovered != hovered_) {
+    hovered_ = hovered;
+    update();
+  }
+  if (!(e->buttons() & Qt::LeftButton) || !sel_cell_ || !pressed_at_) return;
+  // The drag stays in the pressed cell: the pointer's x within that cell.
+  const RowLook row = build_(sel_cell_->first);
+  const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));
+  if (sel_cell_->second >= spans.size()) return;
+  const Cell& c = row.cells[sel_cell_->second];
+  const float x = static_cast<float>(e->position().x()) - spans[sel_cell_->second].x;
+  if (sel_.drag_to(byte_index_at(QFontMetricsF(cell_font(c.font, kExtraSmallPx)), c.text, x))) update();
+}
+
+void VirtualList::mouseReleaseEvent(QMouseEvent* e) {
+  if (hold_ && holding_) {
+    holding_ = false;
+    hold_->release();
+    return;
+  }
+  if (hold_) hold_->release();
+  if (e->button() != Qt::LeftButton) return;
+  sel_.release();
+  const bool click = pressed_at_ && (e->position() - *pressed_at_).manhattanLength() < 4;
+  pressed_at_.reset();
+  if (!click) return;
+  const std::optional<Hit> h = hit(e->position());
+  if (h && clicked_ && build_(h->row).clickable) clicked_(h->row);
+}
+
+void VirtualList::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Copy)) {
+    if (const auto text = selected_text()) QGuiApplication::clipboard()->setText(q(*text));
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void VirtualList::wheelEvent(QWheelEvent* e) {
+  const std::optional<TrackMetrics> m = metrics();
+  if (!m) return;
+  const double next = std::clamp(offset_ - e->angleDelta().y() / 2.0, 0.0, static_cast<double>(m->max_scroll));
+  if (next != offset_) scroll_to(next, true);
+}
+
+void VirtualList::leaveEvent(QEvent*) {
+  if (hovered_) {
+    hovered_.reset();
+    update();
+  }
+}
+
+}  // namespace quillmarch::smart_money::positions

@@ -1,0 +1,131 @@
+#pragma once
+// One virtual list for every table of the panel: a row count and a row builder, only the rows
+// in view built and painted, the plain scrollbar, the green indicator over the track, cell
+// texts selectable by dragging (one selection per list) and copied with Ctrl+C, and, on the
+// fills list, press-and-hold paging on the track.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QWidget>
+
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/smart_money/positions/cells.hpp>
+#include <quillmarch/smart_money/positions/fill_track_hold.hpp>
+#include <quillmarch/smart_money/positions/scroll_track.hpp>
+#include <ui_floating/selectable_text.hpp>
+
+class QPainter;
+namespace quillmarch::kline_render {
+class QPainterSink;
+}
+class QRectF;
+class QScrollBar;
+
+namespace quillmarch::smart_money::positions {
+
+class TrackIndicator;
+struct RowPaint;
+
+class VirtualList : public QWidget {
+ public:
+  using RowBuilder = std::function<RowLook(std::size_t index)>;
+  // The frame "sm-virtual-list-frame-{suffix}" with its scrollbar "sm-virtual-scrollbar-{suffix}".
+  explicit VirtualList(std::string_view suffix, QWidget* parent = nullptr);
+  ~VirtualList() override;
+
+  // A table's header row: one row of header cells, 22 px high, painted and selectable as the
+  // list's rows are (never scrolls, so no scrollbar or indicator).
+  static VirtualList* header(std::vector<Cell> cells, QWidget* parent = nullptr);
+
+  void set_rows(std::size_t count, float row_height, RowBuilder build);
+  // The scroll handle's distance from the top, as the model holds it.
+  void set_offset(double offset_px);
+  double offset() const { return offset_; }
+  // After the user or the track hold moved the list.
+  void on_scrolled(std::function<void(double)> fn) { scrolled_ = std::move(fn); }
+  void on_row_clicked(std::function<void(std::size_t)> fn) { clicked_ = std::move(fn); }
+  // The fills list's track: a press on its rightmost 16 px off the thumb pages toward it,
+  // then repeats on `timer` while held.
+  void enable_track_hold(FillTrackHold::StartTimer timer);
+
+  // The last measured heights; none before the list was laid out.
+  std::optional<ListMeasure> measure() const;
+  std::optional<TrackMetrics> metrics() const;
+  QScrollBar* scrollbar() const { return bar_; }
+  const FillTrackHold* hold() const { return hold_.get(); }
+  // Rows the last paint built.
+  std::size_t painted_rows() const { return painted_; }
+  // The selected part of the selected cell, when there is one.
+  std::optional<std::string> selected_text() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct Hit {
+    std::size_t row = 0;
+    std::size_t col = 0;
+    std::string text;
+    float x = 0;  // the pointer within the cell
+    CellFont font = CellFont::Default;
+  };
+  std::optional<Hit> hit(QPointF at) const;
+  bool track_press(QPointF at_in_list);
+  void scroll_to(double offset_px, bool report);
+  void move_to(double offset_px);
+  void paint_selection(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row,
+                       std::size_t index, const RowPaint& env);
+  double shown_top() const;
+  void sync_bar();
+
+  std::size_t count_ = 0;
+  float row_height_ = kRowHeightPx;
+  RowBuilder build_;
+  double offset_ = 0;
+  bool measured_ = false;
+  QScrollBar* bar_ = nullptr;
+  TrackIndicator* indicator_ = nullptr;
+  std::function<void(double)> scrolled_;
+  std::function<void(std::size_t)> clicked_;
+  std::shared_ptr<FillTrackHold> hold_;
+  bool holding_ = false;
+  std::optional<std::size_t> hovered_;
+  std::size_t painted_ = 0;
+  // The one selection of the list: its cell and the text state.
+  std::optional<std::pair<std::size_t, std::size_t>> sel_cell_;
+  ui_floating::selectable_text::SelectableTextState sel_;
+  std::optional<QPointF> pressed_at_;
+  bool syncing_ = false;
+};
+
+// What a paint of rows reads once: the faces cells are measured in and the skin's colours.
+struct RowPaint {
+  RowPaint();
+  const QFontMetricsF& metrics(CellFont f) const { return f == CellFont::Plex ? plex_fm : normal_fm; }
+  QFont normal;
+  QFontMetricsF normal_fm, plex_fm;
+  kline_render::SkinColours colours;
+  bool dark = true;
+};
+
+// Paints one row of cells (header and body rows alike) into `rect`: shapes and "Binance PLEX"
+// texts through the chart's sink (its glyph cache keeps a repaint cheap), texts in the
+// panel's own face through the painter.
+void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row, bool hovered,
+               const RowPaint& env);
+
+}  // namespace quillmarch::smart_money::positions

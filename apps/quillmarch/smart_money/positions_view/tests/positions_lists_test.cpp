@@ -1,0 +1,267 @@
+// The panel's virtual list over synthetic rows: ids, what is built and painted, the green
+// indicator, hold-to-page on the fills track over a scripted timer, and cell selection.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/palette.hpp>
+
+#include "../src/virtual_list.hpp"
+
+namespace {
+
+namespace pos = quillmarch::smart_money::positions;
+
+// One-shot timers that fire only when the test moves the clock.
+struct ScriptedTimers {
+  struct Timer {
+    std::uint64_t due;
+    std::function<void()> fn;
+    std::weak_ptr<void> alive;
+  };
+  std::uint64_t now = 0;
+  std::vector<Timer> timers;
+  pos::FillTrackHold::StartTimer start() {
+    return [this](std::uint64_t delay, std::function<void()> fn) {
+      auto alive = std::make_shared<int>(0);
+      timers.push_back({now + delay, std::move(fn), alive});
+      return std::shared_ptr<void>(alive);
+    };
+  }
+  void advance(std::uint64_t ms) {
+    now += ms;
+    for (;;) {
+      auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.due <= now; });
+      if (it == timers.end()) return;
+      Timer t = std::move(*it);
+      timers.erase(it);
+      if (t.alive.lock()) t.fn();
+    }
+  }
+};
+
+struct ListRig {
+  std::unique_ptr<pos::VirtualList> list;
+  std::size_t built = 0;
+  std::vector<std::size_t> clicks;
+  std::vector<double> scrolled;
+  std::string suffix_text = "row";
+  ListRig(std::size_t rows, float row_height, int w, int h) {
+    qt_testing::app();
+    list = std::make_unique<pos::VirtualList>("fills");
+    list->set_rows(rows, row_height, [this](std::size_t i) {
+      ++built;
+      pos::RowLook r;
+      r.name = "sm-fill-order-row";
+      r.cells = {pos::text_cell(suffix_text + std::to_string(i), pos::Tone::Text, 120),
+                 pos::flexible_text_cell("tail", pos::Tone::Muted, 40)};
+      r.clickable = i % 2 == 0;
+      return r;
+    });
+    list->on_row_clicked([this](std::size_t i) { clicks.push_back(i); });
+    list->on_scrolled([this](double o) { scrolled.push_back(o); });
+    list->resize(w, h);
+    list->show();
+    QApplication::processEvents();
+  }
+  QImage paint() {
+    QImage img(list->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    built = 0;
+    list->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+  }
+};
+
+// Sends a mouse event where a user's pointer would land: on the child under `at`, if any.
+void mouse(QWidget* top, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QWidget* target = top->childAt(at);
+  if (!target) target = top;
+  const QPointF local = target->mapFrom(top, QPointF(at));
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent e(type, local, target->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                Qt::NoModifier);
+  QApplication::sendEvent(target, &e);
+}
+
+TEST(PositionsVirtualList, IdsMetricsAndOnlyVisibleRowsBuilt) {
+  ListRig r(100'000, 24, 400, 100);
+  EXPECT_EQ(r.list->objectName(), "sm-virtual-list-frame-fills");
+  EXPECT_EQ(r.list->scrollbar()->objectName(), "sm-virtual-scrollbar-fills");
+  r.paint();
+  EXPECT_EQ(r.list->painted_rows(), 5u);  // 100 px of 24 px rows from the top
+  EXPECT_LE(r.built, 5u);
+  r.list->set_offset(240'000);
+  r.paint();
+  EXPECT_EQ(r.list->painted_rows(), 5u);
+  EXPECT_EQ(r.list->scrollbar()->value(), 240'000);
+
+  // On screen a small step moves the drawn rows: only the row coming into view is built.
+  QApplication::sendPostedEvents(r.list.get(), QEvent::UpdateRequest);
+  r.built = 0;
+  r.list->set_offset(240'024);
+  QApplication::sendPostedEvents(r.list.get(), QEvent::UpdateRequest);
+  EXPECT_GE(r.built, 1u);
+  EXPECT_LE(r.built, 2u);
+
+  // A 100 px viewport over 10,000 px: the minimum thumb and its inner part.
+  ListRig m(400, 25, 300, 100);
+  const auto metrics = m.list->metrics();
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->thumb, 48.0F);
+  EXPECT_EQ(metrics->thumb_inner, 40.0F);
+
+  // Content that fits: no metrics, no scrollbar, no indicator.
+  ListRig short_list(3, 24, 300, 100);
+  EXPECT_FALSE(short_list.list->metrics());
+  EXPECT_TRUE(short_list.list->scrollbar()->isHidden());
+  EXPECT_TRUE(short_list.list->findChild<QWidget*>("sm-virtual-list-indicator")->isHidden());
+}
+
+TEST(PositionsVirtualList, TheGreenIndicatorSitsOnTheTrack) {
+  ListRig r(400, 25, 300, 100);
+  r.list->scrollbar()->hide();  // the indicator alone, over the list's own background
+  const QImage img = r.paint();
+  const QColor bg = quillmarch::palette::panel_bg();
+  const QColor up = quillmarch::palette::up();
+  // How far a pixel has moved from the background toward the up colour (0 none, 1 all the way).
+  const auto toward_up = [&](int x, int y) {
+    const QColor c = img.pixelColor(x, y);
+    const double span = up.green() - bg.green();
+    return span == 0 ? 0.0 : (c.green() - bg.green()) / span;
+  };
+  // Rail 4 px wide, 6 px from the right; at the top the thumb (offset 0, 40 px), then the track.
+  const int rail_x = 300 - 6 - 2;
+  EXPECT_NEAR(toward_up(rail_x, 20), 0.95, 0.05) << "the thumb";
+  EXPECT_NEAR(toward_up(rail_x, 80), 0.22, 0.05) << "the track";
+  EXPECT_EQ(img.pixelColor(300 - 2, 50).rgb(), bg.rgb()) << "nothing right of the rail";
+  EXPECT_EQ(img.pixelColor(300 - 12, 50).rgb(), bg.rgb()) << "nothing left of it";
+}
+
+TEST(PositionsVirtualList, HoldOnTheFillsTrackPagesThenRepeatsUntilReleased) {
+  ListRig r(400, 25, 300, 100);  // 10,000 px of content, max scroll 9,900
+  ScriptedTimers timers;
+  r.list->enable_track_hold(timers.start());
+  const int x = 300 - 4;
+  // A press near the bottom of the track: one page (viewport − 24) at once.
+  mouse(r.list.get(), QEvent::MouseButtonPress, {x, 96});
+  EXPECT_DOUBLE_EQ(r.list->offset(), 76);
+  timers.advance(349);
+  EXPECT_DOUBLE_EQ(r.list->offset(), 76);
+  timers.advance(1);
+  EXPECT_DOUBLE_EQ(r.list->offset(), 152);
+  timers.advance(90);
+  EXPECT_DOUBLE_EQ(r.list->offset(), 228);
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {x, 96});
+  timers.advance(1'000);
+  EXPECT_DOUBLE_EQ(r.list->offset(), 228) << "a release ends the paging";
+  EXPECT_EQ(r.scrolled.back(), 228);
+
+  // Held to the end the thumb comes to rest under the pointer (within half a pixel).
+  mouse(r.list.get(), QEvent::MouseButtonPress, {x, 96});
+  timers.advance(350);
+  for (int i = 0; i < 200; ++i) timers.advance(90);
+  const auto m = r.list->metrics();
+  ASSERT_TRUE(m);
+  const float target =
+      m->max_scroll * std::clamp(96.0F - m->thumb / 2, 0.0F, m->viewport - m->thumb) / (m->viewport - m->thumb);
+  EXPECT_NEAR(r.list->offset(), target, 0.5);
+  EXPECT_FALSE(r.list->hold()->holding());
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {x, 96});
+
+  // Nothing starts on the thumb, left of the 16 px strip, or with another button.
+  const double at = r.list->offset();
+  const float thumb_mid = r.list->metrics()->thumb_top + 10;
+  struct Case {
+    const char* name;
+    QPoint where;
+    Qt::MouseButton button;
+  };
+  const Case cases[] = {
+      {"the thumb", {x, static_cast<int>(thumb_mid)}, Qt::LeftButton},
+      {"left of the strip", {300 - 20, 5}, Qt::LeftButton},
+      {"the right button", {x, 5}, Qt::RightButton},
+  };
+  for (const auto& c : cases) {
+    mouse(r.list.get(), QEvent::MouseButtonPress, c.where, c.button);
+    timers.advance(1'000);
+    mouse(r.list.get(), QEvent::MouseButtonRelease, c.where, c.button);
+    EXPECT_EQ(r.list->offset(), at) << c.name;
+  }
+}
+
+TEST(PositionsVirtualList, ADroppedListEndsItsHold) {
+  ScriptedTimers timers;
+  {
+    ListRig r(400, 25, 300, 100);
+    r.list->enable_track_hold(timers.start());
+    mouse(r.list.get(), QEvent::MouseButtonPress, {296, 96});
+    EXPECT_EQ(timers.timers.size(), 1u);
+  }
+  timers.advance(1'000);  // the timer's handle died with the list: nothing runs
+  SUCCEED();
+}
+
+TEST(PositionsVirtualList, CellTextIsSelectableAndCopiedRowsClick) {
+  ListRig r(50, 24, 400, 200);
+  r.paint();
+  // A drag across the first cell of row 1 selects its text; Ctrl+C copies it.
+  mouse(r.list.get(), QEvent::MouseButtonPress, {1, 30});
+  QMouseEvent move(QEvent::MouseMove, QPointF(118, 30), r.list->mapToGlobal(QPointF(118, 30)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(r.list.get(), &move);
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {118, 30});
+  EXPECT_EQ(r.list->selected_text(), std::optional<std::string>("row1"));
+  EXPECT_TRUE(r.clicks.empty()) << "a drag is no click";
+  QGuiApplication::clipboard()->setText("before");
+  QTest::keyClick(r.list.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "row1");
+
+  // New texts in the selected cell drop the selection.
+  r.suffix_text = "fill";
+  r.paint();
+  EXPECT_FALSE(r.list->selected_text());
+
+  // A click runs the handler of a clickable row only.
+  mouse(r.list.get(), QEvent::MouseButtonPress, {200, 50});
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {200, 50});
+  mouse(r.list.get(), QEvent::MouseButtonPress, {200, 30});
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {200, 30});
+  EXPECT_EQ(r.clicks, std::vector<std::size_t>{2});
+
+  // The scrollbar scrolls the list and reports the distance.
+  r.list->scrollbar()->setValue(120);
+  EXPECT_DOUBLE_EQ(r.list->offset(), 120);
+  EXPECT_EQ(r.scrolled.back(), 120);
+  r.paint();
+  EXPECT_EQ(r.list->painted_rows(), 9u);  // rows 5 .. 13 meet 120 .. 320
+}
+
+TEST(PositionsVirtualList, AHeaderRowIsOneFixedSelectableRow) {
+  qt_testing::app();
+  std::unique_ptr<pos::VirtualList> h(
+      pos::VirtualList::header({pos::header_cell("币种", 82), pos::flexible_header_cell("手续费", 82)}));
+  h->resize(400, 22);
+  h->show();
+  QApplication::processEvents();
+  EXPECT_EQ(h->height(), 22);
+  EXPECT_FALSE(h->metrics());
+  EXPECT_TRUE(h->scrollbar()->isHidden());
+  mouse(h.get(), QEvent::MouseButtonPress, {83, 10});
+  QMouseEvent move(QEvent::MouseMove, QPointF(390, 10), h->mapToGlobal(QPointF(390, 10)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(h.get(), &move);
+  mouse(h.get(), QEvent::MouseButtonRelease, {390, 10});
+  EXPECT_EQ(h->selected_text(), std::optional<std::string>("手续费"));
+}
+
+}  // namespace
