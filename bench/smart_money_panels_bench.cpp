@@ -203,6 +203,20 @@ void BM_HyperdashProjectSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_HyperdashProjectSnapshot)->Unit(benchmark::kMillisecond);
 
+// The plain way on the same input, for comparison (the tuned projection must equal it).
+void BM_HyperdashProjectSnapshotPlain(benchmark::State& state) {
+  pin_to_one_core();
+  const auto snapshot = big_snapshot();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = snapshot;
+    state.ResumeTiming();
+    auto p = hp::detail::project_snapshot_plain("desktop-1", std::move(copy));
+    benchmark::DoNotOptimize(p.traders.data());
+  }
+}
+BENCHMARK(BM_HyperdashProjectSnapshotPlain)->Unit(benchmark::kMillisecond);
+
 void BM_HyperdashDraw(benchmark::State& state) {
   pin_to_one_core();
   qt_testing::app();

@@ -17,6 +17,7 @@
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/discovery_live.hpp>
 #include <quillmarch/smart_money/discovery_paint.hpp>
+#include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
@@ -59,8 +60,10 @@ class ResultsCanvas final : public QWidget {
  public:
   explicit ResultsCanvas(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);  // the copy key reaches the selected text
     setObjectName(QStringLiteral("sm-discovery-results"));
   }
+  const PaintedSelection& selection() const { return selection_; }
 
   void set_rows(std::shared_ptr<SmartMoneyDiscoveryPanel> model,
                 std::vector<std::pair<std::uint64_t, std::size_t>> rows) {
@@ -91,14 +94,29 @@ class ResultsCanvas final : public QWidget {
     kline_render::QPainterSink sink(painter);
     const auto first = static_cast<std::size_t>(std::max(0, e->rect().top()) / g.height);
     const auto last = static_cast<std::size_t>(e->rect().bottom() / g.height) + 1;
+    selection_.begin();
     for (std::size_t i = first; i < rows_.size() && i <= last; ++i) {
       const auto [rank, index] = rows_[i];
       const auto& c = model_->report->addresses[index];
       const bool importing = model_->importing.contains(unicode_text_lower(c.address));
-      paint_row(sink, result_row_view(rank, c, importing), static_cast<float>(i) * g.height, g, colours, hovered_ == i);
+      paint_row(sink, result_row_view(rank, c, importing), static_cast<float>(i) * g.height, g, colours, hovered_ == i,
+                &selection_);
     }
+    view_parts::paint_highlight(sink, selection_, kline_render::skin_colours(skin::current_index()).accent);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!view_parts::copy_selection(e, selection_)) QWidget::keyPressEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (selection_.release()) update();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    if (e->buttons() & Qt::LeftButton) {
+      const bool changed = view_parts::with_measure([&](const PaintedSelection::Measure& m) {
+        return selection_.drag(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
+      });
+      if (changed) update();
+    }
     auto hit = row_at(e->position());
     const std::optional<std::size_t> now = hit ? std::optional(hit->first) : std::nullopt;
     if (now != hovered_) {
@@ -121,6 +139,12 @@ class ResultsCanvas final : public QWidget {
     update();
   }
   void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) {
+      const bool changed = view_parts::with_measure([&](const PaintedSelection::Measure& m) {
+        return selection_.press(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
+      });
+      if (changed) update();
+    }
     auto hit = row_at(e->position());
     if (!hit || !model_ || !model_->report) return;
     const auto h = row_hits(row_geometry(static_cast<float>(width())));
@@ -146,6 +170,7 @@ class ResultsCanvas final : public QWidget {
   std::shared_ptr<SmartMoneyDiscoveryPanel> model_;
   std::vector<std::pair<std::uint64_t, std::size_t>> rows_;
   std::optional<std::size_t> hovered_;
+  PaintedSelection selection_;
 };
 
 class DiscoveryPanelView final : public Panel {

@@ -147,13 +147,22 @@ void Panel::ensure_logo_coins(const std::vector<std::string>& coins) {
   auto task = std::make_shared<Task>();
   task->post = host_.post;
   auto rx = std::make_shared<channel::WatchReceiver<std::uint64_t>>(std::move(*updates));
-  task->pump = [rx, weak = weak_from_this()] {
-    (void)rx->borrow_and_update();
-    if (auto panel = weak.lock()) panel->repaint();
-    return false;
+  // A closed broadcast ends the listener, so that the next request starts a new one.
+  task->pump = [rx, weak = weak_from_this(), raw = task.get()] {
+    auto panel = weak.lock();
+    if (!panel) return true;
+    if (rx->has_changed()) {
+      (void)rx->borrow_and_update();
+      panel->repaint();
+    }
+    if (!rx->sender_gone()) return false;
+    if (panel->logo_task_.get() == raw) panel->logo_task_.reset();
+    return true;
   };
   logo_task_ = task;
   task->arm(*rx);
+  // Closed before it was armed: no wake-up will come.
+  if (rx->sender_gone() && !rx->has_changed() && logo_task_ == task) logo_task_.reset();
 }
 
 void Panel::preview_trader_positions(const std::string& wallet) {

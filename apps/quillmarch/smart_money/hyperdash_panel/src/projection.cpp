@@ -1,265 +1,453 @@
+// The projection of a curated snapshot, tuned. A refresh projects thousands of records on the
+// way to the screen and the panel's budget for it is a few milliseconds, which the plain way
+// (projection_plain.cpp: coins and assets as strings, sorted and merged as objects) misses.
+// Here the records are read once, in place, and each trader's coins are kept as small numbered
+// entries: duplicates, merges and orders work on numbers and precomputed sort keys, and the
+// display strings are built once, in their final order, from interned names. The result equals the plain way's
+// (tests hold it to that).
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/hyperdash_preview.hpp>
-#include <quillmarch/smart_money_search/analysis.hpp>
-#include <unicode_text/unicode_text.hpp>
+
+#include "projection_common.hpp"
 
 namespace quillmarch::smart_money::hyperdash_panel {
 
 namespace {
 
-using smart_money_search::analysis::total_order_key;
-namespace schema = smart_money_search::catalog::schema;
+using namespace projection;
+using schema::HyperdashCuratedRecord;
 
-std::optional<double> finite(std::optional<double> v) {
-  if (v && !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
-// Present before absent; larger first by the total order of doubles. 0 when both are absent or equal.
-int desc_present_first(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a && b) {
-    const auto ka = total_order_key(*a), kb = total_order_key(*b);
-    return ka > kb ? -1 : ka < kb ? 1 : 0;
+// Descending by the total order of doubles, absent last, as one integer.
+struct DescKey {
+  bool absent = true;
+  std::int64_t key = 0;
+  static DescKey of(const std::optional<double>& v) { return v ? DescKey{false, total_order_key(*v)} : DescKey{}; }
+  // -1: a first, 1: b first, 0: equal.
+  friend int compare(const DescKey& a, const DescKey& b) {
+    if (a.absent != b.absent) return a.absent ? 1 : -1;
+    if (a.absent || a.key == b.key) return 0;
+    return a.key > b.key ? -1 : 1;
   }
-  if (a) return -1;
-  if (b) return 1;
-  return 0;
-}
-
-bool trader_asset_less(const HyperdashTraderAsset& a, const HyperdashTraderAsset& b) {
-  if (int c = desc_present_first(a.reported_volume, b.reported_volume)) return c < 0;
-  if (int c = desc_present_first(a.reported_pnl, b.reported_pnl)) return c < 0;
-  return a.coin < b.coin;
-}
-
-std::string group_label(const schema::HyperdashQueryScope& scope) {
-  const std::string& id = scope.group_id;
-  if (id == "cl") return "原油 CL";
-  if (id == "btc") return "BTC";
-  if (id == "equities") return "股票";
-  if (id == "copytraders") return "Top 100";
-  if (id == "hype") return "HYPE";  // the exchange's native token
-  if (scope.declared_label) {
-    std::string_view label = *scope.declared_label;
-    const auto cut = label.find(" · ");
-    if (cut != std::string_view::npos) label = label.substr(0, cut);
-    label = unicode_text::trim(label);
-    if (!label.empty()) return std::string(label);
-  }
-  return id;
-}
-
-struct TraderBuilder {
-  std::optional<std::uint64_t> rank;
-  std::optional<schema::HyperdashTraderSummary> summary;
-  std::string wallet;
-  std::optional<std::string> display_name;
-  std::vector<HyperdashTraderAsset> assets;  // one per coin
-  std::vector<std::uint32_t> asset_coins;    // the coin id of each asset
-  bool verified = false;
-  std::uint32_t wallet_id = 0;
 };
 
-struct GroupBuilder {
+// One coin of a trader: its number, the number of its label (kCoinLabel: the coin itself)
+// and its figures, as the last record of that coin gave them.
+struct Asset {
+  std::uint32_t coin = 0;
+  std::uint32_t label = 0;
+  std::optional<double> pnl, volume;
+};
+constexpr std::uint32_t kCoinLabel = std::numeric_limits<std::uint32_t>::max();
+
+// ASCII capitals to lower case in place, eight bytes at a time (wallets are read once per
+// record, and this is the record loop's largest cost done byte by byte).
+void ascii_lower_in_place(std::string& s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t low7 = w & (0x7f * kOnes);
+    const std::uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;   // top bit: byte >= 'A'
+    const std::uint64_t above_z = low7 + (0x80 - 'Z' - 1) * kOnes;  // top bit: byte > 'Z'
+    const std::uint64_t capitals = at_least_a & ~above_z & ~w & (0x80 * kOnes);
+    if (capitals) {
+      w |= capitals >> 2;  // 0x20 in each capital's byte
+      std::memcpy(p + i, &w, 8);
+    }
+  }
+  for (; i < n; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+}
+
+// Coin numbers by name: an open-addressed table with a short byte hash. Every asset record
+// looks its coin up, and the general map's hash and prime-modulo bucket cost more than the
+// rest of the record's handling; a snapshot has a few hundred coins.
+class CoinTable {
+ public:
+  // The coin's number, and whether it was new (then it is numbered `next`).
+  std::pair<std::uint32_t, bool> find_or_add(std::string_view name, std::uint32_t next) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t i = hash(name) & (slots_.size() - 1);
+    while (slots_[i].number != kEmpty) {
+      if (slots_[i].name == name) return {slots_[i].number, false};
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {name, next};
+    ++used_;
+    return {next, true};
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::string_view name;
+    std::uint32_t number = kEmpty;
+  };
+  static std::uint64_t hash(std::string_view s) {  // FNV-1a
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& e : old) {
+      if (e.number == kEmpty) continue;
+      std::size_t i = hash(e.name) & (slots_.size() - 1);
+      while (slots_[i].number != kEmpty) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = e;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+struct Builder {
+  std::optional<std::uint64_t> rank;
+  std::uint32_t summary = kNone;  // the record of the last trader summary
+  std::string_view display_name;  // the trimmed name in force, in its record
+  bool has_display_name = false;
+  bool verified = false;
+  std::uint32_t wallet = 0;  // wallet number
+  std::uint32_t first_record = 0;
+  std::vector<Asset> assets;  // one per coin, in first-seen order
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+};
+
+struct Group {
   std::string id;
   std::string label;
-  std::vector<TraderBuilder> traders;                        // in first-seen order
-  std::unordered_map<std::uint32_t, std::size_t> by_wallet;  // wallet id -> index in traders
+  std::vector<Builder> traders;
+  std::unordered_map<std::uint32_t, std::uint32_t> by_wallet;
   std::uint64_t next_rank = 1;
 };
 
-HyperdashTrader finish_trader(TraderBuilder& b) {
-  HyperdashTrader t;
-  t.rank = b.rank;
-  if (b.summary) {
-    t.reported_pnl = finite(b.summary->reported_pnl);
-    t.reported_perps_equity = finite(b.summary->reported_perps_equity);
-    t.reported_win_rate_percent = finite(b.summary->reported_win_rate_percent);
-    t.reported_copy_score = finite(b.summary->reported_copy_score);
-    t.total_trades = b.summary->total_trades;
-    t.style_tag = b.summary->style_tag;
+class Projector {
+ public:
+  explicit Projector(HyperdashCuratedSnapshot& snapshot) : records_(snapshot.records) {}
+
+  std::vector<Group> read(const std::vector<schema::HyperdashQueryScope>& scopes);
+  void order_coins();
+  // The trader of a group as shown there; its coin numbers, in display order, in `coins`.
+  HyperdashTrader finish(Builder& b, std::vector<std::uint32_t>& coins);
+  // Sorts a trader's coins (one per coin number) into display order.
+  void sort_assets(std::vector<Asset>& assets);
+  HyperdashTraderAsset materialize(const Asset& a);
+
+  std::vector<HyperdashCuratedRecord>& records_;
+  std::unordered_map<std::string_view, std::uint32_t> wallet_ids_;
+  CoinTable coin_ids_;
+  std::vector<std::string_view> coin_names_;  // views into the records, which stay as they are
+  std::unordered_map<std::string_view, std::uint32_t> label_ids_;
+  std::vector<std::string_view> label_names_;
+  std::vector<std::uint32_t> coin_rank_;  // by coin number: place in byte order of the names
+
+  // Scratch space of sort_assets, reused from trader to trader.
+  struct Keyed {
+    DescKey volume, pnl;
+    std::uint32_t rank;
+    std::uint32_t at;
+  };
+  std::vector<Keyed> keys_;
+  std::vector<Asset> sorted_;
+};
+
+std::vector<Group> Projector::read(const std::vector<schema::HyperdashQueryScope>& scopes) {
+  std::unordered_map<std::string_view, std::uint32_t> scope_group;
+  std::unordered_map<std::string_view, std::uint32_t> group_index;
+  std::vector<Group> groups;
+  for (const auto& scope : scopes) {
+    auto [known, fresh] = group_index.try_emplace(scope.group_id, static_cast<std::uint32_t>(groups.size()));
+    scope_group[scope.scope_id] = known->second;  // a repeated scope id takes the later group
+    if (!fresh) continue;
+    groups.push_back(Group{scope.group_id, group_label(scope), {}, {}, 1});
   }
-  t.wallet = std::move(b.wallet);
-  t.display_name = b.display_name ? std::move(*b.display_name) : short_addr(t.wallet);
-  t.assets = std::move(b.assets);
-  std::ranges::sort(t.assets, trader_asset_less);  // coins are unique: a total order
-  t.verified = b.verified;
-  return t;
+
+  wallet_ids_.reserve(records_.size());
+  // A trader's records mostly follow one another: the previous record's scope and trader are
+  // tried before the tables.
+  std::string_view last_scope;
+  std::uint32_t last_group = Builder::kNone;
+  std::string_view last_wallet;
+  std::uint32_t last_slot = Builder::kNone;
+  constexpr std::size_t kAhead = 4;  // records are large: their fields are fetched ahead
+  for (std::uint32_t index = 0; index < records_.size(); ++index) {
+    if (index + kAhead < records_.size()) {
+      const HyperdashCuratedRecord& next = records_[index + kAhead];
+      __builtin_prefetch(&next.scope_id);
+      __builtin_prefetch(&next.wallet);
+      __builtin_prefetch(&next.display_name);
+      __builtin_prefetch(&next.market);
+      __builtin_prefetch(&next.top_asset_summary);
+      __builtin_prefetch(&next.trader_summary);
+    }
+    HyperdashCuratedRecord& record = records_[index];
+    if (last_group == Builder::kNone || record.scope_id != last_scope) {
+      auto scope = scope_group.find(record.scope_id);
+      if (scope == scope_group.end()) continue;
+      if (scope->second != last_group) last_slot = Builder::kNone;
+      last_scope = record.scope_id;
+      last_group = scope->second;
+    }
+    Group& group = groups[last_group];
+    ascii_lower_in_place(record.wallet);
+    if (last_slot == Builder::kNone || record.wallet != last_wallet) {
+      const auto wallet =
+          wallet_ids_.try_emplace(record.wallet, static_cast<std::uint32_t>(wallet_ids_.size())).first->second;
+      auto [slot, fresh] = group.by_wallet.try_emplace(wallet, static_cast<std::uint32_t>(group.traders.size()));
+      if (fresh) {
+        group.traders.emplace_back();
+        group.traders.back().wallet = wallet;
+        group.traders.back().first_record = index;
+      }
+      last_wallet = record.wallet;
+      last_slot = slot->second;
+    }
+    Builder& b = group.traders[last_slot];
+    if (record.display_name) {
+      const auto name = unicode_text::trim(*record.display_name);
+      if (!name.empty()) {
+        b.display_name = name;
+        b.has_display_name = true;
+      }
+    }
+    if (record.trader_summary) {
+      if (!b.rank) b.rank = group.next_rank++;
+      if (!b.has_display_name && record.trader_summary->label) {
+        const auto label = unicode_text::trim(*record.trader_summary->label);
+        if (!label.empty()) {
+          b.display_name = label;
+          b.has_display_name = true;
+        }
+      }
+      b.verified = record.trader_summary->verified.value_or(false);
+      b.summary = index;
+    }
+    if (record.market && record.top_asset_summary) {
+      const std::string& coin = record.market->raw_coin;
+      const auto [coin_number, new_coin] = coin_ids_.find_or_add(coin, static_cast<std::uint32_t>(coin_names_.size()));
+      if (new_coin) coin_names_.push_back(coin);
+      std::uint32_t label = kCoinLabel;
+      if (const auto& symbol = record.market->display_symbol) {
+        auto [known, new_label] = label_ids_.try_emplace(*symbol, static_cast<std::uint32_t>(label_names_.size()));
+        if (new_label) label_names_.push_back(*symbol);
+        label = known->second;
+      }
+      Asset asset{coin_number, label, finite(record.top_asset_summary->reported_pnl),
+                  finite(record.top_asset_summary->reported_volume)};
+      auto same = std::ranges::find(b.assets, asset.coin, &Asset::coin);
+      if (same != b.assets.end()) {
+        *same = asset;
+      } else {
+        if (b.assets.empty()) b.assets.reserve(16);
+        b.assets.push_back(asset);
+      }
+    }
+  }
+  return groups;
 }
 
-// Merges a later occurrence of the wallet into the first. The assets are sorted once all
-// occurrences are in: the order is total, so sorting after each merge gives the same list.
-void merge_into(HyperdashTrader& first, const HyperdashTrader& later) {
-  if (first.display_name.starts_with("0x") && !later.display_name.starts_with("0x"))
-    first.display_name = later.display_name;
-  first.verified = first.verified || later.verified;
-  if (!first.reported_pnl) first.reported_pnl = later.reported_pnl;
-  if (!first.reported_perps_equity) first.reported_perps_equity = later.reported_perps_equity;
-  if (!first.reported_win_rate_percent) first.reported_win_rate_percent = later.reported_win_rate_percent;
-  if (!first.reported_copy_score) first.reported_copy_score = later.reported_copy_score;
-  if (!first.total_trades) first.total_trades = later.total_trades;
-  if (!first.style_tag) first.style_tag = later.style_tag;
-  const std::size_t had = first.assets.size();
-  for (const auto& asset : later.assets) {
-    const auto end = first.assets.begin() + static_cast<std::ptrdiff_t>(had);
-    if (std::none_of(first.assets.begin(), end, [&](const auto& a) { return a.coin == asset.coin; }))
-      first.assets.push_back(asset);
+void Projector::order_coins() {
+  std::vector<std::uint32_t> by_name(coin_names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::ranges::sort(by_name, [&](std::uint32_t a, std::uint32_t b) { return coin_names_[a] < coin_names_[b]; });
+  coin_rank_.assign(coin_names_.size(), 0);
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) coin_rank_[by_name[r]] = r;
+}
+
+void Projector::sort_assets(std::vector<Asset>& assets) {
+  keys_.clear();
+  for (std::uint32_t i = 0; i < assets.size(); ++i)
+    keys_.push_back({DescKey::of(assets[i].volume), DescKey::of(assets[i].pnl), coin_rank_[assets[i].coin], i});
+  std::ranges::sort(keys_, [](const Keyed& a, const Keyed& b) {
+    if (int c = compare(a.volume, b.volume)) return c < 0;
+    if (int c = compare(a.pnl, b.pnl)) return c < 0;
+    return a.rank < b.rank;
+  });
+  sorted_.clear();
+  for (const auto& k : keys_) sorted_.push_back(assets[k.at]);
+  assets.swap(sorted_);
+}
+
+// From the interned names: the records themselves are not read again.
+HyperdashTraderAsset Projector::materialize(const Asset& a) {
+  HyperdashTraderAsset out;
+  out.reported_pnl = a.pnl;
+  out.reported_volume = a.volume;
+  out.coin = std::string(coin_names_[a.coin]);
+  out.label = std::string(a.label == kCoinLabel ? coin_names_[a.coin] : label_names_[a.label]);
+  return out;
+}
+
+HyperdashTrader Projector::finish(Builder& b, std::vector<std::uint32_t>& coins) {
+  HyperdashTrader t;
+  t.rank = b.rank;
+  if (b.summary != Builder::kNone) {
+    const schema::HyperdashTraderSummary& s = *records_[b.summary].trader_summary;
+    t.reported_pnl = finite(s.reported_pnl);
+    t.reported_perps_equity = finite(s.reported_perps_equity);
+    t.reported_win_rate_percent = finite(s.reported_win_rate_percent);
+    t.reported_copy_score = finite(s.reported_copy_score);
+    t.total_trades = s.total_trades;
+    t.style_tag = s.style_tag;
   }
+  t.wallet = records_[b.first_record].wallet;
+  t.display_name = b.has_display_name ? std::string(b.display_name) : short_addr(t.wallet);
+  sort_assets(b.assets);
+  t.assets.reserve(b.assets.size());
+  coins.clear();
+  for (const auto& a : b.assets) {
+    t.assets.push_back(materialize(a));
+    coins.push_back(a.coin);
+  }
+  t.verified = b.verified;
+  return t;
 }
 
 }  // namespace
 
 HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCuratedSnapshot snapshot) {
-  std::unordered_map<std::string, std::size_t> scope_group;  // scope id -> group index
-  std::vector<GroupBuilder> groups;
-  std::unordered_map<std::string, std::size_t> group_index;
-  for (const auto& scope : snapshot.scopes) {
-    auto [known, fresh_group] = group_index.try_emplace(scope.group_id, groups.size());
-    scope_group[scope.scope_id] = known->second;
-    if (!fresh_group) continue;
-    GroupBuilder g;
-    g.id = scope.group_id;
-    g.label = group_label(scope);
-    groups.push_back(std::move(g));
-  }
-
-  // Wallets are compared by a number once they are known: one string hash per record.
-  std::unordered_map<std::string, std::uint32_t> wallet_ids;
-  std::unordered_map<std::string, std::uint32_t> coin_ids;
-  wallet_ids.reserve(snapshot.records.size());
-  coin_ids.reserve(256);
-  for (auto& record : snapshot.records) {
-    auto scope = scope_group.find(record.scope_id);
-    if (scope == scope_group.end()) continue;
-    GroupBuilder& group = groups[scope->second];
-    for (char& ch : record.wallet)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    const auto id = wallet_ids.try_emplace(record.wallet, static_cast<std::uint32_t>(wallet_ids.size())).first->second;
-    auto [slot, fresh] = group.by_wallet.try_emplace(id, group.traders.size());
-    if (fresh) {
-      group.traders.emplace_back();
-      group.traders.back().wallet = record.wallet;
-      group.traders.back().wallet_id = id;
-    }
-    TraderBuilder& b = group.traders[slot->second];
-    if (record.display_name) {
-      const auto name = unicode_text::trim(*record.display_name);
-      if (!name.empty()) b.display_name = std::string(name);
-    }
-    if (record.trader_summary) {
-      if (!b.rank) b.rank = group.next_rank++;
-      if (!b.display_name && record.trader_summary->label) {
-        const auto label = unicode_text::trim(*record.trader_summary->label);
-        if (!label.empty()) b.display_name = std::string(label);
-      }
-      b.verified = record.trader_summary->verified.value_or(false);
-      b.summary = std::move(record.trader_summary);
-    }
-    if (record.market && record.top_asset_summary) {
-      std::string& coin = record.market->raw_coin;
-      const auto coin_id = coin_ids.try_emplace(coin, static_cast<std::uint32_t>(coin_ids.size())).first->second;
-      HyperdashTraderAsset asset;
-      asset.reported_pnl = finite(record.top_asset_summary->reported_pnl);
-      asset.reported_volume = finite(record.top_asset_summary->reported_volume);
-      asset.label = record.market->display_symbol ? std::move(*record.market->display_symbol) : coin;
-      asset.coin = std::move(coin);
-      auto same = std::ranges::find(b.asset_coins, coin_id);
-      if (same != b.asset_coins.end()) {
-        b.assets[static_cast<std::size_t>(same - b.asset_coins.begin())] = std::move(asset);
-      } else {
-        b.assets.push_back(std::move(asset));
-        b.asset_coins.push_back(coin_id);
-      }
-    }
-  }
+  Projector p(snapshot);
+  std::vector<Group> groups = p.read(snapshot.scopes);
+  p.order_coins();
+  const std::size_t coin_count = p.coin_names_.size();
 
   HyperdashPreview out;
-  std::vector<std::uint32_t> trader_ids;  // per entry of out.traders
-  std::vector<std::size_t> first_at(wallet_ids.size(), SIZE_MAX);
-  std::vector<std::size_t> merged;  // traders that took assets of later occurrences
+  out.traders.reserve(p.wallet_ids_.size());
+  std::vector<std::uint32_t> first_at(p.wallet_ids_.size(), Builder::kNone);
+  // Per entry of out.traders: its coins by number (display order), and a mark per coin number
+  // for the merges that add to it.
+  std::vector<std::vector<std::uint32_t>> trader_coins;
+  trader_coins.reserve(p.wallet_ids_.size());
+  std::vector<std::uint32_t> mark(coin_count, Builder::kNone);
+  std::vector<std::uint32_t> merged;  // entries of out.traders that took coins of later occurrences
+  std::vector<std::uint32_t> coins;
   for (auto& g : groups) {
     HyperdashGroup group;
-    group.id = g.id;
-    group.label = g.label;
-    std::vector<std::pair<HyperdashTrader, std::uint32_t>> built;
-    built.reserve(g.traders.size());
-    for (auto& b : g.traders) {
-      const auto id = b.wallet_id;
-      built.emplace_back(finish_trader(b), id);
-    }
-    std::ranges::sort(built, [](const auto& x, const auto& y) {  // wallets are unique in a group
-      const HyperdashTrader& a = x.first;
-      const HyperdashTrader& b = y.first;
+    group.id = std::move(g.id);
+    group.label = std::move(g.label);
+    std::vector<std::uint32_t> order(g.traders.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) {  // wallets are unique in a group
+      const Builder& a = g.traders[x];
+      const Builder& b = g.traders[y];
       if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
       if (a.rank.has_value() != b.rank.has_value()) return a.rank.has_value();
-      return a.wallet < b.wallet;
+      return p.records_[a.first_record].wallet < p.records_[b.first_record].wallet;
     });
-    for (auto& [trader, id] : built) {
-      if (first_at[id] == SIZE_MAX) {
-        first_at[id] = out.traders.size();
+    group.traders.reserve(order.size());
+    for (std::uint32_t i : order) {
+      Builder& b = g.traders[i];
+      HyperdashTrader trader = p.finish(b, coins);
+      const std::uint32_t wallet = b.wallet;
+      if (first_at[wallet] == Builder::kNone) {
+        first_at[wallet] = static_cast<std::uint32_t>(out.traders.size());
         out.traders.push_back(trader);
-        trader_ids.push_back(id);
+        trader_coins.push_back(coins);
       } else {
-        merge_into(out.traders[first_at[id]], trader);
-        merged.push_back(first_at[id]);
+        const std::uint32_t at = first_at[wallet];
+        HyperdashTrader& first = out.traders[at];
+        if (first.display_name.starts_with("0x") && !trader.display_name.starts_with("0x"))
+          first.display_name = trader.display_name;
+        first.verified = first.verified || trader.verified;
+        if (!first.reported_pnl) first.reported_pnl = trader.reported_pnl;
+        if (!first.reported_perps_equity) first.reported_perps_equity = trader.reported_perps_equity;
+        if (!first.reported_win_rate_percent) first.reported_win_rate_percent = trader.reported_win_rate_percent;
+        if (!first.reported_copy_score) first.reported_copy_score = trader.reported_copy_score;
+        if (!first.total_trades) first.total_trades = trader.total_trades;
+        if (!first.style_tag) first.style_tag = trader.style_tag;
+        std::vector<std::uint32_t>& have = trader_coins[at];
+        for (std::uint32_t c : have) mark[c] = at;
+        for (std::size_t k = 0; k < coins.size(); ++k) {
+          if (mark[coins[k]] == at) continue;
+          first.assets.push_back(trader.assets[k]);
+          have.push_back(coins[k]);
+        }
+        merged.push_back(at);
       }
       group.traders.push_back(std::move(trader));
     }
     out.groups.push_back(std::move(group));
   }
 
+  // A merged trader's coins are put in display order once all occurrences are in; the order
+  // is total, so this is the list sorting after every merge would give.
   std::ranges::sort(merged);
   merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  for (std::size_t i : merged) std::ranges::sort(out.traders[i].assets, trader_asset_less);
+  for (std::uint32_t at : merged) {
+    HyperdashTrader& t = out.traders[at];
+    std::vector<std::uint32_t>& have = trader_coins[at];
+    std::vector<std::uint32_t> idx(t.assets.size());
+    for (std::uint32_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::ranges::sort(idx, [&](std::uint32_t x, std::uint32_t y) {
+      const HyperdashTraderAsset& a = t.assets[x];
+      const HyperdashTraderAsset& b = t.assets[y];
+      if (int c = compare(DescKey::of(a.reported_volume), DescKey::of(b.reported_volume))) return c < 0;
+      if (int c = compare(DescKey::of(a.reported_pnl), DescKey::of(b.reported_pnl))) return c < 0;
+      return p.coin_rank_[have[x]] < p.coin_rank_[have[y]];
+    });
+    std::vector<HyperdashTraderAsset> assets;
+    std::vector<std::uint32_t> numbers;
+    assets.reserve(idx.size());
+    numbers.reserve(idx.size());
+    for (std::uint32_t i : idx) {
+      assets.push_back(std::move(t.assets[i]));
+      numbers.push_back(have[i]);
+    }
+    t.assets = std::move(assets);
+    have = std::move(numbers);
+  }
 
   // Every wallet is once in `traders` and lists each coin once, so counting traders per coin
-  // counts distinct wallets.
-  struct AssetBuilder {
-    std::string label;
+  // counts distinct wallets. The label is the one of the last trader listing the coin.
+  struct Aggregate {
+    const std::string* label = nullptr;
     std::uint64_t wallets = 0;
     double pnl_sum = 0, volume_sum = 0;
     std::uint64_t pnl_count = 0, volume_count = 0;
   };
-  std::vector<std::pair<std::string, AssetBuilder>> aggregates;
-  std::unordered_map<std::string_view, std::size_t> aggregate_of;
-  aggregate_of.reserve(coin_ids.size());
-  for (const auto& trader : out.traders) {
-    for (const auto& asset : trader.assets) {
-      auto [it, fresh] = aggregate_of.try_emplace(asset.coin, aggregates.size());
-      if (fresh) aggregates.emplace_back(asset.coin, AssetBuilder{});
-      AssetBuilder& b = aggregates[it->second].second;
-      b.label = asset.label;
-      ++b.wallets;
-      if (asset.reported_pnl) {
-        b.pnl_sum += *asset.reported_pnl;
-        ++b.pnl_count;
+  std::vector<Aggregate> by_coin(coin_count);
+  std::vector<std::uint32_t> seen;  // coin numbers in first-seen order
+  seen.reserve(coin_count);
+  for (std::size_t at = 0; at < out.traders.size(); ++at) {
+    const auto& assets = out.traders[at].assets;
+    for (std::size_t k = 0; k < assets.size(); ++k) {
+      const std::uint32_t c = trader_coins[at][k];
+      Aggregate& a = by_coin[c];
+      if (a.wallets++ == 0) seen.push_back(c);
+      a.label = &assets[k].label;
+      if (assets[k].reported_pnl) {
+        a.pnl_sum += *assets[k].reported_pnl;
+        ++a.pnl_count;
       }
-      if (asset.reported_volume) {
-        b.volume_sum += *asset.reported_volume;
-        ++b.volume_count;
+      if (assets[k].reported_volume) {
+        a.volume_sum += *assets[k].reported_volume;
+        ++a.volume_count;
       }
     }
   }
-  for (auto& [coin, b] : aggregates) {
+  out.assets.reserve(seen.size());
+  for (std::uint32_t c : seen) {
+    const Aggregate& b = by_coin[c];
     HyperdashAssetAggregate a;
     if (b.pnl_count) a.reported_pnl = b.pnl_sum;
     if (b.volume_count) a.reported_volume = b.volume_sum;
-    a.coin = coin;
-    a.label = std::move(b.label);
+    a.coin = std::string(p.coin_names_[c]);
+    a.label = *b.label;
     a.trader_count = b.wallets;
     out.assets.push_back(std::move(a));
   }
-  std::ranges::sort(out.assets, [](const HyperdashAssetAggregate& a, const HyperdashAssetAggregate& b) {
-    if (int c = desc_present_first(a.reported_pnl, b.reported_pnl)) return c < 0;
-    if (int c = desc_present_first(a.reported_volume, b.reported_volume)) return c < 0;
-    return a.coin < b.coin;
-  });
+  std::ranges::sort(out.assets, aggregate_less);
 
   out.catalog_snapshot_id = std::move(catalog_snapshot_id);
   out.source_snapshot_id = std::move(snapshot.source_snapshot_id);
@@ -268,8 +456,8 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
   out.completeness = snapshot.completeness;
   out.source_kind = snapshot.source_kind;
   out.record_count = snapshot.records.size();
-  out.wallet_count = wallet_ids.size();
-  out.coin_count = coin_ids.size();
+  out.wallet_count = p.wallet_ids_.size();
+  out.coin_count = coin_count;
   return out;
 }
 

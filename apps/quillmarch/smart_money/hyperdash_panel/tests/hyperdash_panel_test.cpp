@@ -18,6 +18,8 @@ struct FakeHyperdash : hp::HyperdashServices {
   std::vector<channel::OneshotSender<hp::LoadResult>> loads;
   std::vector<std::pair<std::string, channel::OneshotSender<hp::PositionMessage>>> positions;
   std::vector<std::vector<std::string>> logo_requests;
+  bool serve_logos = false;  // answer logo requests with a broadcast the test drives
+  std::vector<std::optional<channel::WatchSender<std::uint64_t>>> logo_senders;  // reset: closed
 
   channel::Receiver<hp::LoadResult> load() override { return make(); }
   channel::Receiver<hp::LoadResult> refresh() override { return make(); }
@@ -28,7 +30,10 @@ struct FakeHyperdash : hp::HyperdashServices {
   }
   std::optional<channel::WatchReceiver<std::uint64_t>> request_logos(const std::vector<std::string>& coins) override {
     logo_requests.push_back(coins);
-    return std::nullopt;
+    if (!serve_logos) return std::nullopt;
+    auto [tx, rx] = channel::watch<std::uint64_t>(0);
+    logo_senders.push_back(std::move(tx));
+    return std::move(rx);
   }
   channel::Receiver<hp::LoadResult> make() {
     auto [tx, rx] = channel::oneshot<hp::LoadResult>();
@@ -215,3 +220,41 @@ TEST_F(HyperdashPanel, PositionPreviewDeduplicatesRetriesAndDropsStale) {
   EXPECT_FALSE(panel_->position_wallet);
   EXPECT_FALSE(panel_->position_loading);
 }
+
+namespace {
+
+TEST_F(HyperdashPanel, LogoListenerRepaintsOnUpdatesAndEndsWhenTheBroadcastCloses) {
+  fake_->serve_logos = true;
+  panel_->ensure_logo_coins({"BTC", "ETH"});
+  ASSERT_TRUE(panel_->has_logo_task());
+  panel_->ensure_logo_coins({"SOL"});  // a second subscription is dropped at once
+  ASSERT_EQ(fake_->logo_senders.size(), 2u);
+  run_ui();
+  const int base = repaints_;
+  fake_->logo_senders[1]->send(9);
+  run_ui();
+  EXPECT_EQ(repaints_, base);
+
+  fake_->logo_senders[0]->send(1);
+  run_ui();
+  EXPECT_EQ(repaints_, base + 1);
+  fake_->logo_senders[0]->send(2);
+  fake_->logo_senders[0].reset();  // the broadcast closes after one more icon
+  run_ui();
+  EXPECT_EQ(repaints_, base + 2);
+  EXPECT_FALSE(panel_->has_logo_task());
+
+  // The next request listens again.
+  panel_->ensure_logo_coins({"DOGE"});
+  EXPECT_TRUE(panel_->has_logo_task());
+  fake_->logo_senders.back()->send(1);
+  run_ui();
+  EXPECT_EQ(repaints_, base + 3);
+  // A broadcast that closes with no further icon ends the listener too.
+  fake_->logo_senders.back().reset();
+  run_ui();
+  EXPECT_EQ(repaints_, base + 3);
+  EXPECT_FALSE(panel_->has_logo_task());
+}
+
+}  // namespace

@@ -31,8 +31,9 @@ std::string fit(PaintSink& sink, std::string_view text, float size, float width)
   return view_parts::fit(sink, text, size, width);
 }
 
-// The coin's letter badge (icons are drawn by the widget over it once loaded).
-void coin_badge(PaintSink& sink, std::string_view coin, float x, float y, float size) {
+// The coin's loaded icon, else its letter badge.
+void coin_badge(PaintSink& sink, std::string_view coin, float x, float y, float size, const LogoPainter& logos) {
+  if (logos && logos(coin, {x, y, size, size})) return;
   const auto b = market_logo::badge(coin);
   sink.rect({x, y, size, size}, rgba(b.background_color), size / 2);
   const float fs = std::max(0.55f * size, 8.f);
@@ -40,9 +41,11 @@ void coin_badge(PaintSink& sink, std::string_view coin, float x, float y, float 
   sink.text(letter, rgba(b.text_color), x + (size - sink.measure(letter, fs)) / 2, y + (size - fs) / 2, fs);
 }
 
-void cell_right(PaintSink& sink, std::string_view text, Colour c, float right, float y, float width) {
+// A value cell: right-aligned, selectable.
+void cell_right(PaintSink& sink, std::string_view text, Colour c, float right, float y, float width,
+                PaintedSelection* selection) {
   const std::string t = fit(sink, text, kXs, width);
-  sink.text(t, c, right - sink.measure(t, kXs), y, kXs);
+  view_parts::selectable_text(sink, selection, t, c, right - sink.measure(t, kXs), y, kXs);
 }
 
 }  // namespace
@@ -53,14 +56,14 @@ Colours colours_of(const kline_render::SkinColours& s, bool dark) {
 
 void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader& t,
                       const std::optional<std::string>& coin, bool selected, bool hovered, float top, float width,
-                      const Colours& c) {
+                      const Colours& c, const LogoPainter& logos, PaintedSelection* selection) {
   if (selected)
     sink.rect({0, top, width, kTraderRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
     sink.rect({0, top, width, kTraderRowHeight}, view_parts::overlay(c.dark, 0.05f));
   const TraderCells cells = trader_cells(index, t, coin);
   const float y = top + (kTraderRowHeight - kXs) / 2;
-  sink.text(cells.rank, c.muted, kPad, y, kXs);
+  view_parts::selectable_text(sink, selection, cells.rank, c.muted, kPad, y, kXs);
   // Right-hand cells, from the right edge inwards.
   struct Col {
     const std::string* text;
@@ -72,7 +75,7 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
                       {&cells.equity, c.text, 104},    {&cells.pnl, tone(c, cells.pnl_tone), 104}};
   float right = width - kPad;
   for (const auto& col : cols) {
-    cell_right(sink, *col.text, col.colour, right, y, col.w - 4);
+    cell_right(sink, *col.text, col.colour, right, y, col.w - 4, selection);
     right -= col.w;
   }
   const float x = kPad + 38;
@@ -80,35 +83,35 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
   float name_w = avail - (t.verified ? 16 : 0) - static_cast<float>(cells.icon_coins.size()) * 14 -
                  (cells.more_assets.empty() ? 0 : 28);
   const std::string name = fit(sink, t.display_name, kXs, std::max(0.f, name_w));
-  sink.text(name, c.text, x, top + 8, kXs);
+  view_parts::selectable_text(sink, selection, name, c.text, x, top + 8, kXs);
   float ix = x + sink.measure(name, kXs) + 4;
   if (t.verified) {
     sink.text("✓", c.up, ix, top + 8, kXs);
     ix += 14;
   }
   for (const auto& coin_name : cells.icon_coins) {
-    coin_badge(sink, coin_name, ix, top + 6, 16);
+    coin_badge(sink, coin_name, ix, top + 6, 16, logos);
     ix += 12;
   }
   if (!cells.more_assets.empty()) sink.text(cells.more_assets, c.muted, ix + 8, top + 8, kXs);
-  sink.text(fit(sink, t.wallet, kXs, avail), c.muted, x, top + 26, kXs);
+  view_parts::selectable_text(sink, selection, fit(sink, t.wallet, kXs, avail), c.muted, x, top + 26, kXs);
   sink.rect({0, top + kTraderRowHeight - 1, width, 1}, kline_render::at(c.line, 0.55f));
 }
 
 void paint_asset_row(PaintSink& sink, const HyperdashAssetAggregate& a, bool selected, bool hovered, float top,
-                     float width, const Colours& c) {
+                     float width, const Colours& c, const LogoPainter& logos, PaintedSelection* selection) {
   if (selected)
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.08f));
   float right = width - kPad;
-  cell_right(sink, format_money(a.reported_volume), c.muted, right, top + 13, 88);
+  cell_right(sink, format_money(a.reported_volume), c.muted, right, top + 13, 88, selection);
   right -= 92;
-  cell_right(sink, format_money(a.reported_pnl), tone(c, money_tone(a.reported_pnl)), right, top + 13, 88);
+  cell_right(sink, format_money(a.reported_pnl), tone(c, money_tone(a.reported_pnl)), right, top + 13, 88, selection);
   right -= 92;
-  cell_right(sink, std::to_string(a.trader_count), c.muted, right, top + 13, 44);
+  cell_right(sink, std::to_string(a.trader_count), c.muted, right, top + 13, 44, selection);
   right -= 48;
-  coin_badge(sink, a.coin, kPad, top + 10, 18);
+  coin_badge(sink, a.coin, kPad, top + 10, 18, logos);
   const float x = kPad + 26, w = std::max(0.f, right - x - 4);
   sink.text(fit(sink, a.label, kXs, w), selected ? c.gold : c.text, x, top + 4, kXs);
   sink.text(fit(sink, a.coin, kXs, w), c.muted, x, top + 20, kXs);
@@ -125,7 +128,8 @@ float position_card_height(const CardView& card) {
   return h + 28;  // footer
 }
 
-float paint_position_card(PaintSink& sink, const CardView& card, std::string_view wallet, const Colours& c) {
+float paint_position_card(PaintSink& sink, const CardView& card, std::string_view wallet, const Colours& c,
+                          const LogoPainter& logos) {
   const float w = kCardWidth, h = position_card_height(card);
   sink.rect({0, 0, w, h}, c.panel_bg, 6);
   sink.text("Hyperliquid 当前仓位", c.text, kPad, 12, kSm);
@@ -154,7 +158,7 @@ float paint_position_card(PaintSink& sink, const CardView& card, std::string_vie
     y += 24;
     for (std::size_t i = 0; i < card.rows.size(); ++i) {
       const auto cells = current_position_table_row(i, card.rows[i]);
-      coin_badge(sink, cells.coin, kPad, y + 5, 18);
+      coin_badge(sink, cells.coin, kPad, y + 5, 18, logos);
       sink.text(fit(sink, market_data::market_display_name(cells.coin), kXs, 80), c.text, kPad + 24, y + 8, kXs);
       x = kPad + 104;
       const std::pair<const std::string*, Colour> vals[] = {{&cells.side, tone(c, cells.side_tone)},
@@ -163,7 +167,7 @@ float paint_position_card(PaintSink& sink, const CardView& card, std::string_vie
                                                             {&cells.value, c.text},
                                                             {&cells.pnl, tone(c, cells.pnl_tone)}};
       for (int k = 0; k < 5; ++k) {
-        cell_right(sink, *vals[k].first, vals[k].second, x + widths[k + 1] - 6, y + 8, widths[k + 1] - 8);
+        cell_right(sink, *vals[k].first, vals[k].second, x + widths[k + 1] - 6, y + 8, widths[k + 1] - 8, nullptr);
         x += widths[k + 1];
       }
       sink.rect({kPad, y + 27, w - 2 * kPad, 1}, kline_render::at(c.line, 0.45f));

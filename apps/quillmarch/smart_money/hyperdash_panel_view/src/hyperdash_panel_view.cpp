@@ -14,11 +14,13 @@
 
 #include <quillmarch/kline_render_qt.hpp>
 #include <quillmarch/market_logo.hpp>
+#include <quillmarch/market_table_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/hyperdash_live.hpp>
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
+#include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
@@ -65,6 +67,15 @@ void style_sort(QPushButton* b, bool active) {
           .arg(css(active ? palette::gold() : palette::muted()), QStringLiteral("right"), css(palette::text())));
 }
 
+// Loaded coin icons drawn straight from the logo cache's shared pixels.
+LogoPainter logo_painter(QPainter& painter, kline_render::QPainterSink& sink) {
+  return [&painter, &sink](std::string_view coin, kline_render::RectF r) {
+    if (!market_logo::logo(coin)) return false;
+    sink.flush();  // the rectangles the sink holds go under the icon
+    return market_table::paint_round_logo(painter, QRectF(r.x, r.y, r.w, r.h), std::string(coin));
+  };
+}
+
 class PanelView;
 
 // The card a hovered trader row opens; it reads the panel on every paint.
@@ -101,7 +112,7 @@ class PositionCard final : public QWidget {
     if (!model_) return;
     QPainter painter(this);
     kline_render::QPainterSink sink(painter);
-    paint_position_card(sink, view(), wallet_, current_colours());
+    paint_position_card(sink, view(), wallet_, current_colours(), logo_painter(painter, sink));
   }
 
  private:
@@ -112,7 +123,11 @@ class PositionCard final : public QWidget {
 template <class Row>
 class ListCanvas : public QWidget {
  public:
-  ListCanvas(QWidget* parent, float row_height) : QWidget(parent), row_height_(row_height) { setMouseTracking(true); }
+  ListCanvas(QWidget* parent, float row_height) : QWidget(parent), row_height_(row_height) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);  // the copy key reaches the selected text
+  }
+  const PaintedSelection& selection() const { return selection_; }
   std::optional<std::size_t> row_at(QPointF p) const {
     if (p.y() < 0) return std::nullopt;
     const auto i = static_cast<std::size_t>(p.y() / row_height_);
@@ -126,8 +141,35 @@ class ListCanvas : public QWidget {
   std::string empty_text;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!view_parts::copy_selection(e, selection_)) QWidget::keyPressEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (selection_.release()) update();
+  }
+  // The pointer's part in selecting painted text; rows act on the press as well.
+  void select_press(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const bool changed = view_parts::with_measure([&](const PaintedSelection::Measure& m) {
+      return selection_.press(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
+    });
+    if (changed) update();
+  }
+  void select_drag(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton)) return;
+    const bool changed = view_parts::with_measure([&](const PaintedSelection::Measure& m) {
+      return selection_.drag(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
+    });
+    if (changed) update();
+  }
+  void paint_empty(kline_render::PaintSink& sink, const Colours& c) {
+    view_parts::selectable_text(sink, &selection_, empty_text, c.muted, 12, 12, 12);
+    view_parts::paint_highlight(sink, selection_, kline_render::skin_colours(skin::current_index()).accent);
+  }
+
   float row_height_;
   std::size_t count_ = 0;
+  PaintedSelection selection_;
   std::optional<std::size_t> hovered_;
 };
 
@@ -237,19 +279,23 @@ class TraderCanvas final : public ListCanvas<HyperdashTrader> {
     const auto c = current_colours();
     kline_render::QPainterSink sink(painter);
     const float w = static_cast<float>(width());
+    selection_.begin();
     if (view_->traders_.empty()) {
-      sink.text(empty_text, c.muted, 12, 12, 12);
+      paint_empty(sink, c);
       return;
     }
     const auto first = static_cast<std::size_t>(std::max(0, e->rect().top()) / kTraderRowHeight);
     const auto last = static_cast<std::size_t>(e->rect().bottom() / kTraderRowHeight) + 1;
+    const LogoPainter logos = logo_painter(painter, sink);
     for (std::size_t i = first; i < view_->traders_.size() && i <= last; ++i) {
       const auto* t = view_->traders_[i];
       paint_trader_row(sink, i, *t, view_->model_->selected_asset, view_->model_->selected_trader == t->wallet,
-                       hovered_ == i, static_cast<float>(i) * kTraderRowHeight, w, c);
+                       hovered_ == i, static_cast<float>(i) * kTraderRowHeight, w, c, logos, &selection_);
     }
+    view_parts::paint_highlight(sink, selection_, kline_render::skin_colours(skin::current_index()).accent);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    select_drag(e);
     auto i = row_at(e->position());
     if (i == hovered_) return;
     hovered_.reset();
@@ -266,6 +312,7 @@ class TraderCanvas final : public ListCanvas<HyperdashTrader> {
     update();
   }
   void mousePressEvent(QMouseEvent* e) override {
+    select_press(e);
     if (e->button() != Qt::LeftButton) return;
     if (auto i = row_at(e->position())) view_->model_->toggle_trader(view_->traders_[*i]->wallet);
   }
@@ -298,19 +345,23 @@ class AssetCanvas final : public ListCanvas<HyperdashAssetAggregate> {
     QPainter painter(this);
     const auto c = current_colours();
     kline_render::QPainterSink sink(painter);
+    selection_.begin();
     if (view_->assets_.empty()) {
-      sink.text(empty_text, c.muted, 12, 12, 12);
+      paint_empty(sink, c);
       return;
     }
     const auto first = static_cast<std::size_t>(std::max(0, e->rect().top()) / kAssetRowHeight);
     const auto last = static_cast<std::size_t>(e->rect().bottom() / kAssetRowHeight) + 1;
+    const LogoPainter logos = logo_painter(painter, sink);
     for (std::size_t i = first; i < view_->assets_.size() && i <= last; ++i) {
       const auto& a = view_->assets_[i];
       paint_asset_row(sink, a, view_->model_->selected_asset == a.coin, hovered_ == i,
-                      static_cast<float>(i) * kAssetRowHeight, static_cast<float>(width()), c);
+                      static_cast<float>(i) * kAssetRowHeight, static_cast<float>(width()), c, logos, &selection_);
     }
+    view_parts::paint_highlight(sink, selection_, kline_render::skin_colours(skin::current_index()).accent);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    select_drag(e);
     auto i = row_at(e->position());
     if (i != hovered_) {
       hovered_ = i;
@@ -322,6 +373,7 @@ class AssetCanvas final : public ListCanvas<HyperdashAssetAggregate> {
     update();
   }
   void mousePressEvent(QMouseEvent* e) override {
+    select_press(e);
     if (auto i = row_at(e->position())) view_->model_->toggle_asset(view_->assets_[*i].coin);
   }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -138,6 +142,24 @@ TEST(HyperdashPanelEndToEnd, RefreshPublishesCoinPickAndHoveredPositions) {
   ASSERT_TRUE(card_status);
   card_status->repaint();
   EXPECT_EQ(pictures.request_count(), 0u);
+  // The first row's wallet is painted text the user can select and copy.
+  {
+    const std::string wallet = *model->position_wallet;  // the hovered first row's
+    card_status->resize(900, card_status->height());     // as wide as the list shows it
+    (void)card_status->grab();                           // a paint pass records the row's texts
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+      QMouseEvent e(type, at, card_status->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+      QApplication::sendEvent(card_status, &e);
+    };
+    send(QEvent::MouseButtonPress, {50.5, 32}, Qt::LeftButton);
+    send(QEvent::MouseMove, {110, 32}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {110, 32}, Qt::NoButton);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(card_status, &copy);
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_FALSE(copied.empty());
+    EXPECT_TRUE(wallet.starts_with(copied)) << copied << " of " << wallet;
+  }
   auto runtime = dynamic_cast<ws::McpRuntimeSource*>(panel)->mcp_ui_runtime_state();
   EXPECT_EQ(runtime.status, "Hyperdash snapshot ready · " + std::to_string(model->preview->record_count) + " records");
   hd::reset_endpoints();

@@ -6,12 +6,14 @@
 
 #include <quillmarch/kline_render.hpp>
 #include <quillmarch/smart_money/discovery_format.hpp>
+#include <quillmarch/smart_money/view_parts/painted_selection.hpp>
 
 namespace quillmarch::smart_money::discovery {
 
 using kline_render::Colour;
 using kline_render::PaintSink;
 using kline_render::RectF;
+using view_parts::PaintedSelection;
 
 struct RowColours {
   Colour text, muted, up, down, gold, line;
@@ -33,7 +35,9 @@ struct RowHits {
 };
 RowHits row_hits(const RowGeometry& g);
 
+// With a selection, the row's texts other than the quality badge, the help marks and the
+// button label are recorded as selectable.
 void paint_row(PaintSink& sink, const ResultRowView& row, float top, const RowGeometry& g, const RowColours& c,
-               bool hovered);
+               bool hovered, PaintedSelection* selection = nullptr);
 
 }  // namespace quillmarch::smart_money::discovery

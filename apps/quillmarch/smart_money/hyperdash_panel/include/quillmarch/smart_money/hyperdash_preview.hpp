@@ -78,6 +78,10 @@ struct HyperdashPreview {
 
 // Pure and total: records of an unlisted scope are skipped, nothing is validated.
 HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCuratedSnapshot snapshot);
+namespace detail {
+// The same projection written the plain way, the reference that tests hold the tuned one to.
+HyperdashPreview project_snapshot_plain(std::string catalog_snapshot_id, HyperdashCuratedSnapshot snapshot);
+}  // namespace detail
 
 // ---- cells and texts ----------------------------------------------------------------------------
 
