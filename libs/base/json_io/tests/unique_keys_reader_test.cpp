@@ -53,7 +53,9 @@ TEST(UniqueKeysReader, TakesWhatTheTreeAndThePlainReadTake) {
     const auto plain = json_io::from_text<UniqueProbe>(doc);
     const bool takes = plain && json_io::parse_value_unique_keys(doc).has_value();
     ASSERT_EQ(one.has_value(), takes) << doc << (one ? "" : ": " + one.error().to_string());
-    if (takes) EXPECT_EQ(*one, *plain) << doc;
+    if (takes) {
+      EXPECT_EQ(*one, *plain) << doc;
+    }
   }
   // A repeat is reported where the tree reports it; an object of more keys than are checked
   // is refused.

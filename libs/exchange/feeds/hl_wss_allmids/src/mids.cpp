@@ -25,6 +25,7 @@ bool coin_less(const Mids::value_type& a, const Mids::value_type& b) { return a.
 }  // namespace
 
 Mids::Mids(std::initializer_list<value_type> pairs) : entries_(pairs) { normalise(); }
+Mids::Mids(std::vector<value_type> pairs) : entries_(std::move(pairs)) { normalise(); }
 
 Mids::const_iterator Mids::find(std::string_view coin) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), coin,

@@ -24,6 +24,7 @@ class Mids {
   Mids() = default;
   // The pairs in any order; a coin given twice keeps the text given last.
   Mids(std::initializer_list<value_type> pairs);
+  explicit Mids(std::vector<value_type> pairs);
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
