@@ -15,6 +15,7 @@
 #include <hl_wss_trades/trade.hpp>
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
+#include <json_io/read_unique_keys.hpp>
 
 namespace {
 
@@ -138,6 +139,17 @@ void BM_Scan_L2BookFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
+// What a typed WebSocket subscription does instead for a frame in the usual form: the record
+// read and the check for repeated keys in one pass.
+void BM_ReadUniqueKeys_L2Book(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = json_io::from_text_unique_keys<hl_wss_l2book::WsBook>(kBook);
+    if (!r) state.SkipWithError(r.error().to_string().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBook.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 40));
+}
 void BM_Parse_L2Book(benchmark::State& s) { bare_parse(s, kBook, 40); }
 void BM_Read_Trades(benchmark::State& s) { read_records<std::vector<hl_wss_trades::Trade>>(s, kTrades, 50); }
 void BM_Parse_Trades(benchmark::State& s) { bare_parse(s, kTrades, 50); }
@@ -169,6 +181,7 @@ void BM_WriteFills(benchmark::State& state) {
 BENCHMARK(BM_Parse_L2Book);
 BENCHMARK(BM_Read_L2Book);
 BENCHMARK(BM_Scan_L2BookFrame);
+BENCHMARK(BM_ReadUniqueKeys_L2Book);
 BENCHMARK(BM_Parse_Trades);
 BENCHMARK(BM_Read_Trades);
 BENCHMARK(BM_Parse_MetaAndAssetCtxs);

@@ -149,7 +149,7 @@ std::shared_ptr<quillmarch::bar_services::LiveBarServices> live_services_500() {
   static const bool filled = [] {
     namespace md = quillmarch::market_data;
     md::MarketRows rows;
-    std::map<std::string, std::string> mids;
+    std::vector<hl_wss_allmids::Mids::value_type> mids;
     // The pills' default markets are among them, as in the running program.
     auto names = markets(498);
     names.push_back("BTC");
@@ -162,10 +162,10 @@ std::shared_ptr<quillmarch::bar_services::LiveBarServices> live_services_500() {
       r.day_volume = 1e6 + static_cast<double>(i);
       r.sz_decimals = 2;
       rows.push_back(r);
-      mids[names[i]] = std::to_string(100 + i);
+      mids.emplace_back(names[i], std::to_string(100 + i));
     }
     md::register_market_rows(rows);
-    quillmarch::market_pulse::ingest(mids);
+    quillmarch::market_pulse::ingest(hl_wss_allmids::Mids(std::move(mids)));
     quillmarch::market_pulse::set_rtt(42);
     return true;
   }();

@@ -11,10 +11,12 @@
 #include <boost/json/value_stack.hpp>
 
 #include <json_io/read.hpp>
+#include <json_io/read_unique_keys.hpp>
 #include <json_io/value.hpp>
 
 #include "describe.hpp"
 #include "text_tree.hpp"
+#include "utf8.hpp"
 
 namespace json_io {
 namespace {
@@ -33,6 +35,16 @@ struct Number {
 class TextReader final : public Reader {
  public:
   explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), begin_(text.data()) {}
+
+  struct UniqueKeys;
+  // From here on every object's keys are checked for a repeat as they are read, whoever reads
+  // them (a record, a map, a skip, a kept raw value), with `keys` as the store.
+  void refuse_repeated_keys(UniqueKeys& keys) {
+    keys.count = 0;
+    keys.levels = 0;
+    keys.escaped.clear();
+    unique_ = &keys;
+  }
 
   bool failed() const { return failed_; }
   ReadError take_error() { return std::move(err_); }
@@ -186,6 +198,7 @@ class TextReader final : public Reader {
       ++p_;
       --depth_;
       has = false;
+      if (unique_) unique_->count = unique_->first[--unique_->levels];
       return true;
     }
     if (!first_[depth_]) {
@@ -202,6 +215,7 @@ class TextReader final : public Reader {
     if (p_ == end_) return syntax_at_peek("EOF while parsing an object");
     if (*p_ != ':') return syntax_at_peek("expected `:`");
     ++p_;
+    if (unique_ && !note_unique_key(*unique_, key)) return false;
     has = true;
     return true;
   }
@@ -339,6 +353,7 @@ class TextReader final : public Reader {
     ++depth_;
     first_[depth_] = true;
     is_object_[depth_] = open == '{';
+    if (unique_ && open == '{') unique_->first[unique_->levels++] = unique_->count;
     return true;
   }
 
@@ -444,53 +459,6 @@ class TextReader final : public Reader {
     return true;
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  // Length of a valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
-  size_t utf8_len(const unsigned char* p, const unsigned char* e) {
-    unsigned char c = p[0];
-    size_t n;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-      min = 0x10000;
-    } else
-      return 0;
-    if (static_cast<size_t>(e - p) < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-  }
-
   // Moves p_ over plain string bytes eight at a time, up to the first byte that needs a
   // look of its own (a quote, a backslash, a control character, or any byte of a multi-byte
   // sequence) or to the last eight bytes of the text.
@@ -548,7 +516,8 @@ class TextReader final : public Reader {
       if (c < 0x80) {
         ++p_;
       } else {
-        size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+        size_t n =
+            detail::utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) return syntax_at_peek("invalid unicode code point");
         p_ += n;
       }
@@ -594,7 +563,7 @@ class TextReader final : public Reader {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
               return syntax_at_peek("lone leading surrogate in hex escape");
             }
-            put_utf8(scratch_, cp);
+            detail::put_utf8(scratch_, cp);
             break;
           }
           default: --p_; return syntax_at_peek("invalid escape");
@@ -607,7 +576,8 @@ class TextReader final : public Reader {
         ++p_;
         continue;
       }
-      size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      size_t n =
+          detail::utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return syntax_at_peek("invalid unicode code point");
       scratch_.append(p_, n);
       p_ += n;
@@ -778,11 +748,76 @@ class TextReader final : public Reader {
     std::vector<std::size_t> first;
   };
 
+  // The keys of the open objects while repeated keys are refused (refuse_repeated_keys), in a
+  // store of fixed room, so that noting a key costs no call; a document that would need more
+  // is refused, and its caller takes the tree as for any other failure.
+  struct UniqueKeys {
+    static constexpr std::size_t kNames = 1024;
+    Keys::Name names[kNames];
+    std::uint32_t count = 0;
+    std::uint32_t first[max_depth + 2];
+    std::uint32_t levels = 0;
+    std::string escaped;
+  };
+
+  // An object of more keys than this is given up: looking for a repeat grows with the square
+  // of its size there.
+  static constexpr std::size_t kScanKeys = 64;
+
+  // Whether `key`, just read, is among `names` (keys of one object).
+  bool repeated(const Keys::Name* names, std::size_t n, const std::string& escaped, std::string_view key) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& k = names[i];
+      if (k.size != key.size()) continue;
+      const char* seen = k.escaped ? escaped.data() + k.offset : begin_ + k.offset;
+      if (key.empty() || (seen[0] == key.front() && std::memcmp(seen, key.data(), key.size()) == 0)) return true;
+    }
+    return false;
+  }
+
+  // A key without escapes is a place in the text; one with escapes was unescaped into the
+  // scratch buffer, which the next string reuses.
+  Keys::Name name_of_key(std::string_view key, std::string& escaped) const {
+    if (!string_escaped_)
+      return {static_cast<std::size_t>(key.data() - begin_), static_cast<std::uint32_t>(key.size()), false};
+    Keys::Name n{escaped.size(), static_cast<std::uint32_t>(key.size()), true};
+    escaped.append(key.data(), key.size());
+    return n;
+  }
+
+  bool duplicate(std::string_view key) {
+    std::string m = "duplicate field `";
+    m += detail::clip_outside(key);
+    m += '`';
+    return fail(std::move(m));
+  }
+
+  // Adds the key just read to the innermost object's keys; false (an error recorded) when the
+  // object had it already or holds kScanKeys keys already.
+  bool note_key(Keys& keys, std::string_view key) {
+    const std::size_t level = keys.first.back();
+    const std::size_t n = keys.names.size() - level;
+    if (n >= kScanKeys) return record("an object of too many keys to check for a repeat", p_);
+    if (repeated(keys.names.data() + level, n, keys.escaped, key)) return duplicate(key);
+    keys.names.push_back(name_of_key(key, keys.escaped));
+    return true;
+  }
+
+  // The same in the fixed store, which may also run out of room.
+  bool note_unique_key(UniqueKeys& keys, std::string_view key) {
+    const std::uint32_t level = keys.first[keys.levels - 1];
+    const std::size_t n = keys.count - level;
+    if (n >= kScanKeys || keys.count == UniqueKeys::kNames)
+      return record("an object of too many keys to check for a repeat", p_);
+    if (repeated(keys.names + level, n, keys.escaped, key)) return duplicate(key);
+    keys.names[keys.count++] = name_of_key(key, keys.escaped);
+    return true;
+  }
+
   // Walks the document as skip does, without building anything, and refuses a key given twice
   // in any object. For a top-level object, `member` gets each key with the text of its value
   // as soon as the value has been read. An object of more than kScanKeys keys is given up
-  // (false, no error): looking for a repeat grows with the square of its size there.
-  static constexpr std::size_t kScanKeys = 64;
+  // (false, no error).
   bool scan_document(detail::ScanMember member, void* ctx, Keys& keys) {
     keys.names.clear();
     keys.escaped.clear();
@@ -825,28 +860,7 @@ class TextReader final : public Reader {
             keys.first.pop_back();
             continue;
           }
-          const std::size_t level = keys.first.back();
-          if (keys.names.size() - level >= kScanKeys) return false;
-          for (std::size_t i = level; i < keys.names.size(); ++i) {
-            const auto& n = keys.names[i];
-            if (n.size != key.size()) continue;
-            const std::string_view seen = name_of(n);
-            if (!key.empty() && (seen.front() != key.front() || std::memcmp(seen.data(), key.data(), key.size()) != 0))
-              continue;
-            std::string m = "duplicate field `";
-            m += detail::clip_outside(key);
-            m += '`';
-            return fail(std::move(m));
-          }
-          // A key without escapes is a place in the text; one with escapes was unescaped into
-          // the scratch buffer, which the next string reuses.
-          if (!string_escaped_) {
-            keys.names.push_back(
-                {static_cast<std::size_t>(key.data() - begin_), static_cast<std::uint32_t>(key.size()), false});
-          } else {
-            keys.names.push_back({keys.escaped.size(), static_cast<std::uint32_t>(key.size()), true});
-            keys.escaped.append(key.data(), key.size());
-          }
+          if (!note_key(keys, key)) return false;
           if (top_object && depth_ == 1) {
             pending = keys.names.size() - 1;
             want_start = true;
@@ -869,7 +883,8 @@ class TextReader final : public Reader {
   bool first_[max_depth + 2] = {};
   bool is_object_[max_depth + 2] = {};
   bool failed_ = false;
-  bool string_escaped_ = false;  // the last string read is in scratch_
+  bool string_escaped_ = false;   // the last string read is in scratch_
+  UniqueKeys* unique_ = nullptr;  // set: every object's keys are checked for a repeat
   std::string scratch_;
   ReadError err_;
 };
@@ -926,6 +941,16 @@ bool scan_unique_keys(std::string_view text, ScanMember member, void* ctx) {
 
 bool run_text(std::string_view text, Body body, void* out, ReadError& err) {
   TextReader r(text);
+  if (body(r, out) && r.finish()) return true;
+  err = r.take_error();
+  return false;
+}
+
+bool run_text_unique_keys(std::string_view text, Body body, void* out, ReadError& err) {
+  // The key store's room is kept from one document to the next on this thread.
+  thread_local TextReader::UniqueKeys keys;
+  TextReader r(text);
+  r.refuse_repeated_keys(keys);
   if (body(r, out) && r.finish()) return true;
   err = r.take_error();
   return false;

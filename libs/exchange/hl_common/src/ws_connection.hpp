@@ -38,6 +38,18 @@ inline constexpr std::string_view kPingText = "{\"method\":\"ping\"}";
 Error ws_error(std::string text);
 Error json_error(std::string text);
 
+// ---- items of data frames (ws_frame_item.cpp) --------------------------------------------
+
+// The item a data subscription to `channel` makes of one text frame, the frame checked whole
+// (syntax, a key given twice anywhere): the data as text, or the frame's error; none when the
+// frame is not for `channel`. The data's text goes into a buffer from `feed` when given.
+std::optional<EnvelopeItem> data_frame_item(std::string_view frame, std::string_view channel, Feed* feed);
+
+// Whether a frame has the usual form of `channel`'s frames, {"channel":"<channel>","data":…},
+// byte for byte up to the data and a "}" as its last byte: such a frame may be queued whole
+// for a reader of records.
+bool usual_frame(std::string_view frame, std::string_view channel) noexcept;
+
 // The refusal of a blocking call made on a runtime thread, where waiting could starve the
 // runtime (or deadlock it once both workers wait): nothing has been sent.
 Error blocking_refusal();

@@ -63,6 +63,11 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // or the receiver has been released.
   void give_back_text(std::string&& text) noexcept;
 
+  // Whether frames in the usual form may be queued whole and unchecked: set by a reader of
+  // records, which checks them itself (WsSubscription::queue_frames_whole).
+  void set_whole_frames() noexcept { whole_frames_.store(true, std::memory_order_relaxed); }
+  bool whole_frames() const noexcept { return whole_frames_.load(std::memory_order_relaxed); }
+
   // ---- task lifetime ----
   // Set by the task before the handle is handed out; asks the task to stop (any thread).
   void set_cancel(std::function<void()> cancel);
@@ -113,6 +118,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // there are none.
   std::vector<std::string> spare_texts_;
   std::atomic<std::size_t> spare_count_{0};
+  std::atomic<bool> whole_frames_{false};
 
   std::function<void()> cancel_;
   bool done_ = false;

@@ -207,20 +207,25 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     }
   }
 
-  // Turns one text frame into a queue item, or nothing when it is not for this consumer. The
-  // frame is parsed by the records' own reader rules into an arena of its own, which the data
-  // handed over adopts: one allocation or two per message instead of one per JSON node, and
-  // nothing shared with any other message (copies of the data live in the default storage).
-  // Its records are read from the tree, which cannot show a key given twice: such a frame is
+  // Turns one text frame into a queue item, or nothing when it is not for this consumer. A data
+  // subscription checks the frame whole (data_frame_item), unless its reader of records checks
+  // it in its own pass: a frame in the usual form is then queued whole. Envelope frames are
+  // parsed by the records' own reader rules into an arena of their own, which the data handed
+  // over adopts: one allocation or two per message instead of one per JSON node, and nothing
+  // shared with any other message (copies of the data live in the default storage). Its
+  // records are read from the tree, which cannot show a key given twice: such a frame is
   // refused here.
   std::optional<EnvelopeItem> item_of(std::string_view text) {
     if (!envelopes) {
-      // The usual way for a data subscription: the frame is checked whole without building
-      // it, and the data goes on as its text, from which a typed consumer reads its records
-      // directly. Anything unusual (a frame that does not read, an object of very many keys)
-      // takes the tree below, which gives the outcome.
-      TopMembers top;
-      if (json_io::scan_unique_keys(text, &TopMembers::take, &top)) return top.item(channel, *feed);
+      if (feed->whole_frames() && usual_frame(text, channel)) {
+        WsEnvelope env;
+        env.channel = channel;
+        env.whole_frame = true;
+        env.data_text = feed->take_text_buffer();
+        env.data_text.assign(text);
+        return EnvelopeItem(std::move(env));
+      }
+      return data_frame_item(text, channel, feed.get());
     }
     auto arena = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
     auto parsed = json_io::parse_value_unique_keys(text, std::move(arena));
@@ -230,49 +235,14 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     auto ch = obj->find("channel");
     if (ch == obj->end() || !ch->value().is_string()) return std::nullopt;
     std::string_view name = ch->value().get_string();
-    if (envelopes) {
-      if (name.empty() || name == "subscriptionResponse" || name == "pong") return std::nullopt;
-    } else if (name != channel) {
-      return std::nullopt;
-    }
+    if (name.empty() || name == "subscriptionResponse" || name == "pong") return std::nullopt;
     auto data = obj->find("data");
     if (data == obj->end()) return std::nullopt;
     WsEnvelope env;
-    if (envelopes) env.channel = std::string(name);
+    env.channel = std::string(name);
     env.data = json_io::JsonValue(std::move(data->value()), json_io::JsonValue::AdoptStorage{});
     return EnvelopeItem(std::move(env));
   }
-
-  // The "channel" and "data" members of a frame's top-level object, as text.
-  struct TopMembers {
-    std::optional<std::string_view> channel;
-    std::optional<std::string_view> data;
-
-    static void take(void* ctx, std::string_view key, std::string_view value) {
-      auto* self = static_cast<TopMembers*>(ctx);
-      if (key == "channel")
-        self->channel = value;
-      else if (key == "data")
-        self->data = value;
-    }
-
-    // The item of a data subscription to `wanted`, as the tree would give it; its text goes
-    // into a buffer the consumer handed back to `feed`, when there is one.
-    std::optional<EnvelopeItem> item(const std::string& wanted, Feed& feed) const {
-      if (!channel || channel->empty() || channel->front() != '"' || !data) return std::nullopt;
-      std::string_view quoted = *channel;
-      if (quoted.find('\\') == std::string_view::npos) {
-        if (quoted.substr(1, quoted.size() - 2) != wanted) return std::nullopt;
-      } else {
-        auto name = json_io::from_text<std::string>(quoted);
-        if (!name || *name != wanted) return std::nullopt;
-      }
-      WsEnvelope env;
-      env.data_text = feed.take_text_buffer();
-      env.data_text.assign(*data);
-      return EnvelopeItem(std::move(env));
-    }
-  };
 
   void arm_deadline(std::chrono::milliseconds limit) override {
     deadline_timer.expires_after(limit);

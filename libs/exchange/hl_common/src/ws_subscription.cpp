@@ -154,6 +154,7 @@ void shutdown_async(std::shared_ptr<Feed>& feed, std::move_only_function<void()>
 
 // As data_of; a text the value is built from goes back to `feed` for a later item.
 std::optional<DataItem> to_data(std::optional<EnvelopeItem> item, Feed& feed) {
+  if (item && *item && (*item)->whole_frame) item = detail::checked_item(std::move(**item));
   std::string text;
   if (item && *item) text = std::move((*item)->data_text);
   if (text.empty()) return detail::data_of(std::move(item));
@@ -202,6 +203,7 @@ void pop_raw_async_for(const std::shared_ptr<Feed>& feed, std::chrono::milliseco
 
 std::optional<DataItem> detail::data_of(std::optional<EnvelopeItem> item) {
   if (!item) return std::nullopt;
+  if (*item && (*item)->whole_frame) item = detail::checked_item(std::move(**item));
   if (!*item) return DataItem(std::unexpect, std::move(item->error()));
   if (!(*item)->data_text.empty()) {
     auto parsed = json_io::parse_value_unique_keys((*item)->data_text);
@@ -213,6 +215,10 @@ std::optional<DataItem> detail::data_of(std::optional<EnvelopeItem> item) {
 
 void WsSubscription::TextReturn::operator()(std::string&& text) const noexcept {
   if (feed_) feed_->give_back_text(std::move(text));
+}
+
+void WsSubscription::queue_frames_whole() noexcept {
+  if (feed_) feed_->set_whole_frames();
 }
 
 WsSubscription::WsSubscription(std::shared_ptr<detail::Feed> feed) noexcept : feed_(std::move(feed)) {}

@@ -125,11 +125,15 @@ std::string fired_line(const Alert& alert) {
 
 void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids) {
   const std::int64_t now = fr::now_ms();
-  market_pulse::ingest(mids);
+  // Each text is read once, for the market pulse and for the alerts.
+  thread_local std::vector<std::optional<double>> prices;
+  prices.clear();
+  for (const auto& [coin, text] : mids) prices.push_back(detail::usable_mid(text));
+  market_pulse::ingest_read(mids, prices);
 
   thread_local detail::MidsBuilder builder;
   MarketSnapshot snap;
-  builder.build(mids, snap.mids);
+  builder.build(mids, prices, snap.mids);
   struct Recycle {
     detail::MidsBuilder& builder;
     detail::MidsBuilder::Map& map;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -81,8 +82,7 @@ awaitable<void> probe_task(hl_common::Network network) {
   log_sink::RepeatGate failures;
   for (;;) {
     const auto start = fr::steady_ms();
-    auto req =
-        hl_common::info::info_post<std::map<std::string, std::string>>(network, std::string(R"({"type":"allMids"})"));
+    auto req = hl_common::info::info_post<hl_wss_allmids::Mids>(network, std::string(R"({"type":"allMids"})"));
     auto reply = co_await fr::request(std::move(req));
     if (reply) {
       const auto elapsed = std::max<std::int64_t>(fr::steady_ms() - start, 0);
@@ -122,14 +122,33 @@ void start_outcome_metadata_refresh(hl_common::Network network) {
   fr::spawn([network] { return outcome_task(network); });
 }
 
-void ingest(const std::map<std::string, std::string>& mids) {
+std::optional<double> read_price(std::string_view text) {
+  // The exchange writes plain digits: trimming is needed only when an end is not plain ASCII
+  // (every white space character is a control or space byte, or starts with a byte above 0x7f).
+  const auto plain_end = [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+  };
+  const bool plain = !text.empty() && plain_end(text.front()) && plain_end(text.back());
+  // parse_f64's result, read faster for the plain short texts the exchange sends.
+  const auto v = decimal::parse_f64_short(plain ? text : unicode_text::trim(text));
+  if (v && std::isfinite(*v) && *v > 0) return v;
+  return std::nullopt;
+}
+
+void ingest(const hl_wss_allmids::Mids& mids) {
+  std::vector<std::optional<double>> prices;
+  prices.reserve(mids.size());
+  for (const auto& [coin, text] : mids) prices.push_back(read_price(text));
+  ingest_read(mids, prices);
+}
+
+void ingest_read(const hl_wss_allmids::Mids& mids, std::span<const std::optional<double>> prices) {
   auto& p = pulse();
   std::lock_guard lk(p.m);
+  std::size_t i = 0;
   for (const auto& [coin, text] : mids) {
-    // parse_f64's result, read faster for the plain short texts the exchange sends: every
-    // all-mids update comes through here, ahead of the alerts.
-    auto v = decimal::parse_f64_short(unicode_text::trim(text));
-    if (v && *v > 0) p.inner.prices.insert_or_assign(coin, *v);  // the parser gives finite values only
+    if (i == prices.size()) break;
+    if (const auto& v = prices[i++]) p.inner.prices.insert_or_assign(coin, *v);
   }
 }
 

@@ -34,6 +34,33 @@ TEST(MarketPulse, IngestKeepsOnlyPositiveFiniteNumbersAndNeverForgets) {
   EXPECT_NE(std::find(all.begin(), all.end(), "PX1"), all.end());
 }
 
+// The rule the table and the price alerts share, with its short cut for plain ends.
+TEST(MarketPulse, ReadPriceTakesTrimmedPositiveFiniteNumbers) {
+  const struct {
+    const char* text;
+    std::optional<double> price;
+  } cases[] = {
+      {"101.5", 101.5},
+      {" 101.5 ", 101.5},
+      {"\t3\n", 3.0},
+      {"\xc2\xa0"
+       "7\xe3\x80\x80",
+       7.0},
+      {"0.001565", 0.001565},
+      {"1e3", 1000.0},
+      {"+2", 2.0},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"inf", std::nullopt},
+      {"NaN", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"1e400", std::nullopt},
+      {"7\xc2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mp::read_price(c.text), c.price) << c.text;
+}
+
 TEST(MarketPulse, ExpiryLabels) {
   EXPECT_EQ(mp::expiry_label("20261231-0800"), "2026-12-31 08:00 UTC");
   EXPECT_EQ(mp::expiry_label("20261331-0800"), "2026-13-31 08:00 UTC");  // digits are not checked

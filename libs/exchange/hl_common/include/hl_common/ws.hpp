@@ -16,6 +16,9 @@ struct WsEnvelope {
   // Inside the client only: the data's JSON text, when the item was queued as text (`data` is
   // null then); handles build `data` from it, or read records straight from it.
   std::string data_text;
+  // Inside the client only: `data_text` is the whole frame, {"channel":`channel`,"data":…},
+  // not checked yet (see WsSubscription::queue_frames_whole).
+  bool whole_frame = false;
 };
 
 struct WsPostResponse {

@@ -31,6 +31,7 @@
 #include <hl_common/network.hpp>
 #include <hl_common/ws.hpp>
 #include <json_io/read.hpp>
+#include <json_io/read_unique_keys.hpp>
 #include <json_io/value.hpp>
 
 namespace hl_common::ws {
@@ -136,6 +137,12 @@ class WsSubscription {
   };
   TextReturn text_return() const noexcept { return TextReturn(feed_); }
 
+  // For a reader of records (WsTypedSubscription): from now on a frame in the exchange's usual
+  // form, {"channel":"<channel>","data":…}, is queued whole without the connection's check,
+  // and the reader checks it in the same pass that reads its record (detail::checked_item
+  // gives what the check would have queued).
+  void queue_frames_whole() noexcept;
+
  private:
   std::shared_ptr<detail::Feed> feed_;
 };
@@ -143,6 +150,12 @@ class WsSubscription {
 namespace detail {
 // A queued item as a data item: a value queued as text is built (in the default storage).
 std::optional<DataItem> data_of(std::optional<EnvelopeItem> item);
+
+// The data's text inside an item queued as its whole frame (WsEnvelope::whole_frame).
+std::string_view whole_frame_data(const WsEnvelope& env) noexcept;
+// An item queued as its whole frame, as the connection's check would have queued it: the data
+// as text, or the frame's error.
+EnvelopeItem checked_item(WsEnvelope env);
 }  // namespace detail
 
 // Handle of an envelope subscription: every data message of the socket with its channel.
@@ -177,7 +190,9 @@ class WsTypedSubscription {
   using Item = std::expected<T, Error>;
 
   explicit WsTypedSubscription(WsSubscription inner) noexcept
-      : inner_(std::move(inner)), text_return_(inner_.text_return()) {}
+      : inner_(std::move(inner)), text_return_(inner_.text_return()) {
+    inner_.queue_frames_whole();
+  }
 
   std::optional<Item> next() { return convert_raw(inner_.next_raw(), text_return_); }
   std::optional<std::optional<Item>> next_for(std::chrono::milliseconds limit) {
@@ -215,9 +230,19 @@ class WsTypedSubscription {
   // A value queued as text is read from the text, with no parsed tree in between; the frame
   // has been checked whole already (a repeated key anywhere refuses it). A value that does
   // not read is read again from its tree, so that the error is the one the tree gives.
-  // Once read, the text goes back through `text_return`.
+  // A frame queued whole is read and checked in one pass; when that fails, it takes the way
+  // above from the item the connection's check would have made. Once read, the text goes back
+  // through `text_return`.
   static std::optional<Item> convert_raw(std::optional<EnvelopeItem> item,
                                          const WsSubscription::TextReturn& text_return = {}) {
+    if (item && *item && (*item)->whole_frame) {
+      auto rec = json_io::from_text_unique_keys<T>(detail::whole_frame_data(**item));
+      if (rec) {
+        text_return(std::move((*item)->data_text));
+        return Item(std::move(*rec));
+      }
+      item = detail::checked_item(std::move(**item));
+    }
     if (item && *item && !(*item)->data_text.empty()) {
       auto rec = json_io::from_text<T>((*item)->data_text);
       if (rec) {

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <hl_common/network.hpp>
+#include <hl_wss_allmids/mids.hpp>
 #include <json_io/read.hpp>
 
 namespace quillmarch::market_pulse {
@@ -48,8 +50,14 @@ using TitleTable = std::unordered_map<std::string, std::string>;
 void start_probe(hl_common::Network network);
 void start_outcome_metadata_refresh(hl_common::Network network);
 
-// Merges prices (trimmed texts that read as finite numbers above zero); others are skipped.
-void ingest(const std::map<std::string, std::string>& mids);
+// A price as the table takes it: the text, trimmed, read as a finite number above zero.
+std::optional<double> read_price(std::string_view text);
+// Merges prices (texts that `read_price` takes); others are skipped.
+void ingest(const hl_wss_allmids::Mids& mids);
+// The same with the texts already read: `prices[i]` is `read_price` of the i-th coin's text.
+// Every all-mids update reaches both this table and the price alerts, which read each text
+// once for the two.
+void ingest_read(const hl_wss_allmids::Mids& mids, std::span<const std::optional<double>> prices);
 void set_rtt(std::optional<std::uint32_t> ms);
 std::optional<std::uint32_t> snapshot();
 std::optional<double> price(std::string_view coin);
