@@ -70,7 +70,10 @@ struct Chart {
     std::vector<kp::KlineBar> bars;
     bars.reserve(n);
     double p = 100;
-    const std::int64_t first = now_min / iv * iv - static_cast<std::int64_t>(n - 1) * iv;
+    // A live chart's last bar opened half its interval ago (to the minute), whatever the time
+    // of day: in the first tenth of a bar the projection is capped and reads no clock.
+    const std::int64_t last_open = live ? now_min - iv / 2 / kMin * kMin : now_min / iv * iv;
+    const std::int64_t first = last_open - static_cast<std::int64_t>(n - 1) * iv;
     for (std::size_t i = 0; i < n; ++i) {
       const double next = p + (static_cast<double>(rng() % 200) - 100) / 100;
       bars.push_back(
@@ -219,8 +222,9 @@ void widget_hover(benchmark::State& state, const char* interval, bool live) {
 }
 void BM_WidgetHover(benchmark::State& state) { widget_hover(state, "1m", false); }
 // The same on a live chart: the clock moves the volume pane's projection between moves. Hourly
-// bars, so that the run stays within the live bar (a minute bar may close during it, and then
-// nothing projects).
+// bars, the live one half an hour old, so that the run stays within the live bar (a minute bar
+// may close during it, and then nothing projects). Its bars' volumes are equal, so the
+// projection sets the pane's scale and every bar's top moves with the clock.
 void BM_WidgetHoverLive(benchmark::State& state) { widget_hover(state, "1h", true); }
 // Argument: bars shown (the 5,000 of the targets, and a default-width view of 180).
 BENCHMARK(BM_WidgetHoverLive)->Arg(5'000)->Unit(benchmark::kMicrosecond)->Iterations(1'000);

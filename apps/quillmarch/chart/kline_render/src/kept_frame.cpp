@@ -10,8 +10,12 @@
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 
+#include "clock_repaint.hpp"
+
 namespace quillmarch::kline_render {
 namespace {
+
+namespace cr = clock_repaint;
 
 // Makes target a copy of source, into target's own buffer when it has the same shape and is
 // not shared (a plain copy of the bytes, no format conversion).
@@ -36,34 +40,28 @@ class TileSink final : public PaintSink {
 
  protected:
   void do_rect(RectF r, Colour c, float radius) override {
-    if (hit(r.x, r.y, r.x + r.w, r.y + r.h, 0)) inner_.rect(r, c, radius);
+    if (hit(cr::rect_box(r))) inner_.rect(r, c, radius);
   }
   void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override {
     bool any = false;
-    for (std::size_t i = 1; i < pts.size() && !any; ++i)
-      any = hit(std::min(pts[i - 1].x, pts[i].x), std::min(pts[i - 1].y, pts[i].y), std::max(pts[i - 1].x, pts[i].x),
-                std::max(pts[i - 1].y, pts[i].y), width / 2);
+    for (std::size_t i = 1; i < pts.size() && !any; ++i) any = hit(cr::segment_box(pts[i - 1], pts[i], width));
     if (any) inner_.stroke(pts, c, width, dash);
   }
   void do_fill(std::span<const PointF> pts, Colour c) override {
-    float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
-    for (const PointF& p : pts)
-      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-    if (hit(x0, y0, x1, y1, 0)) inner_.fill(pts, c);
+    if (hit(cr::fill_box(pts.data(), pts.size()))) inner_.fill(pts, c);
   }
   void do_text(std::string_view s, Colour c, float x, float y, float size) override {
-    if (hit(x, y, x + inner_.measure(s, size), y + size, size)) inner_.text(s, c, x, y, size);
+    if (hit(cr::text_box(x, y, inner_.measure(s, size), size))) inner_.text(s, c, x, y, size);
   }
   void do_hatch(RectF r, Colour c, float line_width, float period) override {
-    if (hit(r.x, r.y, r.x + r.w, r.y + r.h, line_width)) inner_.hatch(r, c, line_width, period);
+    if (hit(cr::hatch_box(r, line_width))) inner_.hatch(r, c, line_width, period);
   }
 
  private:
   // Marking: marks the box and says no; culling: whether the box meets a marked tile.
-  bool hit(float x0, float y0, float x1, float y1, float pad) {
-    pad += 2;  // antialiased edges
-    if (mode_ == Mode::Cull) return tiles_.touches(x0 - pad, y0 - pad, x1 + pad, y1 + pad);
-    tiles_.mark(x0 - pad, y0 - pad, x1 + pad, y1 + pad);
+  bool hit(const cr::Box& b) {
+    if (mode_ == Mode::Cull) return tiles_.touches(b.x0, b.y0, b.x1, b.y1);
+    tiles_.mark(b.x0, b.y0, b.x1, b.y1);
     return false;
   }
 
@@ -73,10 +71,12 @@ class TileSink final : public PaintSink {
 };
 
 // Copies the marked tiles of one image into another at the same places, a run of neighbouring
-// tiles at a time. The tiles cover the smaller of the two images; the other may be larger.
-void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Tiles& tiles) {
+// tiles at a time. The tiles cover the smaller of the two images; the other may be larger. Row
+// y of the source image holds row from_top + y of the picture (a band of it).
+void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Tiles& tiles, int from_top = 0) {
   using Tiles = KeptFrame::Tiles;
-  const int w = std::min(from_image.width(), to_image.width()), h = std::min(from_image.height(), to_image.height());
+  const int w = std::min(from_image.width(), to_image.width());
+  const int h = std::min(from_top + from_image.height(), to_image.height());
   const qsizetype from_line = from_image.bytesPerLine(), to_line = to_image.bytesPerLine();
   const uchar* from = from_image.constBits();
   uchar* to = to_image.bits();
@@ -92,9 +92,9 @@ void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Til
       while (e < tiles.cols && marked[e]) ++e;
       const int x0 = c * Tiles::kW, x1 = std::min(e * Tiles::kW, w);
       const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
-      for (int y = r * Tiles::kH, y_end = std::min(y + Tiles::kH, h); y < y_end; ++y) {
+      for (int y = std::max(r * Tiles::kH, from_top), y_end = std::min(r * Tiles::kH + Tiles::kH, h); y < y_end; ++y) {
         const qsizetype x = static_cast<qsizetype>(x0) * 4;
-        std::memcpy(to + y * to_line + x, from + y * from_line + x, bytes);
+        std::memcpy(to + y * to_line + x, from + (y - from_top) * from_line + x, bytes);
       }
       c = e;
     }
@@ -122,7 +122,34 @@ QImage& scratch_at_least(QSize size) {
   return img;
 }
 
+// The env with its clock read once: a frame's key, pane layers and stored key all see the same
+// instant.
+PaintEnv clock_read_once(const PaintEnv& env) {
+  PaintEnv once = env;
+  if (env.now_ms) once.now_ms = [now = env.now_ms()] { return now; };
+  return once;
+}
+
+// Exactly one expanded volume pane: the shapes reading the clock are one run of the pane
+// layers' shapes, so comparing them in order compares their places among the rest.
+bool one_clock_pane(const ChartPaintInput& input) {
+  const kline_layout::PaneLayout layout = kline_layout::compute(input.panes, input.bounds.h);
+  int n = 0;
+  for (std::size_t k = 0; k < std::min(input.panes.size(), layout.panes.size()); ++k)
+    n += layout.panes[k].expanded && layout.panes[k].kind == kline_layout::SubPaneKind::Volume;
+  return n == 1;
+}
+
 }  // namespace
+
+struct KeptFrame::ClockShapes {
+  cr::ShapeList kept, now;  // as kept_ holds them; under the clock of this paint
+  Tiles differ;
+  bool valid = false;
+};
+
+KeptFrame::KeptFrame() : clock_(std::make_unique<ClockShapes>()) {}
+KeptFrame::~KeptFrame() { clear(); }
 
 std::optional<QRegion> KeptFrame::changed() const {
   if (!tiles_only_ || kept_.isNull()) return std::nullopt;
@@ -152,7 +179,12 @@ void KeptFrame::clear() {
   tiles_only_ = false;
   base_ = kept_ = QImage();
   key_.reset();
-  target_key_ = kept_key_ = 0;
+  target_key_ = 0;
+  ++kept_gen_;
+  clock_->valid = false;
+  clock_->kept.clear();
+  clock_->now.clear();
+  any_moved_ = false;
   if (holds_scratch_) {
     holds_scratch_ = false;
     if (--t_scratch.users == 0) t_scratch.image = QImage();
@@ -175,6 +207,20 @@ void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
     std::fill_n(marked.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, std::uint8_t{1});
 }
 
+bool KeptFrame::Tiles::any() const { return std::find(marked.begin(), marked.end(), 1) != marked.end(); }
+
+std::pair<int, int> KeptFrame::Tiles::pixel_rows() const {
+  int top = -1, bottom = -1;
+  for (int r = 0; r < rows; ++r) {
+    const auto row = marked.begin() + static_cast<std::ptrdiff_t>(r) * cols;
+    if (std::find(row, row + cols, std::uint8_t{1}) == row + cols) continue;
+    if (top < 0) top = r * kH;
+    bottom = (r + 1) * kH;
+  }
+  if (top < 0) return {0, 0};
+  return {top, bottom};
+}
+
 bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
   if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<float>(cols * kW) && y0 < static_cast<float>(rows * kH))) return false;
   const int c0 = static_cast<int>(std::max(x0, 0.f)) / kW, r0 = static_cast<int>(std::max(y0, 0.f)) / kH;
@@ -187,8 +233,12 @@ bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
   return false;
 }
 
-void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background) {
+void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSize size, QColor background) {
+  const PaintEnv env = clock_read_once(any_env);
   background_ = background;
+  ++kept_gen_;
+  moved_.reset(size);
+  any_moved_ = false;
   // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
   if (kept_.size() != size || kept_.format() != QImage::Format_ARGB32_Premultiplied || !kept_.isDetached())
@@ -218,9 +268,61 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize si
     if (bottom > top) base_ = kept_.copy(0, top, size.width(), bottom - top);
     band_top_ = top;
   }
+  {
+    QPainter painter(&kept_);
+    QPainterSink sink(painter);
+    paint_pane_layers(input, sink, env);
+  }
+  record_clock_shapes(input, env);
+}
+
+void KeptFrame::record_clock_shapes(const ChartPaintInput& input, const PaintEnv& env) {
+  clock_->valid = band_ && one_clock_pane(input);
+  if (!clock_->valid) return;
   QPainter painter(&kept_);
-  QPainterSink sink(painter);
-  paint_pane_layers(input, sink, env);
+  QPainterSink measurer(painter);  // for the texts' widths only
+  cr::ShapeLog log(measurer, clock_->kept);
+  paint_clock_reading_shapes(input, log, env);
+}
+
+void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintEnv& env) {
+  if (!clock_->valid) {
+    paint_panes(input, env);
+    return;
+  }
+  {
+    QPainter painter(&kept_);
+    QPainterSink measurer(painter);
+    cr::ShapeLog log(measurer, clock_->now);
+    paint_clock_reading_shapes(input, log, env);
+  }
+  Tiles& differ = clock_->differ;
+  differ.reset(kept_.size());
+  cr::mark_differences(clock_->kept, clock_->now, differ, kept_.size());
+  const auto [top, rows_end] = differ.pixel_rows();
+  const int bottom = std::min(rows_end, kept_.height());
+  if (bottom > top && (base_.isNull() || top < band_top_ || bottom > band_top_ + base_.height())) {
+    // The clock moved shapes into rows whose kept pixels are not held.
+    paint_panes(input, env);
+    return;
+  }
+  key_ = pane_clock_key(input, env);
+  std::swap(clock_->kept, clock_->now);
+  if (bottom <= top) return;  // the same pixels
+  // The differing tiles are made in the scratch image from the kept layers' pixels with every
+  // pane shape that reaches them, then copied into the kept image; the next frame on screen
+  // takes them with the pointer's tiles.
+  QImage& scratch = scratch_at_least(kept_.size());
+  copy_tiles(base_, scratch, differ, band_top_);
+  {
+    QPainter painter(&scratch);
+    QPainterSink sink(painter);
+    cr::TileClipSink clip(sink, differ);
+    paint_pane_layers(input, clip, env);
+  }
+  copy_tiles(scratch, kept_, differ);
+  for (std::size_t i = 0; i < differ.marked.size(); ++i) moved_.marked[i] |= differ.marked[i];
+  any_moved_ = true;
 }
 
 std::pair<int, int> KeptFrame::pane_rows(const ChartPaintInput& input, const PaintEnv& env) {
@@ -267,18 +369,21 @@ void KeptFrame::paint_panes(const ChartPaintInput& input, const PaintEnv& env) {
     paint_pane_layers(input, sink, env);
   }
   key_ = pane_clock_key(input, env);
+  ++kept_gen_;
+  record_clock_shapes(input, env);
 }
 
-bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target) {
+bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& any_env, QImage& target) {
   if (kept_.isNull()) return false;
   const frame_hud::PaintTimer timer("kline");
-  // The clock moved the live volume projection: the pane layers are redone over the kept ones.
-  if (pane_clock_key(input, env) != key_) paint_panes(input, env);
+  const PaintEnv env = clock_read_once(any_env);
+  // The clock moved the live volume projection: the pane layers are redone where it shows.
+  if (pane_clock_key(input, env) != key_) move_panes_with_clock(input, env);
   // When target still holds this object's last frame over the same kept pixels (nothing has
   // written to it since: a write changes its cache key), it differs from this frame only where
   // the shapes reading the pointer were painted then or are painted now; otherwise the whole
   // image is made.
-  const bool untouched = !target.isNull() && target.cacheKey() == target_key_ && kept_.cacheKey() == kept_key_ &&
+  const bool untouched = !target.isNull() && target.cacheKey() == target_key_ && kept_gen_ == target_gen_ &&
                          target.size() == kept_.size() && target.format() == kept_.format() &&
                          target.bytesPerLine() == kept_.bytesPerLine() && target.isDetached();
   tiles_only_ = untouched;
@@ -303,14 +408,18 @@ bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage&
       paint_pointer_reading_shapes(input, mark, env);
       std::swap(tiles_, now_);  // tiles_: this frame's; now_: the last frame's, then both
       for (std::size_t i = 0; i < now_.marked.size(); ++i) now_.marked[i] |= tiles_.marked[i];
+      if (any_moved_)
+        for (std::size_t i = 0; i < now_.marked.size(); ++i) now_.marked[i] |= moved_.marked[i];
       copy_tiles(kept_, scratch, now_);
       TileSink cull(sink, now_, TileSink::Mode::Cull);
       paint_pointer_layers(input, cull, env);
     }
     copy_tiles(scratch, target, now_);
   }
+  if (any_moved_) std::fill(moved_.marked.begin(), moved_.marked.end(), std::uint8_t{0});
+  any_moved_ = false;
   target_key_ = target.cacheKey();
-  kept_key_ = kept_.cacheKey();
+  target_gen_ = kept_gen_;
   return true;
 }
 

@@ -559,6 +559,10 @@ void paint_sub_panes(const Frame& f, PanePart part) {
     p.ch = std::max(p.cb - p.ct, 1.f);
     p.rows = std::max(saturating::cast<std::uint32_t>(std::floor(p.ch / 18)), 2u);
     p.readout_x = g.plot_left + 14 + text_width_estimate(title, WidthScale::Small) + 12;
+    if (part == PanePart::Clock) {
+      if (rect.kind == SubPaneKind::Volume) paint_volume(f, p, PanePart::Body);
+      continue;
+    }
     if (part == PanePart::Body)
       for (std::uint32_t i = 1; i < p.rows; ++i)
         f.sink.rect({g.plot_left, p.ct + static_cast<float>(i) * p.ch / static_cast<float>(p.rows) - 0.5f, g.plot_w, 1},

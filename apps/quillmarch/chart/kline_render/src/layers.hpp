@@ -43,7 +43,8 @@ void paint_rays(const Frame& f);
 void paint_smart_money(const Frame& f);
 // A sub-pane's body (headers, grid, bars, lines, axes) reads neither the cursor nor the
 // hovered bar; its readout follows the hovered bar and is painted apart, after every body.
-enum class PanePart : std::uint8_t { Body, Readout };
+// Clock: of the bodies only what may read the clock, the content of each expanded volume pane.
+enum class PanePart : std::uint8_t { Body, Readout, Clock };
 void paint_sub_panes(const Frame& f, PanePart part);
 // The volume the live bar is projected to reach by the clock, when the input asks for it and
 // the bar is between a second and its interval old.

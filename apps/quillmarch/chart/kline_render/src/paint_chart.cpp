@@ -225,6 +225,12 @@ void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const Pain
   paint_sub_panes(Frame{input, g, sink, env}, PanePart::Body);
 }
 
+void paint_clock_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  paint_sub_panes(Frame{input, g, sink, env}, PanePart::Clock);
+}
+
 std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env) {
   if (input.bars.empty()) return std::nullopt;
   return live_volume_projection(input, env, chart_geometry(input).interval_ms);

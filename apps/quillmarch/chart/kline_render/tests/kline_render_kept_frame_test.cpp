@@ -157,6 +157,47 @@ TEST(KlineRenderKeptFrame, PanesThatStartReadingTheClockArePaintedAgain) {
   }
 }
 
+TEST(KlineRenderKeptFrame, ClockMovedPanesMatchFullPaintAtEachClock) {
+  qt_testing::app();
+  // A live minute bar painted again as the clock moves on by steps of a millisecond to
+  // seconds, the pointer moving too: with the chart's own volumes (the projection stays under
+  // the largest bar for a while, so only its marker moves) and with equal volumes (the scale
+  // follows the projection, so every bar's top moves by a fraction of a pixel), up to the
+  // projection's cap of ten times the volume and past the bar's end, when nothing projects.
+  // Every frame is the full paint at its own clock, and frames where only the clock and the
+  // pointer moved hand on only some tiles.
+  const std::int64_t open = 1'700'000'000'000 + 799 * 60'000;
+  const std::int64_t steps[] = {0, 1, 7, 130, 1'000, 3, 9'000, 2, 15'000, 4'000, 1, 40'000};
+  for (const bool equal : {false, true}) {
+    reference::Chart chart(800);
+    chart.in.project_live_volume = true;
+    if (equal)
+      for (auto& b : chart.bars) b.volume = 10;
+    chart.in.bars = chart.in.drawn_bars = chart.bars;
+    std::int64_t clock = open + 2'500;
+    KeptFrame kept;
+    kept.keep(chart.in, reference::env(clock), {1920, 1080}, kBackground);
+    QImage out;
+    int partial = 0, i = 0;
+    for (const std::int64_t step : steps) {
+      clock += step;
+      ChartPaintInput in = chart.in;
+      in.cursor = PointF{300 + 97.5f * static_cast<float>(i), 420 + 31.25f * static_cast<float>(i)};
+      in.hovered_bar = static_cast<std::size_t>(60 * i);
+      ++i;
+      const PaintEnv env = reference::env(clock);
+      ASSERT_TRUE(kept.paint(in, env, out));
+      EXPECT_TRUE(out == full_paint(in, env)) << (equal ? "equal volumes, " : "") << clock - open << " ms into the bar";
+      if (const auto region = kept.changed()) {
+        long area = 0;
+        for (const QRect& r : *region) area += static_cast<long>(r.width()) * r.height();
+        partial += area < 1920 * 1080 / 4;
+      }
+    }
+    EXPECT_GE(partial, 8) << (equal ? "equal volumes" : "the chart's volumes");
+  }
+}
+
 TEST(KlineRenderKeptFrame, FramesOfOtherSizesOnTheSameThreadLeaveEachOtherExact) {
   qt_testing::app();
   // Charts of three sizes paint their pointer frames in turn, each twice over its own last

@@ -248,6 +248,10 @@ void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const P
 // pointer.
 void paint_pointer_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env);
+// Of the pane layers, only what may read the clock: the content of each expanded volume pane
+// (bars, projection, axes), as the pane layers paint it. The rest of the pane layers is the same
+// at every clock.
+void paint_clock_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 
 // The canvas's paint callback: times one paint under the label "kline" for the frame-time
 // overlay, with the visible bars first_index .. end_index of the two series (the caller

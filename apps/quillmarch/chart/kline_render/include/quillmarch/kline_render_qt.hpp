@@ -70,13 +70,15 @@ class QPainterSink final : public PaintSink {
 // charts hold one scratch instead of eight. It goes once no KeptFrame of the thread keeps a
 // frame. A KeptFrame is used on one thread only. Of the kept layers alone only the rows the
 // pane layers may touch are held, and only while the pane layers read the clock: otherwise
-// nothing paints the panes again over them.
+// nothing paints the panes again over them. When the clock moves the projection, only the
+// tiles where the shapes reading the clock come out different are made again, and the next
+// frame on screen takes them as it takes the pointer's.
 class KeptFrame {
  public:
-  KeptFrame() = default;
+  KeptFrame();
   KeptFrame(const KeptFrame&) = delete;
   KeptFrame& operator=(const KeptFrame&) = delete;
-  ~KeptFrame() { clear(); }
+  ~KeptFrame();
 
   // Which tiles of the image a paint touched.
   struct Tiles {
@@ -88,6 +90,9 @@ class KeptFrame {
     void mark(float x0, float y0, float x1, float y1);
     // Whether any tile meeting the box is marked.
     bool touches(float x0, float y0, float x1, float y1) const;
+    bool any() const;
+    // The marked tiles' rows [top, bottom) in pixels ({0, 0}: none).
+    std::pair<int, int> pixel_rows() const;
   };
 
   // Paints the kept and pane layers of the input onto a new image of the size filled with
@@ -98,29 +103,41 @@ class KeptFrame {
   // frame-time overlay. False, and target untouched, when nothing is kept.
   bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
   // Where the last paint() changed its target, when it made only the marked tiles again (their
-  // union, in image pixels); none when it made the whole image (or nothing yet).
+  // union, in image pixels, with those the clock moved); none when it made the whole image (or
+  // nothing yet).
   std::optional<QRegion> changed() const;
   void clear();
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
 
+  struct ClockShapes;
+
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+  // The pane layers under the input's clock, made again only where the shapes reading the
+  // clock differ from those kept; otherwise as paint_panes.
+  void move_panes_with_clock(const ChartPaintInput& input, const PaintEnv& env);
+  // Records the shapes reading the clock as kept_ now holds them (while the pane layers read it).
+  void record_clock_shapes(const ChartPaintInput& input, const PaintEnv& env);
   // The rows [top, bottom) of the image the input's pane layers may touch ({0, 0}: none).
   std::pair<int, int> pane_rows(const ChartPaintInput& input, const PaintEnv& env);
 
   QImage base_;  // the kept layers' rows from band_top_ the panes may touch
   int band_top_ = 0;
-  bool band_ = false;           // kept while the pane layers read the clock: base_ is held
-  QColor background_;           // what keep() filled with
-  QImage kept_;                 // base_ with the pane layers
-  bool holds_scratch_ = false;  // counted among the users of the thread's shared scratch
-  std::optional<double> key_;   // the pane layers' clock key
-  Tiles tiles_;                 // what the last paint()'s pointer-reading shapes touched
-  Tiles now_;                   // what this paint()'s touch; then the tiles made again
-  qint64 target_key_ = 0;       // the cache key of the image the last paint() made
-  qint64 kept_key_ = 0;         // kept_'s cache key then
-  bool tiles_only_ = false;     // the last paint() made only now_'s tiles again
+  bool band_ = false;             // kept while the pane layers read the clock: base_ is held
+  QColor background_;             // what keep() filled with
+  QImage kept_;                   // base_ with the pane layers
+  bool holds_scratch_ = false;    // counted among the users of the thread's shared scratch
+  std::optional<double> key_;     // the pane layers' clock key
+  Tiles tiles_;                   // what the last paint()'s pointer-reading shapes touched
+  Tiles now_;                     // what this paint()'s touch; then the tiles made again
+  qint64 target_key_ = 0;         // the cache key of the image the last paint() made
+  std::uint64_t kept_gen_ = 0;    // one more each time kept_ is painted other than by tiles
+  std::uint64_t target_gen_ = 0;  // kept_gen_ when the last paint() made its target
+  Tiles moved_;                   // kept_'s tiles the clock made again since the last paint()
+  bool any_moved_ = false;
+  std::unique_ptr<ClockShapes> clock_;  // the shapes reading the clock, as kept_ holds them
+  bool tiles_only_ = false;             // the last paint() made only now_'s tiles again
 };
 
 }  // namespace quillmarch::kline_render

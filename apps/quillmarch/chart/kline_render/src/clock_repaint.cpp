@@ -1,0 +1,314 @@
+// Repainting only what the clock moves in the pane layers.
+//
+// While the volume pane projects the live bar it reads the clock, and a hover a millisecond
+// after the last frame sees another projection. Painting all pane layers again for it, and
+// then copying the whole frame, made a live chart's hover cost 3.9-4.6 ms (median; p99
+// 5.4-6.3 ms) against 0.6-0.8 ms on one that is not live (bench/kline_canvas_bench
+// WidgetHoverLive and WidgetHover). What the clock moves is little: when the projection does
+// not raise the pane's scale, only its marker; when it does, the top (and bottom) row of each
+// bar, by a fraction of a pixel, and then only where that changes the row's coverage level.
+// So the shapes that read the clock are recorded at both clocks and compared, only the tiles
+// where their pixels can differ are made again, and rectangles are cut to those rows. That
+// leaves every pixel as the whole rectangle gives it: the image's rectangle path covers a pixel
+// by its column's share times its row's, rounded to one of 255 levels, so a row covered whole
+// by two rectangles of the same columns gets the same pixels from both, and a rectangle cut at
+// a pixel row gives the rows it keeps what the whole one gives them. kline_render_kept_frame_test
+// holds every frame made this way to a full paint at the same clock, pixel for pixel.
+#include "clock_repaint.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace quillmarch::kline_render::clock_repaint {
+namespace {
+
+using Shape = ShapeList::Shape;
+using Kind = ShapeList::Kind;
+using Tiles = KeptFrame::Tiles;
+
+bool same_shape(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b) {
+  if (a.kind != b.kind || !(a.c == b.c) || a.r.x != b.r.x || a.r.y != b.r.y || a.r.w != b.r.w || a.r.h != b.r.h ||
+      a.a != b.a || a.b != b.b || a.count != b.count || a.dash_count != b.dash_count)
+    return false;
+  switch (a.kind) {
+    case Kind::Stroke:
+    case Kind::Fill:
+      for (std::uint32_t i = 0; i < a.count; ++i) {
+        const PointF p = la.points[a.from + i], q = lb.points[b.from + i];
+        if (p.x != q.x || p.y != q.y) return false;
+      }
+      for (std::uint32_t i = 0; i < a.dash_count; ++i)
+        if (la.dashes[a.dash_from + i] != lb.dashes[b.dash_from + i]) return false;
+      return true;
+    case Kind::Text: return la.bytes.compare(a.from, a.count, lb.bytes, b.from, b.count) == 0;
+    case Kind::Rect:
+    case Kind::Hatch: return true;
+  }
+  return false;
+}
+
+void mark(Tiles& tiles, const Box& b) { tiles.mark(b.x0, b.y0, b.x1, b.y1); }
+
+void mark_shape(const ShapeList& l, const Shape& s, Tiles& tiles) {
+  switch (s.kind) {
+    case Kind::Rect: mark(tiles, rect_box(s.r)); return;
+    case Kind::Hatch: mark(tiles, hatch_box(s.r, s.a)); return;
+    case Kind::Text: mark(tiles, text_box(s.r.x, s.r.y, s.r.w, s.r.h)); return;
+    case Kind::Stroke:
+      for (std::uint32_t i = 1; i < s.count; ++i)
+        mark(tiles, segment_box(l.points[s.from + i - 1], l.points[s.from + i], s.a));
+      return;
+    case Kind::Fill: mark(tiles, fill_box(l.points.data() + s.from, s.count)); return;
+  }
+}
+
+// floor() and ceil() of a coordinate that is not negative.
+int floor_of(double v) { return static_cast<int>(v); }
+int ceil_of(double v) {
+  const int t = static_cast<int>(v);
+  return t + (static_cast<double>(t) < v);
+}
+double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
+int level(double cover) { return static_cast<int>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); }
+
+// A square rectangle's rows as the image's rectangle path covers them: clipped to the image,
+// each pixel takes the colour scaled by its column's share times its row's, rounded to the
+// nearest of 255 levels.
+struct Rows {
+  double y0, y1;
+  int iy0 = 0, iy1 = 0;
+  Rows(const RectF& r, double height)
+      : y0(std::max(static_cast<double>(r.y), 0.0)),
+        y1(std::min(static_cast<double>(r.y) + static_cast<double>(r.h), height)) {
+    if (y1 > y0) iy0 = floor_of(y0), iy1 = ceil_of(y1);
+  }
+  bool empty() const { return !(y1 > y0); }
+  // The share of row y the rectangle covers (-1: the row is not drawn).
+  double at(int y) const { return y < iy0 || y >= iy1 ? -1 : share(y0, y1, y); }
+};
+
+// Of two square rectangles over the same columns in the same colour, marks the pixel rows that
+// come out different: only rows at an edge that moved can (a row inside both is covered whole
+// by both), and of those the ones whose share differs and with it a level of its first, middle
+// or last column.
+void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize image) {
+  const double x0 = std::max(static_cast<double>(a.x), 0.0);
+  const double x1 = std::min(static_cast<double>(a.x) + static_cast<double>(a.w), static_cast<double>(image.width()));
+  if (!(x1 > x0)) return;  // outside the image: neither draws
+  const double height = image.height();
+  const Rows ra(a, height), rb(b, height);
+  const Box box = rect_box(a);
+  if (ra.empty() || rb.empty()) {
+    tiles.mark(box.x0, box.y0, box.x1, box.y1);
+    const Box other = rect_box(b);
+    tiles.mark(other.x0, other.y0, other.x1, other.y1);
+    return;
+  }
+  const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
+  const auto levels = [&](double cy) { return std::array<int, 3>{level(left * cy), level(cy), level(right * cy)}; };
+  const auto edge = [&](double p, double q) {
+    if (p == q) return;
+    const int lo = floor_of(std::min(p, q)) - 1, hi = ceil_of(std::max(p, q));
+    for (int y = std::max(lo, 0); y <= std::min(hi, image.height() - 1); ++y) {
+      const double sa = ra.at(y), sb = rb.at(y);
+      if (sa == sb || (sa >= 0 && sb >= 0 && levels(sa) == levels(sb))) continue;
+      tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
+    }
+  };
+  edge(ra.y0, rb.y0);
+  edge(ra.y1, rb.y1);
+}
+
+// Whether a rectangle handed to a sink at (y, h) reaches the device as exactly [top, bottom):
+// the sink's guard makes its size again from the two ends in floats, and the rectangle path
+// takes the bottom as y + size in doubles.
+bool lands_at(float y, float h, double top, double bottom) {
+  const float end = y + h;
+  const float size = end - y;
+  return static_cast<double>(y) == top && static_cast<double>(y) + static_cast<double>(size) == bottom;
+}
+
+}  // namespace
+
+Box fill_box(const PointF* pts, std::size_t n) {
+  float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+  for (std::size_t i = 0; i < n; ++i)
+    x0 = std::min(x0, pts[i].x), y0 = std::min(y0, pts[i].y), x1 = std::max(x1, pts[i].x), y1 = std::max(y1, pts[i].y);
+  return padded(x0, y0, x1, y1, 0);
+}
+
+void ShapeList::clear() {
+  shapes.clear();
+  points.clear();
+  dashes.clear();
+  bytes.clear();
+}
+
+void ShapeLog::do_rect(RectF r, Colour c, float radius) {
+  out_.shapes.push_back({.kind = Kind::Rect, .c = c, .r = r, .a = radius});
+}
+
+void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  for (const PaletteRect& p : rs) out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
+}
+
+void ShapeLog::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
+  Shape s{.kind = Kind::Stroke, .c = c, .a = width};
+  s.from = static_cast<std::uint32_t>(out_.points.size());
+  s.count = static_cast<std::uint32_t>(pts.size());
+  s.dash_from = static_cast<std::uint32_t>(out_.dashes.size());
+  s.dash_count = static_cast<std::uint32_t>(dash.size());
+  out_.points.insert(out_.points.end(), pts.begin(), pts.end());
+  out_.dashes.insert(out_.dashes.end(), dash.begin(), dash.end());
+  out_.shapes.push_back(s);
+}
+
+void ShapeLog::do_fill(std::span<const PointF> pts, Colour c) {
+  Shape s{.kind = Kind::Fill, .c = c};
+  s.from = static_cast<std::uint32_t>(out_.points.size());
+  s.count = static_cast<std::uint32_t>(pts.size());
+  out_.points.insert(out_.points.end(), pts.begin(), pts.end());
+  out_.shapes.push_back(s);
+}
+
+void ShapeLog::do_text(std::string_view s, Colour c, float x, float y, float size) {
+  Shape t{.kind = Kind::Text, .c = c, .r = {x, y, measurer_.measure(s, size), size}};
+  t.from = static_cast<std::uint32_t>(out_.bytes.size());
+  t.count = static_cast<std::uint32_t>(s.size());
+  out_.bytes.append(s);
+  out_.shapes.push_back(t);
+}
+
+void ShapeLog::do_hatch(RectF r, Colour c, float line_width, float period) {
+  out_.shapes.push_back({.kind = Kind::Hatch, .c = c, .r = r, .a = line_width, .b = period});
+}
+
+void mark_differences(const ShapeList& before, const ShapeList& after, Tiles& tiles, QSize image) {
+  const std::size_t n = std::min(before.shapes.size(), after.shapes.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Shape& a = before.shapes[i];
+    const Shape& b = after.shapes[i];
+    if (same_shape(before, a, after, b)) continue;
+    if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
+        a.r.w == b.r.w) {
+      // The same columns in the same colour: only rows at an edge that moved may differ.
+      mark_rows_that_differ(tiles, a.r, b.r, image);
+      continue;
+    }
+    mark_shape(before, a, tiles);
+    mark_shape(after, b, tiles);
+  }
+  for (std::size_t i = n; i < before.shapes.size(); ++i) mark_shape(before, before.shapes[i], tiles);
+  for (std::size_t i = n; i < after.shapes.size(); ++i) mark_shape(after, after.shapes[i], tiles);
+}
+
+TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles)
+    : inner_(inner), tiles_(tiles), words_(std::max((tiles.rows + 63) / 64, 1)) {
+  columns_.assign(static_cast<std::size_t>(tiles.cols) * static_cast<std::size_t>(words_), 0);
+  for (int row = 0; row < tiles.rows; ++row)
+    for (int col = 0; col < tiles.cols; ++col)
+      if (tiles.marked[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.cols) +
+                       static_cast<std::size_t>(col)])
+        columns_[static_cast<std::size_t>(col * words_ + row / 64)] |= std::uint64_t{1} << (row % 64);
+}
+
+bool TileClipSink::cut(RectF r) {
+  const Box b = rect_box(r);
+  // Compared as floats first: a shape's bounds may lie far outside the image.
+  if (!(b.x1 >= 0 && b.y1 >= 0 && b.x0 < static_cast<float>(tiles_.cols * Tiles::kW) &&
+        b.y0 < static_cast<float>(tiles_.rows * Tiles::kH)))
+    return true;
+  // The tile columns the rectangle may touch, and the runs of tile rows with a marked tile in
+  // them; each run gets the rectangle's part over its rows.
+  const int c0 = static_cast<int>(std::max(b.x0, 0.f)) / Tiles::kW;
+  const int c1 = std::min(static_cast<int>(std::min(b.x1, 1e9f)) / Tiles::kW, tiles_.cols - 1);
+  const int r0 = static_cast<int>(std::max(b.y0, 0.f)) / Tiles::kH;
+  const int r1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)) / Tiles::kH, tiles_.rows - 1);
+  const auto marked_row = [&](int row) {
+    const std::uint64_t bit = std::uint64_t{1} << (row % 64);
+    for (int col = c0; col <= c1; ++col)
+      if (columns_[static_cast<std::size_t>(col * words_ + row / 64)] & bit) return true;
+    return false;
+  };
+  const double top = r.y, bottom = static_cast<double>(r.y) + static_cast<double>(r.h);
+  const std::size_t first = pieces_.size();
+  for (int row = r0; row <= r1;) {
+    // Skip a word of unmarked rows at a time.
+    std::uint64_t any = 0;
+    for (int col = c0; col <= c1; ++col) any |= columns_[static_cast<std::size_t>(col * words_ + row / 64)];
+    any >>= row % 64;
+    if (any == 0) {
+      row = (row / 64 + 1) * 64;
+      continue;
+    }
+    row += std::countr_zero(any);
+    if (row > r1) break;
+    int end = row;
+    while (end <= r1 && marked_row(end)) ++end;
+    // Cut only on a side where the run ends inside the rectangle.
+    const double from = std::max(top, static_cast<double>(row * Tiles::kH));
+    const double to = std::min(bottom, static_cast<double>(end * Tiles::kH));
+    row = end;
+    if (!(to > from)) continue;
+    const float y = from == top ? r.y : static_cast<float>(from);
+    const float h = static_cast<float>(to - static_cast<double>(y));
+    if (!lands_at(y, h, from, to)) {
+      pieces_.resize(first);
+      return false;
+    }
+    pieces_.push_back({r.x, y, r.w, h});
+  }
+  return true;
+}
+
+void TileClipSink::do_rect(RectF r, Colour c, float radius) {
+  if (radius != 0) {
+    if (touches(rect_box(r))) inner_.rect(r, c, radius);
+    return;
+  }
+  pieces_.clear();
+  if (!cut(r)) {
+    // Not to be had exactly in floats: the whole rectangle, as a plain cull would.
+    if (touches(rect_box(r))) inner_.rect(r, c, 0);
+    return;
+  }
+  for (const RectF& p : pieces_) inner_.rect(p, c, 0);
+}
+
+void TileClipSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  run_.clear();
+  for (const PaletteRect& p : rs) {
+    pieces_.clear();
+    if (!cut(p.r)) {
+      if (touches(rect_box(p.r))) run_.push_back(p);
+      continue;
+    }
+    for (const RectF& piece : pieces_) run_.push_back({piece, p.colour});
+  }
+  if (!run_.empty()) inner_.rects(run_, palette);
+}
+
+void TileClipSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
+  for (std::size_t i = 1; i < pts.size(); ++i)
+    if (touches(segment_box(pts[i - 1], pts[i], width))) {
+      inner_.stroke(pts, c, width, dash);
+      return;
+    }
+}
+
+void TileClipSink::do_fill(std::span<const PointF> pts, Colour c) {
+  if (touches(fill_box(pts.data(), pts.size()))) inner_.fill(pts, c);
+}
+
+void TileClipSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
+  if (touches(text_box(x, y, inner_.measure(s, size), size))) inner_.text(s, c, x, y, size);
+}
+
+void TileClipSink::do_hatch(RectF r, Colour c, float line_width, float period) {
+  if (touches(hatch_box(r, line_width))) inner_.hatch(r, c, line_width, period);
+}
+
+}  // namespace quillmarch::kline_render::clock_repaint

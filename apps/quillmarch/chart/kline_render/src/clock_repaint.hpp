@@ -1,0 +1,104 @@
+#pragma once
+// What the clock moves in the pane layers, found and made again alone (see clock_repaint.cpp).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <quillmarch/kline_render_qt.hpp>
+
+namespace quillmarch::kline_render::clock_repaint {
+
+// The box a shape may touch: its bounds widened for antialiasing, line width and (for texts)
+// glyphs reaching past the line box. The tile repaints mark and cull with these.
+struct Box {
+  float x0, y0, x1, y1;
+};
+inline Box padded(float x0, float y0, float x1, float y1, float pad) {
+  pad += 2;  // antialiased edges
+  return {x0 - pad, y0 - pad, x1 + pad, y1 + pad};
+}
+inline Box rect_box(RectF r) { return padded(r.x, r.y, r.x + r.w, r.y + r.h, 0); }
+inline Box text_box(float x, float y, float width, float size) { return padded(x, y, x + width, y + size, size); }
+inline Box hatch_box(RectF r, float line_width) { return padded(r.x, r.y, r.x + r.w, r.y + r.h, line_width); }
+inline Box segment_box(PointF a, PointF b, float width) {
+  return padded(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), width / 2);
+}
+Box fill_box(const PointF* pts, std::size_t n);
+
+// The shapes a paint handed its sink, as they reached it (guarded), in order; texts with their
+// measured width.
+struct ShapeList {
+  enum class Kind : std::uint8_t { Rect, Stroke, Fill, Text, Hatch };
+  struct Shape {
+    Kind kind = Kind::Rect;
+    Colour c;
+    RectF r;                            // Rect, Hatch: the rectangle; Text: x, y, measured width, size
+    float a = 0;                        // Rect: radius; Stroke: width; Hatch: line width
+    float b = 0;                        // Hatch: period
+    std::uint32_t from = 0, count = 0;  // Stroke, Fill: points; Text: bytes
+    std::uint32_t dash_from = 0, dash_count = 0;
+  };
+  std::vector<Shape> shapes;
+  std::vector<PointF> points;
+  std::vector<float> dashes;
+  std::string bytes;
+  void clear();
+};
+
+// Records into a list; texts are measured by `measurer`.
+class ShapeLog final : public PaintSink {
+ public:
+  ShapeLog(PaintSink& measurer, ShapeList& out) : measurer_(measurer), out_(out) { out_.clear(); }
+  float measure(std::string_view s, float size) override { return measurer_.measure(s, size); }
+
+ protected:
+  void do_rect(RectF r, Colour c, float radius) override;
+  void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) override;
+  void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
+  void do_fill(std::span<const PointF> pts, Colour c) override;
+  void do_text(std::string_view s, Colour c, float x, float y, float size) override;
+  void do_hatch(RectF r, Colour c, float line_width, float period) override;
+
+ private:
+  PaintSink& measurer_;
+  ShapeList& out_;
+};
+
+// Marks every tile whose pixels the two paints may leave different when each is painted into an
+// image of the size over the same pixels among the same other shapes: shapes are compared in
+// order, and where two differ the tiles of both are marked; of two square rectangles that
+// differ only in their top or bottom edge, only the rows there that the image's rectangle path
+// covers differently.
+void mark_differences(const ShapeList& before, const ShapeList& after, KeptFrame::Tiles& tiles, QSize image);
+
+// Hands the other sink only the shapes that may touch a marked tile: square rectangles cut to
+// the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
+// gives it), every other shape whole.
+class TileClipSink final : public PaintSink {
+ public:
+  TileClipSink(PaintSink& inner, const KeptFrame::Tiles& tiles);
+  float measure(std::string_view s, float size) override { return inner_.measure(s, size); }
+
+ protected:
+  void do_rect(RectF r, Colour c, float radius) override;
+  void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) override;
+  void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
+  void do_fill(std::span<const PointF> pts, Colour c) override;
+  void do_text(std::string_view s, Colour c, float x, float y, float size) override;
+  void do_hatch(RectF r, Colour c, float line_width, float period) override;
+
+ private:
+  bool touches(const Box& b) const { return tiles_.touches(b.x0, b.y0, b.x1, b.y1); }
+  // The parts of a square rectangle to draw, appended to pieces_; false when it is to be drawn
+  // whole (its cut would not land exactly on the rows).
+  bool cut(RectF r);
+  PaintSink& inner_;
+  const KeptFrame::Tiles& tiles_;
+  int words_ = 1;                       // 64-bit words of a column's marked rows
+  std::vector<std::uint64_t> columns_;  // per tile column, its marked tile rows as bits
+  std::vector<RectF> pieces_;
+  std::vector<PaletteRect> run_;
+};
+
+}  // namespace quillmarch::kline_render::clock_repaint
