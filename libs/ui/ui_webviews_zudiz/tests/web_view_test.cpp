@@ -772,6 +772,8 @@ TEST(WebView, LargeFilesAreServedInPieces) {
   const std::string size = std::to_string(kSize);
   ASSERT_TRUE(wait_until([&] { return rec.has_ipc("big:" + size); }, 120000));
   EXPECT_TRUE(wait_until([&] { return rec.has_ipc("range:206:345"); }));
-  // Whole, the file would have been held at least once; in pieces it never is.
-  EXPECT_LT(peak_memory() - before, kSize / 4);
+  // Whole, the file would have been held at least once; in pieces it never is. A second sample
+  // below the first counts as no growth, not as a difference wrapped round.
+  const std::size_t after = peak_memory();
+  EXPECT_LT(after > before ? after - before : 0, kSize / 4);
 }
