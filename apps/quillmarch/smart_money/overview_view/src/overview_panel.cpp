@@ -14,40 +14,18 @@
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/qt_wallet_host.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::smart_money::overview {
 
 namespace {
 
-class QtOverviewHost final : public OverviewHost {
+class QtOverviewHost final : public wallet_load::QtWalletHost<OverviewHost, OverviewSources> {
  public:
-  QtOverviewHost(const OverviewSources& sources, SmartMoneyOverviewView* panel) : sources_(sources), panel_(panel) {}
+  QtOverviewHost(const OverviewSources& sources, SmartMoneyOverviewView* panel)
+      : QtWalletHost(sources), panel_(panel) {}
 
-  void post(std::function<void()> fn) override {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  }
-  TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) override {
-    auto* timer = new QTimer();
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
-    timer->start(static_cast<int>(std::min<std::uint64_t>(delay_ms, 1u << 30)));
-    return std::shared_ptr<QTimer>(timer, [](QTimer* t) {
-      t->stop();
-      t->deleteLater();
-    });
-  }
-  ::channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
-                                                      const SnapshotPolicy& policy, bool force) override {
-    return sources_.fetch(address, note, policy, force);
-  }
-  live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
-                                 std::vector<data::SmartOpenOrder> open_orders) override {
-    return sources_.subscribe(address, dexes, std::move(open_orders));
-  }
-  void register_market_universes(const std::vector<data::MarketUniverse>& universes) override {
-    smart_money::register_market_universes(universes);
-  }
   void baseline_activity(const SmartMoneySnapshot& snapshot) override {
     if (sources_.baseline_activity) sources_.baseline_activity(snapshot);
   }
@@ -61,11 +39,6 @@ class QtOverviewHost final : public OverviewHost {
   void set_clipboard(const std::string& text) override {
     if (auto* cb = QGuiApplication::clipboard()) cb->setText(QString::fromStdString(text));
   }
-  // Freed on the snapshot engine's worker: a replaced picture of a busy wallet is a few hundred
-  // thousand allocations the UI thread need not wait for.
-  void release_later(std::shared_ptr<void> garbage) override {
-    run_on_cache_thread([g = std::move(garbage)]() mutable { g.reset(); });
-  }
   void repaint() override {
     if (panel_) panel_->show_state();
   }
@@ -74,7 +47,6 @@ class QtOverviewHost final : public OverviewHost {
   }
 
  private:
-  OverviewSources sources_;
   QPointer<SmartMoneyOverviewView> panel_;
 };
 
@@ -82,13 +54,7 @@ class QtOverviewHost final : public OverviewHost {
 
 OverviewSources live_overview_sources(hl_common::Network network) {
   OverviewSources s;
-  s.fetch = [network](const std::string& address, const std::string& note, const SnapshotPolicy& policy, bool force) {
-    return fetch_snapshot_with_cache(network, address, note, policy, force);
-  };
-  s.subscribe = [](const std::string& address, const std::vector<std::string>& dexes,
-                   std::vector<data::SmartOpenOrder> open_orders) {
-    return live::live_sessions().subscribe(address, dexes, std::move(open_orders));
-  };
+  static_cast<wallet_load::WalletSources&>(s) = wallet_load::live_wallet_sources(network);
   namespace cwa = current_wallet_activity_service;
   s.baseline_activity = [](const SmartMoneySnapshot& snapshot) {
     cwa::CurrentWalletActivityService::install()->baseline_snapshot(snapshot);

@@ -15,6 +15,7 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/qt_wallet_host.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -23,41 +24,18 @@ namespace {
 
 namespace ap = address_prefs;
 
-class QtPositionsHost final : public PositionsHost {
+class QtPositionsHost final : public wallet_load::QtWalletHost<PositionsHost, PanelSources> {
  public:
-  QtPositionsHost(PanelSources sources, SmartMoneyPositionsPanel* panel) : sources_(std::move(sources)), panel_(panel) {
+  QtPositionsHost(PanelSources sources, SmartMoneyPositionsPanel* panel)
+      : QtWalletHost(std::move(sources)), panel_(panel) {
     if (sources_.book_path.empty()) sources_.book_path = ap::AddressPaths::current();
   }
 
-  void post(std::function<void()> fn) override {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  }
-  TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) override {
-    auto* timer = new QTimer();
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
-    timer->start(static_cast<int>(std::min<std::uint64_t>(delay_ms, 1u << 30)));
-    return std::shared_ptr<QTimer>(timer, [](QTimer* t) {
-      t->stop();
-      t->deleteLater();
-    });
-  }
   std::uint64_t wall_ms() override {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  }
-  ::channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
-                                                      const SnapshotPolicy& policy, bool force) override {
-    return sources_.fetch(address, note, policy, force);
-  }
-  live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
-                                 std::vector<data::SmartOpenOrder> open_orders) override {
-    return sources_.subscribe(address, dexes, std::move(open_orders));
-  }
-  void register_market_universes(const std::vector<data::MarketUniverse>& universes) override {
-    smart_money::register_market_universes(universes);
   }
   AddressBook load_book() override {
     auto book = ap::load_checked_from(sources_.book_path);
@@ -72,11 +50,6 @@ class QtPositionsHost final : public PositionsHost {
   std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) override {
     return ap::at::add_or_update_and_select(sources_.book_path, entry);
   }
-  // Freed on the snapshot engine's worker: a replaced picture of a busy wallet is a few
-  // hundred thousand allocations the UI thread need not wait for.
-  void release_later(std::shared_ptr<void> garbage) override {
-    run_on_cache_thread([g = std::move(garbage)]() mutable { g.reset(); });
-  }
   void repaint() override {
     if (panel_) panel_->show_state();
   }
@@ -85,7 +58,6 @@ class QtPositionsHost final : public PositionsHost {
   }
 
  private:
-  PanelSources sources_;
   QPointer<SmartMoneyPositionsPanel> panel_;
 };
 
@@ -93,13 +65,7 @@ class QtPositionsHost final : public PositionsHost {
 
 PanelSources live_sources(hl_common::Network network) {
   PanelSources s;
-  s.fetch = [network](const std::string& address, const std::string& note, const SnapshotPolicy& policy, bool force) {
-    return fetch_snapshot_with_cache(network, address, note, policy, force);
-  };
-  s.subscribe = [](const std::string& address, const std::vector<std::string>& dexes,
-                   std::vector<data::SmartOpenOrder> open_orders) {
-    return live::live_sessions().subscribe(address, dexes, std::move(open_orders));
-  };
+  static_cast<wallet_load::WalletSources&>(s) = wallet_load::live_wallet_sources(network);
   return s;
 }
 

@@ -143,4 +143,15 @@ void WalletLoader::notify() {
     host_->repaint();
 }
 
+WalletSources live_wallet_sources(hl_common::Network network) {
+  WalletSources s;
+  s.fetch = [network](const std::string& address, const std::string& note, const data::SnapshotPolicy& policy,
+                      bool force) { return fetch_snapshot_with_cache(network, address, note, policy, force); };
+  s.subscribe = [](const std::string& address, const std::vector<std::string>& dexes,
+                   std::vector<data::SmartOpenOrder> open_orders) {
+    return live::live_sessions().subscribe(address, dexes, std::move(open_orders));
+  };
+  return s;
+}
+
 }  // namespace quillmarch::smart_money::wallet_load

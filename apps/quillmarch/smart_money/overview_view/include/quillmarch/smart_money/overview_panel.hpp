@@ -23,13 +23,8 @@ namespace quillmarch::smart_money::overview {
 class OverviewWidgets;
 
 // Where the panel's outside work goes; `live_overview_sources` gives the process's own.
-struct OverviewSources {
-  std::function<::channel::Receiver<SnapshotMessage>(const std::string& address, const std::string& note,
-                                                     const SnapshotPolicy& policy, bool force_fresh)>
-      fetch;
-  std::function<live::UpdateReceiver(const std::string& address, const std::vector<std::string>& dexes,
-                                     std::vector<data::SmartOpenOrder> open_orders)>
-      subscribe;
+// Snapshots and live updates (`fetch`, `subscribe`) and what this panel adds.
+struct OverviewSources : wallet_load::WalletSources {
   // The current-wallet activity service's two inputs.
   std::function<void(const SmartMoneySnapshot&)> baseline_activity;
   std::function<void(const std::string& address, const live::LiveUpdate&)> observe_live_update;

@@ -24,14 +24,9 @@ namespace quillmarch::smart_money::positions {
 class PositionsFrame;
 
 // Where the panel's outside work goes; the defaults are the process's own.
-struct PanelSources {
+// Snapshots and live updates (`fetch`, `subscribe`) and what this panel adds.
+struct PanelSources : wallet_load::WalletSources {
   std::filesystem::path book_path;  // empty: the address book's usual place
-  std::function<::channel::Receiver<SnapshotMessage>(const std::string& address, const std::string& note,
-                                                     const SnapshotPolicy& policy, bool force_fresh)>
-      fetch;
-  std::function<live::UpdateReceiver(const std::string& address, const std::vector<std::string>& dexes,
-                                     std::vector<data::SmartOpenOrder> open_orders)>
-      subscribe;
 };
 // The snapshot engine on `network` and the process's live sessions.
 PanelSources live_sources(hl_common::Network network = hl_common::Network::Mainnet);

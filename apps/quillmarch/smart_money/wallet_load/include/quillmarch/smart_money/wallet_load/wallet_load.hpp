@@ -52,6 +52,18 @@ class WalletHost {
   virtual void repaint() = 0;
 };
 
+// Where a panel's host gets snapshots and live updates; tests pass their own.
+struct WalletSources {
+  std::function<channel::Receiver<SnapshotMessage>(const std::string& address, const std::string& note,
+                                                   const data::SnapshotPolicy& policy, bool force_fresh)>
+      fetch;
+  std::function<live::UpdateReceiver(const std::string& address, const std::vector<std::string>& dexes,
+                                     std::vector<data::SmartOpenOrder> open_orders)>
+      subscribe;
+};
+// The snapshot engine (with its local cache) on `network` and the process's live sessions.
+WalletSources live_wallet_sources(hl_common::Network network);
+
 // The panel record's fields the loader works with.
 struct WalletFields {
   std::uint64_t& load_generation;
