@@ -69,6 +69,12 @@ void AiPanelView::Impl::update_entry(ap::Conversation& c, std::size_t i, EntryWi
   ew.doc = doc;
   // Entries sit before the trailing stretch, in order.
   tr.layout->insertWidget(static_cast<int>(i), ew.box);
+  // A new widget is 640 px wide until its layout places it, and showing it lays its content
+  // out at once: an answer's documents would all be laid out again at that width and then at
+  // the column's (for a megabyte answer ended, a second). It starts at the column's width.
+  // (The layout's own rectangle is emptied by the removal above.)
+  const QMargins m = tr.layout->contentsMargins();
+  if (const int w = tr.column->width() - m.left() - m.right(); w > 0) ew.box->resize(w, ew.box->height());
   ew.box->setVisible(!ew.box->property("skipped").toBool());
 }
 
