@@ -793,6 +793,9 @@ MarkdownDocView::MarkdownDocView(const MarkdownTheme& theme, QWidget* parent, Di
   d_->self = this;
   d_->theme = theme;
   d_->renderer = renderer ? std::move(renderer) : DiagramRenderer(render_diagram);
+  // Children stand from the top: a view that grows (a stream) repaints only what it gained, not
+  // the text on screen at every piece.
+  setAttribute(Qt::WA_StaticContents);
   d_->layout = new QVBoxLayout(this);
   d_->layout->setContentsMargins(0, 0, 0, 0);
   d_->layout->setSpacing(kGap);

@@ -2,7 +2,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -532,4 +534,29 @@ TEST(MarkdownDocView, LongTextShowsItsFirstScreenFirstAndEndsAsIfReadAtOnce) {
   EXPECT_FALSE(lazy.view->reading());
   EXPECT_EQ(lazy.children(), plain.children());
   EXPECT_EQ(text_view(*lazy.view, "md-seg-0")->plain_text(), text_view(*plain.view, "md-seg-0")->plain_text());
+}
+
+// A growing view repaints only what it gains: after a stream and a narrower and a wider column,
+// the window shows what painting it afresh shows.
+TEST(MarkdownDocView, GrownAndResizedViewShowsWhatAFreshPaintShows) {
+  qt_testing::app();
+  const std::string text = long_answer(60);
+  Scrolled s(light_theme());
+  const auto on_screen = [&] {
+    return s.area.screen()->grabWindow(s.area.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto fresh = [&] { return s.area.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  for (std::size_t at = 0; at < text.size(); at += 300) {
+    s.view->append(std::string_view(text).substr(at, 300));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  for (const QSize size : {QSize(380, 300), QSize(460, 320)}) {
+    s.area.resize(size);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(on_screen() == fresh()) << size.width();
+  }
+  // The window's image is what was painted, not painted again when asked for.
+  s.view->set_source("# Changed\n");
+  s.view->render(1.0f);
+  EXPECT_FALSE(on_screen() == fresh());
 }

@@ -18,6 +18,9 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
     tr.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tr.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tr.column = new QWidget;
+    // Entries stand from the top: as an answer grows only what the column gained is painted,
+    // not the text on screen again at every repaint (the entry boxes do the same).
+    tr.column->setAttribute(Qt::WA_StaticContents);
     tr.layout = new QVBoxLayout(tr.column);
     tr.layout->setContentsMargins(8, 4, 8, 4);
     tr.layout->setSpacing(12);
@@ -81,6 +84,7 @@ void AiPanelView::Impl::update_entry(ap::Conversation& c, std::size_t i, EntryWi
 QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::MarkdownDoc* doc) {
   const ai_data::ChatEntry& e = c.chat.entries[i];
   auto* box = new QWidget;
+  box->setAttribute(Qt::WA_StaticContents);
   box->setObjectName(QString("ai-item-%1").arg(i));
   auto* l = new QVBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
