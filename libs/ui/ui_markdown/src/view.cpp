@@ -664,7 +664,7 @@ struct MarkdownDocView::Impl {
     pass.width = self->width() > 0 ? self->width() : kDefaultWidth;
     pass.gap = kGap;
     pass.deadline = deadline;
-    // Asked for everything at once: all is read, wherever it is.
+    // Without a deadline (render()) everything is read, wherever it is.
     if (deadline) {
       pass.visible = visible_span(*self);
       pass.live = live();
