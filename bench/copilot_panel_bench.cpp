@@ -2,6 +2,7 @@
 // 20,000 pieces with repaints coalesced the way the event pump makes them, a 500-entry
 // transcript repainted, a second opening of the model picker, and the grid over a 4K area.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -107,7 +108,9 @@ void BM_StreamedMegabyteAnswer(benchmark::State& state) {
   text.resize(kBytes);
   const std::size_t step = kBytes / kPieces;
   std::size_t handed = 0;
+  double all_read_ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto v = ready_view();
     auto& c = v->model().active_conversation();
     c.chat.apply(ev::AgentStart{});
@@ -125,8 +128,16 @@ void BM_StreamedMegabyteAnswer(benchmark::State& state) {
     v->render_now();
     handed = v->markdown_view(0)->source().size();
     state.counters["renders"] = v->render_count();
+    // Text out of sight is read once the stream has ended (or paused), a slice at a turn of
+    // the event loop: the time until all of it is read is a counter, not the figure.
+    state.PauseTiming();
+    while (v->markdown_view(0)->reading() || v->markdown_view(0)->render_pending())
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    all_read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
   }
   state.counters["bytes_handed"] = static_cast<double>(handed);
+  state.counters["all_read_ms"] = all_read_ms;
 }
 BENCHMARK(BM_StreamedMegabyteAnswer)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -31,7 +32,9 @@
 #include <ui_markdown/view.hpp>
 #include <ui_markdown_core/mermaid.hpp>
 
+#include "diagram_image.hpp"
 #include "height_cache.hpp"
+#include "ordered_reading.hpp"
 
 namespace ui_markdown::view {
 
@@ -52,6 +55,16 @@ constexpr const char* kRasterFailed = "SVG 栅格化失败";
 constexpr int kDefaultWidth = 400;
 // The longest the view reads text at one turn of the event loop.
 constexpr auto kReadSlice = std::chrono::milliseconds(20);
+// Reading slices are posted below painting (Qt's update requests are low priority): the text
+// read by one slice is laid out and shown before the next runs.
+constexpr int kReadPriority = Qt::LowEventPriority - 1;
+// A stream with no piece for this long has paused: the text waiting out of sight is read.
+constexpr auto kQuiet = std::chrono::milliseconds(250);
+
+QEvent::Type read_event_type() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 QColor to_qcolor(Rgba c) { return QColor(c.r, c.g, c.b); }
 
@@ -62,40 +75,6 @@ bool is_code_block(const QTextBlock& block) {
   return f.hasProperty(QTextFormat::BlockCodeFence) || f.hasProperty(QTextFormat::BlockCodeLanguage) ||
          f.nonBreakableLines();
 }
-
-// A diagram shown at its logical size, narrowed (keeping its proportions) to the width it has.
-class DiagramImage : public QWidget {
- public:
-  DiagramImage(std::shared_ptr<const QImage> image, float width, float height, QWidget* parent)
-      : QWidget(parent), image_(std::move(image)), width_(width), height_(height) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const double shown = std::min<double>(width_, width);
-    return width_ > 0 ? static_cast<int>(std::ceil(shown * height_ / width_)) : 0;
-  }
-  QSize sizeHint() const override {
-    return {static_cast<int>(std::ceil(width_)), static_cast<int>(std::ceil(height_))};
-  }
-  QSize minimumSizeHint() const override { return {0, 0}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setClipRect(rect());
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double w = std::min<double>(width_, width());
-    p.drawImage(QRectF(0, 0, w, w * height_ / width_), *image_);
-  }
-
- private:
-  std::shared_ptr<const QImage> image_;
-  float width_;
-  float height_;
-};
 
 // A theme as bytes, so that cache keys can be ordered.
 std::array<std::uint8_t, 25> theme_bytes(const MarkdownTheme& t) {
@@ -198,6 +177,15 @@ void fit(QTextDocument& doc, qreal width) {
   if (doc.textWidth() != width) doc.setTextWidth(width);
 }
 
+// A read piece's height at `width`, from its document only for a width not seen before.
+double heights_at(TextPart& part, int width) {
+  if (const auto known = part.heights.find(width)) return *known;
+  fit(*part.doc, width);
+  const double h = part.doc->size().height();
+  part.heights.put(width, h);
+  return h;
+}
+
 void read_part(TextPart& part) {
   if (!part.doc) part.doc = make_document();
   QTextDocument& doc = *part.doc;
@@ -290,17 +278,24 @@ void MarkdownTextView::set_prepared_later(std::shared_ptr<const Prepared> prepar
   update();
 }
 
-bool MarkdownTextView::read_some(std::optional<Deadline> deadline) {
+bool MarkdownTextView::read_some(std::optional<Deadline> deadline, std::optional<int> enough) {
   bool any = false;
+  const int w = width() > 0 ? width() : kDefaultWidth;
+  double height = 0;  // of the pieces read, up to the one in hand
   for (TextPart& part : parts_->list) {
-    if (part.read) continue;
-    if (deadline && any && std::chrono::steady_clock::now() >= *deadline) break;
+    if (part.read) {
+      if (enough) height += heights_at(part, w);
+      continue;
+    }
+    if (any && deadline && std::chrono::steady_clock::now() >= *deadline) break;
+    if (any && enough && height >= *enough) break;
     read_part(part);
     // Laid out now, inside the reading slice, rather than all at once by the next layout pass,
     // which then finds the height at this width known.
-    const int w = width() > 0 ? width() : kDefaultWidth;
     fit(*part.doc, w);
-    part.heights.put(w, part.doc->size().height());
+    const double h = part.doc->size().height();
+    part.heights.put(w, h);
+    height += h;
     any = true;
   }
   if (any) {
@@ -328,19 +323,23 @@ QString MarkdownTextView::plain_text() const {
 
 int MarkdownTextView::heightForWidth(int width) const {
   double height = 0;
+  bool none_read = true;
   for (TextPart& part : parts_->list) {
     if (!part.read) continue;
-    if (const auto known = part.heights.find(width)) {
-      height += *known;
-      continue;
-    }
-    fit(*part.doc, width);
-    const double h = part.doc->size().height();
-    part.heights.put(width, h);
-    height += h;
+    none_read = false;
+    height += heights_at(part, width);
   }
+  if (none_read && unread_height_ > 0) return unread_height_;
   return static_cast<int>(std::ceil(height));
 }
+
+void MarkdownTextView::set_unread_height(int height) {
+  if (height == unread_height_) return;
+  unread_height_ = height;
+  if (has_unread()) updateGeometry();
+}
+
+void MarkdownTextView::set_unread_painted(std::function<void()> handler) { unread_painted_ = std::move(handler); }
 
 QSize MarkdownTextView::sizeHint() const {
   const int w = width() > 0 ? width() : kDefaultWidth;
@@ -356,6 +355,7 @@ void MarkdownTextView::resizeEvent(QResizeEvent*) {
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent* event) {
+  if (unread_painted_ && has_unread()) unread_painted_();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRect exposed = event->rect();
@@ -528,6 +528,12 @@ struct MarkdownDocView::Impl {
   // Touched only while no preparation runs; a new document gets a new one.
   std::shared_ptr<std::string> tail_copy;
   std::size_t tail_copy_settled = 0;  // the number of segments when it was made
+  // When the stream last had a piece; once it has been quiet for kQuiet, `quiet` has what
+  // waits read.
+  std::chrono::steady_clock::time_point last_piece{};
+  QTimer* quiet = nullptr;
+  // A new text's first screen is not read yet: reading gives way once it is.
+  bool first_screen = false;
 
   // Takes in the finished preparation.
   void adopt() {
@@ -641,30 +647,64 @@ struct MarkdownDocView::Impl {
         Qt::QueuedConnection);
   }
 
-  // Reads the text views' pieces in document order, until the deadline (all without one);
-  // true when nothing is left to read.
-  bool read_views(std::optional<MarkdownTextView::Deadline> deadline) {
-    const auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
-    for (auto& widgets : built) {
-      for (QWidget* w : widgets) {
-        auto* view = qobject_cast<MarkdownTextView*>(w);
-        if (!view || !view->has_unread()) continue;
-        if (past() || !view->read_some(deadline)) return false;
-      }
+  // The children in layout order.
+  std::vector<QWidget*> children() const {
+    std::vector<QWidget*> out;
+    for (const auto& widgets : built) out.insert(out.end(), widgets.begin(), widgets.end());
+    out.push_back(tail);
+    return out;
+  }
+
+  // A stream still arriving: it has had a piece within the last kQuiet.
+  bool live() const { return !stream.finished() && std::chrono::steady_clock::now() - last_piece < kQuiet; }
+
+  // Reads the text views' pieces in document order, as ordered_reading.hpp says.
+  ReadOutcome read_views(std::optional<MarkdownTextView::Deadline> deadline) {
+    ReadPass pass;
+    pass.width = self->width() > 0 ? self->width() : kDefaultWidth;
+    pass.gap = kGap;
+    pass.deadline = deadline;
+    // Without a deadline (render()) everything is read, wherever it is.
+    if (deadline) {
+      pass.visible = visible_span(*self);
+      pass.live = live();
+      pass.first_screen = first_screen;
     }
-    if (tail->has_unread() && (past() || !tail->read_some(deadline))) return false;
-    return true;
+    const std::vector<QWidget*> list = children();
+    const ReadOutcome outcome = read_in_order(list, pass);
+    if (outcome == ReadOutcome::ScreenFull) first_screen = false;
+    return outcome;
+  }
+
+  bool has_unread() const {
+    const std::vector<QWidget*> list = children();
+    return std::ranges::any_of(list, [](QWidget* w) {
+      auto* view = qobject_cast<MarkdownTextView*>(w);
+      return view && !put_away(*view) && view->has_unread();
+    });
   }
 
   // A long text is read a slice of time at a turn of the event loop, so that the window stays
-  // responsive while it fills.
+  // responsive while it fills; slices come after the layout and painting that are due.
   void read_later() {
     if (reading_scheduled) return;
     reading_scheduled = true;
-    QTimer::singleShot(0, self, [this] {
-      reading_scheduled = false;
-      if (!read_views(std::chrono::steady_clock::now() + kReadSlice)) read_later();
-    });
+    QCoreApplication::postEvent(self, new QEvent(read_event_type()), kReadPriority);
+  }
+
+  void read_slice() {
+    reading_scheduled = false;
+    const ReadOutcome outcome = read_views(std::chrono::steady_clock::now() + kReadSlice);
+    if (outcome == ReadOutcome::ScreenFull) {
+      // The layouts above the view take in its new height now, rather than one of them a turn
+      // of the event loop with a slice run at each: the first screen shows after this slice.
+      for (const QWidget* w = self; w; w = w->parentWidget()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+    }
+    if (outcome == ReadOutcome::More || outcome == ReadOutcome::ScreenFull) read_later();
+    // What waits is read once the stream pauses (a timer may end a little early).
+    if (outcome == ReadOutcome::Waiting && !quiet->isActive()) quiet->start();
   }
 
   // Makes the children the segments need; `at_once` prepares long texts here rather than on a
@@ -715,6 +755,7 @@ struct MarkdownDocView::Impl {
       view->resize(self->width(), view->height());
       view->setObjectName(id);
       view->set_link_handler(link_handler);
+      view->set_unread_painted([this] { read_later(); });
       if (const auto it = texts.find(seg.id); it != texts.end()) view->set_prepared_later(it->second, style);
       return {view};
     }
@@ -752,13 +793,21 @@ MarkdownDocView::MarkdownDocView(const MarkdownTheme& theme, QWidget* parent, Di
   d_->self = this;
   d_->theme = theme;
   d_->renderer = renderer ? std::move(renderer) : DiagramRenderer(render_diagram);
+  // Children stand from the top: a view that grows (a stream) repaints only what it gained, not
+  // the text on screen at every piece.
+  setAttribute(Qt::WA_StaticContents);
   d_->layout = new QVBoxLayout(this);
   d_->layout->setContentsMargins(0, 0, 0, 0);
   d_->layout->setSpacing(kGap);
   d_->layout->setAlignment(Qt::AlignTop);
   d_->tail = new MarkdownTextView(this);
   d_->tail->setObjectName(QStringLiteral("md-tail"));
+  d_->tail->set_unread_painted([d = d_.get()] { d->read_later(); });
   d_->tail->hide();
+  d_->quiet = new QTimer(this);
+  d_->quiet->setSingleShot(true);
+  d_->quiet->setInterval(kQuiet);
+  connect(d_->quiet, &QTimer::timeout, this, [d = d_.get()] { d->read_later(); });
   d_->layout->addWidget(d_->tail);
 }
 
@@ -775,6 +824,9 @@ void MarkdownDocView::set_source(std::string_view text) {
   d.segment_jobs.clear();
   d.tail_job = false;
   d.tail_copy.reset();
+  d.first_screen = true;
+  d.last_piece = {};
+  d.quiet->stop();
   if (text.size() <= kPrepareAtOnce) {
     d.stream.append(text);
     d.stream.finish();
@@ -799,6 +851,8 @@ void MarkdownDocView::append(std::string_view piece) {
   // A document being prepared is finished already.
   if (d_->preparing) return;
   d_->stream.append(piece);
+  d_->last_piece = std::chrono::steady_clock::now();
+  d_->quiet->start();
   d_->update_tail();
   d_->notify();
 }
@@ -846,8 +900,7 @@ void MarkdownDocView::render(float scale) {
 }
 
 bool MarkdownDocView::reading() const {
-  return d_->preparing || !d_->segment_jobs.empty() || d_->tail_job || d_->reading_scheduled ||
-         !d_->read_views(MarkdownTextView::Deadline{});
+  return d_->preparing || !d_->segment_jobs.empty() || d_->tail_job || d_->reading_scheduled || d_->has_unread();
 }
 
 void MarkdownDocView::Impl::structure(float scale, bool at_once) {
@@ -904,6 +957,10 @@ void MarkdownDocView::Impl::structure(float scale, bool at_once) {
 }
 
 bool MarkdownDocView::event(QEvent* event) {
+  if (event->type() == read_event_type()) {
+    d_->read_slice();
+    return true;
+  }
   // Another screen may have another scale factor: diagrams are drawn again for it.
   if (event->type() == QEvent::ScreenChangeInternal && !d_->stream.segments().empty()) d_->notify();
   return QWidget::event(event);

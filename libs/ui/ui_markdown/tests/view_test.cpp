@@ -1,10 +1,16 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -410,4 +416,147 @@ TEST(MarkdownTextView, RememberedHeightsAreThoseOfAFreshLayout) {
   view.resize(640, 100);
   for (const int w : widths) EXPECT_EQ(view.heightForWidth(w), fresh(longer, w)) << w;
   EXPECT_GT(view.heightForWidth(100), view.heightForWidth(640));
+}
+
+namespace {
+
+// A view in a shown scroll area, as the panels hold it.
+struct Scrolled {
+  explicit Scrolled(const MarkdownTheme& theme) {
+    area.setWidgetResizable(true);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    view = new MarkdownDocView(theme);
+    layout->addWidget(view);
+    layout->addStretch();
+    area.setWidget(column);
+    area.resize(420, 300);
+    area.show();
+  }
+  // Events handled until the view has read everything (or a few seconds have passed).
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((view->reading() || view->render_pending()) && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  // Each child's name, place and size.
+  std::vector<std::pair<std::string, QRect>> children() const {
+    std::vector<std::pair<std::string, QRect>> out;
+    for (QObject* child : view->children()) {
+      if (auto* w = qobject_cast<QWidget*>(child); w && !w->isHidden())
+        out.emplace_back(w->objectName().toStdString(), w->geometry());
+    }
+    return out;
+  }
+  QScrollArea area;
+  MarkdownDocView* view = nullptr;
+};
+
+std::string long_answer(int parts) {
+  std::string text;
+  for (int i = 0; i < parts; ++i) {
+    text += "## Part " + std::to_string(i) +
+            "\n\nA paragraph long enough to wrap in a narrow column, with **bold**, `code` and " +
+            std::string(static_cast<std::size_t>(i % 5) * 12, 'x') + ".\n\n- one\n- two\n\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+// While a stream arrives, text far below the screen waits with an estimated height; what comes
+// into sight is read; once finished, every child stands where the plain way (all read at every
+// piece) puts it.
+TEST(MarkdownDocView, StreamedTextOutOfSightWaitsAndEndsAsIfReadAtOnce) {
+  qt_testing::app();
+  const std::string text = long_answer(150);
+  Scrolled streamed(light_theme()), plain(light_theme());
+  constexpr std::size_t kPiece = 700;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view piece = std::string_view(text).substr(at, kPiece);
+    streamed.view->append(piece);
+    plain.view->append(piece);
+    plain.view->render(1.0f);
+    QCoreApplication::processEvents();
+  }
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const auto waiting = [&] {
+    std::vector<MarkdownTextView*> out;
+    for (auto* v : streamed.view->findChildren<MarkdownTextView*>())
+      if (!v->isHidden() && v->has_unread()) out.push_back(v);
+    return out;
+  };
+  // Mid-stream: the text below waits, taking room.
+  ASSERT_FALSE(waiting().empty());
+  for (auto* v : waiting()) EXPECT_GT(v->height(), 0) << v->objectName().toStdString();
+  EXPECT_GT(streamed.view->height(), 4 * streamed.area.viewport()->height());
+  // Scrolled to the end, what is in sight (and all above it) is read.
+  streamed.area.verticalScrollBar()->setValue(streamed.area.verticalScrollBar()->maximum());
+  for (int i = 0; i < 200 && streamed.view->reading() && !waiting().empty() &&
+                  waiting().front()->mapTo(&streamed.area, QPoint(0, 0)).y() < streamed.area.height();
+       ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  for (auto* v : waiting()) EXPECT_GE(v->mapTo(&streamed.area, QPoint(0, 0)).y(), streamed.area.height());
+
+  streamed.view->finish();
+  plain.view->finish();
+  plain.view->render(1.0f);
+  streamed.settle();
+  plain.settle();
+  EXPECT_TRUE(waiting().empty());
+  EXPECT_EQ(streamed.view->source(), text);
+  EXPECT_EQ(streamed.children(), plain.children());
+  EXPECT_EQ(streamed.view->height(), plain.view->height());
+}
+
+// A long note shows its first screen before the rest is read, and ends laid out as the plain way
+// (everything read at once) lays it out.
+TEST(MarkdownDocView, LongTextShowsItsFirstScreenFirstAndEndsAsIfReadAtOnce) {
+  qt_testing::app();
+  std::string text;
+  while (text.size() < 300 * 1024) text += long_answer(40);
+  Scrolled lazy(light_theme()), plain(light_theme());
+  lazy.view->set_source(text);
+  const int screen = lazy.area.viewport()->height();
+  for (int i = 0; i < 1000 && lazy.view->childrenRect().bottom() < screen; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  EXPECT_GE(lazy.view->childrenRect().bottom(), screen);
+  EXPECT_TRUE(lazy.view->reading());  // the rest follows, a slice at a time
+  plain.view->set_source(text);
+  plain.view->render(1.0f);
+  lazy.settle();
+  plain.settle();
+  EXPECT_FALSE(lazy.view->reading());
+  EXPECT_EQ(lazy.children(), plain.children());
+  EXPECT_EQ(text_view(*lazy.view, "md-seg-0")->plain_text(), text_view(*plain.view, "md-seg-0")->plain_text());
+}
+
+// A growing view repaints only what it gains: after a stream and a narrower and a wider column,
+// the window shows what painting it afresh shows.
+TEST(MarkdownDocView, GrownAndResizedViewShowsWhatAFreshPaintShows) {
+  qt_testing::app();
+  const std::string text = long_answer(60);
+  Scrolled s(light_theme());
+  const auto on_screen = [&] {
+    return s.area.screen()->grabWindow(s.area.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto fresh = [&] { return s.area.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  for (std::size_t at = 0; at < text.size(); at += 300) {
+    s.view->append(std::string_view(text).substr(at, 300));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  for (const QSize size : {QSize(380, 300), QSize(460, 320)}) {
+    s.area.resize(size);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(on_screen() == fresh()) << size.width();
+  }
+  // The window's image is what was painted, not painted again when asked for.
+  s.view->set_source("# Changed\n");
+  s.view->render(1.0f);
+  EXPECT_FALSE(on_screen() == fresh());
 }

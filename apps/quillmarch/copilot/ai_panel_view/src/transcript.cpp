@@ -18,6 +18,9 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
     tr.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tr.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tr.column = new QWidget;
+    // Entries stand from the top: as an answer grows only what the column gained is painted,
+    // not the text on screen again at every repaint (the entry boxes do the same).
+    tr.column->setAttribute(Qt::WA_StaticContents);
     tr.layout = new QVBoxLayout(tr.column);
     tr.layout->setContentsMargins(8, 4, 8, 4);
     tr.layout->setSpacing(12);
@@ -69,12 +72,19 @@ void AiPanelView::Impl::update_entry(ap::Conversation& c, std::size_t i, EntryWi
   ew.doc = doc;
   // Entries sit before the trailing stretch, in order.
   tr.layout->insertWidget(static_cast<int>(i), ew.box);
+  // A new widget is 640 px wide until its layout places it, and showing it lays its content
+  // out at once: an answer's documents would all be laid out again at that width and then at
+  // the column's (for a megabyte answer ended, a second). It starts at the column's width.
+  // (The layout's own rectangle is emptied by the removal above.)
+  const QMargins m = tr.layout->contentsMargins();
+  if (const int w = tr.column->width() - m.left() - m.right(); w > 0) ew.box->resize(w, ew.box->height());
   ew.box->setVisible(!ew.box->property("skipped").toBool());
 }
 
 QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::MarkdownDoc* doc) {
   const ai_data::ChatEntry& e = c.chat.entries[i];
   auto* box = new QWidget;
+  box->setAttribute(Qt::WA_StaticContents);
   box->setObjectName(QString("ai-item-%1").arg(i));
   auto* l = new QVBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -586,6 +587,36 @@ TEST_F(PanelView, AnswerLinksOpenOnClickHttpOnly) {
   ASSERT_EQ(clicked.size(), 2u);
   ASSERT_EQ(launcher_->opened.size(), 1u);
   EXPECT_EQ(launcher_->opened[0].url, "https://example.test/a");
+}
+
+// The transcript repaints only what a growing answer gains: streamed, ended, then in a narrower
+// and a wider panel, the window shows what painting it afresh shows.
+TEST_F(PanelView, StreamedAnswerOnScreenIsWhatAFreshPaintShows) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  c.chat.apply(ev::AgentStart{});
+  c.chat.apply(ev::AssistantStart{});
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "## Part " + std::to_string(i) + "\n\nA paragraph long enough to wrap, with **bold** and `code`.\n\n";
+  for (std::size_t at = 0; at < text.size(); at += 90) {
+    c.chat.apply(ev::TextDelta{text.substr(at, 90)});
+    v.render_now();
+    QApplication::processEvents();
+  }
+  c.chat.apply(ev::AgentEnd{});
+  v.render_now();
+  const auto on_screen = [&] {
+    return view_->screen()->grabWindow(view_->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto fresh = [&] { return view_->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  for (const QSize size : {QSize(480, 720), QSize(400, 700), QSize(520, 760)}) {
+    view_->resize(size);
+    settle(150);
+    EXPECT_TRUE(on_screen() == fresh()) << size.width();
+  }
 }
 
 }  // namespace

@@ -63,10 +63,15 @@ class MarkdownTextView : public QWidget {
   // set_markdown_later with the text prepared beforehand; the view keeps it, shared, instead of
   // a copy.
   void set_prepared_later(std::shared_ptr<const Prepared> prepared, const TextStyle& style);
-  // Reads pieces not yet read, until `deadline` has passed (all of them without one); true
-  // when none is left.
-  bool read_some(std::optional<Deadline> deadline = std::nullopt);
+  // Reads pieces not yet read, until `deadline` has passed or the text read reaches `enough`
+  // pixels in height (all of them without either; at least one piece); true when none is left.
+  bool read_some(std::optional<Deadline> deadline = std::nullopt, std::optional<int> enough = std::nullopt);
   bool has_unread() const;
+  // The room the view takes while none of its pieces is read (0 unless set): the owner's
+  // estimate of a text it reads later.
+  void set_unread_height(int height);
+  // Called when the view is painted with pieces unread: it has come into sight.
+  void set_unread_painted(std::function<void()> handler);
 
   const std::string& markdown() const { return prepared_->markdown; }
   const std::shared_ptr<const Prepared>& prepared() const { return prepared_; }
@@ -98,7 +103,9 @@ class MarkdownTextView : public QWidget {
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::function<void(const QString&)> link_handler_;
+  std::function<void()> unread_painted_;
   QString pressed_link_;
+  int unread_height_ = 0;
   std::shared_ptr<const Prepared> prepared_;
   TextStyle style_;
   bool styled_ = false;
@@ -137,7 +144,9 @@ class MarkdownDocView : public QWidget {
 
   // Brings the children in line with the document at `scale` device pixels per logical pixel
   // and reads all their text. Every change asks for this at the next turn of the event loop, at
-  // the window's scale; a long text is then read a slice of time at a turn of the event loop.
+  // the window's scale; text is then read in order a slice of time at a turn of the event loop,
+  // and while a stream is arriving, text well below the screen waits (with an estimated height)
+  // until it comes into sight or the stream pauses or ends.
   void render(float scale);
   bool render_pending() const;
   // Whether text is still waiting to be prepared or read.
