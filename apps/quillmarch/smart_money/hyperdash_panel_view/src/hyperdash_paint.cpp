@@ -73,7 +73,10 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
   const Col cols[] = {{&cells.trades, c.muted, 58},    {&cells.style, c.muted, 66},
                       {&cells.copy_score, c.gold, 72}, {&cells.win_rate, c.text, 66},
                       {&cells.equity, c.text, 104},    {&cells.pnl, tone(c, cells.pnl_tone), 104}};
-  float right = width - kPad;
+  // The cells keep their widths when the row is narrower than they need: they run on past
+  // the right edge (clipped there) instead of over the rank and the trader cell, in step with
+  // the header's cells.
+  float right = std::max(width, 2 * kPad + 38 + 470) - kPad;
   for (const auto& col : cols) {
     cell_right(sink, *col.text, col.colour, right, y, col.w - 4, selection);
     right -= col.w;
@@ -104,7 +107,7 @@ void paint_asset_row(PaintSink& sink, const HyperdashAssetAggregate& a, bool sel
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.08f));
-  float right = width - kPad;
+  float right = std::max(width, 2 * kPad + 232) - kPad;  // as the trader row: overflow to the right
   cell_right(sink, format_money(a.reported_volume), c.muted, right, top + 13, 88, selection);
   right -= 92;
   cell_right(sink, format_money(a.reported_pnl), tone(c, money_tone(a.reported_pnl)), right, top + 13, 88, selection);

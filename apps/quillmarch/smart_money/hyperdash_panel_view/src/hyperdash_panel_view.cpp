@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -29,6 +30,46 @@
 namespace quillmarch::smart_money::hyperdash_panel {
 
 namespace {
+
+// A list's sort cells at their widths from the left, the one without a width taking what is
+// left (at least nothing). A box layout would squeeze fixed cells over each other once the
+// column is narrower than their sum; here they run on past the right edge and are clipped,
+// as the rows under them are.
+class SortRow final : public QWidget {
+ public:
+  SortRow(std::vector<int> widths, QWidget* parent) : QWidget(parent), widths_(std::move(widths)) {
+    setFixedHeight(24);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  void add(QWidget* cell) {
+    cell->setParent(this);
+    cells_.push_back(cell);
+  }
+  QSize minimumSizeHint() const override { return {0, 24}; }
+  QSize sizeHint() const override {
+    int w = 2 * kPadPx;
+    for (int x : widths_) w += x;
+    return {w, 24};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    int fixed = 0;
+    for (int w : widths_) fixed += w;
+    const int flex = std::max(0, width() - 2 * kPadPx - fixed);
+    int x = kPadPx;
+    for (std::size_t i = 0; i < cells_.size() && i < widths_.size(); ++i) {
+      const int w = widths_[i] > 0 ? widths_[i] : flex;
+      cells_[i]->setGeometry(x, 0, w, height());
+      x += w;
+    }
+  }
+
+ private:
+  static constexpr int kPadPx = 12;
+  std::vector<int> widths_;
+  std::vector<QWidget*> cells_;
+};
 
 namespace st = ui_floating::status;
 using workspace::Panel;
@@ -441,20 +482,16 @@ void PanelView::build() {
     head->addWidget(title, 1);
     head->addWidget(sub);
     cl->addLayout(head);
-    auto* hdr = new QHBoxLayout();
-    hdr->setContentsMargins(12, 0, 12, 0);
-    hdr->setSpacing(0);
+    std::vector<int> widths;
+    for (std::size_t i = 0; i < sorts.size(); ++i) widths.push_back(cells[i].width > 0 ? cells[i].width : 0);
+    auto* hdr = new SortRow(std::move(widths), col);
     for (std::size_t i = 0; i < sorts.size(); ++i) {
-      sorts[i] = new QPushButton(q(cells[i].title), col);
+      sorts[i] = new QPushButton(q(cells[i].title), hdr);
       sorts[i]->setObjectName(q(cells[i].id));
-      if (cells[i].width > 0)
-        sorts[i]->setFixedWidth(cells[i].width);
-      else
-        sorts[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       QObject::connect(sorts[i], &QPushButton::clicked, col, [on_sort, i] { on_sort(i); });
-      hdr->addWidget(sorts[i]);
+      hdr->add(sorts[i]);
     }
-    cl->addLayout(hdr);
+    cl->addWidget(hdr);
     auto* scroll = new QScrollArea(col);
     scroll->setObjectName(QString::fromUtf8(scroll_id));
     scroll->setWidgetResizable(true);

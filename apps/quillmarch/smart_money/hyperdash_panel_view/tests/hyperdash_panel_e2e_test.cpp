@@ -13,6 +13,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
 #include <boost/json.hpp>
 
 #include <hl_common/network.hpp>
@@ -165,4 +170,35 @@ TEST(HyperdashPanelEndToEnd, RefreshPublishesCoinPickAndHoveredPositions) {
   hd::reset_endpoints();
   hl_common::reset_endpoints();
   ws::set_panel_constructor(PanelKind::SmartHyperdash, nullptr);
+}
+
+// A panel narrower than its columns: the sort cells keep their widths side by side (running
+// past the right edge) rather than being squeezed over each other.
+TEST(HyperdashPanelEndToEnd, NarrowPanelKeepsSortCellsApart) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  testkit::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:9"});
+  std::unique_ptr<QWidget> panel(hp::make_hyperdash_panel(hp::live_hyperdash_services()));
+  panel->setMinimumSize(1, 1);  // as a workspace tile gives it: narrower than its cells
+  panel->resize(460, 620);
+  panel->show();
+  QTest::qWait(20);
+  std::map<QWidget*, std::vector<QPushButton*>> rows;
+  for (auto* b : panel->findChildren<QPushButton*>())
+    if (b->objectName().startsWith(QStringLiteral("hyperdash-sort-"))) rows[b->parentWidget()].push_back(b);
+  ASSERT_EQ(rows.size(), 2u);  // traders and assets
+  for (auto& [row, cells] : rows) {
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    EXPECT_EQ(cells.front()->x(), 12);
+    for (std::size_t i = 1; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i]->x(), cells[i - 1]->x() + cells[i - 1]->width()) << cells[i]->objectName().toStdString();
+    }
+    for (auto* c : cells) {
+      const auto name = c->objectName().toStdString();
+      if (name.starts_with("hyperdash-sort-flex-")) continue;
+      const int w = std::stoi(name.substr(std::string("hyperdash-sort-").size()));
+      EXPECT_EQ(c->width(), w) << name;
+    }
+  }
 }
