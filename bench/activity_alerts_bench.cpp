@@ -236,7 +236,9 @@ struct ReadySources final : quillmarch::smart_money::signals_panel::SignalsSourc
 };
 
 // One whole paint of the panel's widgets: the frame's texts set on them and the panel drawn
-// into an image (50 markets, 105 wallet rows, 60 activity rows).
+// into an image (50 markets, 105 wallet rows, 60 activity rows); then each half alone. The
+// panel is shown, as in the program: rendering a hidden widget lays every layout of it out
+// again first, a cost a shown panel's paint never has.
 void BM_SignalsPanelPaint(benchmark::State& state) {
   namespace sg = quillmarch::smart_money::signals_panel;
   namespace ap = quillmarch::smart_money::address_prefs;
@@ -266,16 +268,18 @@ void BM_SignalsPanelPaint(benchmark::State& state) {
   }
   std::unique_ptr<quillmarch::workspace::Panel> panel(sg::make_signals_panel(svc, sources));
   panel->resize(620, 1000);
+  panel->show();
   while (sg::signals_model(panel.get())->state().loading) QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+  const auto part = state.range(0);  // 0 both, 1 the texts set, 2 the drawing
   for (auto _ : state) {
-    panel->redraw_texts();
-    panel->render(&image);
+    if (part != 2) panel->redraw_texts();
+    if (part != 1) panel->render(&image);
     benchmark::DoNotOptimize(image.bits());
   }
 }
-BENCHMARK(BM_SignalsPanelPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignalsPanelPaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

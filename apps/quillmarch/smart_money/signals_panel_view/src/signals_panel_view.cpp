@@ -49,6 +49,10 @@ void set_text(selectable_text::Widget* w, const std::string& text) {
   if (w->text() != q(text)) w->set_text(q(text));
 }
 
+void set_sheet(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
 // A title keeps its one line; the text beside it gives way.
 void keep_line(selectable_text::Widget* w) {
   QFont f = w->font();
@@ -264,8 +268,10 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     set_colour(title_, palette::text(), 14, true);
     set_text(summary_, f.summary);
     set_colour(summary_, palette::muted(), 11);
-    help_->setStyleSheet(QStringLiteral("border:1px solid %1;border-radius:10px;color:%2;font-size:11px;")
-                             .arg(css(palette::line()), css(palette::muted())));
+    // A style sheet set again, even the same one, repolishes the widget and lays the panel out
+    // anew; every sheet of a paint is set only when it changes.
+    set_sheet(help_, QStringLiteral("border:1px solid %1;border-radius:10px;color:%2;font-size:11px;")
+                         .arg(css(palette::line()), css(palette::muted())));
     style_button(refresh_, f.refresh_active, false);
     toggle_->setText(q(f.toggle_label));
     style_button(toggle_, f.toggle_active, f.enabled);
@@ -277,9 +283,8 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     const QString input = QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;font-size:12px;}")
                               .arg(css(palette::text()));
     if (market_input_->styleSheet() != input) market_input_->setStyleSheet(input);
-    search_frame_->setStyleSheet(
-        QStringLiteral("QFrame#local-watch-search-frame{border:1px solid %1;border-radius:6px;}")
-            .arg(css(f.market_active ? palette::line() : palette::gold())));
+    set_sheet(search_frame_, QStringLiteral("QFrame#local-watch-search-frame{border:1px solid %1;border-radius:6px;}")
+                                 .arg(css(f.market_active ? palette::line() : palette::gold())));
     const QString badge = QStringLiteral("background:%1;border-radius:4px;padding:2px 6px;color:%2;font-size:11px;")
                               .arg(overlay(0.06), css(palette::muted()));
     for (auto* b : {current_badge_, connection_badge_})
@@ -330,11 +335,15 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
       });
       chip_widgets_.push_back(chip);
     }
+    bool changed = false;
     for (std::size_t i = 0; i < chip_widgets_.size(); ++i) {
-      if (i < markets.size()) chip_widgets_[i]->show_market(markets[i]);
+      if (i < markets.size()) changed |= chip_widgets_[i]->show_market(markets[i]);
+      changed |= chip_widgets_[i]->isHidden() == (i < markets.size());
       chip_widgets_[i]->setVisible(i < markets.size());
     }
-    chips_->relayout();
+    // Placing the buttons measures each of them and lays the panel out again: only when one
+    // changed (a new width places them from the area's resize).
+    if (changed) chips_->relayout();
     // As tall as the buttons need, up to three lines; more scroll.
     const int width = market_scroll_->viewport()->width() > 0 ? market_scroll_->viewport()->width() : 560;
     market_scroll_->setFixedHeight(std::clamp(chips_->heightForWidth(width), 40, kMarketAreaMax));

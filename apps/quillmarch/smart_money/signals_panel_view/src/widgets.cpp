@@ -71,14 +71,15 @@ MarketChip::MarketChip(QWidget* parent) : QAbstractButton(parent) {
   setFixedHeight(kChipHeight);
 }
 
-void MarketChip::show_market(const MarketButton& b) {
+bool MarketChip::show_market(const MarketButton& b) {
   if (b.first_line == market_.first_line && b.second_line == market_.second_line && b.selected == market_.selected &&
       b.market == market_.market)
-    return;
+    return false;
   market_ = b;
   setText(q(b.first_line));
   updateGeometry();
   update();
+  return true;
 }
 
 QSize MarketChip::sizeHint() const {

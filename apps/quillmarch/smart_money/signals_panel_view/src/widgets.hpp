@@ -23,7 +23,8 @@ void set_colour(QWidget* w, const QColor& c, int px = 12, bool bold = false);
 class MarketChip final : public QAbstractButton {
  public:
   explicit MarketChip(QWidget* parent);
-  void show_market(const MarketButton& b);
+  // Whether the button's texts or state changed.
+  bool show_market(const MarketButton& b);
   const MarketButton& market() const { return market_; }
   QSize sizeHint() const override;
 

@@ -73,6 +73,28 @@ struct BookOnlySources final : sg::SignalsSources {
   }
 };
 
+// The book from its file and a market list of the given names, answered at once.
+struct NamedMarketsSources final : sg::SignalsSources {
+  std::shared_ptr<sg::SignalsSources> live = sg::live_sources();
+  std::vector<std::string> names;
+  channel::Receiver<sg::BookResult> load_book() override { return live->load_book(); }
+  channel::Receiver<md::RowsResult> fetch_markets() override {
+    md::RowsResult rows{std::vector<md::MarketRow>{}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      md::MarketRow r;
+      r.name = names[i];
+      r.day_volume = 1e6 * static_cast<double>(names.size() - i);
+      rows->push_back(r);
+    }
+    auto [tx, rx] = channel::oneshot<md::RowsResult>();
+    (void)std::move(tx).send(std::move(rows));
+    return std::move(rx);
+  }
+  std::optional<channel::WatchReceiver<std::uint64_t>> request_logos(const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+};
+
 // The recorded venue with BTC the busiest market (in the recording it is not in the top 20).
 std::string venue_with_busy_btc() {
   auto doc = *json_io_testing::fixture_response("meta_and_asset_ctxs.json");
@@ -274,6 +296,43 @@ TEST_F(SignalsPanelWorkspace, PickTickEnableAndSeeALiveFill) {
   ASSERT_TRUE(wait_until([&] { return gone.isNull(); }));
   ASSERT_TRUE(wait_until([&] { return service->attached_panels == 0 && !service->running; }));
   EXPECT_TRUE(ex.socket.wait_for_end(*conn, 5s));
+}
+
+// The market buttons are placed again only when one of them changes; after a filter they sit
+// where placing them all afresh puts them.
+TEST_F(SignalsPanelWorkspace, MarketButtonsAfterAFilterSitWhereAFreshPlacingPutsThem) {
+  auto service = lw::LocalWatchService::create(lw::qt_host(), std::make_shared<cw::CurrentWalletActivityService>());
+  auto sources = std::make_shared<NamedMarketsSources>();
+  for (int i = 0; i < 20; ++i)
+    sources->names.push_back(i % 3 ? "C" + std::to_string(i) : "LONGNAME" + std::to_string(i));
+  auto* panel = open(service, sources);
+  auto model = sg::signals_model(panel);
+  ASSERT_TRUE(wait_until([&] { return !model->state().loading; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return find(panel, "local-watch-market19") != nullptr; }));
+  auto placed = [&] {
+    std::vector<std::pair<QString, QRect>> out;
+    for (int i = 0; i < 20; ++i) {
+      auto* chip = find<QAbstractButton>(panel, QStringLiteral("local-watch-market%1").arg(i));
+      if (chip && chip->isVisibleTo(panel)) out.emplace_back(chip->text(), chip->geometry());
+    }
+    return out;
+  };
+  const auto all = placed();
+  ASSERT_EQ(all.size(), 20u);
+  panel->findChild<QLineEdit*>("local-watch-market-input")->setText(QStringLiteral("C1"));
+  QApplication::processEvents();
+  QApplication::processEvents();
+  const auto filtered = placed();
+  ASSERT_GE(filtered.size(), 2u);
+  ASSERT_LT(filtered.size(), all.size());
+  EXPECT_EQ(filtered[0].second.topLeft(), QPoint(0, 0));
+  // A width changed and back places every button again.
+  panel->resize(panel->width() - 40, panel->height());
+  QApplication::processEvents();
+  panel->resize(panel->width() + 40, panel->height());
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(placed(), filtered);
 }
 
 TEST_F(SignalsPanelWorkspace, ButtonsAreInertWhileSwitchingConnections) {
