@@ -44,6 +44,13 @@ void SelectableTextWidget::set_text(const QString& text) {
   }
 }
 
+void SelectableTextWidget::set_alignment(Qt::Alignment alignment) {
+  if (options_.alignment == alignment) return;
+  options_.alignment = alignment;
+  laid_out_width_ = -1;
+  update();
+}
+
 void SelectableTextWidget::relayout() const {
   const int w = std::max(width(), 1);
   if (layout_ && laid_out_width_ == w) return;
@@ -51,7 +58,7 @@ void SelectableTextWidget::relayout() const {
   const QString full = QString::fromStdString(state_.text);
   shown_ = options_.single_line_elided ? fontMetrics().elidedText(full, Qt::ElideRight, w) : full;
   layout_ = std::make_unique<QTextLayout>(shown_, font());
-  QTextOption opt;
+  QTextOption opt(options_.alignment);
   opt.setWrapMode(options_.single_line_elided ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout_->setTextOption(opt);
   layout_->beginLayout();

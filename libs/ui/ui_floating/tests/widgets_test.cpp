@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -196,6 +197,49 @@ TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
   EXPECT_EQ(t.state().end, 11u);
   t.set_text("other");
   EXPECT_EQ(t.state().end, 0u);
+}
+
+// A right-aligned line ends at the widget's right edge; the pointer selects what is drawn
+// under it, and the left-aligned default is unchanged.
+TEST(SelectableTextWidgetTest, AlignedLineDrawsAndSelectsWhereItSits) {
+  app();
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right ? "right" : "left");
+    selectable_text::Options opt;
+    opt.single_line_elided = true;
+    SelectableTextWidget t("hello", opt);
+    if (right) t.set_alignment(Qt::AlignRight);
+    t.resize(200, 20);
+    QPalette pal = t.palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    t.setPalette(pal);
+    t.show();
+    const QFontMetrics fm = t.fontMetrics();
+    const int advance = fm.horizontalAdvance("hello");
+    QImage img(t.size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    t.render(&img);
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+      for (int y = 0; y < img.height(); ++y)
+        if (qGray(img.pixel(x, y)) < 128) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    ASSERT_GE(first, 0);
+    const int origin = right ? t.width() - advance : 0;
+    EXPECT_GE(first, origin - 1);
+    EXPECT_LE(last, origin + advance);
+    EXPECT_GE(last, origin + advance - fm.horizontalAdvance("o"));
+    // From the text's start to just past "he": the two bytes drawn there.
+    QTest::mousePress(&t, Qt::LeftButton, {}, QPoint(origin + 1, 10));
+    const QPointF to(origin + fm.horizontalAdvance("he") + 1, 10);
+    QMouseEvent move(QEvent::MouseMove, to, t.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&t, &move);
+    QTest::mouseRelease(&t, Qt::LeftButton, {}, to.toPoint());
+    EXPECT_EQ(t.state().start, 0u);
+    EXPECT_EQ(t.state().end, 2u);
+  }
 }
 
 }  // namespace

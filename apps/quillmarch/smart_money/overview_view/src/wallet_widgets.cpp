@@ -454,6 +454,8 @@ class CoinCardWidget final : public QFrame {
         f.label = make_text(stats_box_, "stat-label", 12);
         f.label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         f.value = make_text(stats_box_, "stat-value", 12);
+        // The value takes the rest of its half and ends at its right edge, away from the label.
+        f.value->set_alignment(Qt::AlignRight);
         chip->addWidget(f.label);
         chip->addWidget(f.value, 1);
         line->addLayout(chip, 1);

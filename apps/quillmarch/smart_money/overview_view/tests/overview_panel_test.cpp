@@ -468,6 +468,49 @@ TEST_F(OverviewPanelWorkspace, WalletContentClicksEmitInOrder) {
   EXPECT_TRUE(events.empty());
 }
 
+// A card's statistics line: the label at the left of its half, the value whole at the half's
+// right end, so the right half's value ends where the row ends.
+TEST_F(OverviewPanelWorkspace, CardStatValuesEndAtTheRightOfTheirHalf) {
+  auto* p = add(1);
+  load(p, 0, wallet_snapshot(kW2));
+  p->window()->show();
+  QApplication::processEvents();
+  QWidget* stats = find(find(p, "sm-coin-card-0"), "sm-coin-stats");
+  ASSERT_TRUE(stats);
+  std::vector<ui_floating::SelectableTextWidget*> values;
+  for (auto* t : stats->findChildren<ui_floating::SelectableTextWidget*>())
+    if (t->objectName().endsWith(QStringLiteral(":stat-value"))) values.push_back(t);
+  ASSERT_EQ(values.size(), 6u);
+  const int row_end = stats->contentsRect().right() + 1;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    auto* v = values[k];
+    SCOPED_TRACE(v->text().toStdString());
+    const int advance = v->fontMetrics().horizontalAdvance(v->text());
+    ASSERT_FALSE(v->text().isEmpty());
+    ASSERT_LT(advance + 4, v->width());  // room to spare: drawn whole, not cut
+    const int right = v->mapTo(stats, QPoint(v->width(), 0)).x();
+    if (k % 2 == 1) {
+      EXPECT_EQ(right, row_end);
+    } else {
+      EXPECT_LT(right, values[k + 1]->mapTo(stats, QPoint(0, 0)).x());
+    }
+    // The ink ends at the widget's right edge and starts no earlier than a whole text would.
+    QImage img(v->size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    v->render(&img, {}, {}, QWidget::RenderFlags());
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+      for (int y = 0; y < img.height(); ++y)
+        if (qAlpha(img.pixel(x, y)) > 96) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(first, v->width() - advance - 1);
+    EXPECT_GE(last, v->width() - 4);
+  }
+}
+
 TEST_F(OverviewPanelWorkspace, BackfillingChipPulsesAndStopsWhenSynced) {
   auto* p = add(1);
   auto snap = wallet_snapshot(kW2);

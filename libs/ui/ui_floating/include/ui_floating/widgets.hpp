@@ -109,6 +109,8 @@ struct Options {
   bool select_all = true;           // handles the select-all key
   bool single_line_elided = false;  // one line, cut with an ellipsis
   std::optional<QColor> highlight;  // default: the widget palette's highlight colour
+  // Where a line shorter than the widget sits (a value at the right end of its row).
+  Qt::Alignment alignment = Qt::AlignLeft;
 };
 
 }  // namespace selectable_text
@@ -124,6 +126,7 @@ class SelectableTextWidget : public QWidget {
   const selectable_text::SelectableTextState& state() const { return state_; }
   void copy();
   void select_all();
+  void set_alignment(Qt::Alignment alignment);
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return !options_.single_line_elided; }
   int heightForWidth(int width) const override;
