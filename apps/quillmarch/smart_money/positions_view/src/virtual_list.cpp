@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "cells_view.hpp"
+#include "rows_in_place.hpp"
 #include "tones.hpp"
 
 #include <quillmarch/kline_render_qt.hpp>
@@ -267,10 +268,19 @@ void VirtualList::resizeEvent(QResizeEvent*) {
 void VirtualList::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QRegion dirty = e->region().intersected(rect());
+  painted_ = 0;
+  in_place_ = !plain_paint_ && paint_rows_in_place(p, dirty, palette::panel_bg(),
+                                                   [this](QPainter& ip, const QRegion& d) { paint_rows(ip, d); });
+  if (in_place_) return;
   p.setClipRegion(dirty);
   for (const QRect& r : dirty) p.fillRect(r, palette::panel_bg());
-  painted_ = 0;
+  paint_rows(p, dirty);
+}
+
+void VirtualList::paint_rows(QPainter& p, const QRegion& dirty) {
   if (!build_) return;
+  const RowPaint env;
+  kline_render::QPainterSink sink(p);
   const double top = shown_top();
   // The rows that meet the parts to paint: after a scroll step only those coming into view.
   std::vector<RowWindow> windows;
@@ -281,8 +291,6 @@ void VirtualList::paintEvent(QPaintEvent* e) {
       windows.push_back(
           visible_rows(count_, row_height_, static_cast<float>(r.height()), top + static_cast<double>(r.top())));
   std::sort(windows.begin(), windows.end(), [](const RowWindow& a, const RowWindow& b) { return a.first < b.first; });
-  const RowPaint env;
-  kline_render::QPainterSink sink(p);
   std::size_t next = 0;
   for (const RowWindow& w : windows) {
     for (std::size_t i = std::max(w.first, next); i < w.end; ++i) {

@@ -63,6 +63,11 @@ class VirtualList : public QWidget {
   std::size_t painted_rows() const { return painted_; }
   // The selected part of the selected cell, when there is one.
   std::optional<std::string> selected_text() const;
+  // Paints through the widget's painter under the paint event's clip instead of into the
+  // window's pixels in place (the plain way, which the other must match pixel for pixel).
+  void set_plain_paint(bool plain) { plain_paint_ = plain; }
+  // Whether the last paint wrote the window's pixels in place.
+  bool painted_in_place() const { return in_place_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -89,6 +94,8 @@ class VirtualList : public QWidget {
   void move_to(double offset_px);
   void paint_selection(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row,
                        std::size_t index, const RowPaint& env);
+  // Paints the rows meeting `dirty` over the background already there.
+  void paint_rows(QPainter& p, const QRegion& dirty);
   double shown_top() const;
   void sync_bar();
 
@@ -110,6 +117,8 @@ class VirtualList : public QWidget {
   ui_floating::selectable_text::SelectableTextState sel_;
   std::optional<QPointF> pressed_at_;
   bool syncing_ = false;
+  bool plain_paint_ = false;
+  bool in_place_ = false;
 };
 
 // What a paint of rows reads once: the faces cells are measured in and the skin's colours.

@@ -265,3 +265,52 @@ TEST(PositionsVirtualList, AHeaderRowIsOneFixedSelectableRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows painted into the window's pixels in place give the pixels of rows painted through the
+// widget's clipped painter: whole and in part, after steps (fractional ones too), with a
+// hovered row, a selection and a cell in the panel's own face.
+TEST(PositionsVirtualList, RowsPaintedInPlaceMatchThePainterWay) {
+  ListRig r(1'000, 24, 520, 200);
+  r.list->set_rows(1'000, 24, [](std::size_t i) {
+    pos::RowLook row;
+    row.cells = {pos::text_cell(std::to_string(97'000 + i) + ".50", i % 2 ? pos::Tone::Up : pos::Tone::Down, 90),
+                 pos::header_cell(i % 3 ? "买入" : "a header text far too long for its cell", 70),
+                 pos::text_cell("W", pos::Tone::Gold, 4),
+                 pos::flexible_text_cell("0xabc" + std::to_string(i), pos::Tone::Muted, 40)};
+    row.clickable = true;
+    return row;
+  });
+  mouse(r.list.get(), QEvent::MouseMove, QPoint(100, 60));        // hovers row 2
+  mouse(r.list.get(), QEvent::MouseButtonPress, QPoint(10, 12));  // a selection in row 0
+  mouse(r.list.get(), QEvent::MouseMove, QPoint(50, 12));
+  mouse(r.list.get(), QEvent::MouseButtonRelease, QPoint(50, 12));
+  ASSERT_TRUE(r.list->selected_text());
+  const auto both_ways = [&](const QRegion& part, QImage::Format format) {
+    QImage plain(r.list->size(), format), kept = plain;
+    plain.fill(Qt::black);
+    kept.fill(Qt::black);
+    r.list->set_plain_paint(true);
+    r.list->render(&plain, QPoint(), part, QWidget::DrawChildren);
+    EXPECT_FALSE(r.list->painted_in_place());
+    r.list->set_plain_paint(false);
+    r.list->render(&kept, QPoint(), part, QWidget::DrawChildren);
+    EXPECT_TRUE(r.list->painted_in_place());
+    return std::pair{plain, kept};
+  };
+  // A window's backing image comes in either format.
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    for (const double offset : {0.0, 5.0, 37.4, 24.0 * 500}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", offset " << offset);
+      r.list->set_offset(offset);
+      const auto [plain, kept] = both_ways(QRegion(), format);
+      EXPECT_EQ(kept, plain);
+      const auto [plain_part, kept_part] = both_ways(QRegion(30, 50, 200, 70) + QRegion(0, 150, 520, 30), format);
+      EXPECT_EQ(kept_part, plain_part);
+      EXPECT_NE(kept_part, kept);  // only the parts asked for were painted
+    }
+  }
+}
+
+}  // namespace
