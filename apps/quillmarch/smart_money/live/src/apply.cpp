@@ -18,6 +18,7 @@
 #include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
@@ -414,7 +415,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   for (const auto& f : fills) {
     const std::uint64_t id = data::fill_identity(f);
     if (!s.fill_ids.insert(id).second) continue;
-    s.fills.insert_or_assign(id, data::compact_fill(f));
+    data::put_fill(s, id, data::compact_fill(f));
     changed = true;
     coins.insert(f.coin);
     if (data::is_spot_coin(f.coin)) {

@@ -177,6 +177,27 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.coin == "DOGE" && !r.is_open; }));
 }
 
+// Live fills keep the snapshot's per-coin fill index what a plain walk over its fills gives.
+TEST(LiveSnapshotInStep, LiveFillsKeepTheFillIndexInStep) {
+  CacheDir cache;
+  auto s = data::snapshot_from_cached_fills(
+      std::string(kUser), "", {opens("BTC", 1, kT0 + 1'000), opens("@1", 4, kT0 + 4'000), opens("ETH", 6, kT0 + 6'000)},
+      false);
+  const std::vector<std::pair<const char*, std::vector<Fill>>> steps{
+      {"newer", {opens("BTC", 8, kT0 + 8'000, "1")}},
+      {"older than held ones", {opens("@1", 2, kT0 + 2'000, "1"), opens("ETH", 3, kT0 + 3'000, "1")}},
+      {"a duplicate", {opens("BTC", 8, kT0 + 8'000, "1")}},
+      {"a new coin", {opens("DOGE", 5, kT0 + 5'000), opens("@1", 9, kT0 + 9'000, "2")}},
+  };
+  for (const auto& [what, fills] : steps) {
+    live::apply_tracked(s, live::update::Fills{fills});
+    std::map<std::string, std::vector<std::uint64_t>, std::less<>> walked;
+    for (const auto& [id, f] : s.fills) walked[f.coin].push_back(id);
+    EXPECT_EQ(s.fill_ids_by_coin, walked) << what;
+  }
+  EXPECT_EQ(s.fill_ids_by_coin.at("@1").size(), 3u);
+}
+
 // Spot rounds are worked out from the spot coins' fills only; they must be exactly the spot
 // rounds of the whole snapshot's fill rounds.
 TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {

@@ -309,17 +309,17 @@ HeatMapView heat_map(const SmartMoneySnapshot& s, const std::optional<std::strin
     for (const auto& o : orders) ++days.at(positions::day_of_ms(o.time)).trades;
   }
   std::unordered_set<SpotKey, SpotKeyHash> seen;
-  // Fills of one coin tend to follow each other: the spot test is made once per run of a coin.
-  const std::string* last_coin = nullptr;
-  bool last_counts = false;
-  for (const auto& [id, f] : s.fills) {
-    if (!last_coin || *last_coin != f.coin) {
-      last_coin = &f.coin;
-      last_counts = !f.coin.empty() && data::is_spot_coin(f.coin) && coin_passes(coin_filter, f.coin);
+  // The spot coins' fills are reached through the snapshot's per-coin index, not a walk over
+  // the whole fill table.
+  for (const auto& [coin, ids] : s.fill_ids_by_coin) {
+    if (coin.empty() || !data::is_spot_coin(coin) || !coin_passes(coin_filter, coin)) continue;
+    for (const std::uint64_t id : ids) {
+      const auto it = s.fills.find(id);
+      if (it == s.fills.end()) continue;
+      const auto& f = it->second;
+      const DayNumber day = positions::day_of_ms(f.time_ms);
+      if (seen.insert(SpotKey{f.coin, day, f.oid}).second) ++days.at(day).trades;
     }
-    if (!last_counts) continue;
-    const DayNumber day = positions::day_of_ms(f.time_ms);
-    if (seen.insert(SpotKey{f.coin, day, f.oid}).second) ++days.at(day).trades;
   }
   for (const auto& r : s.rounds)
     if (r.twap_summary && r.opened_at_ms && coin_passes(coin_filter, r.coin))

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/overview/frame.hpp>
 
 namespace {
@@ -223,10 +224,10 @@ TEST(OverviewFrame, HeatMapCountsAndCells) {
   s.orders_by_coin["BTC"].push_back(order_at(at_day(kMar7, 20)));
   // Spot: two fills of one order on Mar 8 count once; the same order on Mar 9 once more; a perp
   // fill does not count here.
-  s.fills[1] = spot_fill("@107", at_day(kMar7 + 1, 1), 9);
-  s.fills[2] = spot_fill("@107", at_day(kMar7 + 1, 5), 9);
-  s.fills[3] = spot_fill("@107", at_day(kMar7 + 2, 1), 9);
-  s.fills[4] = spot_fill("BTC", at_day(kMar7 + 1, 1), 10);
+  data::put_fill(s, 1, spot_fill("@107", at_day(kMar7 + 1, 1), 9));
+  data::put_fill(s, 2, spot_fill("@107", at_day(kMar7 + 1, 5), 9));
+  data::put_fill(s, 3, spot_fill("@107", at_day(kMar7 + 2, 1), 9));
+  data::put_fill(s, 4, spot_fill("BTC", at_day(kMar7 + 1, 1), 10));
   // A TWAP opening on Mar 6 without trades.
   auto twap = round_of("ETH", at_day(kMar7 - 1), std::nullopt);
   twap.twap_summary = true;

@@ -1,28 +1,20 @@
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
 
 #include <string_view>
-#include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
 
 namespace quillmarch::smart_money::positions {
 
 std::vector<const data::CompactFill*> fills_of_coins_without_orders(const data::SmartMoneySnapshot& snapshot) {
-  // Fills of one coin come in runs: the map is asked once per coin, not once per fill.
+  // Only the fills of those coins are visited, through the snapshot's per-coin index.
   std::vector<const data::CompactFill*> out;
-  std::unordered_map<std::string_view, bool> absent;
-  std::string_view last;
-  bool last_absent = false;
-  bool have_last = false;
-  for (const auto& [id, f] : snapshot.fills) {
-    if (!have_last || f.coin != last) {
-      auto [it, fresh] = absent.try_emplace(f.coin, false);
-      if (fresh) it->second = !snapshot.orders_by_coin.contains(f.coin);
-      last = it->first;
-      last_absent = it->second;
-      have_last = true;
+  for (const auto& [coin, ids] : snapshot.fill_ids_by_coin) {
+    if (snapshot.orders_by_coin.contains(coin)) continue;
+    for (const std::uint64_t id : ids) {
+      const auto it = snapshot.fills.find(id);
+      if (it != snapshot.fills.end()) out.push_back(&it->second);
     }
-    if (last_absent) out.push_back(&f);
   }
   return out;
 }

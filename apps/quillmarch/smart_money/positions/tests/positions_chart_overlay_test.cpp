@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
 
 namespace {
 
@@ -33,7 +35,7 @@ void add_fill(data::SmartMoneySnapshot& s, std::uint64_t id, const std::string& 
   f.oid = 1000 + id;
   f.tid = id;
   f.time_ms = id;
-  s.fills[id] = f;
+  data::put_fill(s, id, f);
 }
 
 data::RoundTrip round(const std::string& coin, std::uint64_t opened, std::vector<std::uint64_t> orders) {
@@ -104,6 +106,40 @@ TEST(PositionsChartOverlay, BuiltInPlaceEqualsThePlainCopySnapshotAfterSnapshot)
     EXPECT_EQ(overlay.rounds, step.snapshot.rounds) << step.what;
     EXPECT_EQ(overlay.orders_by_coin, pos::chart_orders_by_coin(step.snapshot)) << step.what;
   }
+}
+
+// The chart orders reached through the snapshot's per-coin fill index are those of a plain walk
+// over all its fills, on a loaded wallet whose coins' fills interleave.
+TEST(PositionsChartOverlay, ChartOrdersEqualThoseOfAPlainFillWalk) {
+  std::vector<hl_common::types::Fill> fills;
+  const char* coins[] = {"@107", "BTC", "PURR/USDC", "ETH", "@107"};
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    hl_common::types::Fill f;
+    f.coin = coins[i % 5];
+    f.side = i % 3 == 0 ? "A" : "B";
+    f.dir = "Buy";
+    f.sz = "1";
+    f.px = std::to_string(10 + i);
+    f.startPosition = "0";
+    f.time = 1000 + (i * 7) % 40;
+    f.tid = 100 - i;  // identities against time order
+    f.oid = i / 4;
+    fills.push_back(f);
+  }
+  auto s = data::snapshot_from_cached_fills("0xa", "", fills, false);
+  s.orders_by_coin.erase("@107");
+  s.orders_by_coin.erase("PURR/USDC");
+  s.orders_by_coin.erase("ETH");
+  std::vector<data::CompactFill> walked;
+  for (const auto& [id, f] : s.fills)
+    if (!s.orders_by_coin.contains(f.coin)) walked.push_back(f);
+  auto want = s.orders_by_coin;
+  for (auto& [coin, orders] : pos::chart_orders_of_fills(walked)) want.emplace(coin, std::move(orders));
+  EXPECT_EQ(pos::chart_orders_by_coin(s), want);
+  pos::ChartOverlayBuilder builder;
+  quillmarch::smart_money::SmartMoneyChartOverlay overlay;
+  builder.fill(s, overlay);
+  EXPECT_EQ(overlay.orders_by_coin, want);
 }
 
 }  // namespace

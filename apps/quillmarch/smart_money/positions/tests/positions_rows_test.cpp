@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 
 namespace {
@@ -18,6 +19,7 @@ using quillmarch::smart_money::SmartMoneyRoundFocus;
 using quillmarch::smart_money::data::CoinSummary;
 using quillmarch::smart_money::data::CompactFill;
 using quillmarch::smart_money::data::PositionSnapshot;
+using quillmarch::smart_money::data::put_fill;
 using quillmarch::smart_money::data::RoundTrip;
 using quillmarch::smart_money::data::SmartHistoricalOrder;
 using quillmarch::smart_money::data::SmartMoneySnapshot;
@@ -198,7 +200,7 @@ TEST(PositionsRows, FillsFollowARoundFocusWhateverTheFilters) {
     f.time_ms = t;
     f.oid = oid;
     f.tid = id;
-    s.fills[id] = f;
+    put_fill(s, id, f);
   };
   fill(1, "BTC", 100, 7);
   fill(2, "BTC", 200, 8);
@@ -290,7 +292,7 @@ TEST(PositionsRows, ChartOrdersKeepTheEnginesCoinsAndLabelSpotSides) {
     f.oid = oid;
     f.tid = id;
     f.time_ms = id;
-    s.fills[id] = f;
+    put_fill(s, id, f);
   };
   fill(1, "BTC", "B", 50);
   fill(2, "@107", "B", 60);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/twap.hpp>
@@ -284,7 +285,7 @@ bool apply_analysis_fills(SmartMoneySnapshot& s, const std::vector<hl_common::ty
     if (f.time <= cutoff) continue;
     const std::uint64_t id = data::fill_identity(f);
     if (!s.fill_ids.insert(id).second) continue;
-    s.fills.insert_or_assign(id, data::compact_fill(f));
+    data::put_fill(s, id, data::compact_fill(f));
     kept.push_back(f);
   }
   if (kept.empty()) return recorded;
@@ -335,7 +336,7 @@ bool merge_analysis_live_tail(SmartMoneySnapshot& t, const SmartMoneySnapshot& s
   if (ch.fills) {
     t.cached_fill_ids.insert(src.cached_fill_ids.begin(), src.cached_fill_ids.end());
     t.raw_fill_count = std::max({t.raw_fill_count, src.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
-    for (const auto& [id, f] : src.fills) t.fills.try_emplace(id, f);
+    for (const auto& [id, f] : src.fills) data::add_fill(t, id, f);
     data::merge_live_spot_balance_authority(t, src);
     if (t.analysis) {
       const std::uint64_t cutoff = t.analysis->cutoff_ms;

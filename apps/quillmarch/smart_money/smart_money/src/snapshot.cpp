@@ -11,6 +11,7 @@
 #include <quillmarch/smart_money/snapshot.hpp>
 
 #include <quillmarch/smart_money/analysis_tail.hpp>
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -180,6 +181,7 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   s.history_state = history_state;
   s.loading_more = history_state == kHistoryLoading;
   s.fills = std::move(fill_map);
+  reindex_fills_by_coin(s);
   s.twap_history = base.twap_history;
   s.active_twaps = base.active_twaps;
   const CoinFillIndex index = index_fills_by_coin(s.fills);
@@ -209,6 +211,7 @@ SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string n
     s.fills.emplace_hint(s.fills.end(), keyed[k].first, std::move(compact[keyed[k].second]));
     s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
   }
+  reindex_fills_by_coin(s);
   s.cached_fill_ids = s.fill_ids;  // every fill came from the cache
   s.raw_fill_count = s.fill_ids.size();
   s.history_state = loading_more ? kHistoryLoading : kHistoryComplete;
@@ -236,6 +239,7 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
   r.raw_fill_count = s.raw_fill_count;
   r.history_state = s.history_state;
   r.fills = std::move(s.fills);
+  r.fill_ids_by_coin = std::move(s.fill_ids_by_coin);
   r.spot_balance_authority = std::move(s.spot_balance_authority);
   r.twap_history = std::move(s.twap_history);
   r.active_twaps = std::move(s.active_twaps);
@@ -420,14 +424,15 @@ void add_missing(Container& to, const Container& from) {
 }
 
 // add_missing for the fill table, noting the coin of every fill it adds.
-void add_missing_fills(std::map<std::uint64_t, CompactFill>& to, const std::map<std::uint64_t, CompactFill>& from,
-                       std::set<std::string>& coins) {
+void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std::set<std::string>& coins) {
+  auto& to = t.fills;
   auto hint = to.begin();
-  for (const auto& entry : from) {
+  for (const auto& entry : in.fills) {
     while (hint != to.end() && hint->first < entry.first) ++hint;
     if (hint != to.end() && !(entry.first < hint->first)) continue;
     hint = std::next(to.insert(hint, entry));
     coins.insert(entry.second.coin);
+    index_fill_id(t, entry.second.coin, entry.first);
   }
 }
 
@@ -541,7 +546,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
     add_missing(t.fill_ids, in.fill_ids);
     add_missing(t.cached_fill_ids, in.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
-    add_missing_fills(t.fills, in.fills, changed_coins);
+    add_missing_fills(t, in, changed_coins);
     spot_authority_taken =
         std::any_of(in.spot_balance_authority.begin(), in.spot_balance_authority.end(),
                     [&](const auto& e) { return live_spot_authority_overrides_target(t, e.first, e.second); });
@@ -661,7 +666,7 @@ bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoney
 bool install_analysis_spot_fill_history(SmartMoneySnapshot& s,
                                         const std::map<std::uint64_t, hl_common::types::Fill>& fills) {
   for (const auto& [id, f] : fills)
-    if (is_spot_coin(f.coin)) s.fills.try_emplace(id, compact_fill(f));
+    if (is_spot_coin(f.coin)) add_fill(s, id, compact_fill(f));
   refresh_spot_fill_rounds(s);
   return reconcile_historical_order_statuses(s);
 }

@@ -341,6 +341,8 @@ struct SmartMoneySnapshot {
   std::set<std::uint64_t> fill_ids;
   std::set<std::uint64_t> cached_fill_ids;
   std::map<std::uint64_t, CompactFill> fills;
+  // Coin -> the identities of its fills in `fills`, ascending (see fill_ids_by_coin.hpp).
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> fill_ids_by_coin;
   std::map<std::string, LiveSpotBalanceAuthority> spot_balance_authority;
   std::vector<std::string> perp_dexes;
   std::vector<MarketUniverse> market_universes;

@@ -20,7 +20,8 @@
 
 namespace quillmarch::smart_money::positions {
 
-// The fills of the coins the snapshot has no engine orders for, in fill order.
+// The fills of the coins the snapshot has no engine orders for, coin by coin, each coin's in
+// fill order (the chart orders group fills by coin, so this gives what fill order gives).
 std::vector<const data::CompactFill*> fills_of_coins_without_orders(const data::SmartMoneySnapshot& snapshot);
 // The chart orders of such fills, their spot sides labelled.
 std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(const std::vector<data::CompactFill>& fills);

@@ -1,0 +1,27 @@
+#pragma once
+// The snapshot's fill identities by coin (`SmartMoneySnapshot::fill_ids_by_coin`), kept in step
+// with its fill table wherever fills are loaded, taken over or added live.
+//
+// Why it exists: the overview's heat map and the positions panel's chart orders need only the
+// fills of a few coins (the spot coins, the coins without engine orders), but the fill table
+// is keyed by identity. On a 100,000-fill, 40-coin wallet walking the whole table for them took
+// about 10 ms of every chart overlay and most of the heat map's 13-19 ms (about 40 % of the
+// samples in the tree's node-to-node step). With the index a reader looks up its coins' fills
+// alone (measured: heat map 14 -> 9-11 ms, chart overlay 22 -> 14-15 ms). Readers get the same
+// fills as a walk over the table; a test holds the index to that walk after loads and merges.
+#include <cstdint>
+
+#include <quillmarch/smart_money/records.hpp>
+
+namespace quillmarch::smart_money::data {
+
+// Builds the index again from the fill table.
+void reindex_fills_by_coin(SmartMoneySnapshot& s);
+// The fill table's `insert_or_assign` and `try_emplace`, the index kept in step. `add_fill`
+// answers whether the fill went in.
+void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill);
+bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill);
+// Records a fill the caller has just put in the table under `id`.
+void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id);
+
+}  // namespace quillmarch::smart_money::data

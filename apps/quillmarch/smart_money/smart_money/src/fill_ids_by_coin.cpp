@@ -1,0 +1,69 @@
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+
+#include <algorithm>
+
+namespace quillmarch::smart_money::data {
+
+void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id) {
+  auto it = s.fill_ids_by_coin.find(coin);
+  if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(coin, std::vector<std::uint64_t>{}).first;
+  auto& ids = it->second;
+  // Live fills are mostly newer than all held ones: they go at the end.
+  if (ids.empty() || ids.back() < id) {
+    ids.push_back(id);
+    return;
+  }
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (at == ids.end() || *at != id) ids.insert(at, id);
+}
+
+namespace {
+
+void unindex_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id) {
+  auto it = s.fill_ids_by_coin.find(coin);
+  if (it == s.fill_ids_by_coin.end()) return;
+  auto& ids = it->second;
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (at != ids.end() && *at == id) ids.erase(at);
+  if (ids.empty()) s.fill_ids_by_coin.erase(it);
+}
+
+}  // namespace
+
+void reindex_fills_by_coin(SmartMoneySnapshot& s) {
+  s.fill_ids_by_coin.clear();
+  // Fills of one coin come in runs: the coin's list is looked up once per run.
+  std::vector<std::uint64_t>* last = nullptr;
+  const std::string* last_coin = nullptr;
+  for (const auto& [id, f] : s.fills) {
+    if (!last || *last_coin != f.coin) {
+      auto it = s.fill_ids_by_coin.find(f.coin);
+      if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(f.coin, std::vector<std::uint64_t>{}).first;
+      last = &it->second;
+      last_coin = &f.coin;
+    }
+    last->push_back(id);  // the table is in identity order
+  }
+}
+
+void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill) {
+  auto it = s.fills.find(id);
+  if (it != s.fills.end()) {
+    if (it->second.coin != fill.coin) {
+      unindex_fill_id(s, it->second.coin, id);
+      index_fill_id(s, fill.coin, id);
+    }
+    it->second = std::move(fill);
+    return;
+  }
+  index_fill_id(s, fill.coin, id);
+  s.fills.emplace(id, std::move(fill));
+}
+
+bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill) {
+  if (!s.fills.try_emplace(id, fill).second) return false;
+  index_fill_id(s, fill.coin, id);
+  return true;
+}
+
+}  // namespace quillmarch::smart_money::data

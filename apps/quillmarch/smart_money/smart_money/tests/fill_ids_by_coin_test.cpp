@@ -1,0 +1,95 @@
+// The per-coin fill index stays what a plain walk over the fill table gives, through loads,
+// merges of a fresh picture, spot history and direct puts.
+#include <gtest/gtest.h>
+
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+namespace {
+
+using namespace quillmarch::smart_money::data;
+using hl_common::types::Fill;
+
+using ByCoin = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+
+ByCoin walked(const SmartMoneySnapshot& s) {
+  ByCoin out;
+  for (const auto& [id, f] : s.fills) out[f.coin].push_back(id);
+  return out;
+}
+
+Fill fill(const char* coin, std::uint64_t tid, std::uint64_t t) {
+  Fill f;
+  f.coin = coin;
+  f.side = tid % 2 ? "B" : "A";
+  f.sz = "1";
+  f.startPosition = tid % 2 ? "0" : "1";
+  f.px = "10";
+  f.time = t;
+  f.tid = tid;
+  f.oid = tid / 2;
+  f.closedPnl = "0";
+  f.fee = "0.1";
+  f.dir = tid % 2 ? "Open Long" : "Close Long";
+  return f;
+}
+
+TEST(SmartMoneyFillIndex, EqualsAPlainWalkAfterLoadsAndMerges) {
+  // Interleaved coins, identities out of order, one identity twice, a fill without trade id.
+  const std::vector<Fill> loaded = [] {
+    std::vector<Fill> v{fill("BTC", 9, 9000),      fill("@107", 3, 3000),    fill("ETH", 5, 5000),
+                        fill("BTC", 1, 1000),      fill("@107", 12, 12'000), fill("ETH", 5, 5100),
+                        fill("PURR/USDC", 7, 7000)};
+    v.push_back(fill("ETH", 0, 8000));
+    return v;
+  }();
+  const std::vector<Fill> live = {fill("BTC", 20, 20'000), fill("@107", 4, 4000), fill("SOL", 2, 2000),
+                                  fill("@107", 21, 21'000)};
+  std::vector<Fill> shown = loaded;
+  shown.insert(shown.end(), live.begin(), live.end());
+
+  struct Case {
+    const char* what;
+    SmartMoneySnapshot snapshot;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fetched", snapshot_from_fills("0xa", "n", loaded, SnapshotBase{}, {}, kHistoryComplete)});
+  cases.push_back({"cached", snapshot_from_cached_fills("0xa", "n", loaded, false)});
+  cases.push_back({"none", snapshot_from_cached_fills("0xa", "n", {}, false)});
+  {
+    // A fresh picture takes over the live fills the one on screen holds, some older than its own.
+    const auto screen = snapshot_from_fills("0xa", "n", shown, SnapshotBase{}, {}, kHistoryComplete);
+    auto fresh = snapshot_from_fills("0xa", "n", loaded, SnapshotBase{}, {}, kHistoryComplete);
+    EXPECT_TRUE(merge_live_state_if_changed(screen, fresh, LiveCounters{}, LiveCounters{1, 0, 1, 0, 0}));
+    EXPECT_EQ(fresh.fills.size(), screen.fills.size());
+    cases.push_back({"merged", std::move(fresh)});
+  }
+  {
+    auto empty = snapshot_from_cached_fills("0xa", "n", {}, false);
+    merge_live_state_changes(cases[0].snapshot, empty, LiveStateChanges{true, true, true, true, true});
+    cases.push_back({"merged into none", std::move(empty)});
+  }
+  {
+    auto s = snapshot_from_fills("0xa", "n", loaded, SnapshotBase{}, {}, kHistoryComplete);
+    std::map<std::uint64_t, Fill> spot;
+    for (const auto& f : live) spot.emplace(fill_identity(f), f);
+    spot.emplace(fill_identity(loaded[1]), loaded[1]);  // held already
+    install_analysis_spot_fill_history(s, spot);
+    cases.push_back({"spot history", std::move(s)});
+  }
+  {
+    auto s = snapshot_from_cached_fills("0xa", "n", loaded, false);
+    put_fill(s, 9, compact_fill(fill("@107", 9, 9000)));  // a held fill changing coin
+    put_fill(s, 30, compact_fill(fill("BTC", 30, 30'000)));
+    EXPECT_FALSE(add_fill(s, 30, compact_fill(fill("ETH", 30, 30'000))));
+    EXPECT_TRUE(add_fill(s, 8, compact_fill(fill("ETH", 8, 800))));
+    cases.push_back({"put", std::move(s)});
+    const SmartMoneySnapshot copy = cases.back().snapshot;
+    cases.push_back({"copied", copy});
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.snapshot.fill_ids_by_coin, walked(c.snapshot)) << c.what;
+  }
+}
+
+}  // namespace
