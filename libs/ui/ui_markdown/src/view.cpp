@@ -147,7 +147,7 @@ class TopColumn : public QVBoxLayout {
   using QVBoxLayout::QVBoxLayout;
   void setGeometry(const QRect& r) override {
     QRect top = r;
-    top.setHeight(hasHeightForWidth() ? heightForWidth(r.width()) : std::min(r.height(), sizeHint().height()));
+    top.setHeight(hasHeightForWidth() ? heightForWidth(r.width()) : sizeHint().height());
     QVBoxLayout::setGeometry(top);
   }
 };
