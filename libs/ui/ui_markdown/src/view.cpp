@@ -138,6 +138,20 @@ void images_to_alt_text(QTextDocument& doc) {
   }
 }
 
+// The view's children, one under the other from the top, each as tall as its width needs; room
+// left below them stays empty. (Qt's top alignment caps the column at its size hint's height,
+// taken at the widths the children had before: after a narrowing the texts got less than they
+// needed and were cut off until something else asked for a layout.)
+class TopColumn : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+  void setGeometry(const QRect& r) override {
+    QRect top = r;
+    top.setHeight(hasHeightForWidth() ? heightForWidth(r.width()) : sizeHint().height());
+    QVBoxLayout::setGeometry(top);
+  }
+};
+
 }  // namespace
 
 std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme) {
@@ -796,10 +810,9 @@ MarkdownDocView::MarkdownDocView(const MarkdownTheme& theme, QWidget* parent, Di
   // Children stand from the top: a view that grows (a stream) repaints only what it gained, not
   // the text on screen at every piece.
   setAttribute(Qt::WA_StaticContents);
-  d_->layout = new QVBoxLayout(this);
+  d_->layout = new TopColumn(this);
   d_->layout->setContentsMargins(0, 0, 0, 0);
   d_->layout->setSpacing(kGap);
-  d_->layout->setAlignment(Qt::AlignTop);
   d_->tail = new MarkdownTextView(this);
   d_->tail->setObjectName(QStringLiteral("md-tail"));
   d_->tail->set_unread_painted([d = d_.get()] { d->read_later(); });

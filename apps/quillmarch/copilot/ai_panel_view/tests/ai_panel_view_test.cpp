@@ -2,7 +2,11 @@
 // languages, a streamed chat with the real agent program in two tabs, the composer and its
 // model menu, the settings card with a loopback proxy and a fake login program, and the
 // Markdown view's refusal to fetch anything.
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <tuple>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -616,6 +620,72 @@ TEST_F(PanelView, StreamedAnswerOnScreenIsWhatAFreshPaintShows) {
     view_->resize(size);
     settle(150);
     EXPECT_TRUE(on_screen() == fresh()) << size.width();
+  }
+}
+
+// Narrowing the panel gives each piece of an answer the height its text needs at the new width:
+// that of its own height-for-width, and the same geometry as a transcript built at that width.
+TEST_F(PanelView, ResizedAnswerLaysItsTextOutAsAFreshOneAtThatWidth) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "## Part " + std::to_string(i) +
+            "\n\nA paragraph long enough to wrap onto more lines once the panel is narrower, with **bold** and "
+            "`code`, and on and on so that a few pixels less width move a word to the next line.\n\n```\nlet x = " +
+            std::to_string(i) + ";\n```\n\n";
+  }
+  // Streamed at `size` (no narrower than a running turn's composer holds the window).
+  const auto answer = [&](QSize size) {
+    auto& v = make();
+    v.model().needs_credentials = false;
+    auto& c = v.model().active_conversation();
+    namespace ev = quillmarch::ai_data::event;
+    c.chat.apply(ev::AgentStart{});
+    c.chat.apply(ev::AssistantStart{});
+    v.render_now();
+    view_->resize(size);
+    settle(100);
+    for (std::size_t at = 0; at < text.size(); at += 200) {
+      c.chat.apply(ev::TextDelta{text.substr(at, 200)});
+      v.render_now();
+      QApplication::processEvents();
+    }
+    c.chat.apply(ev::AgentEnd{});
+    v.render_now();
+    settle(400);
+    EXPECT_EQ(view_->size(), size);
+    return v.markdown_view(0);
+  };
+  // Each text piece's name, geometry (left, top, width, height) and the height its width needs.
+  using Piece = std::tuple<std::string, std::array<int, 4>, int>;
+  const auto pieces = [](const ui_markdown::MarkdownDocView& md) {
+    std::vector<Piece> out;
+    for (auto* t : md.findChildren<ui_markdown::MarkdownTextView*>()) {
+      if (t->isVisibleTo(&md)) {
+        const QRect r = t->geometry();
+        out.emplace_back(t->objectName().toStdString(), std::array{r.x(), r.y(), r.width(), r.height()},
+                         t->heightForWidth(t->width()));
+      }
+    }
+    std::ranges::sort(out, {}, [](const Piece& p) { return std::get<0>(p); });
+    return out;
+  };
+  auto* md = answer({480, 720});
+  ASSERT_NE(md, nullptr);
+  for (const QSize size : {QSize(440, 720), QSize(430, 700), QSize(520, 760), QSize(434, 720)}) {
+    view_->resize(size);
+    settle(150);
+    md = view_->markdown_view(0);
+    ASSERT_NE(md, nullptr);
+    const std::vector<Piece> resized = pieces(*md);
+    ASSERT_GT(resized.size(), 3u) << size.width();
+    for (const auto& [name, rect, needed] : resized) EXPECT_EQ(rect[3], needed) << name << " at " << size.width();
+    const int doc_height = md->height();
+    auto* fresh = answer(size);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(resized, pieces(*fresh)) << size.width();
+    EXPECT_EQ(doc_height, fresh->height()) << size.width();
+    // Goes on from the same panel as before, now at this size, resized from it next.
+    md = fresh;
   }
 }
 
