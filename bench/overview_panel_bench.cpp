@@ -20,7 +20,14 @@
 
 #include "../apps/quillmarch/smart_money/overview/tests/overview_fake_host.hpp"
 
+#include "smart_money_bench_wallet.hpp"
+
 namespace {
+
+using smart_money_bench::coin_name;
+using smart_money_bench::fill_of;
+using smart_money_bench::kCoins;
+using smart_money_bench::kSpotCoins;
 
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
@@ -29,32 +36,9 @@ using hl_common::types::Fill;
 using overview_testing::FakeOverviewHost;
 
 constexpr std::uint64_t kStart = 1'700'000'000'000;
-constexpr int kCoins = 40;
-constexpr int kSpotCoins = 4;
 constexpr std::size_t kVersions = 20;
 constexpr std::size_t kFillsPerVersion = 5'000;
 const std::string kWallet = "0xabcdef0000000000000000000000000000000092";
-
-std::string coin_name(int i) { return i < kCoins - kSpotCoins ? "C" + std::to_string(i) : "@" + std::to_string(i); }
-
-Fill fill_of(std::uint64_t tid, int coin, bool buy, std::uint64_t time) {
-  Fill f;
-  f.coin = coin_name(coin);
-  f.px = buy ? "100" : "101";
-  f.sz = "1";
-  f.side = buy ? "B" : "A";
-  f.dir = buy ? "Open Long" : "Close Long";
-  f.startPosition = buy ? "0" : "1";
-  f.closedPnl = buy ? "0" : "1";
-  f.fee = "0.01";
-  f.feeToken = "USDC";
-  f.hash = "0x" + std::to_string(tid);
-  f.oid = tid;
-  f.tid = tid;
-  f.time = time;
-  f.crossed = true;
-  return f;
-}
 
 data::SmartMoneySnapshot version_of(std::size_t fills_count, bool synced) {
   std::vector<Fill> fills;

@@ -16,13 +16,21 @@
 #include <benchmark/benchmark.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/market_logo.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/overview/frame.hpp>
 #include <quillmarch/smart_money/overview_panel.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 
+#include "smart_money_bench_wallet.hpp"
+
 namespace {
+
+using smart_money_bench::coin_name;
+using smart_money_bench::fill_of;
+using smart_money_bench::kCoins;
+using smart_money_bench::kSpotCoins;
 
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
@@ -31,30 +39,7 @@ namespace ap = quillmarch::smart_money::address_prefs;
 using hl_common::types::Fill;
 
 constexpr std::uint64_t kStart = 1'760'000'000'000;
-constexpr int kCoins = 40;
-constexpr int kSpotCoins = 4;
 const std::string kWallet = "0xabcdef0000000000000000000000000000000001";
-
-std::string coin_name(int i) { return i < kCoins - kSpotCoins ? "C" + std::to_string(i) : "@" + std::to_string(i); }
-
-Fill fill_of(std::uint64_t tid, int coin, bool buy, std::uint64_t time) {
-  Fill f;
-  f.coin = coin_name(coin);
-  f.px = buy ? "100" : "101";
-  f.sz = "1";
-  f.side = buy ? "B" : "A";
-  f.dir = buy ? "Open Long" : "Close Long";
-  f.startPosition = buy ? "0" : "1";
-  f.closedPnl = buy ? "0" : "1";
-  f.fee = "0.01";
-  f.feeToken = "USDC";
-  f.hash = "0x" + std::to_string(tid);
-  f.oid = tid;
-  f.tid = tid;
-  f.time = time;
-  f.crossed = true;
-  return f;
-}
 
 void private_config_dir() {
   static const bool done = [] {
@@ -133,6 +118,11 @@ BENCHMARK(BM_FrameParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 std::unique_ptr<ov::SmartMoneyOverviewView> shown_panel() {
   qt_testing::app();
   private_config_dir();
+  // Icons from a closed loopback port: the panel asks for its coins' logos, and a benchmark
+  // reaches no outside host.
+  cdn_symbol_icons::source::SourceOptions icons;
+  icons.base_url = "http://127.0.0.1:9";
+  quillmarch::market_logo::detail::reset_for_tests(icons);
   ov::OverviewSources src;
   src.fetch = [](const std::string& address, const std::string&, const auto&, bool) {
     auto [tx, rx] = ::channel::unbounded<quillmarch::smart_money::SnapshotMessage>();

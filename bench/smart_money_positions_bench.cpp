@@ -14,7 +14,14 @@
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 
+#include "smart_money_bench_wallet.hpp"
+
 namespace {
+
+using smart_money_bench::coin_name;
+using smart_money_bench::fill_of;
+using smart_money_bench::kCoins;
+using smart_money_bench::kSpotCoins;
 
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
@@ -22,30 +29,7 @@ namespace pos = quillmarch::smart_money::positions;
 using hl_common::types::Fill;
 
 constexpr std::uint64_t kStart = 1'700'000'000'000;
-constexpr int kCoins = 40;
-constexpr int kSpotCoins = 4;  // coins of spot fills the engine has no orders for
 const std::string kWallet = "0xabcdef0000000000000000000000000000000001";
-
-std::string coin_name(int i) { return i < kCoins - kSpotCoins ? "C" + std::to_string(i) : "@" + std::to_string(i); }
-
-Fill fill_of(std::uint64_t tid, int coin, bool buy, std::uint64_t time) {
-  Fill f;
-  f.coin = coin_name(coin);
-  f.px = buy ? "100" : "101";
-  f.sz = "1";
-  f.side = buy ? "B" : "A";
-  f.dir = buy ? "Open Long" : "Close Long";
-  f.startPosition = buy ? "0" : "1";
-  f.closedPnl = buy ? "0" : "1";
-  f.fee = "0.01";
-  f.feeToken = "USDC";
-  f.hash = "0x" + std::to_string(tid);
-  f.oid = tid;
-  f.tid = tid;
-  f.time = time;
-  f.crossed = true;
-  return f;
-}
 
 void private_cache_dir() {
   static const bool done = [] {
