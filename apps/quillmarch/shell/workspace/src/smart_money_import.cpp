@@ -17,10 +17,10 @@ SmartMoneyImportHooks& import_hooks() {
 }
 
 void toast(ui_baseui::ToastKind kind, std::string text) {
-  ui_baseui::ToastSpec spec;
-  spec.kind = kind;
-  spec.title = std::move(text);
-  ui_baseui::ToastManager::global().add(spec);
+  ui_baseui::ToastSpec record;
+  record.kind = kind;
+  record.title = std::move(text);
+  ui_baseui::ToastManager::global().add(record);
 }
 
 // The imported entry's note when it is not blank, else its address.
