@@ -23,6 +23,7 @@
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
 #include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
+#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -240,15 +241,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
   void redraw_texts() override { sync(); }
   std::shared_ptr<HyperdashPreviewPanel> model() const { return model_; }
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
-    const auto s = model_->mcp_runtime_state();
-    workspace::mcp_ui::QuillmarchUiPanelRuntimeState out;
-    out.phase = static_cast<workspace::mcp_ui::QuillmarchUiRuntimePhase>(s.phase);
-    out.status = s.status;
-    out.coin = s.coin;
-    out.interval = s.interval;
-    out.address = s.address;
-    out.item_count = s.item_count;
-    return out;
+    return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
   }
   QWidget* hover_row(std::size_t index);
 

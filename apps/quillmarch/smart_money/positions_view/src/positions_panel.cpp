@@ -16,6 +16,7 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/qt_wallet_host.hpp>
+#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -146,15 +147,7 @@ bool SmartMoneyPositionsPanel::reload_from_cache_if_current(std::string_view add
 }
 
 workspace::mcp_ui::QuillmarchUiPanelRuntimeState SmartMoneyPositionsPanel::mcp_ui_runtime_state() const {
-  const auto r = model_->mcp_runtime_state();
-  workspace::mcp_ui::QuillmarchUiPanelRuntimeState out;
-  out.phase = static_cast<workspace::mcp_ui::QuillmarchUiRuntimePhase>(static_cast<std::uint8_t>(r.phase));
-  out.status = r.status;
-  out.coin = r.coin;
-  out.interval = r.interval;
-  out.address = r.address;
-  out.item_count = r.item_count;
-  return out;
+  return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
 }
 
 void install(PanelSources sources) {

@@ -15,6 +15,7 @@
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/signals_frame.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
+#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
@@ -126,15 +127,7 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
   std::shared_ptr<SignalsModel> model() const { return model_; }
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
-    const auto s = model_->mcp_runtime_state();
-    workspace::mcp_ui::QuillmarchUiPanelRuntimeState out;
-    out.phase = static_cast<workspace::mcp_ui::QuillmarchUiRuntimePhase>(s.phase);
-    out.status = s.status;
-    out.coin = s.coin;
-    out.interval = s.interval;
-    out.address = s.address;
-    out.item_count = s.item_count;
-    return out;
+    return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
   }
 
  private:
