@@ -19,6 +19,7 @@
 #include <quillmarch/smart_money/discovery_paint.hpp>
 #include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
+#include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -204,17 +205,7 @@ class DiscoveryPanelView final : public Panel {
 
  private:
   void schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QPointer<DiscoveryPanelView> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-          if (!self) return;
-          self->pending_ = false;
-          self->sync();
-        },
-        Qt::QueuedConnection);
+    sync_once_.post(this, [this] { sync(); });
   }
 
   void build() {
@@ -369,7 +360,7 @@ class DiscoveryPanelView final : public Panel {
   }
 
   std::shared_ptr<SmartMoneyDiscoveryPanel> model_;
-  bool pending_ = false;
+  view_parts::QueuedOnce sync_once_;
   QPushButton* search_ = nullptr;
   selectable_text::Widget* last_ = nullptr;
   QPushButton *qualified_ = nullptr, *all_ = nullptr, *sort_default_ = nullptr;

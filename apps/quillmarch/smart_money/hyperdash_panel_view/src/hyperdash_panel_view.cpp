@@ -23,6 +23,7 @@
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
 #include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
+#include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
@@ -254,17 +255,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
   }
 
   void schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QPointer<PanelView> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-          if (!self) return;
-          self->pending_ = false;
-          self->sync();
-        },
-        Qt::QueuedConnection);
+    sync_once_.post(this, [this] { sync(); });
   }
 
   const HyperdashPreview* preview() const { return model_->preview ? &*model_->preview : nullptr; }
@@ -277,7 +268,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
   void build();
   void sync();
 
-  bool pending_ = false;
+  view_parts::QueuedOnce sync_once_;
   QLabel* title_ = nullptr;
   selectable_text::Widget* summary_ = nullptr;
   QPushButton* refresh_ = nullptr;

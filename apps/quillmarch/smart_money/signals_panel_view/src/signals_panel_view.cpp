@@ -15,6 +15,7 @@
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/signals_frame.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
+#include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_baseui/toast.hpp>
@@ -132,17 +133,7 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
 
  private:
   void schedule() {
-    if (pending_) return;
-    pending_ = true;
-    QPointer<SmartMoneySignalsPanel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-          if (!self) return;
-          self->pending_ = false;
-          self->sync();
-        },
-        Qt::QueuedConnection);
+    sync_once_.post(this, [this] { sync(); });
   }
 
   QWidget* section_header(QWidget* parent, QVBoxLayout* into, selectable_text::Widget*& title,
@@ -376,7 +367,7 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
   }
 
   std::shared_ptr<SignalsModel> model_;
-  bool pending_ = false;
+  view_parts::QueuedOnce sync_once_;
   selectable_text::Widget *title_ = nullptr, *summary_ = nullptr;
   QLabel* help_ = nullptr;
   QPushButton *refresh_ = nullptr, *toggle_ = nullptr;
