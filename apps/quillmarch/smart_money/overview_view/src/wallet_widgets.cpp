@@ -21,6 +21,12 @@ namespace quillmarch::smart_money::overview {
 
 namespace {
 
+// A label and its value, as the summary and the cards show their figures.
+struct Field {
+  SText* label = nullptr;
+  SText* value = nullptr;
+};
+
 // A click on a widget or any widget inside it: a left press and release without a drag between
 // (a drag over selectable text selects it instead).
 class ClickFilter final : public QObject {
@@ -244,10 +250,6 @@ class AccountSummaryWidget final : public QWidget {
     return r;
   }
 
-  struct Field {
-    SText* label = nullptr;
-    SText* value = nullptr;
-  };
   SmartMoneyOverviewView& panel_;
   AccountSummaryView view_;
   QFrame* box_ = nullptr;
@@ -506,10 +508,6 @@ class CoinCardWidget final : public QFrame {
   }
 
  private:
-  struct Field {
-    SText* label = nullptr;
-    SText* value = nullptr;
-  };
   SmartMoneyOverviewView& panel_;
   CoinCardView view_;
   LogoWidget* logo_ = nullptr;
