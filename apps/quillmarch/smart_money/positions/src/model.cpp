@@ -1,6 +1,7 @@
 #include <quillmarch/smart_money/positions/model.hpp>
 
 #include <utility>
+#include <variant>
 
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -426,6 +427,22 @@ void PositionsModel::click_position_row(const std::string& coin) {
   if (focus) host_->raise(event::RoundSelected{*focus});
   host_->raise(event::MarketSelected{market_sel_for_coin(coin)});
   notify();
+}
+
+void PositionsModel::apply_row_action(const RowAction& action) {
+  struct Visit {
+    PositionsModel& m;
+    void operator()(std::monostate) const {}
+    void operator()(const ShowPositionCoin& a) const { m.click_position_row(a.coin); }
+    void operator()(const FocusOrderRow& a) const { m.click_order_row(a.coin, a.time_ms, a.oid, a.in_coin_view); }
+    void operator()(const LinkMarketRow& a) const { m.click_filter_row(a.coin, 0, 0, false); }
+    void operator()(const FocusRoundRow& a) const {
+      // Keep the snapshot alive across the click: the focus change may repaint.
+      const auto snapshot = m.snapshot_;
+      if (snapshot && a.round < snapshot->rounds.size()) m.click_round_row(snapshot->rounds[a.round]);
+    }
+  };
+  std::visit(Visit{*this}, action);
 }
 
 // ---- reports --------------------------------------------------------------------------------

@@ -31,6 +31,15 @@ struct Cell {
   float width = 0;
   bool flexible = false;
   CellFont font = CellFont::Default;
+  // A leverage badge after the text ("20x"): 10 px gold text in a 16 px box with a 1 px `line`
+  // border and 3 px corners. Empty: no badge.
+  std::string badge;
+  // A progress cell: a 196 x 5 px fully rounded track (overlay at 14 %) with a bar of this
+  // fraction (0..1) of its width in `up`, then the text in a 54 px box in `tone`.
+  std::optional<float> progress;
+  // The header cell sorts: a click on it passes this key to the panel; the cell's element id
+  // is "sm-position-sort-{key}" ("sm-position-sort-flex-8" when flexible).
+  std::optional<std::uint8_t> sort_key;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 Cell header_cell(std::string_view text, float width);

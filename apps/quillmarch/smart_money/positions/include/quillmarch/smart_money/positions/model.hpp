@@ -23,6 +23,7 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/positions/body.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
@@ -159,6 +160,9 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   void click_filter_row(const std::string& coin, std::uint64_t time_ms, std::uint64_t oid, bool filter_flag);
   void click_round_row(const RoundTrip& round);
   void click_position_row(const std::string& coin);
+  // What a tab body's row click asks (body.hpp); a round index past the snapshot's rounds,
+  // or no snapshot for one, does nothing.
+  void apply_row_action(const RowAction& action);
 
   // ---- reports ----
   vorn_mcp::ui_control::UiPanelRuntimeState mcp_runtime_state() const;
