@@ -74,6 +74,7 @@ class SummaryToolbarView final : public QWidget {
  public:
   explicit SummaryToolbarView(QWidget* parent = nullptr);
   void set(const SummaryToolbar& toolbar);
+  NoteView* note() const { return note_; }
 
  private:
   NoteView* note_ = nullptr;
