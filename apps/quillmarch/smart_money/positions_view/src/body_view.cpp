@@ -37,7 +37,7 @@ BodyView::~BodyView() = default;
 BodyView::Slot& BodyView::slot(std::size_t i) {
   while (slots_.size() <= i) {
     Slot s;
-    s.title = new NoteView(body_);
+    s.title = new TitleRowView(body_);
     s.title->hide();
     s.header = VirtualList::header({}, body_);
     s.header->hide();

@@ -18,6 +18,7 @@ namespace quillmarch::smart_money::positions {
 class NoteView;
 class PositionsFrame;
 class SummaryToolbarView;
+class TitleRowView;
 class VirtualList;
 
 class BodyView {
@@ -34,7 +35,7 @@ class BodyView {
 
   // The widgets of one drawn table; absent parts are null.
   struct Table {
-    NoteView* title = nullptr;
+    TitleRowView* title = nullptr;
     VirtualList* header = nullptr;
     VirtualList* rows = nullptr;  // the list, or the table drawn in full
     NoteView* empty = nullptr;
@@ -45,7 +46,7 @@ class BodyView {
 
  private:
   struct Slot {
-    NoteView* title = nullptr;
+    TitleRowView* title = nullptr;
     VirtualList* header = nullptr;
     VirtualList* full = nullptr;  // made when a table of this place is drawn in full
     NoteView* empty = nullptr;

@@ -113,6 +113,37 @@ void NoteView::set(const NoteLook& look) {
   shown_ = look;
 }
 
+TitleRowView::TitleRowView(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(static_cast<int>(kRowHeightPx));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  left_ = selectable_text::selectable_line_with_key("table-title", "", this);
+  right_ = selectable_text::selectable_line_with_key("table-title-count", "", this);
+  row->addWidget(left_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(right_, 0, Qt::AlignVCenter);
+}
+
+void TitleRowView::set(const NoteLook& look) {
+  // The title's two ends travel as one text, split at its first tab.
+  const std::string_view text = look.text;
+  const std::size_t tab = text.find('\t');
+  const QString l = q(text.substr(0, tab));
+  const QString r = tab == std::string_view::npos ? QString() : q(text.substr(tab + 1));
+  if (left_->text() != l) left_->set_text(l);
+  if (right_->text() != r) right_->set_text(r);
+  right_->setVisible(!r.isEmpty());
+  QFont bold = cell_font(look.font, look.size_px);
+  bold.setWeight(QFont::DemiBold);
+  left_->setFont(bold);
+  right_->setFont(cell_font(look.font, look.size_px));
+  for (auto [w, tone] : {std::pair{left_, look.tone}, std::pair{right_, Tone::Muted}}) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour_of(Ink{tone}));
+    w->setPalette(pal);
+  }
+}
+
 SummaryToolbarView::SummaryToolbarView(QWidget* parent) : QWidget(parent) {
   setFixedHeight(static_cast<int>(kToolbarHeightPx));
   auto* row = new QHBoxLayout(this);

@@ -69,6 +69,20 @@ class NoteView final : public QWidget {
   bool fill_ = false;
 };
 
+// A table's title row, 24 px: the title's text on the left (weight 600), and, when the text
+// holds a tab, what follows the tab at the right end in `muted` ("Spot 余额" and "{}个").
+class TitleRowView final : public QWidget {
+ public:
+  explicit TitleRowView(QWidget* parent = nullptr);
+  void set(const NoteLook& look);
+  selectable_text::Widget* left() const { return left_; }
+  selectable_text::Widget* right() const { return right_; }
+
+ private:
+  selectable_text::Widget* left_ = nullptr;
+  selectable_text::Widget* right_ = nullptr;
+};
+
 // The 28 px summary toolbar above a table.
 class SummaryToolbarView final : public QWidget {
  public:

@@ -666,6 +666,7 @@ TEST_F(PositionsPanelBodies, EveryClickKindAndTheSortingHeader) {
   sample.tables.push_back(table("active-twap", "sm-active-twap-list", pos::LinkMarketRow{"C1"}));
   sample.tables.push_back(table("position-history", "sm-position-history-list", pos::FocusRoundRow{0}));
   sample.tables.push_back(table("", "", pos::LinkMarketRow{"C0"}, false));
+  sample.tables.back().title = pos::NoteLook{"Spot 余额\t3个", pos::kExtraSmallPx, pos::Tone::Text};
   pos::BodyTable empty = table("funding", "sm-funding-list", {});
   empty.row_count = 0;
   empty.empty = pos::empty_note("全部时间 暂无资金流水");
@@ -693,6 +694,12 @@ TEST_F(PositionsPanelBodies, EveryClickKindAndTheSortingHeader) {
   ASSERT_TRUE(drawn[4].rows);
   EXPECT_EQ(drawn[4].rows->height(), 3 * 24 + 2 * 8);
   EXPECT_TRUE(drawn[4].rows->scrollbar()->isHidden());
+  // Its title: the two ends of one text.
+  ASSERT_TRUE(drawn[4].title && drawn[4].title->isVisible());
+  EXPECT_EQ(drawn[4].title->left()->text().toStdString(), "Spot 余额");
+  EXPECT_EQ(drawn[4].title->right()->text().toStdString(), "3个");
+  EXPECT_EQ(drawn[4].title->height(), 24);
+  EXPECT_FALSE(drawn[0].title);
   const std::string before = state_text(t.clicked->model().state());
   click_in(drawn[4].rows, QPointF(3, 12));
   EXPECT_EQ(state_text(t.clicked->model().state()), before);
@@ -853,7 +860,9 @@ TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
       EXPECT_EQ(drawn[i].header->first_painted()->texts, expected_header) << int(t) << "/" << i;
       if (table.title) {
         ASSERT_TRUE(drawn[i].title);
-        EXPECT_EQ(drawn[i].title->text()->text().toStdString(), table.title->text);
+        const QString right = drawn[i].title->right()->text();
+        EXPECT_EQ((drawn[i].title->left()->text() + (right.isEmpty() ? QString() : "\t" + right)).toStdString(),
+                  table.title->text);
       }
       if (!drawn[i].rows) {
         ASSERT_TRUE(table.row_count == 0 && table.empty) << int(t) << "/" << i;
