@@ -107,7 +107,10 @@ void NoteView::set(const NoteLook& look) {
   if (look.fill != fill_ || shown_.text.empty()) {
     fill_ = look.fill;
     auto* col = static_cast<QVBoxLayout*>(layout());
-    col->setAlignment(text_, look.fill ? Qt::AlignCenter : Qt::Alignment());
+    // A filling note's text takes the whole width and centres its lines there, so it wraps
+    // only where the body is narrower than the text.
+    col->setAlignment(text_, look.fill ? Qt::AlignVCenter : Qt::Alignment());
+    text_->set_alignment(look.fill ? Qt::AlignHCenter : Qt::AlignLeft);
     setSizePolicy(sizePolicy().horizontalPolicy(), look.fill ? QSizePolicy::Expanding : QSizePolicy::Preferred);
   }
   shown_ = look;
