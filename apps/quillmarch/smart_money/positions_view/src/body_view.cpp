@@ -142,6 +142,9 @@ void BodyView::arrange(std::vector<QWidget*> order) {
   for (QWidget* w : arranged_) {
     col_->removeWidget(w);
     w->hide();
+    // A list out of sight lets go of its rows, and with them of the snapshot they read.
+    if (std::find(order.begin(), order.end(), w) == order.end())
+      if (auto* l = dynamic_cast<VirtualList*>(w)) l->set_rows(0, kRowHeightPx, {});
   }
   int at = col_->indexOf(before_);
   for (QWidget* w : order) {

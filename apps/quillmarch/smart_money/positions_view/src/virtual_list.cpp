@@ -484,6 +484,8 @@ void VirtualList::mouseMoveEvent(QMouseEvent* e) {
     update();
   }
   if (!(e->buttons() & Qt::LeftButton) || !sel_cell_ || !pressed_at_) return;
+  // The rows may have changed under the drag.
+  if (!build_ || sel_cell_->first >= count_) return;
   // The drag stays in the pressed cell: the pointer's x within that cell.
   const RowLook row = build_(sel_cell_->first);
   const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));

@@ -887,6 +887,9 @@ TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
       EXPECT_EQ(rows->first_painted()->texts, expected) << int(t) << "/" << i;
     }
   }
+  // On the assets tab (tables drawn in full) the tabs' lists are out of sight and hold no rows,
+  // so no list keeps an old snapshot alive.
+  for (const auto& [tab, name] : frames) EXPECT_EQ(frame.list(tab)->row_count(), 0u) << name;
 }
 
 }  // namespace
