@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <hl_common/types/clearinghouse.hpp>
+#include <json_io/parse.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/positions/body.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
 #include <quillmarch/smart_money/positions/position_rows.hpp>
+
+#include <quillmarch/smart_money/rows.hpp>
+#include <testkit/temp_dir.hpp>
 
 #include "positions_fake_host.hpp"
 
@@ -387,6 +393,50 @@ TEST(PositionsBodyAssets, AccountItemValues) {
     EXPECT_EQ(cell.tone, c.tone) << c.label << " " << c.value;
   }
   EXPECT_EQ(pos::title_ends("plain"), (std::pair<std::string_view, std::string_view>{"plain", ""}));
+}
+
+// The recorded account state through the snapshot model's readers into both bodies.
+TEST(PositionsBodyAssets, RecordedAccountStateOnBothTabs) {
+  auto doc = json_io::parse_value(testkit::read_file(QM_FIXTURE_DIR "/exchange/get_user_state.json"));
+  ASSERT_TRUE(doc);
+  auto& reply = doc->at("response").as_object();
+  // The recorded reply predates two fields the reader requires; 600 of maintenance margin on
+  // the recorded cross value of 1182.31 puts the risk ratio at 50.75 %.
+  reply["crossMaintenanceMarginUsed"] = "600";
+  reply["time"] = 1;
+  const auto state = hl_common::types::read_clearinghouse_state_value(reply);
+  ASSERT_TRUE(state) << state.error().message;
+  auto s = std::make_shared<SmartMoneySnapshot>(snapshot_for(kW2, 0));
+  s->positions = quillmarch::smart_money::data::positions_from_clearinghouse_with_dex(*state, std::nullopt);
+  s->asset_summaries = quillmarch::smart_money::data::asset_summary_from_state(*state);
+
+  pos::PositionsPanelState st;
+  st.position_sort_column = 4;
+  st.position_sort_desc = true;
+  const pos::TabBody positions = pos::positions_body(pos::body_inputs(s, st, 0, "zh-CN"));
+  EXPECT_EQ(positions.summary_note->text, "12个 · 价值 $3,435 · 未实现 $1 · 预估资金费 $0.0000");
+  const pos::BodyTable& t = positions.tables[0];
+  ASSERT_EQ(t.row_count, 12u);
+  EXPECT_EQ(coins(t)[0], "BNB");
+  EXPECT_EQ(coins(t)[1], "APE");
+  const pos::RowLook ape = t.row(1);
+  EXPECT_EQ(texts(ape.cells),
+            (std::vector<std::string>{"APE", "131.8", "3.8608", "3.8660", "$510", "12.5759", "$25.48", "-$1", "-"}));
+  EXPECT_EQ(ape.cells[0].badge, "20x");
+  EXPECT_EQ(ape.cells[1].tone, Tone::Down);  // short
+  EXPECT_EQ(ape.cells[5].tone, Tone::Gold);
+
+  const pos::TabBody assets = pos::assets_body(pos::body_inputs(s, st, 0, "zh-CN"));
+  EXPECT_EQ(assets.summary_note->text, "Perp 3项 + Spot 0个");
+  const pos::BodyTable& account = assets.tables[0];
+  ASSERT_EQ(account.row_count, 3u);
+  EXPECT_EQ(
+      texts(account.row(0).cells),
+      (std::vector<std::string>{"Perp 主账户", "$1,182", "可提现 1010.57173 · 仓位 3434.815334 · 保证金 171.740766"}));
+  EXPECT_EQ(account.row(1).cells[1], pos::text_cell("$0.6880", Tone::Up, 110));
+  EXPECT_EQ(account.row(2).cells[0].text, "保证金风险率");
+  EXPECT_EQ(account.row(2).cells[1], pos::text_cell("50.75%", Tone::Gold, 110));
+  EXPECT_FALSE(assets.tables[1].empty);  // account items alone keep the note away
 }
 
 }  // namespace
