@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -11,12 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <hl_common/types/fill.hpp>
 
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/positions/body.hpp>
 #include <quillmarch/smart_money/positions/fill_table.hpp>
 #include <quillmarch/smart_money/positions/history_texts.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
 
 namespace {
 
@@ -282,6 +288,58 @@ TEST_F(PositionsFillsBody, TableMatchesAPlainReading) {
       }
     }
   }
+}
+
+// The recorded reply of 500 fills on 15 coins (with the "feeToken" and "tid" later replies
+// carry) through the snapshot model and both forms of the table.
+TEST_F(PositionsFillsBody, RecordedFills) {
+  std::ifstream file(QM_FIXTURE_DIR "/exchange/get_user_fills.json");
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto doc = boost::json::parse(text);
+  auto& reply = doc.as_object()["response"];
+  std::uint64_t tid = 0;
+  for (auto& e : reply.as_array()) {
+    e.as_object()["feeToken"] = "USDC";
+    e.as_object()["tid"] = tid++;
+  }
+  const auto fills = hl_common::types::read_fills_value(reply);
+  ASSERT_TRUE(fills.has_value());
+  namespace data = quillmarch::smart_money::data;
+  const auto s = std::make_shared<const SmartMoneySnapshot>(
+      data::snapshot_from_fills("0xabc", "", *fills, data::SnapshotBase{}, {}, data::kHistoryComplete));
+  ASSERT_EQ(s->fills.size(), 500u);
+
+  std::map<std::pair<std::string, std::uint64_t>, std::pair<double, std::uint64_t>> orders;  // size, fills
+  double value = 0;
+  for (const auto& [id, f] : s->fills) {
+    auto& o = orders[{f.coin, f.oid}];
+    o.first += f.sz;
+    o.second += 1;
+    value += f.px * f.sz;
+  }
+  const auto flat = pos::fill_table(*s, std::nullopt, std::nullopt, {}, false);
+  EXPECT_EQ(flat.size(), 500u);
+  EXPECT_EQ(flat.order_count, orders.size());
+  EXPECT_NEAR(flat.traded_value, value, 1e-6 * std::fabs(value));
+  for (std::size_t i = 1; i < flat.size(); ++i) ASSERT_GE(flat.row(i - 1).time, flat.row(i).time);
+
+  const auto grouped = pos::fill_table(*s, std::nullopt, std::nullopt, {}, true);
+  ASSERT_EQ(grouped.size(), orders.size());
+  std::uint64_t counted = 0;
+  for (std::size_t i = 0; i < grouped.size(); ++i) {
+    const FillTableRow r = grouped.row(i);
+    const auto& o = orders.at({std::string(r.coin), r.oid});
+    EXPECT_NEAR(r.sz, o.first, 1e-9 * o.first);
+    EXPECT_EQ(r.fill_count, o.second);
+    counted += r.fill_count;
+    // The engine's own order of these fills has the same average price and merged hint.
+    const auto& engine = s->orders_by_coin.at(std::string(r.coin));
+    const auto it = std::find_if(engine.begin(), engine.end(), [&](const auto& e) { return e.oid == r.oid; });
+    ASSERT_NE(it, engine.end());
+    EXPECT_NEAR(r.px, it->px, 1e-9 * it->px) << r.coin << " " << r.oid;
+    EXPECT_EQ(r.dir, it->action) << r.coin << " " << r.oid;
+  }
+  EXPECT_EQ(counted, 500u);
 }
 
 // ---- fill rows -------------------------------------------------------------------------------
