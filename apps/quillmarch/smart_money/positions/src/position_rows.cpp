@@ -30,11 +30,6 @@ std::string percent_text(double ratio) {
 
 }  // namespace
 
-std::optional<double> estimated_funding(const PositionSnapshot& p) {
-  if (!p.mark_px || !p.funding_rate) return std::nullopt;
-  return -(p.size * *p.mark_px * *p.funding_rate);
-}
-
 Cell sortable_position_header_cell(std::string_view label, std::uint8_t key, std::uint8_t current_key, bool descending,
                                    float width) {
   Cell c = header_cell(sort_label(label, key, current_key, descending), width);

@@ -10,6 +10,11 @@
 
 namespace quillmarch::smart_money::positions {
 
+std::optional<double> estimated_funding(const PositionSnapshot& p) {
+  if (!p.mark_px || !p.funding_rate) return std::nullopt;
+  return -(p.size * *p.mark_px * *p.funding_rate);
+}
+
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -35,9 +40,7 @@ std::optional<double> position_value(const PositionSnapshot& p, std::uint8_t col
     case 5: return p.liquidation_px;
     case 6: return p.margin_used;
     case 7: return p.unrealized_pnl;
-    case 8:
-      if (p.mark_px && p.funding_rate) return -(p.size * *p.mark_px * *p.funding_rate);
-      return std::nullopt;
+    case 8: return estimated_funding(p);
     default: return std::nullopt;
   }
 }

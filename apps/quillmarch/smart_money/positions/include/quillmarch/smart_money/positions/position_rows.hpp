@@ -25,11 +25,6 @@ inline constexpr std::string_view kPositionHeaders[kPositionColumnCount] = {
     "币种", "数量", "开仓均价", "标记价格", "仓位价值", "强平价", "保证金", "未实现盈亏", "预估下次资金费用"};
 inline constexpr float kPositionWidths[kPositionColumnCount] = {90, 110, 92, 92, 92, 92, 92, 105, 130};
 
-// The next funding payment a position can expect: −(signed size × mark price × funding rate),
-// so a long pays (a negative amount) while the rate is positive. None without both the mark
-// price and the rate.
-std::optional<double> estimated_funding(const PositionSnapshot& position);
-
 // A header of the positions table that sorts on a click (`sort_key` = key): the label, and on
 // the active column " ↑" (ascending) or " ↓" (descending); `text` on the active column, `muted`
 // elsewhere; exactly `width` wide.
