@@ -6,6 +6,7 @@
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
+#include <quillmarch/smart_money/positions/fill_table.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -212,19 +213,7 @@ std::vector<std::size_t> position_history_rows(const SmartMoneySnapshot& snapsho
 
 std::vector<const CompactFill*> fill_rows(const SmartMoneySnapshot& snapshot, const PositionsPanelState& state,
                                           const TimeBounds& window) {
-  std::vector<const CompactFill*> rows;
-  for (const auto& [id, f] : snapshot.fills) {
-    if (state.round_focus) {
-      if (!focus_matches_fill(*state.round_focus, f.coin, f.oid, f.time_ms)) continue;
-    } else {
-      if (state.coin_filter && f.coin != *state.coin_filter) continue;
-      if (!in_bounds(f.time_ms, window)) continue;
-    }
-    rows.push_back(&f);
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const CompactFill* a, const CompactFill* b) { return a->time_ms > b->time_ms; });
-  return rows;
+  return fill_table(snapshot, state.round_focus, state.coin_filter, window, false).fills;
 }
 
 bool round_row_focused(const RoundTrip& round, const std::optional<SmartMoneyRoundFocus>& focus) {
