@@ -6,9 +6,15 @@
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
+#include <quillmarch/smart_money/positions/fill_table.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::positions {
+
+std::optional<double> estimated_funding(const PositionSnapshot& p) {
+  if (!p.mark_px || !p.funding_rate) return std::nullopt;
+  return -(p.size * *p.mark_px * *p.funding_rate);
+}
 
 namespace {
 
@@ -35,9 +41,7 @@ std::optional<double> position_value(const PositionSnapshot& p, std::uint8_t col
     case 5: return p.liquidation_px;
     case 6: return p.margin_used;
     case 7: return p.unrealized_pnl;
-    case 8:
-      if (p.mark_px && p.funding_rate) return -(p.size * *p.mark_px * *p.funding_rate);
-      return std::nullopt;
+    case 8: return estimated_funding(p);
     default: return std::nullopt;
   }
 }
@@ -209,19 +213,7 @@ std::vector<std::size_t> position_history_rows(const SmartMoneySnapshot& snapsho
 
 std::vector<const CompactFill*> fill_rows(const SmartMoneySnapshot& snapshot, const PositionsPanelState& state,
                                           const TimeBounds& window) {
-  std::vector<const CompactFill*> rows;
-  for (const auto& [id, f] : snapshot.fills) {
-    if (state.round_focus) {
-      if (!focus_matches_fill(*state.round_focus, f.coin, f.oid, f.time_ms)) continue;
-    } else {
-      if (state.coin_filter && f.coin != *state.coin_filter) continue;
-      if (!in_bounds(f.time_ms, window)) continue;
-    }
-    rows.push_back(&f);
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const CompactFill* a, const CompactFill* b) { return a->time_ms > b->time_ms; });
-  return rows;
+  return fill_table(snapshot, state.round_focus, state.coin_filter, window, false).fills;
 }
 
 bool round_row_focused(const RoundTrip& round, const std::optional<SmartMoneyRoundFocus>& focus) {

@@ -1,7 +1,8 @@
 // The signals panel in a real workspace: the lists loaded from the address book and the
 // loopback exchange, a market picked and two wallets ticked through the widgets, the monitor
 // running for real against the loopback WebSocket until a fill shows in the activity list and
-// the MCP snapshot; and the buttons left inert while the service switches connections.
+// the MCP snapshot, and the choice back after a restart; and the buttons left inert while the
+// service switches connections.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -296,6 +297,33 @@ TEST_F(SignalsPanelWorkspace, PickTickEnableAndSeeALiveFill) {
   ASSERT_TRUE(wait_until([&] { return gone.isNull(); }));
   ASSERT_TRUE(wait_until([&] { return service->attached_panels == 0 && !service->running; }));
   EXPECT_TRUE(ex.socket.wait_for_end(*conn, 5s));
+
+  // The program started again: a new service reads the choice back from its file, and
+  // opening the panel resumes the alerts on both wallets of BTC.
+  auto again = lw::LocalWatchService::create(lw::qt_host(), std::make_shared<cw::CurrentWalletActivityService>());
+  EXPECT_EQ(again->prefs, service->prefs);
+  EXPECT_TRUE(again->prefs.enabled);
+  ws::PanelId reopened_id = 0;
+  auto* reopened = open(again, std::make_shared<NoLogoSources>(), &reopened_id);
+  ASSERT_NE(reopened, nullptr);
+  auto* stop = find<QPushButton>(reopened, "local-watch-toggle");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(wait_until([&] { return stop->text() == QStringLiteral("停止活动提醒"); })) << stop->text().toStdString();
+  std::optional<std::size_t> resumed;
+  ASSERT_TRUE(wait_until([&] { return (resumed = ex.connection_with("userFills")).has_value(); }));
+  ASSERT_TRUE(ex.socket.wait_for_messages(*resumed, 2));
+  std::string sent;
+  for (const auto& t : ex.socket.texts(*resumed)) sent += t;
+  EXPECT_NE(sent.find(A), std::string::npos) << sent;
+  EXPECT_NE(sent.find(B), std::string::npos) << sent;
+
+  QPointer<ws::Panel> reopened_gone(reopened);
+  w_->canvas().remove(reopened_id);
+  w_->process_canvas_events();
+  w_->canvas_widget()->sync();
+  ASSERT_TRUE(wait_until([&] { return reopened_gone.isNull(); }));
+  ASSERT_TRUE(wait_until([&] { return again->attached_panels == 0 && !again->running; }));
+  EXPECT_TRUE(ex.socket.wait_for_end(*resumed, 5s));
 }
 
 // The market buttons are placed again only when one of them changes; after a filter they sit

@@ -146,6 +146,10 @@ TimeBounds history_window(const PositionsPanelState& state, std::uint64_t now_ms
 // non-finite value sorts after a usable one in both directions; ties go by coin ascending.
 std::weak_ordering compare_positions(const PositionSnapshot& left, const PositionSnapshot& right, std::uint8_t column,
                                      bool descending);
+// The next funding payment a position can expect: −(signed size × mark price × funding rate),
+// so a long pays (a negative amount) while the rate is positive. None without both the mark
+// price and the rate.
+std::optional<double> estimated_funding(const PositionSnapshot& position);
 // The snapshot's positions in the table's order (stable).
 std::vector<const PositionSnapshot*> sorted_positions(const SmartMoneySnapshot& snapshot, std::uint8_t column,
                                                       bool descending);

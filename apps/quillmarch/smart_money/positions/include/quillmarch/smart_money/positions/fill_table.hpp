@@ -1,0 +1,109 @@
+#pragma once
+// The fills and funding tables of the positions panel: which fills the fills tab keeps, their
+// counts and sums, the rows one per fill or one per order, and the row looks of both tables
+// (cells, direction label and colour, short hash). Pure functions; no widget here.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/smart_money/positions/cells.hpp>
+#include <quillmarch/smart_money/positions/rows.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+using data::FundingLedgerRow;
+
+// One row of the fills table: a fill, or an order made by grouping its fills. The texts view
+// the texts of the snapshot's fills (a grouped order's `dir` is always one of its fills'
+// direction texts or empty), so a row must not outlive the snapshot it was made from.
+struct FillTableRow {
+  std::string_view coin;
+  std::string_view side;   // of the latest fill
+  std::string_view dir;    // for an order, its fills' direction hints merged
+  std::uint64_t time = 0;  // of the latest fill
+  double px = 0;           // for an order, size-weighted
+  double sz = 0;
+  double start_position = 0;  // for an order, the extreme start by side
+  double closed_pnl = 0;
+  double fee = 0;
+  std::uint64_t oid = 0;
+  std::uint64_t tid = 0;  // of the latest fill
+  bool crossed = false;
+  double end_position = 0;
+  std::uint64_t fill_count = 1;
+  bool is_order_row = false;
+  friend bool operator==(const FillTableRow&, const FillTableRow&) = default;
+};
+
+// +size for side "B", -size for any other side.
+double signed_size(std::string_view side, double sz);
+// The row of one fill (not an order row).
+FillTableRow fill_table_row(const CompactFill& fill);
+// Folds one more fill of the same order into an order row: size-weighted price (kept when the
+// sizes add up to within the f64 epsilon of zero), sums, the extreme positions by the row's
+// side as it was, the merged direction hint, and the latest (time, tid) with its side.
+void merge_into_order_row(FillTableRow& row, const CompactFill& fill);
+
+// The fills tab's table: with a round focus exactly the fills it matches (coin, then its order
+// ids, else its span), else the coin filter and the window; the counts and sums over the kept
+// fills; and the rows, newest first (equal times keep fill-map order, or for grouped rows
+// ascending (coin bytes, oid) order).
+struct FillTable {
+  std::uint64_t fill_count = 0;   // N
+  std::uint64_t order_count = 0;  // distinct (coin, oid) pairs
+  double traded_value = -0.0;     // sum of px x sz
+  double fees = -0.0;
+  double realized = -0.0;
+  bool grouped = false;
+  // Ungrouped: the fills in row order, viewed in place. Grouped: the order rows.
+  std::vector<const CompactFill*> fills;
+  std::vector<FillTableRow> orders;
+
+  [[nodiscard]] std::size_t size() const { return grouped ? orders.size() : fills.size(); }
+  [[nodiscard]] FillTableRow row(std::size_t index) const {
+    return grouped ? orders[index] : fill_table_row(*fills[index]);
+  }
+};
+FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
+                     const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order);
+
+// ---- fill rows ------------------------------------------------------------------------------
+
+// In a language beginning with "zh": "买入现货" / "卖出现货" for a spot coin bought / sold,
+// else `classify` of the direction and the positions around the fill; in any other language
+// the direction text as stored.
+std::string fill_direction_label(const FillTableRow& row, std::string_view locale);
+// Up for a direction with "Long" or "多" or a side "B"; down for "Short" or "空" or a side "A";
+// the text colour otherwise (tested in that order).
+Tone fill_direction_tone(std::string_view dir, std::string_view side);
+
+// The header: "TID" (or "成交笔数" when grouping) ... "订单号" flexible.
+std::vector<Cell> fill_header(bool group_by_order);
+// Row "sm-fill-order-row", clickable; `selected` when the coin filter is the row's coin.
+RowLook fill_order_row(const FillTableRow& row, bool selected, std::string_view locale);
+
+// ---- funding rows ---------------------------------------------------------------------------
+
+// The funding tab's rows: the ledger rows inside the window (no coin filter), in list order;
+// whether any of them has a hash that is not blank; the sum of the amounts they have.
+struct FundingTable {
+  std::vector<std::size_t> rows;  // indices into the snapshot's `ledger_rows`
+  bool has_hash = false;
+  double total = -0.0;
+};
+FundingTable funding_table(const SmartMoneySnapshot& snapshot, const TimeBounds& window);
+
+// A hash of more than 10 bytes as its first 6 characters, "…" and its last 4; shorter ones
+// whole. Characters are code points (a malformed byte counts as one); a text of fewer than
+// ten characters is shown whole, as the two ends would repeat characters.
+std::string short_hash(std::string_view hash);
+
+// "详情" is fixed at 420 px with the hash column, else the flexible last column.
+std::vector<Cell> funding_header(bool show_hash);
+// Row "sm-funding-row", not clickable.
+RowLook funding_row(const FundingLedgerRow& row, bool show_hash);
+
+}  // namespace quillmarch::smart_money::positions

@@ -1,0 +1,414 @@
+#include <quillmarch/smart_money/positions/fill_table.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include <quillmarch/smart_money.hpp>
+#include <quillmarch/smart_money/positions/history_texts.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+namespace {
+
+bool in_window(std::uint64_t t, const TimeBounds& b) {
+  return (!b.start_ms || t >= *b.start_ms) && (!b.end_ms || t <= *b.end_ms);
+}
+
+// The row order: newest first, equal times by `tie_less` of their places. The fill map is
+// keyed by trade id, so its fills mostly come oldest first: that case (and the newest-first
+// one) is a pass over the times with only the runs of equal times sorted, instead of a sort
+// of the whole wallet. Returns the places in row order.
+template <class TieLess>
+std::vector<std::uint32_t> newest_first(const std::vector<std::uint64_t>& times, TieLess tie_less,
+                                        bool ties_in_place_order) {
+  const std::size_t n = times.size();
+  bool descending = true;
+  bool ascending = true;
+  for (std::size_t i = 1; i < n && (descending || ascending); ++i) {
+    if (times[i - 1] < times[i]) descending = false;
+    if (times[i - 1] > times[i]) ascending = false;
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  if (descending || ascending) {
+    // Runs of equal times, taken from the newest end.
+    std::size_t done = 0;
+    while (done < n) {
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      if (descending) {
+        begin = done;
+        end = begin + 1;
+        while (end < n && times[end] == times[begin]) ++end;
+      } else {
+        end = n - done;
+        begin = end - 1;
+        while (begin > 0 && times[begin - 1] == times[end - 1]) --begin;
+      }
+      const std::size_t first = order.size();
+      for (std::size_t i = begin; i < end; ++i) order.push_back(static_cast<std::uint32_t>(i));
+      if (!ties_in_place_order && end - begin > 1) std::sort(order.begin() + first, order.end(), tie_less);
+      done += end - begin;
+    }
+    return order;
+  }
+  // (time descending, tie) is a total order, so a plain sort of the places gives the stable
+  // order.
+  for (std::size_t i = 0; i < n; ++i) order.push_back(static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return times[a] != times[b] ? times[a] > times[b] : tie_less(a, b);
+  });
+  return order;
+}
+
+// Small ids for the distinct coins of the kept fills, and their ranks in byte order. A wallet
+// trades few coins and neighbouring fills are often of one coin, so the last coin is tried
+// before the table.
+class CoinIds {
+ public:
+  std::uint32_t id(std::string_view coin) {
+    if (!coins_.empty() && coin == coins_[last_]) return last_;
+    auto [it, added] = ids_.try_emplace(coin, static_cast<std::uint32_t>(coins_.size()));
+    if (added) coins_.push_back(coin);
+    last_ = it->second;
+    return last_;
+  }
+  [[nodiscard]] std::vector<std::uint32_t> ranks() const {
+    std::vector<std::uint32_t> by_bytes(coins_.size());
+    for (std::uint32_t i = 0; i < by_bytes.size(); ++i) by_bytes[i] = i;
+    std::sort(by_bytes.begin(), by_bytes.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return coins_[a] < coins_[b]; });
+    std::vector<std::uint32_t> rank(coins_.size());
+    for (std::uint32_t r = 0; r < by_bytes.size(); ++r) rank[by_bytes[r]] = r;
+    return rank;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> coins_;
+  std::uint32_t last_ = 0;
+};
+
+// The distinct (coin id, oid) pairs, numbered in first-seen order: an open-addressing table
+// at most half full, so a wallet of 100,000 fills makes no node per pair.
+class OrderSlots {
+ public:
+  OrderSlots() : slots_(64), mask_(63) {}
+  // The number of the pair and whether it is new.
+  std::pair<std::uint32_t, bool> find_or_add(std::uint32_t coin, std::uint64_t oid) {
+    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = start(coin, oid);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.coin_plus_one == 0) {
+        s = Slot{oid, coin + 1, count_};
+        return {count_++, true};
+      }
+      if (s.oid == oid && s.coin_plus_one == coin + 1) return {s.number, false};
+    }
+  }
+  [[nodiscard]] std::uint32_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::uint64_t oid = 0;
+    std::uint32_t coin_plus_one = 0;  // 0: empty
+    std::uint32_t number = 0;
+  };
+  [[nodiscard]] std::size_t start(std::uint32_t coin, std::uint64_t oid) const {
+    const std::uint64_t h = (oid ^ (static_cast<std::uint64_t>(coin) << 40)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> 32) & mask_;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.coin_plus_one == 0) continue;
+      std::size_t i = start(s.coin_plus_one - 1, s.oid);
+      while (slots_[i].coin_plus_one != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_;
+  std::uint32_t count_ = 0;
+};
+
+std::string decimal(std::uint64_t v) { return std::to_string(v); }
+
+// The byte offsets where each code point starts (a malformed byte counts as one).
+std::vector<std::size_t> char_starts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size();) {
+    starts.push_back(i);
+    char32_t cp = 0;
+    const std::size_t len = unicode_text::decode_utf8(s, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return starts;
+}
+
+}  // namespace
+
+double signed_size(std::string_view side, double sz) { return side == "B" ? sz : -sz; }
+
+FillTableRow fill_table_row(const CompactFill& f) {
+  FillTableRow r;
+  r.coin = f.coin;
+  r.side = f.side;
+  r.dir = f.dir;
+  r.time = f.time_ms;
+  r.px = f.px;
+  r.sz = f.sz;
+  r.start_position = f.start_position;
+  r.closed_pnl = f.closed_pnl;
+  r.fee = f.fee;
+  r.oid = f.oid;
+  r.tid = f.tid;
+  r.crossed = f.crossed;
+  r.end_position = f.start_position + signed_size(f.side, f.sz);
+  r.fill_count = 1;
+  r.is_order_row = false;
+  return r;
+}
+
+namespace {
+
+// `scratch` is the caller's buffer for the direction-hint merge, reused across fills so that
+// merging allocates nothing for the usual short texts.
+void merge_fill(FillTableRow& r, const CompactFill& f, std::string& scratch) {
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  if (std::fabs(r.sz + f.sz) > kEps) r.px = (r.sz * r.px + f.sz * f.px) / (r.sz + f.sz);
+  r.sz += f.sz;
+  r.closed_pnl += f.closed_pnl;
+  r.fee += f.fee;
+  r.crossed = r.crossed || f.crossed;
+  r.fill_count += 1;
+  const double end = f.start_position + signed_size(f.side, f.sz);
+  if (r.side == "A") {
+    r.start_position = std::max(r.start_position, f.start_position);
+    r.end_position = std::min(r.end_position, end);
+  } else if (r.side == "B") {
+    r.start_position = std::min(r.start_position, f.start_position);
+    r.end_position = std::max(r.end_position, end);
+  }
+  // An equal text changes nothing; otherwise the merge keeps the hint, takes the fill's text
+  // or clears it, and the row views whichever text that is.
+  if (f.dir != r.dir) {
+    scratch.assign(r.dir);
+    data::merge_direction_hint(scratch, f.dir);
+    if (scratch.empty()) {
+      r.dir = {};
+    } else if (scratch == f.dir) {
+      r.dir = f.dir;
+    }
+  }
+  if (std::pair{f.time_ms, f.tid} > std::pair{r.time, r.tid}) {
+    r.time = f.time_ms;
+    r.tid = f.tid;
+    r.side = f.side;
+  }
+}
+
+}  // namespace
+
+void merge_into_order_row(FillTableRow& row, const CompactFill& fill) {
+  std::string scratch;
+  merge_fill(row, fill, scratch);
+}
+
+FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
+                     const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order) {
+  FillTable t;
+  t.grouped = group_by_order;
+  std::vector<std::uint64_t> focus_ids;
+  if (focus) {
+    focus_ids = focus->order_ids;
+    std::sort(focus_ids.begin(), focus_ids.end());
+  }
+  const TimeBounds span = focus ? TimeBounds{focus->span_start_ms, focus->span_end_ms} : TimeBounds{};
+
+  // One pass over the wallet's fills in fill-map order: selection, sums, the order each fill
+  // belongs to and, when grouping, the order rows (made by the first fill of each pair and
+  // updated by the later ones, in fill-map order).
+  CoinIds coins;
+  OrderSlots slots;
+  std::vector<std::uint64_t> times;     // per row
+  std::vector<std::uint32_t> row_coin;  // grouped: the coin id per row
+  std::string hint;                     // grouped: the direction-hint merge's buffer
+  for (const auto& [id, f] : snapshot.fills) {
+    if (focus) {
+      if (f.coin != focus->coin) continue;
+      if (!focus_ids.empty() ? !std::binary_search(focus_ids.begin(), focus_ids.end(), f.oid)
+                             : !in_window(f.time_ms, span))
+        continue;
+    } else {
+      if (coin_filter && f.coin != *coin_filter) continue;
+      if (!in_window(f.time_ms, window)) continue;
+    }
+    ++t.fill_count;
+    t.traded_value += f.px * f.sz;
+    t.fees += f.fee;
+    t.realized += f.closed_pnl;
+    const std::uint32_t coin = coins.id(f.coin);
+    const auto [number, added] = slots.find_or_add(coin, f.oid);
+    if (!group_by_order) {
+      t.fills.push_back(&f);
+      times.push_back(f.time_ms);
+    } else if (added) {
+      FillTableRow& r = t.orders.emplace_back(fill_table_row(f));
+      r.is_order_row = true;
+      row_coin.push_back(coin);
+    } else {
+      merge_fill(t.orders[number], f, hint);
+    }
+  }
+  t.order_count = slots.size();
+
+  if (!group_by_order) {
+    const auto order = newest_first(times, std::less<std::uint32_t>{}, true);
+    std::vector<const CompactFill*> rows(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) rows[i] = t.fills[order[i]];
+    t.fills = std::move(rows);
+    return t;
+  }
+  // Equal times in ascending (coin bytes, oid) order.
+  const std::vector<std::uint32_t> rank = coins.ranks();
+  times.resize(t.orders.size());
+  for (std::size_t i = 0; i < t.orders.size(); ++i) times[i] = t.orders[i].time;
+  const auto order = newest_first(
+      times,
+      [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t ra = rank[row_coin[a]];
+        const std::uint32_t rb = rank[row_coin[b]];
+        return ra != rb ? ra < rb : t.orders[a].oid < t.orders[b].oid;
+      },
+      false);
+  std::vector<FillTableRow> rows(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = t.orders[order[i]];
+  t.orders = std::move(rows);
+  return t;
+}
+
+// ---- fill rows --------------------------------------------------------------------------------
+
+std::string fill_direction_label(const FillTableRow& row, std::string_view locale) {
+  if (!locale.starts_with("zh")) return std::string(row.dir);
+  if (data::is_spot_coin(row.coin)) {
+    if (row.side == "B") return "买入现货";
+    if (row.side == "A") return "卖出现货";
+    return std::string(row.dir);
+  }
+  return data::classify(row.dir, row.start_position, row.end_position);
+}
+
+Tone fill_direction_tone(std::string_view dir, std::string_view side) {
+  if (dir.find("Long") != std::string_view::npos || dir.find("多") != std::string_view::npos || side == "B")
+    return Tone::Up;
+  if (dir.find("Short") != std::string_view::npos || dir.find("空") != std::string_view::npos || side == "A")
+    return Tone::Down;
+  return Tone::Text;
+}
+
+std::vector<Cell> fill_header(bool group_by_order) {
+  return {
+      header_cell(group_by_order ? "成交笔数" : "TID", 128),
+      header_cell("时间", 104),
+      header_cell("币种", 82),
+      header_cell("方向", 78),
+      header_cell("成交价", 78),
+      header_cell("成交数量", 104),
+      header_cell("成交价值", 88),
+      header_cell("手续费", 86),
+      header_cell("已实现盈亏", 94),
+      flexible_header_cell("订单号", 190),
+  };
+}
+
+RowLook fill_order_row(const FillTableRow& row, bool selected, std::string_view locale) {
+  RowLook look;
+  look.name = "sm-fill-order-row";
+  look.clickable = true;
+  look.selected = selected;
+  look.cells.reserve(10);
+  look.cells.push_back(
+      text_cell(row.is_order_row ? decimal(row.fill_count) + " 笔" : decimal(row.tid), Tone::Muted, 128));
+  look.cells.push_back(text_cell(short_time(row.time), Tone::Muted, 104));
+  look.cells.push_back(text_cell(market_display_name(row.coin), Tone::Text, 82));
+  look.cells.push_back(text_cell(fill_direction_label(row, locale), fill_direction_tone(row.dir, row.side), 78));
+  look.cells.push_back(text_cell(price_text(row.px), Tone::Text, 78));
+  look.cells.push_back(text_cell(qty_with_coin(row.sz, row.coin), Tone::Text, 104));
+  look.cells.push_back(text_cell(fmt_usd_prec(row.px * row.sz), Tone::Muted, 88));
+  look.cells.push_back(text_cell(fmt_usd(row.fee), Tone::Muted, 86));
+  look.cells.push_back(text_cell(fmt_usd(row.closed_pnl), row.closed_pnl >= 0 ? Tone::Up : Tone::Down, 94));
+  look.cells.push_back(flexible_text_cell(decimal(row.oid), Tone::Muted, 190));
+  return look;
+}
+
+// ---- funding rows -------------------------------------------------------------------------
+
+std::string short_hash(std::string_view hash) {
+  if (hash.size() <= 10) return std::string(hash);
+  const std::vector<std::size_t> starts = char_starts(hash);
+  if (starts.size() < 10) return std::string(hash);
+  std::string out(hash.substr(0, starts[6]));
+  out += "…";
+  out += hash.substr(starts[starts.size() - 4]);
+  return out;
+}
+
+FundingTable funding_table(const SmartMoneySnapshot& snapshot, const TimeBounds& window) {
+  FundingTable t;
+  const auto& ledger = snapshot.ledger_rows;
+  for (std::size_t i = 0; i < ledger.size(); ++i) {
+    const FundingLedgerRow& r = ledger[i];
+    if (!in_window(r.time_ms, window)) continue;
+    t.rows.push_back(i);
+    if (!t.has_hash && !unicode_text::trim(r.hash).empty()) t.has_hash = true;
+    if (r.amount) t.total += *r.amount;
+  }
+  return t;
+}
+
+std::vector<Cell> funding_header(bool show_hash) {
+  std::vector<Cell> cells{
+      header_cell("时间", 104),
+      header_cell("类型", 82),
+      header_cell("币种", 82),
+      header_cell("金额", 110),
+  };
+  if (show_hash) {
+    cells.push_back(header_cell("详情", 420));
+    cells.push_back(flexible_header_cell("Hash", 92));
+  } else {
+    cells.push_back(flexible_header_cell("详情", 420));
+  }
+  return cells;
+}
+
+RowLook funding_row(const FundingLedgerRow& row, bool show_hash) {
+  RowLook look;
+  look.name = "sm-funding-row";
+  look.cells.reserve(6);
+  look.cells.push_back(text_cell(short_time(row.time_ms), Tone::Muted, 104));
+  look.cells.push_back(text_cell(row.kind_label, Tone::Text, 82));
+  look.cells.push_back(text_cell(market_display_name(row.coin), Tone::Muted, 82));
+  // An absent amount's "-" is drawn like a gain.
+  const bool loss = row.amount && *row.amount < 0;
+  look.cells.push_back(text_cell(row.amount ? fmt_usd_prec(*row.amount) : "-", loss ? Tone::Down : Tone::Up, 110));
+  if (show_hash) {
+    look.cells.push_back(text_cell(row.detail, Tone::Muted, 420));
+    look.cells.push_back(flexible_text_cell(short_hash(row.hash), Tone::Muted, 92));
+  } else {
+    look.cells.push_back(flexible_text_cell(row.detail, Tone::Muted, 420));
+  }
+  return look;
+}
+
+}  // namespace quillmarch::smart_money::positions
