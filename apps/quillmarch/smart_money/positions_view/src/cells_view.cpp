@@ -10,6 +10,7 @@
 
 #include "tones.hpp"
 
+#include <quillmarch/smart_money/positions/position_rows.hpp>
 #include <ui_baseui/icon.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -128,11 +129,10 @@ TitleRowView::TitleRowView(QWidget* parent) : QWidget(parent) {
 }
 
 void TitleRowView::set(const NoteLook& look) {
-  // The title's two ends travel as one text, split at its first tab.
-  const std::string_view text = look.text;
-  const std::size_t tab = text.find('\t');
-  const QString l = q(text.substr(0, tab));
-  const QString r = tab == std::string_view::npos ? QString() : q(text.substr(tab + 1));
+  // The title's two ends travel as one text.
+  const auto [left, right] = title_ends(look.text);
+  const QString l = q(left);
+  const QString r = q(right);
   if (left_->text() != l) left_->set_text(l);
   if (right_->text() != r) right_->set_text(r);
   right_->setVisible(!r.isEmpty());

@@ -69,8 +69,8 @@ class NoteView final : public QWidget {
   bool fill_ = false;
 };
 
-// A table's title row, 24 px: the title's text on the left (weight 600), and, when the text
-// holds a tab, what follows the tab at the right end in `muted` ("Spot 余额" and "{}个").
+// A table's title row, 24 px: the title's left end (weight 600, in the title's tone) and its
+// right end in `muted` at the other side (`title_ends`: "Spot 余额" and "{}个").
 class TitleRowView final : public QWidget {
  public:
   explicit TitleRowView(QWidget* parent = nullptr);
