@@ -605,6 +605,7 @@ class PositionsPanelBodies : public PositionsPanelWorkspace {
 // what the row's action asks: the same state and the same events as the action applied to an
 // identical panel.
 TEST_F(PositionsPanelBodies, AClickOnATabsFirstRowDoesWhatItsActionAsks) {
+  std::vector<int> clicked_tabs;
   for (std::uint8_t tab = 0; tab < pos::kTabCount; ++tab) {
     TwinPanels t = twins(tab);
     for (auto* p : {t.clicked, t.told}) p->model().select_tab(static_cast<pos::SmartMoneyTab>(tab));
@@ -625,9 +626,13 @@ TEST_F(PositionsPanelBodies, AClickOnATabsFirstRowDoesWhatItsActionAsks) {
       settle();
       EXPECT_EQ(state_text(t.clicked->model().state()), state_text(t.told->model().state())) << int(tab);
       EXPECT_EQ(t.clicked_events.seen, t.told_events.seen) << int(tab);
+      EXPECT_FALSE(t.clicked_events.seen.empty()) << int(tab);
+      clicked_tabs.push_back(tab);
       break;
     }
   }
+  // The sample wallet has clickable rows on every tab but funding and assets.
+  EXPECT_EQ(clicked_tabs, (std::vector<int>{0, 1, 2, 3, 4, 6}));
 }
 
 // A body of every click kind, drawn by the panel's body view as any body is: each list's
@@ -831,6 +836,14 @@ TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
     const auto body = view.shown();
     ASSERT_TRUE(body) << int(t);
     EXPECT_EQ(body->tab, tab);
+    EXPECT_FALSE(body->tables.empty()) << int(t);
+    // Without a filter and over the whole history, a list per record of the wallet.
+    const std::size_t whole = tab == pos::SmartMoneyTab::Positions    ? snapshot->positions.size()
+                              : tab == pos::SmartMoneyTab::OpenOrders ? snapshot->open_orders.size()
+                              : tab == pos::SmartMoneyTab::Fills      ? snapshot->fills.size()
+                              : tab == pos::SmartMoneyTab::Funding    ? snapshot->ledger_rows.size()
+                                                                      : 0;
+    if (whole) EXPECT_EQ(body->tables.front().row_count, whole) << int(t);
     EXPECT_TRUE(frame.history_toolbar()->isVisible() == pos::is_history_tab(tab)) << int(t);
     EXPECT_TRUE(panel->findChild<QWidget*>("sm-positions-placeholder")->isHidden());
     // The text above the tables.
