@@ -3,7 +3,10 @@
 // those coming into view are built and painted) and repainted whole; one step of the track
 // hold with its repaint (a page is the view less 24 px, so nearly every row is new); opening
 // the date calendar in the history toolbar (the popup's content built, laid out, shown and
-// painted); and a repaint of the panel when nothing changed. p50 and p99 per step.
+// painted); and a repaint of the panel when nothing changed, for an empty wallet and, on the
+// fills and positions tabs, for a wallet of 100,000 fills, 20,000 rounds and 5,000 historical
+// orders (the state handed to the frame and the paint that follows; the body comes from the
+// body cache, and of a list only the rows in view are ever built). p50 and p99 per step.
 #include <sched.h>
 #include <stdlib.h>
 
@@ -25,6 +28,10 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+
+#include "../apps/quillmarch/smart_money/positions_view/src/body_view.hpp"
+#include "../apps/quillmarch/smart_money/positions_view/src/frame_view.hpp"
 #include "../apps/quillmarch/smart_money/positions_view/src/virtual_list.hpp"
 
 namespace {
@@ -178,13 +185,94 @@ void BM_TrackHoldStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackHoldStep)->Unit(benchmark::kMillisecond);
 
+namespace data = quillmarch::smart_money::data;
+
+// A long-lived wallet: 100,000 fills over ten coins and two years, 20,000 rounds, 5,000
+// historical orders and ten open positions.
+data::SmartMoneySnapshot big_wallet(const std::string& address) {
+  constexpr std::uint64_t kEnd = 1'700'000'000'000;
+  constexpr std::uint64_t kSpan = 2ULL * 365 * 86'400'000;
+  data::SmartMoneySnapshot s;
+  s.address = address;
+  s.perp_dexes = {""};
+  const char* coins[] = {"BTC", "ETH", "SOL", "HYPE", "ARB", "DOGE", "AVAX", "LINK", "SUI", "INJ"};
+  for (std::size_t c = 0; c < 10; ++c) {
+    data::PositionSnapshot p;
+    p.coin = coins[c];
+    p.size = c % 2 ? 1.5 : -2.25;
+    p.entry_px = 100 + c;
+    p.mark_px = 101 + c;
+    p.position_value = 150 + c;
+    p.unrealized_pnl = c % 3 ? 4.5 : -2;
+    p.funding_rate = 0.0001;
+    p.leverage_value = 10 + c;
+    p.liquidation_px = 50 + c;
+    p.margin_used = 15;
+    s.positions[p.coin] = p;
+  }
+  for (std::uint64_t i = 0; i < 100'000; ++i) {
+    data::CompactFill f;
+    f.coin = coins[i % 10];
+    f.side = i % 2 ? "B" : "A";
+    f.dir = i % 2 ? "Open Long" : "Close Long";
+    f.time_ms = kEnd - kSpan + kSpan * i / 100'000;
+    f.px = 100 + static_cast<double>(i % 97);
+    f.sz = 0.5 + static_cast<double>(i % 7);
+    f.start_position = static_cast<double>(i % 11);
+    f.closed_pnl = i % 2 ? 0 : 1.25;
+    f.fee = 0.02;
+    f.oid = 1'000'000 + i / 3;
+    f.tid = 5'000'000 + i;
+    f.crossed = i % 4 == 0;
+    s.fill_ids.insert(f.tid);
+    s.fills.emplace(f.tid, std::move(f));
+  }
+  data::reindex_fills_by_coin(s);
+  s.raw_fill_count = 100'000;
+  s.account.first_order_ms = kEnd - kSpan;
+  s.account.last_order_ms = kEnd;
+  s.rounds.reserve(20'000);
+  for (std::uint64_t i = 0; i < 20'000; ++i) {
+    data::RoundTrip r;
+    r.coin = coins[i % 10];
+    r.opened_at_ms = kEnd - kSpan + kSpan * i / 20'000;
+    r.closed_at_ms = *r.opened_at_ms + 3'600'000;
+    r.size = 2;
+    r.entry_px = 100;
+    r.exit_px = 101;
+    r.entry_notional = 200;
+    r.pnl = i % 3 ? 2 : -1;
+    r.fees = 0.1;
+    r.fill_count = 5;
+    r.order_count = 2;
+    r.order_ids = {1'000'000 + i * 5 / 3, 1'000'001 + i * 5 / 3};
+    r.is_long = i % 2 == 0;
+    s.rounds.push_back(std::move(r));
+  }
+  s.rounds.back().closed_at_ms.reset();
+  s.rounds.back().is_open = true;
+  for (std::uint64_t i = 0; i < 5'000; ++i) {
+    data::SmartHistoricalOrder o;
+    o.coin = coins[i % 10];
+    o.side_label = i % 2 ? "买入" : "卖出";
+    o.type_label = i % 5 ? "限价" : "市价";
+    o.status_label = "完全成交";
+    o.order_time_ms = o.time_ms = kEnd - kSpan + kSpan * i / 5'000;
+    o.oid = 1'000'000 + i * 20;
+    o.size = 1;
+    o.price = 100;
+    s.historical_orders.push_back(std::move(o));
+  }
+  return s;
+}
+
 // A positions panel on the fills tab with a loaded (empty) wallet and the Custom range.
 struct PanelFixture {
   std::filesystem::path dir;
   std::vector<::channel::Sender<quillmarch::smart_money::SnapshotMessage>> fetches;
   std::vector<quillmarch::smart_money::live::UpdateSender> streams;
   std::unique_ptr<pos::SmartMoneyPositionsPanel> panel;
-  PanelFixture() {
+  explicit PanelFixture(bool big = false) {
     app();
     char tmpl[] = "/tmp/qm-positions-frame-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
@@ -210,10 +298,11 @@ struct PanelFixture {
     quillmarch::smart_money::data::SmartMoneySnapshot snap;
     snap.address = wallet;
     snap.perp_dexes = {""};
+    if (big) snap = big_wallet(wallet);
     fetches.back().send({wallet, std::move(snap)});
     qt_testing::wait_until([&] { return panel->model().state().load_state == pos::PositionsLoadState::Loaded; });
     panel->model().select_tab(pos::SmartMoneyTab::Fills);
-    panel->model().set_time_range(pos::PositionsTimeRange::Custom);
+    if (!big) panel->model().set_time_range(pos::PositionsTimeRange::Custom);
     QApplication::processEvents();
   }
   ~PanelFixture() {
@@ -253,6 +342,47 @@ void BM_PanelRepaintNothingChanged(benchmark::State& state) {
   report_percentiles(state, ms);
 }
 BENCHMARK(BM_PanelRepaintNothingChanged)->Unit(benchmark::kMicrosecond);
+
+// The big wallet on a tab: the state handed to the frame again with nothing changed, and the
+// paint that follows (flushed at once). Counters: bodies built per repaint (0: the cache's),
+// the first table's rows and how many of them the tab's first paint built.
+void repaint_big_wallet(benchmark::State& state, pos::SmartMoneyTab tab) {
+  pin_to_one_core();
+  PanelFixture f(true);
+  f.panel->model().select_tab(tab);
+  QApplication::processEvents();
+  double rows = 0, built = 0;
+  const auto drawn = f.panel->frame().body_view().tables();
+  if (!drawn.empty() && drawn.front().rows) {
+    pos::VirtualList* list = drawn.front().rows;
+    list->repaint();
+    rows = static_cast<double>(list->row_count());
+    built = static_cast<double>(list->painted_rows());
+  }
+  const std::uint64_t bodies = f.panel->frame().body_cache().builds();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    f.panel->show_state();
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  state.counters["bodies_built_per_repaint"] = static_cast<double>(f.panel->frame().body_cache().builds() - bodies) /
+                                               static_cast<double>(std::max<std::size_t>(ms.size(), 1));
+  state.counters["rows_in_list"] = rows;
+  state.counters["rows_built_on_first_paint"] = built;
+  report_percentiles(state, ms);
+}
+
+void BM_BigWalletRepaintNothingChangedFills(benchmark::State& state) {
+  repaint_big_wallet(state, pos::SmartMoneyTab::Fills);
+}
+BENCHMARK(BM_BigWalletRepaintNothingChangedFills)->Unit(benchmark::kMicrosecond);
+
+void BM_BigWalletRepaintNothingChangedPositions(benchmark::State& state) {
+  repaint_big_wallet(state, pos::SmartMoneyTab::Positions);
+}
+BENCHMARK(BM_BigWalletRepaintNothingChangedPositions)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

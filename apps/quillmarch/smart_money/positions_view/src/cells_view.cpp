@@ -10,6 +10,7 @@
 
 #include "tones.hpp"
 
+#include <quillmarch/smart_money/positions/position_rows.hpp>
 #include <ui_baseui/icon.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -107,10 +108,43 @@ void NoteView::set(const NoteLook& look) {
   if (look.fill != fill_ || shown_.text.empty()) {
     fill_ = look.fill;
     auto* col = static_cast<QVBoxLayout*>(layout());
-    col->setAlignment(text_, look.fill ? Qt::AlignCenter : Qt::Alignment());
+    // A filling note's text takes the whole width and centres its lines there, so it wraps
+    // only where the body is narrower than the text.
+    col->setAlignment(text_, look.fill ? Qt::AlignVCenter : Qt::Alignment());
+    text_->set_alignment(look.fill ? Qt::AlignHCenter : Qt::AlignLeft);
     setSizePolicy(sizePolicy().horizontalPolicy(), look.fill ? QSizePolicy::Expanding : QSizePolicy::Preferred);
   }
   shown_ = look;
+}
+
+TitleRowView::TitleRowView(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(static_cast<int>(kRowHeightPx));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  left_ = selectable_text::selectable_line_with_key("table-title", "", this);
+  right_ = selectable_text::selectable_line_with_key("table-title-count", "", this);
+  row->addWidget(left_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(right_, 0, Qt::AlignVCenter);
+}
+
+void TitleRowView::set(const NoteLook& look) {
+  // The title's two ends travel as one text.
+  const auto [left, right] = title_ends(look.text);
+  const QString l = q(left);
+  const QString r = q(right);
+  if (left_->text() != l) left_->set_text(l);
+  if (right_->text() != r) right_->set_text(r);
+  right_->setVisible(!r.isEmpty());
+  QFont bold = cell_font(look.font, look.size_px);
+  bold.setWeight(QFont::DemiBold);
+  left_->setFont(bold);
+  right_->setFont(cell_font(look.font, look.size_px));
+  for (auto [w, tone] : {std::pair{left_, look.tone}, std::pair{right_, Tone::Muted}}) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour_of(Ink{tone}));
+    w->setPalette(pal);
+  }
 }
 
 SummaryToolbarView::SummaryToolbarView(QWidget* parent) : QWidget(parent) {

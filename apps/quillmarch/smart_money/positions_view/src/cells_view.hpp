@@ -69,11 +69,26 @@ class NoteView final : public QWidget {
   bool fill_ = false;
 };
 
+// A table's title row, 24 px: the title's left end (weight 600, in the title's tone) and its
+// right end in `muted` at the other side (`title_ends`: "Spot 余额" and "{}个").
+class TitleRowView final : public QWidget {
+ public:
+  explicit TitleRowView(QWidget* parent = nullptr);
+  void set(const NoteLook& look);
+  selectable_text::Widget* left() const { return left_; }
+  selectable_text::Widget* right() const { return right_; }
+
+ private:
+  selectable_text::Widget* left_ = nullptr;
+  selectable_text::Widget* right_ = nullptr;
+};
+
 // The 28 px summary toolbar above a table.
 class SummaryToolbarView final : public QWidget {
  public:
   explicit SummaryToolbarView(QWidget* parent = nullptr);
   void set(const SummaryToolbar& toolbar);
+  NoteView* note() const { return note_; }
 
  private:
   NoteView* note_ = nullptr;

@@ -1,5 +1,6 @@
 #include "frame_view.hpp"
 
+#include "body_view.hpp"
 #include "cells_view.hpp"
 #include "date_picker_view.hpp"
 #include "tones.hpp"
@@ -231,6 +232,8 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   placeholder_->setAlignment(Qt::AlignCenter);
   placeholder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body_col->addWidget(placeholder_, 1);
+  body_col->addStretch(0);  // keeps a body without a growing part at the top
+  view_ = std::make_unique<BodyView>(body_, body_col, placeholder_, *this, model_);
   scroll_->setWidget(body_);
   col->addWidget(scroll_, 1);
 
@@ -322,24 +325,37 @@ void PositionsFrame::show(const PositionsPanelState& st) {
   error_->setVisible(st.address_error.has_value());
   selector_error_->setVisible(st.address_error.has_value());
 
-  // The history tabs' toolbar stands above the body once there is a snapshot to filter.
+  // Once there is a snapshot the selected tab's body replaces the placeholder; the history
+  // tabs' toolbar stands above it.
   const auto snapshot = model_.snapshot();
+  std::shared_ptr<const TabBody> body;
   const bool history = snapshot && is_history_tab(st.tab);
-  history_->setVisible(history);
-  if (history) {
-    const std::uint64_t now = model_.wall_ms();
-    const TimeBounds window = history_window(st, now);
-    history_->show_toolbar(
-        positions::history_toolbar(st.time_range, st.date_calendar, st.calendar_open, st.calendar_month, model_.today(),
-                                   history_summary_text(time_range_label(st, now), *snapshot, window.start_ms)));
+  if (snapshot) {
+    const BodyInputs in = body_inputs(snapshot, st, model_.wall_ms(), quillmarch::locale());
+    body = cache_.body(in);
+    if (history) {
+      // A history body states its own summary; one that gives none shows the range's coverage.
+      std::string summary = body->history_summary ? *body->history_summary
+                                                  : history_summary_text(in.range_label, *snapshot, in.window.start_ms);
+      history_->show_toolbar(positions::history_toolbar(st.time_range, st.date_calendar, st.calendar_open,
+                                                        st.calendar_month, model_.today(), std::move(summary)));
+    }
   } else {
-    history_->show_toolbar(HistoryToolbar{});
+    cache_.clear();
   }
+  if (!history) history_->show_toolbar(HistoryToolbar{});
+  history_->setVisible(history);
+  view_->show(std::move(body));
   for (std::size_t i = 0; i < lists_.size(); ++i)
     if (lists_[i]) lists_[i]->set_offset(st.scroll_handles[i].offset_px);
-  placeholder_->setText(QString::fromStdString(st.status));
-  set_style(placeholder_, QStringLiteral("color:%1;font-size:14px;").arg(css(Tone::Muted)));
+  placeholder_->setVisible(!snapshot);
+  if (!snapshot) {
+    placeholder_->setText(QString::fromStdString(st.status));
+    set_style(placeholder_, QStringLiteral("color:%1;font-size:14px;").arg(css(Tone::Muted)));
+  }
 }
+
+PositionsFrame::~PositionsFrame() = default;
 
 VirtualList* PositionsFrame::list(SmartMoneyTab tab) {
   const auto i = static_cast<std::size_t>(tab);
@@ -349,6 +365,7 @@ VirtualList* PositionsFrame::list(SmartMoneyTab tab) {
     l->set_offset(model_.state().scroll_handles[i].offset_px);
     l->on_scrolled([this, tab](double offset) { model_.set_list_offset(tab, offset); });
     if (tab == SmartMoneyTab::Fills) l->enable_track_hold(model_.hold_timer());
+    l->hide();  // until a body places it
     lists_[i] = l;
   }
   return lists_[i];

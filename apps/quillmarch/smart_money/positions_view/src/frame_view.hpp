@@ -4,10 +4,12 @@
 // `show` restyles them in place from the model's state.
 #include <array>
 #include <functional>
+#include <memory>
 
 #include <QFrame>
 
 #include <quillmarch/selectable_text.hpp>
+#include <quillmarch/smart_money/positions/body_cache.hpp>
 #include <quillmarch/smart_money/positions/frame.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
 
@@ -19,6 +21,7 @@ class QVBoxLayout;
 
 namespace quillmarch::smart_money::positions {
 
+class BodyView;
 class HistoryToolbarView;
 class HoverText;
 class VirtualList;
@@ -26,6 +29,9 @@ class VirtualList;
 class PositionsFrame {
  public:
   PositionsFrame(QWidget* body, PositionsModel& model);
+  ~PositionsFrame();
+  PositionsFrame(const PositionsFrame&) = delete;
+  PositionsFrame& operator=(const PositionsFrame&) = delete;
 
   void show(const PositionsPanelState& state);
   QLineEdit* input() const { return input_; }
@@ -33,6 +39,9 @@ class PositionsFrame {
   // The tab's list, made on first use in the tab body; it keeps the model's scroll handle and
   // the fills list pages on a press and hold on its track.
   VirtualList* list(SmartMoneyTab tab);
+  // The drawn tab body (its widgets and the body record shown).
+  BodyView& body_view() { return *view_; }
+  const BodyCache& body_cache() const { return cache_; }
 
  private:
   PositionsModel& model_;
@@ -62,6 +71,8 @@ class PositionsFrame {
   HistoryToolbarView* history_ = nullptr;
   QLabel* placeholder_ = nullptr;
   std::array<VirtualList*, kTabCount> lists_{};
+  BodyCache cache_;
+  std::unique_ptr<BodyView> view_;
 };
 
 }  // namespace quillmarch::smart_money::positions

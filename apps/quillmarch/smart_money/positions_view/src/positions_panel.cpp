@@ -97,8 +97,9 @@ void SmartMoneyPositionsPanel::show_state() {
   } else {
     set_status(std::nullopt);
   }
+  // The frame's widgets repaint themselves where they change; the panel has nothing of its
+  // own to paint, and repainting all of it would redraw every row in view on each change.
   if (frame_) frame_->show(st);
-  update();
 }
 
 void SmartMoneyPositionsPanel::raise_event(const PanelEvent& e) {

@@ -28,6 +28,20 @@ namespace {
 
 constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
 
+// The leverage badge: 10 px text, a 16 px box with 0.25 rem of padding each side and a 1 px
+// border, 0.25 rem after the coin.
+constexpr float kBadgeFontPx = 10.0F;
+constexpr float kBadgeHeightPx = 16.0F;
+constexpr float kBadgePadPx = 4.0F;
+constexpr float kBadgeGapPx = 4.0F;
+constexpr float kBadgeRadiusPx = 3.0F;
+// The progress cell: the track, 0.5 rem, then the label's box.
+constexpr float kTrackWidthPx = 196.0F;
+constexpr float kTrackHeightPx = 5.0F;
+constexpr float kProgressGapPx = 8.0F;
+constexpr float kProgressLabelPx = 54.0F;
+constexpr float kProgressTrackAlpha = 0.14F;
+
 // The byte offset of the character boundary nearest to `x` within `text`.
 std::size_t byte_index_at(const QFontMetricsF& fm, std::string_view text, float x) {
   std::size_t i = 0;
@@ -92,6 +106,8 @@ RowPaint::RowPaint()
     : normal(cell_font(CellFont::Default, kExtraSmallPx)),
       normal_fm(normal),
       plex_fm(cell_font(CellFont::Plex, kExtraSmallPx)),
+      badge(cell_font(CellFont::Default, kBadgeFontPx)),
+      badge_fm(badge),
       colours(kline_render::skin_colours(skin::current_index())),
       dark(skin::current().dark) {}
 
@@ -117,8 +133,10 @@ kline_render::Colour sink_colour(const RowPaint& env, const Ink& ink) {
 
 }  // namespace
 
+float cell_text_offset(const Cell& cell) { return cell.progress ? kTrackWidthPx + kProgressGapPx : 0.0F; }
+
 void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect, const RowLook& row, bool hovered,
-               const RowPaint& env) {
+               const RowPaint& env, std::optional<std::size_t> hovered_cell) {
   const auto top = static_cast<float>(rect.top());
   const auto left = static_cast<float>(rect.left());
   const auto width = static_cast<float>(rect.width());
@@ -128,21 +146,69 @@ void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect
   sink.rect({left, top + height - 1, width, 1}, sink_colour(env, row.border));
   const std::vector<CellSpan> spans = layout_cells(row.cells, width);
   const float text_top = top + (height - 1 - kExtraSmallPx) / 2;
-  for (std::size_t i = 0; i < row.cells.size(); ++i) {
-    const Cell& c = row.cells[i];
-    const float x = left + spans[i].x;
-    if (x >= left + width) break;
-    if (c.font == CellFont::Plex) {
-      sink.text(view_parts::fit(sink, c.text, kExtraSmallPx, spans[i].width), sink_colour(env, Ink{c.tone}), x,
-                text_top, kExtraSmallPx);
-      continue;
+  const float middle = top + (height - 1) / 2;
+  // A text cut to `room`; returns how wide it was drawn.
+  const auto draw_text = [&](const std::string& text, CellFont font, Tone tone, float x, float room) -> float {
+    if (font == CellFont::Plex) {
+      const std::string shown = view_parts::fit(sink, text, kExtraSmallPx, room);
+      sink.text(shown, sink_colour(env, Ink{tone}), x, text_top, kExtraSmallPx);
+      return static_cast<float>(env.plex_fm.horizontalAdvance(q(shown)));
     }
     sink.flush();
     p.setFont(env.normal);
-    p.setPen(colour_of(Ink{c.tone}));
-    const QRectF cell(x, rect.top(), spans[i].width, rect.height() - 1);
-    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
-               env.normal_fm.elidedText(q(c.text), Qt::ElideRight, cell.width()));
+    p.setPen(colour_of(Ink{tone}));
+    const QRectF cell(x, rect.top(), room, rect.height() - 1);
+    const QString shown = env.normal_fm.elidedText(q(text), Qt::ElideRight, cell.width());
+    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    return static_cast<float>(env.normal_fm.horizontalAdvance(shown));
+  };
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    const Cell& c = row.cells[i];
+    const float x = left + spans[i].x;
+    const float w = spans[i].width;
+    if (x >= left + width) break;
+    // A sorting header cell under the pointer takes the text colour.
+    const Tone tone = c.sort_key && hovered_cell == i ? Tone::Text : c.tone;
+    if (c.progress) {
+      const float share = std::isfinite(*c.progress) ? std::clamp(*c.progress, 0.0F, 1.0F) : 0.0F;
+      sink.flush();
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      const QRectF track(x, middle - kTrackHeightPx / 2, kTrackWidthPx, kTrackHeightPx);
+      p.setBrush(colour_of(Ink{Tone::Overlay, kProgressTrackAlpha}));
+      p.drawRoundedRect(track, kTrackHeightPx / 2, kTrackHeightPx / 2);
+      if (share > 0) {
+        const QRectF bar(track.left(), track.top(), track.width() * share, track.height());
+        const double r = std::min(bar.width(), bar.height()) / 2;
+        p.setBrush(colour_of(Ink{Tone::Up}));
+        p.drawRoundedRect(bar, r, r);
+      }
+      p.restore();
+      const float label_x = x + cell_text_offset(c);
+      draw_text(c.text, c.font, tone, label_x, std::min(kProgressLabelPx, std::max(w - cell_text_offset(c), 0.0F)));
+      continue;
+    }
+    if (c.badge.empty()) {
+      draw_text(c.text, c.font, tone, x, w);
+      continue;
+    }
+    const QString badge = q(c.badge);
+    const float badge_w = static_cast<float>(env.badge_fm.horizontalAdvance(badge)) + 2 * kBadgePadPx + 2;
+    const float drawn = draw_text(c.text, c.font, tone, x, std::max(w - badge_w - kBadgeGapPx, 0.0F));
+    const float bx = x + drawn + kBadgeGapPx;
+    if (bx + badge_w > x + w + 0.5F) continue;  // no room left for it
+    sink.flush();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(bx + 0.5, middle - kBadgeHeightPx / 2 + 0.5, badge_w - 1, kBadgeHeightPx - 1);
+    p.setPen(QPen(colour_of(Ink{Tone::Line}), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, kBadgeRadiusPx, kBadgeRadiusPx);
+    p.setFont(env.badge);
+    p.setPen(colour_of(Ink{Tone::Gold}));
+    p.drawText(box, Qt::AlignCenter, badge);
+    p.restore();
   }
 }
 
@@ -183,6 +249,14 @@ void VirtualList::set_rows(std::size_t count, float row_height, RowBuilder build
   update();
 }
 
+void VirtualList::set_row_gap(float gap_px) {
+  gap_ = std::max(gap_px, 0.0F);
+  sync_bar();
+  update();
+}
+
+float VirtualList::content_height() const { return count_ == 0 ? 0.0F : static_cast<float>(count_) * pitch() - gap_; }
+
 void VirtualList::set_offset(double offset_px) {
   if (offset_px == offset_) return;
   move_to(offset_px);
@@ -209,7 +283,7 @@ void VirtualList::move_to(double offset_px) {
 
 std::optional<ListMeasure> VirtualList::measure() const {
   if (!measured_) return std::nullopt;
-  return ListMeasure{static_cast<float>(height()), static_cast<float>(count_) * row_height_};
+  return ListMeasure{static_cast<float>(height()), content_height()};
 }
 
 std::optional<TrackMetrics> VirtualList::metrics() const { return uniform_scroll_track_metrics(measure(), offset_); }
@@ -236,11 +310,11 @@ void VirtualList::scroll_to(double offset_px, bool report) {
 void VirtualList::sync_bar() {
   const std::optional<TrackMetrics> m = metrics();
   syncing_ = true;
-  const float content = static_cast<float>(count_) * row_height_;
+  const float content = content_height();
   const int max = std::max(0, static_cast<int>(std::ceil(content - static_cast<float>(height()))));
   bar_->setRange(0, max);
   bar_->setPageStep(std::max(1, height()));
-  bar_->setSingleStep(std::max(1, static_cast<int>(row_height_)));
+  bar_->setSingleStep(std::max(1, static_cast<int>(pitch())));
   bar_->setValue(static_cast<int>(std::lround(std::clamp(offset_, 0.0, static_cast<double>(max)))));
   bar_->setVisible(max > 0);
   syncing_ = false;
@@ -284,20 +358,25 @@ void VirtualList::paint_rows(QPainter& p, const QRegion& dirty) {
   const double top = shown_top();
   // The rows that meet the parts to paint: after a scroll step only those coming into view.
   std::vector<RowWindow> windows;
+  first_painted_.reset();
   const int bar_left = bar_->isVisible() ? bar_->x() : width();
   for (const QRect& r : dirty)
     // Under the scrollbar (it repaints on every step) only the background is wanted.
     if (r.left() < bar_left)
       windows.push_back(
-          visible_rows(count_, row_height_, static_cast<float>(r.height()), top + static_cast<double>(r.top())));
+          visible_rows(count_, pitch(), static_cast<float>(r.height()), top + static_cast<double>(r.top())));
   std::sort(windows.begin(), windows.end(), [](const RowWindow& a, const RowWindow& b) { return a.first < b.first; });
   std::size_t next = 0;
   for (const RowWindow& w : windows) {
     for (std::size_t i = std::max(w.first, next); i < w.end; ++i) {
       const RowLook row = build_(i);
       ++painted_;
-      const QRectF rect(0, static_cast<double>(i) * row_height_ - top, width(), row_height_);
-      paint_row(p, sink, rect, row, hovered_ == i, env);
+      if (!first_painted_ || i < first_painted_->index) {
+        first_painted_ = PaintedRow{i, {}};
+        for (const Cell& c : row.cells) first_painted_->texts.push_back(c.text);
+      }
+      const QRectF rect(0, static_cast<double>(i) * pitch() - top, width(), row_height_);
+      paint_row(p, sink, rect, row, hovered_ == i, env, hovered_ == i ? hovered_cell_ : std::nullopt);
       paint_selection(p, sink, rect, row, i, env);
     }
     next = std::max(next, w.end);
@@ -319,8 +398,8 @@ void VirtualList::paint_selection(QPainter& p, kline_render::QPainterSink& sink,
   const QFontMetricsF& fm = env.metrics(c.font);
   const double x0 = advance_of(fm, c.text, std::min(sel_.start, sel_.end));
   const double x1 = advance_of(fm, c.text, std::max(sel_.start, sel_.end));
-  const double left = spans[sel_cell_->second].x;
-  const double right = left + spans[sel_cell_->second].width;
+  const double left = spans[sel_cell_->second].x + cell_text_offset(c);
+  const double right = spans[sel_cell_->second].x + spans[sel_cell_->second].width;
   sink.flush();
   p.fillRect(QRectF(QPointF(std::min(left + x0, right), rect.top() + 3),
                     QPointF(std::min(left + x1, right), rect.bottom() - 3)),
@@ -331,15 +410,20 @@ std::optional<VirtualList::Hit> VirtualList::hit(QPointF at) const {
   if (!build_ || count_ == 0) return std::nullopt;
   const double y = at.y() + shown_top();
   if (y < 0) return std::nullopt;
-  const auto row = static_cast<std::size_t>(y / row_height_);
-  if (row >= count_) return std::nullopt;
+  const auto row = static_cast<std::size_t>(y / pitch());
+  if (row >= count_ || y - static_cast<double>(row) * pitch() >= row_height_) return std::nullopt;
   const RowLook look = build_(row);
   const std::vector<CellSpan> spans = layout_cells(look.cells, static_cast<float>(width()));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (at.x() >= spans[i].x && at.x() < spans[i].x + spans[i].width)
-      return Hit{row, i, look.cells[i].text, static_cast<float>(at.x() - spans[i].x), look.cells[i].font};
+      return Hit{row,
+                 i,
+                 look.cells[i].text,
+                 static_cast<float>(at.x() - spans[i].x) - cell_text_offset(look.cells[i]),
+                 look.cells[i].font,
+                 look.cells[i].sort_key};
   }
-  return Hit{row, kNoCell, {}, 0, CellFont::Default};
+  return Hit{row, kNoCell, {}, 0, CellFont::Default, std::nullopt};
 }
 
 bool VirtualList::track_press(QPointF at) {
@@ -386,23 +470,28 @@ void VirtualList::mousePressEvent(QMouseEvent* e) {
 void VirtualList::mouseMoveEvent(QMouseEvent* e) {
   const std::optional<Hit> h = hit(e->position());
   std::optional<std::size_t> hovered;
+  std::optional<std::size_t> hovered_cell;
   bool clickable = false;
   if (h) {
     hovered = h->row;
     clickable = build_(h->row).clickable;
+    if (h->sort_key && sort_clicked_) hovered_cell = h->col;
   }
-  setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (hovered != hovered_) {
+  setCursor(clickable || hovered_cell ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (hovered != hovered_ || hovered_cell != hovered_cell_) {
     hovered_ = hovered;
+    hovered_cell_ = hovered_cell;
     update();
   }
   if (!(e->buttons() & Qt::LeftButton) || !sel_cell_ || !pressed_at_) return;
+  // The rows may have changed under the drag.
+  if (!build_ || sel_cell_->first >= count_) return;
   // The drag stays in the pressed cell: the pointer's x within that cell.
   const RowLook row = build_(sel_cell_->first);
   const std::vector<CellSpan> spans = layout_cells(row.cells, static_cast<float>(width()));
   if (sel_cell_->second >= spans.size()) return;
   const Cell& c = row.cells[sel_cell_->second];
-  const float x = static_cast<float>(e->position().x()) - spans[sel_cell_->second].x;
+  const float x = static_cast<float>(e->position().x()) - spans[sel_cell_->second].x - cell_text_offset(c);
   if (sel_.drag_to(byte_index_at(QFontMetricsF(cell_font(c.font, kExtraSmallPx)), c.text, x))) update();
 }
 
@@ -419,7 +508,9 @@ void VirtualList::mouseReleaseEvent(QMouseEvent* e) {
   pressed_at_.reset();
   if (!click) return;
   const std::optional<Hit> h = hit(e->position());
-  if (h && clicked_ && build_(h->row).clickable) clicked_(h->row);
+  if (!h) return;
+  if (h->sort_key && sort_clicked_) return sort_clicked_(*h->sort_key);
+  if (clicked_ && build_(h->row).clickable) clicked_(h->row);
 }
 
 void VirtualList::keyPressEvent(QKeyEvent* e) {
@@ -432,7 +523,8 @@ void VirtualList::keyPressEvent(QKeyEvent* e) {
 
 void VirtualList::wheelEvent(QWheelEvent* e) {
   const std::optional<TrackMetrics> m = metrics();
-  if (!m) return;
+  // Nothing to scroll here: the body's scroll area may scroll instead.
+  if (!m) return e->ignore();
   const double next = std::clamp(offset_ - e->angleDelta().y() / 2.0, 0.0, static_cast<double>(m->max_scroll));
   if (next != offset_) scroll_to(next, true);
 }
@@ -440,6 +532,7 @@ void VirtualList::wheelEvent(QWheelEvent* e) {
 void VirtualList::leaveEvent(QEvent*) {
   if (hovered_) {
     hovered_.reset();
+    hovered_cell_.reset();
     update();
   }
 }

@@ -1,6 +1,7 @@
 // The panel's virtual list over synthetic rows: ids, what is built and painted, the green
 // indicator, hold-to-page on the fills track over a scripted timer, and cell selection.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/palette.hpp>
 
+#include "../src/cells_view.hpp"
 #include "../src/virtual_list.hpp"
 
 namespace {
@@ -311,6 +313,62 @@ TEST(PositionsVirtualList, RowsPaintedInPlaceMatchThePainterWay) {
       EXPECT_NE(kept_part, kept);  // only the parts asked for were painted
     }
   }
+}
+
+// The cell kinds drawn beside the text: the progress track with its bar of the clamped share
+// (nothing for a share that is not a number), the label after it, and the leverage badge
+// after the coin, inside the cell.
+TEST(PositionsVirtualList, ProgressBarsAndLeverageBadges) {
+  const std::vector<float> shares = {-0.5F, 0.0F, 0.25F, 0.5F, 1.0F, 1.25F, std::nanf("")};
+  ListRig r(shares.size() + 1, pos::kTwapRowHeightPx, 520, 300);
+  r.list->set_rows(shares.size() + 1, pos::kTwapRowHeightPx, [&](std::size_t i) {
+    pos::RowLook row;
+    if (i < shares.size()) {
+      pos::Cell c = pos::text_cell("50.0%", pos::Tone::Text, 260);
+      c.progress = shares[i];
+      row.cells = {c, pos::flexible_text_cell("", pos::Tone::Muted, 40)};
+    } else {
+      pos::Cell c = pos::text_cell("BTC", pos::Tone::Muted, 90);
+      c.badge = "20x";
+      row.cells = {c, pos::flexible_text_cell("", pos::Tone::Muted, 40)};
+    }
+    return row;
+  });
+  QApplication::processEvents();
+  const QImage img = r.paint();
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+  };
+  const QColor up = quillmarch::palette::up();
+  const QColor gold = quillmarch::palette::gold();
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const int mid = static_cast<int>(i * pos::kTwapRowHeightPx + (pos::kTwapRowHeightPx - 1) / 2);
+    int filled = 0;
+    for (int x = 0; x < 196; ++x) filled += near(img.pixelColor(x, mid), up) ? 1 : 0;
+    const float share = std::isnan(shares[i]) ? 0.0F : std::clamp(shares[i], 0.0F, 1.0F);
+    EXPECT_NEAR(filled, 196 * share, 3) << i;
+    for (int x = 196; x < 204; ++x) EXPECT_FALSE(near(img.pixelColor(x, mid), up)) << i << " gap at " << x;
+    // The label stands after the track and its gap.
+    int label = 0;
+    for (int y = mid - 6; y <= mid + 6; ++y)
+      for (int x = 0; x < 260; ++x)
+        if (!near(img.pixelColor(x, y), quillmarch::palette::panel_bg()) && x >= 204) ++label;
+    EXPECT_GT(label, 0) << i;
+  }
+  const int top = static_cast<int>(shares.size() * pos::kTwapRowHeightPx);
+  int gold_left = 1'000, gold_right = -1;
+  for (int y = top; y < top + 27; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (near(img.pixelColor(x, y), gold)) {
+        gold_left = std::min(gold_left, x);
+        gold_right = std::max(gold_right, x);
+      }
+  ASSERT_GE(gold_right, 0) << "the badge text is gold";
+  const double coin_width =
+      QFontMetricsF(pos::cell_font(pos::CellFont::Plex, pos::kExtraSmallPx)).horizontalAdvance("BTC");
+  EXPECT_GT(gold_left, coin_width + 4);
+  EXPECT_LT(gold_right, 90);
 }
 
 }  // namespace

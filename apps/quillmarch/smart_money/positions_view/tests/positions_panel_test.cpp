@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -32,7 +33,14 @@
 #include <testkit/temp_dir.hpp>
 
 #include <quillmarch/smart_money/positions/calendar.hpp>
+#include <quillmarch/smart_money/positions/history_texts.hpp>
+#include "../../positions/tests/positions_sample.hpp"
 #include "../../smart_money_fetch/tests/fetch_test_support.hpp"
+#include "../src/body_view.hpp"
+#include "../src/cells_view.hpp"
+#include "../src/date_picker_view.hpp"
+#include "../src/frame_view.hpp"
+#include "../src/virtual_list.hpp"
 
 namespace {
 
@@ -69,6 +77,44 @@ void press_enter(QLineEdit* input) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(input, &press);
 }
+
+// A press and a release at `at` of `w`: a click.
+void click_in(QWidget* w, QPointF at) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+// What a row click may change in the panel's state.
+std::string state_text(const pos::PositionsPanelState& s) {
+  std::string out =
+      "tab " + std::to_string(static_cast<int>(s.tab)) + " coin " + s.coin_filter.value_or("-") + " linked " +
+      s.linked_coin.value_or("-") + " range " + std::to_string(static_cast<int>(s.time_range)) + " day " +
+      (s.day_filter ? std::to_string(*s.day_filter) : "-") + " round filter " + std::to_string(s.round_filter) +
+      " sort " + std::to_string(s.position_sort_column) + (s.position_sort_desc ? " desc" : " asc");
+  if (s.round_focus)
+    out += " focus " + s.round_focus->coin + " " + std::to_string(s.round_focus->span_start_ms.value_or(0)) + " " +
+           std::to_string(s.round_focus->order_ids.size());
+  for (const auto& h : s.scroll_handles) out += " " + std::to_string(h.offset_px);
+  return out;
+}
+
+// The events a row click sends, as text, in order.
+struct EventLog {
+  std::vector<std::string> seen;
+  std::vector<quillmarch::workspace::Subscription> subs;
+  void follow(pos::SmartMoneyPositionsPanel* p) {
+    subs.push_back(p->market_selected.subscribe([this](const auto& m) { seen.push_back("market " + m.coin); }));
+    subs.push_back(p->smart.round_selected.subscribe([this](const auto& f) {
+      seen.push_back("round " + f.coin + " " + f.wallet + " " + std::to_string(f.span_start_ms.value_or(0)));
+    }));
+    subs.push_back(p->smart.order_selected.subscribe([this](const auto& f) {
+      seen.push_back("order " + f.coin + " " + f.wallet + " " + std::to_string(f.time_ms) + " " +
+                     std::to_string(f.oid));
+    }));
+  }
+};
 
 struct Fetches {
   struct Call {
@@ -373,7 +419,14 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   EXPECT_TRUE(box->isHidden());
   auto* summary = toolbar->findChild<quillmarch::smart_money::selectable_text::Widget*>();
   ASSERT_TRUE(summary);
-  EXPECT_TRUE(summary->text().startsWith(QStringLiteral("全部时间 · 本地 尚无成交数据 / 0笔原始成交 · 持续缓存")));
+  // The fills body's summary: the range's label and the local coverage line.
+  const auto drawn_summary = [&] {
+    const auto body = p->frame().body_view().shown();
+    if (body && body->history_summary) EXPECT_EQ(summary->text().toStdString(), *body->history_summary);
+    return summary->text();
+  };
+  EXPECT_TRUE(drawn_summary().contains(QStringLiteral("全部时间")));
+  EXPECT_TRUE(summary->text().contains(QStringLiteral("本地 尚无成交数据 / 0笔原始成交 · 持续缓存")));
 
   // Custom: the picker box with the range the preset starts with (the last 30 days).
   click_at(find(toolbar, "sm-time-range-5"));
@@ -420,7 +473,7 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   QApplication::processEvents();
   EXPECT_EQ(p->model().state().date_calendar, (pos::DateRange{first, first + 2}));
   EXPECT_FALSE(popup->isVisible());
-  EXPECT_TRUE(summary->text().startsWith(QStringLiteral("自定义 ") + QString::fromStdString(pos::format_day(first))));
+  EXPECT_TRUE(drawn_summary().contains(QStringLiteral("自定义 ") + QString::fromStdString(pos::format_day(first))));
 
   // Back in, the previous month; a release outside the popup closes it.
   click_at(input);
@@ -508,6 +561,348 @@ TEST(PositionsPanelEndToEnd, LoadsTheWalletFromTheLoopbackExchange) {
   EXPECT_TRUE(panel->status_text().startsWith("0xabcd…0042 · "));
   EXPECT_EQ(subscribed, 1);
   EXPECT_FALSE(env.exchange.requests("clearinghouseState").empty());
+}
+
+// Two panels of one wallet in two link groups, both shown the sample snapshot: one is clicked
+// as a user clicks, the other is handed the clicked row's action directly.
+struct TwinPanels {
+  pos::SmartMoneyPositionsPanel* clicked = nullptr;
+  pos::SmartMoneyPositionsPanel* told = nullptr;
+  EventLog clicked_events, told_events;
+};
+
+class PositionsPanelBodies : public PositionsPanelWorkspace {
+ protected:
+  TwinPanels twins(std::uint8_t pair) {
+    TwinPanels t;
+    const std::size_t before = fetches_->calls.size();
+    t.clicked = add(static_cast<std::uint8_t>(2 * pair + 1));
+    t.told = add(static_cast<std::uint8_t>(2 * pair + 2));
+    EXPECT_TRUE(spin_until([&] { return fetches_->calls.size() == before + 2; }));
+    for (std::size_t i = before; i < before + 2; ++i)
+      fetches_->calls[i].tx.send({kPW2, *positions_testing::rich_snapshot(kPW2)});
+    EXPECT_TRUE(spin_until([&] {
+      return t.clicked->model().state().load_state == pos::PositionsLoadState::Loaded &&
+             t.told->model().state().load_state == pos::PositionsLoadState::Loaded;
+    }));
+    t.clicked_events.follow(t.clicked);
+    t.told_events.follow(t.told);
+    // Shown, so that the lists are laid out as a user sees them.
+    for (auto* p : {t.clicked, t.told}) {
+      QWidget* top = p->window();
+      if (top->width() < 1200) top->resize(1600, 900);
+      top->show();
+    }
+    settle();
+    return t;
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  }
+};
+
+// For every tab whose drawn body has clickable rows, a click on the first row of its list does
+// what the row's action asks: the same state and the same events as the action applied to an
+// identical panel.
+TEST_F(PositionsPanelBodies, AClickOnATabsFirstRowDoesWhatItsActionAsks) {
+  std::vector<int> clicked_tabs;
+  for (std::uint8_t tab = 0; tab < pos::kTabCount; ++tab) {
+    TwinPanels t = twins(tab);
+    for (auto* p : {t.clicked, t.told}) p->model().select_tab(static_cast<pos::SmartMoneyTab>(tab));
+    settle();
+    const auto body = t.clicked->frame().body_view().shown();
+    ASSERT_TRUE(body) << int(tab);
+    EXPECT_EQ(body->tab, static_cast<pos::SmartMoneyTab>(tab));
+    const auto drawn = t.clicked->frame().body_view().tables();
+    ASSERT_EQ(drawn.size(), body->tables.size());
+    for (std::size_t i = 0; i < body->tables.size(); ++i) {
+      const pos::BodyTable& table = body->tables[i];
+      if (!table.action || table.row_count == 0 || !table.row(0).clickable) continue;
+      pos::VirtualList* rows = drawn[i].rows;
+      ASSERT_TRUE(rows && rows->isVisible()) << int(tab);
+      const pos::RowAction action = table.action(0);
+      click_in(rows, QPointF(3, table.row_height / 2));
+      t.told->model().apply_row_action(action);
+      settle();
+      EXPECT_EQ(state_text(t.clicked->model().state()), state_text(t.told->model().state())) << int(tab);
+      EXPECT_EQ(t.clicked_events.seen, t.told_events.seen) << int(tab);
+      EXPECT_FALSE(t.clicked_events.seen.empty()) << int(tab);
+      clicked_tabs.push_back(tab);
+      break;
+    }
+  }
+  // The sample wallet has clickable rows on every tab but funding and assets.
+  EXPECT_EQ(clicked_tabs, (std::vector<int>{0, 1, 2, 3, 4, 6}));
+}
+
+// A body of every click kind, drawn by the panel's body view as any body is: each list's
+// first row clicked does what its action asks; a table drawn in full is as tall as its rows
+// and the gaps between them, and its rows do not click; an empty table shows its note; the
+// sorting header cells sort the positions.
+TEST_F(PositionsPanelBodies, EveryClickKindAndTheSortingHeader) {
+  TwinPanels t = twins(0);
+  settle();
+  const auto snapshot = t.clicked->model().snapshot();
+  ASSERT_TRUE(snapshot);
+  auto table = [](std::string_view name, std::string_view id, pos::RowAction action, bool clickable = true) {
+    pos::BodyTable b;
+    b.header = {pos::header_cell("币种", 90), pos::flexible_header_cell("说明", 100)};
+    b.list_name = name;
+    b.list_id = id;
+    b.row_count = 3;
+    b.row = [clickable](std::size_t i) {
+      pos::RowLook r;
+      r.name = "sm-test-row";
+      r.clickable = clickable;
+      r.cells = {pos::text_cell("C" + std::to_string(i), pos::Tone::Text, 90),
+                 pos::flexible_text_cell("x", pos::Tone::Muted, 100)};
+      r.cells[0].badge = "20x";
+      return r;
+    };
+    b.action = [action](std::size_t) { return action; };
+    return b;
+  };
+  pos::TabBody sample;
+  sample.min_width = 300;
+  sample.summary_note = pos::summary_note("sample");
+  sample.tables.push_back(table("positions", "sm-positions-list", pos::ShowPositionCoin{"C0"}));
+  sample.tables.push_back(table("open-orders", "sm-open-orders-list",
+                                pos::FocusOrderRow{"C1", positions_testing::kSampleNow - 60'000, 11, true}));
+  sample.tables.push_back(table("active-twap", "sm-active-twap-list", pos::LinkMarketRow{"C1"}));
+  sample.tables.push_back(table("position-history", "sm-position-history-list", pos::FocusRoundRow{0}));
+  sample.tables.push_back(table("", "", pos::LinkMarketRow{"C0"}, false));
+  sample.tables.back().title = pos::NoteLook{"Spot 余额\t3个", pos::kExtraSmallPx, pos::Tone::Text};
+  pos::BodyTable empty = table("funding", "sm-funding-list", {});
+  empty.row_count = 0;
+  empty.empty = pos::empty_note("全部时间 暂无资金流水");
+  sample.tables.push_back(empty);
+  sample.tables[0].header = {pos::header_cell("币种", 90), pos::header_cell("数量", 110)};
+  sample.tables[0].header[0].sort_key = 0;
+  sample.tables[0].header[1].sort_key = 1;
+  const auto shared = std::make_shared<const pos::TabBody>(sample);
+
+  auto& view = t.clicked->frame().body_view();
+  auto show_sample = [&] {
+    view.show(shared);
+    settle();
+  };
+  show_sample();
+  auto drawn = view.tables();
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(view.summary_note()->text()->text().toStdString(), "sample");
+  EXPECT_FALSE(view.summary_note()->isHidden());
+  EXPECT_EQ(drawn[0].rows, t.clicked->frame().list(pos::SmartMoneyTab::Positions));
+  EXPECT_EQ(drawn[0].rows->objectName().toStdString(), "sm-virtual-list-frame-positions");
+  EXPECT_EQ(drawn[0].rows->list_id(), "sm-positions-list");
+  EXPECT_EQ(drawn[3].rows->objectName().toStdString(), "sm-virtual-list-frame-position-history");
+  // In full: three 24 px rows and two 8 px gaps, no scrollbar, a click on a row does nothing.
+  ASSERT_TRUE(drawn[4].rows);
+  EXPECT_EQ(drawn[4].rows->height(), 3 * 24 + 2 * 8);
+  EXPECT_TRUE(drawn[4].rows->scrollbar()->isHidden());
+  // Its title: the two ends of one text.
+  ASSERT_TRUE(drawn[4].title && drawn[4].title->isVisible());
+  EXPECT_EQ(drawn[4].title->left()->text().toStdString(), "Spot 余额");
+  EXPECT_EQ(drawn[4].title->right()->text().toStdString(), "3个");
+  EXPECT_EQ(drawn[4].title->height(), 24);
+  EXPECT_FALSE(drawn[0].title);
+  const std::string before = state_text(t.clicked->model().state());
+  click_in(drawn[4].rows, QPointF(3, 12));
+  EXPECT_EQ(state_text(t.clicked->model().state()), before);
+  EXPECT_TRUE(t.clicked_events.seen.empty());
+  // No rows: the note in place of the list.
+  EXPECT_FALSE(drawn[5].rows);
+  ASSERT_TRUE(drawn[5].empty);
+  EXPECT_EQ(drawn[5].empty->text()->text().toStdString(), "全部时间 暂无资金流水");
+  // The body is as wide as its minimum and the padding at least.
+  EXPECT_GE(t.clicked->frame().body_view().summary_note()->parentWidget()->minimumWidth(), 324);
+
+  for (std::size_t i = 0; i < 4; ++i) {
+    show_sample();
+    drawn = view.tables();
+    ASSERT_TRUE(drawn[i].rows && drawn[i].rows->isVisible()) << i;
+    click_in(drawn[i].rows, QPointF(3, 12));
+    t.told->model().apply_row_action(sample.tables[i].action(0));
+    settle();
+    EXPECT_EQ(state_text(t.clicked->model().state()), state_text(t.told->model().state())) << i;
+    EXPECT_EQ(t.clicked_events.seen, t.told_events.seen) << i;
+  }
+  // The position (no open round of C0): the market; the order: market and order; the TWAP: the
+  // market; the round: round and market.
+  EXPECT_EQ(t.clicked_events.seen.size(), 1u + 2u + 1u + 2u);
+
+  // The sorting header: "数量" sorts by size, descending first; again, ascending.
+  show_sample();
+  pos::VirtualList* header = view.tables()[0].header;
+  ASSERT_TRUE(header && header->isVisible());
+  const auto spans = pos::layout_cells(sample.tables[0].header, static_cast<float>(header->width()));
+  click_in(header, QPointF(spans[1].x + 4, 11));
+  EXPECT_EQ(t.clicked->model().state().position_sort_column, 1);
+  EXPECT_TRUE(t.clicked->model().state().position_sort_desc);
+  show_sample();
+  click_in(view.tables()[0].header, QPointF(spans[1].x + 4, 11));
+  EXPECT_FALSE(t.clicked->model().state().position_sort_desc);
+  // Over a sorting cell the pointer is a hand; over the plain header of another table it is not.
+  show_sample();
+  header = view.tables()[0].header;
+  QMouseEvent move(QEvent::MouseMove, QPointF(spans[0].x + 4, 11), header->mapToGlobal(QPointF(spans[0].x + 4, 11)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(header, &move);
+  EXPECT_EQ(header->cursor().shape(), Qt::PointingHandCursor);
+  QApplication::sendEvent(view.tables()[1].header, &move);
+  EXPECT_EQ(view.tables()[1].header->cursor().shape(), Qt::ArrowCursor);
+
+  // The drawn positions body, once it has sorting headers, sorts the same way.
+  t.clicked->model().select_tab(pos::SmartMoneyTab::Positions);
+  settle();
+  const auto body = view.shown();
+  ASSERT_TRUE(body);
+  if (!body->tables.empty() && body->tables[0].header.size() > 1 && body->tables[0].header[1].sort_key) {
+    pos::VirtualList* h = view.tables()[0].header;
+    const auto hs = pos::layout_cells(body->tables[0].header, static_cast<float>(h->width()));
+    const std::uint8_t key = *body->tables[0].header[1].sort_key;
+    const bool was = t.clicked->model().state().position_sort_column == key;
+    const bool desc = t.clicked->model().state().position_sort_desc;
+    click_in(h, QPointF(hs[1].x + 4, 11));
+    EXPECT_EQ(t.clicked->model().state().position_sort_column, key);
+    EXPECT_EQ(t.clicked->model().state().position_sort_desc, was ? !desc : key != 0);
+  }
+}
+
+// The recorded fills (with the "feeToken" and "tid" later replies carry), orders, funding and
+// account state of the loopback exchange through a loaded panel: every tab draws its body
+// record: the text above the tables, the header cells, the lists with their ids and row counts,
+// and the first row in view painted with the texts of the record's first row.
+TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
+  qt_testing::app();
+  fetch_test::Env env(1'700'000'000'000);
+  env.exchange.base_fixtures();
+  {
+    auto doc = boost::json::parse(testkit::read_file(std::string(QM_FIXTURE_DIR) + "/exchange/get_user_fills.json"));
+    auto& reply = doc.as_object()["response"];
+    std::uint64_t tid = 5'000;
+    for (auto& e : reply.as_array()) {
+      e.as_object()["feeToken"] = "USDC";
+      e.as_object()["tid"] = tid++;
+    }
+    auto fills = hl_common::types::read_fills_value(reply);
+    ASSERT_TRUE(fills);
+    std::stable_sort(fills->begin(), fills->end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    env.exchange.fills = std::move(*fills);
+  }
+  const std::string wallet = "0xabcdef0000000000000000000000000000000042";
+  ASSERT_TRUE(ap::save_to(env.dir / "book.json", {SmartAddress::make(wallet, "e2e")}, wallet));
+  pos::PanelSources sources = pos::live_sources(hl_common::Network::Mainnet);
+  sources.book_path = env.dir / "book.json";
+  std::vector<quillmarch::smart_money::live::UpdateSender> streams;
+  sources.subscribe = [&](const std::string&, const std::vector<std::string>&, auto) {
+    auto [tx, rx] = ::channel::unbounded<quillmarch::smart_money::live::SharedUpdate>();
+    streams.push_back(tx);
+    return std::move(rx);
+  };
+  auto panel = std::make_unique<pos::SmartMoneyPositionsPanel>(sources);
+  panel->resize(1400, 700);
+  panel->show();
+  ASSERT_TRUE(spin_until([&] { return panel->model().state().load_state == pos::PositionsLoadState::Loaded; }));
+  ASSERT_TRUE(spin_until([&] { return !panel->model().loading(); }));
+  const auto snapshot = panel->model().snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->fills.empty());
+  EXPECT_FALSE(snapshot->open_orders.empty());
+  EXPECT_FALSE(snapshot->historical_orders.empty());
+  EXPECT_FALSE(snapshot->ledger_rows.empty());
+  EXPECT_FALSE(snapshot->positions.empty());
+
+  auto& frame = panel->frame();
+  auto& view = frame.body_view();
+  // The lists' frames carry their names whether or not a body uses them yet.
+  const std::pair<pos::SmartMoneyTab, const char*> frames[] = {
+      {pos::SmartMoneyTab::Positions, "positions"},
+      {pos::SmartMoneyTab::OpenOrders, "open-orders"},
+      {pos::SmartMoneyTab::Twap, "active-twap"},
+      {pos::SmartMoneyTab::OrderHistory, "historical-orders"},
+      {pos::SmartMoneyTab::Fills, "fills"},
+      {pos::SmartMoneyTab::Funding, "funding"},
+      {pos::SmartMoneyTab::PositionHistory, "position-history"}};
+  for (const auto& [tab, name] : frames) {
+    EXPECT_EQ(frame.list(tab)->objectName().toStdString(), std::string("sm-virtual-list-frame-") + name);
+    EXPECT_EQ(frame.list(tab)->scrollbar()->objectName().toStdString(), std::string("sm-virtual-scrollbar-") + name);
+  }
+  auto* history_summary = frame.history_toolbar()->findChild<quillmarch::smart_money::selectable_text::Widget*>();
+  ASSERT_TRUE(history_summary);
+  for (std::uint8_t t = 0; t < pos::kTabCount; ++t) {
+    const auto tab = static_cast<pos::SmartMoneyTab>(t);
+    panel->model().select_tab(tab);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const auto body = view.shown();
+    ASSERT_TRUE(body) << int(t);
+    EXPECT_EQ(body->tab, tab);
+    EXPECT_FALSE(body->tables.empty()) << int(t);
+    // Without a filter and over the whole history, a list per record of the wallet.
+    const std::size_t whole = tab == pos::SmartMoneyTab::Positions    ? snapshot->positions.size()
+                              : tab == pos::SmartMoneyTab::OpenOrders ? snapshot->open_orders.size()
+                              : tab == pos::SmartMoneyTab::Fills      ? snapshot->fills.size()
+                              : tab == pos::SmartMoneyTab::Funding    ? snapshot->ledger_rows.size()
+                                                                      : 0;
+    if (whole) EXPECT_EQ(body->tables.front().row_count, whole) << int(t);
+    EXPECT_TRUE(frame.history_toolbar()->isVisible() == pos::is_history_tab(tab)) << int(t);
+    EXPECT_TRUE(panel->findChild<QWidget*>("sm-positions-placeholder")->isHidden());
+    // The text above the tables.
+    EXPECT_EQ(view.summary_note()->isVisible(), body->summary_note.has_value()) << int(t);
+    if (body->summary_note)
+      EXPECT_EQ(view.summary_note()->text()->text().toStdString(), body->summary_note->text) << int(t);
+    EXPECT_EQ(view.summary_toolbar()->isVisible(), body->summary_toolbar.has_value()) << int(t);
+    if (body->summary_toolbar) {
+      EXPECT_EQ(view.summary_toolbar()->objectName().toStdString(), body->summary_toolbar->id);
+      EXPECT_EQ(view.summary_toolbar()->note()->text()->text().toStdString(), body->summary_toolbar->text.text);
+    }
+    if (pos::is_history_tab(tab)) {
+      const std::string range = pos::time_range_label(panel->model().state(), panel->model().wall_ms());
+      EXPECT_TRUE(history_summary->text().contains(QString::fromStdString(range))) << int(t);
+      if (body->history_summary) EXPECT_EQ(history_summary->text().toStdString(), *body->history_summary) << int(t);
+    }
+    // The tables.
+    const auto drawn = view.tables();
+    ASSERT_EQ(drawn.size(), body->tables.size()) << int(t);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      const pos::BodyTable& table = body->tables[i];
+      ASSERT_TRUE(drawn[i].header && drawn[i].header->isVisible());
+      std::vector<std::string> expected_header;
+      for (const auto& c : table.header) expected_header.push_back(c.text);
+      drawn[i].header->repaint();
+      ASSERT_TRUE(drawn[i].header->first_painted());
+      EXPECT_EQ(drawn[i].header->first_painted()->texts, expected_header) << int(t) << "/" << i;
+      if (table.title) {
+        ASSERT_TRUE(drawn[i].title);
+        const QString right = drawn[i].title->right()->text();
+        EXPECT_EQ((drawn[i].title->left()->text() + (right.isEmpty() ? QString() : "\t" + right)).toStdString(),
+                  table.title->text);
+      }
+      if (!drawn[i].rows) {
+        ASSERT_TRUE(table.row_count == 0 && table.empty) << int(t) << "/" << i;
+        ASSERT_TRUE(drawn[i].empty && drawn[i].empty->isVisible());
+        EXPECT_EQ(drawn[i].empty->text()->text().toStdString(), table.empty->text);
+        continue;
+      }
+      pos::VirtualList* rows = drawn[i].rows;
+      EXPECT_TRUE(rows->isVisible());
+      EXPECT_EQ(rows->list_id(), std::string(table.list_id));
+      EXPECT_EQ(rows->row_count(), table.row_count);
+      if (!table.list_name.empty())
+        EXPECT_EQ(rows->objectName().toStdString(), "sm-virtual-list-frame-" + std::string(table.list_name));
+      else
+        EXPECT_EQ(rows->height(), static_cast<int>(std::ceil(rows->content_height())));
+      if (table.row_count == 0) continue;
+      rows->repaint();
+      ASSERT_TRUE(rows->first_painted()) << int(t) << "/" << i;
+      EXPECT_EQ(rows->first_painted()->index, 0u);
+      std::vector<std::string> expected;
+      for (const auto& c : table.row(0).cells) expected.push_back(c.text);
+      EXPECT_EQ(rows->first_painted()->texts, expected) << int(t) << "/" << i;
+    }
+  }
+  // On the assets tab (tables drawn in full) the tabs' lists are out of sight and hold no rows,
+  // so no list keeps an old snapshot alive.
+  for (const auto& [tab, name] : frames) EXPECT_EQ(frame.list(tab)->row_count(), 0u) << name;
 }
 
 }  // namespace
