@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -75,7 +77,12 @@ void SelectableTextWidget::relayout() const {
 
 QSize SelectableTextWidget::sizeHint() const {
   const QFontMetrics fm = fontMetrics();
-  if (options_.single_line_elided) return QSize(fm.horizontalAdvance(QString::fromStdString(state_.text)), fm.height());
+  // The whole-pixel advance rounds to nearest, so a line given exactly that width could be a
+  // fraction short and lose its last character to the ellipsis.
+  if (options_.single_line_elided)
+    return QSize(
+        static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QString::fromStdString(state_.text)))),
+        fm.height());
   return QSize(std::min(fm.horizontalAdvance(QString::fromStdString(state_.text)), 400), heightForWidth(400));
 }
 

@@ -242,6 +242,38 @@ TEST(SelectableTextWidgetTest, AlignedLineDrawsAndSelectsWhereItSits) {
   }
 }
 
+// A one-line text given exactly its size hint is drawn whole: the hint covers the fractional
+// advance, so no last character gives way to the ellipsis. Compared with the same text given
+// room to spare.
+TEST(SelectableTextWidgetTest, LineAtItsSizeHintIsNotCut) {
+  app();
+  auto draw = [](const QString& text, const QFont& font, int extra) {
+    selectable_text::Options opt;
+    opt.single_line_elided = true;
+    SelectableTextWidget t(text, opt);
+    t.setFont(font);
+    QPalette pal = t.palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    t.setPalette(pal);
+    const QSize hint = t.sizeHint();
+    t.resize(hint.width() + extra, hint.height());
+    QImage img(t.size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    t.render(&img);
+    return img.copy(0, 0, hint.width(), hint.height());
+  };
+  for (const double px : {10.0, 11.5, 12.0, 13.3}) {
+    for (const QString text : {QStringLiteral("2个"), QStringLiteral("Spot 余额"), QStringLiteral("1,234.5678"),
+                               QStringLiteral("illicit")}) {
+      SCOPED_TRACE((text + " @ " + QString::number(px)).toStdString());
+      QFont font;
+      font.setPixelSize(0);
+      font.setPointSizeF(px * 0.75);
+      EXPECT_EQ(draw(text, font, 0), draw(text, font, 40));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ui_floating
 

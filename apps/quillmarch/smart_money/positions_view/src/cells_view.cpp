@@ -133,13 +133,16 @@ void TitleRowView::set(const NoteLook& look) {
   const auto [left, right] = title_ends(look.text);
   const QString l = q(left);
   const QString r = q(right);
-  if (left_->text() != l) left_->set_text(l);
-  if (right_->text() != r) right_->set_text(r);
-  right_->setVisible(!r.isEmpty());
+  // Fonts first: each end's width comes from its text measured in its own font.
   QFont bold = cell_font(look.font, look.size_px);
   bold.setWeight(QFont::DemiBold);
   left_->setFont(bold);
   right_->setFont(cell_font(look.font, look.size_px));
+  if (left_->text() != l) left_->set_text(l);
+  if (right_->text() != r) right_->set_text(r);
+  right_->setVisible(!r.isEmpty());
+  left_->updateGeometry();
+  right_->updateGeometry();
   for (auto [w, tone] : {std::pair{left_, look.tone}, std::pair{right_, Tone::Muted}}) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, colour_of(Ink{tone}));
