@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -327,10 +328,15 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   }
   SmartMoneySnapshot r = reassembled(s);
   r.twap_rounds = std::move(s.twap_rounds);
-  // One walk over the fill table collects the coins' fills in identity order.
+  // The coins' fills in identity order, through the per-coin index (a walk over the whole
+  // fill table when the snapshot has no index).
   std::vector<std::vector<const CompactFill*>> fills_of(wanted.size());
-  for (const auto& [id, f] : r.fills)
-    if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
+  if (fill_index_covers(r)) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) fills_of[i] = indexed_fills_of(r, wanted[i]);
+  } else {
+    for (const auto& [id, f] : r.fills)
+      if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
+  }
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
@@ -425,6 +431,26 @@ void add_missing(Container& to, const Container& from) {
 
 // add_missing for the fill table, noting the coin of every fill it adds.
 void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std::set<std::string>& coins) {
+  if (fill_index_covers(t) && fill_index_covers(in)) {
+    // The two indexes' sorted identity lists, coin by coin, name the fills `t` may lack without
+    // a walk over two large fill tables; an identity `t` holds under another coin stays out,
+    // as it does in the walk. The table and index end the same whatever the order of adding.
+    static const std::vector<std::uint64_t> kNone;
+    std::vector<std::uint64_t> lacking;
+    for (const auto& [coin, ids] : in.fill_ids_by_coin) {
+      const auto held = t.fill_ids_by_coin.find(coin);
+      const auto& have = held == t.fill_ids_by_coin.end() ? kNone : held->second;
+      lacking.clear();
+      std::set_difference(ids.begin(), ids.end(), have.begin(), have.end(), std::back_inserter(lacking));
+      for (const std::uint64_t id : lacking) {
+        const auto from = in.fills.find(id);
+        if (from == in.fills.end() || !t.fills.try_emplace(id, from->second).second) continue;
+        coins.insert(from->second.coin);
+        index_fill_id(t, from->second.coin, id);
+      }
+    }
+    return;
+  }
   auto& to = t.fills;
   auto hint = to.begin();
   for (const auto& entry : in.fills) {
@@ -593,8 +619,9 @@ bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoney
     if (fresh.fill_ids.empty()) {
       ch.fills = !on_screen.fill_ids.empty();
     } else {
-      ch.fills = std::any_of(on_screen.fill_ids.begin(), on_screen.fill_ids.end(),
-                             [&](std::uint64_t id) { return !fresh.fill_ids.contains(id); });
+      // One ordered pass over the two sets rather than a lookup per identity.
+      ch.fills = !std::includes(fresh.fill_ids.begin(), fresh.fill_ids.end(), on_screen.fill_ids.begin(),
+                                on_screen.fill_ids.end());
     }
     for (auto cit = on_screen.orders_by_coin.begin(); !ch.fills && cit != on_screen.orders_by_coin.end(); ++cit) {
       const auto& [coin, orders] = *cit;
