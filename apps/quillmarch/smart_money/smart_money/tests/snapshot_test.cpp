@@ -287,7 +287,9 @@ TEST(SmartMoneyLiveMerge, TheIndexedMergeEqualsTheWalkedOne) {
     EXPECT_EQ(indexed.coin_summaries, walked.coin_summaries) << k;
     EXPECT_EQ(indexed.account, walked.account) << k;
     EXPECT_EQ(indexed.orders_by_coin, walked.orders_by_coin) << k;
-    if (k == 1) EXPECT_EQ(indexed.fills.at(3).coin, "SOL");
+    if (k == 1) {
+      EXPECT_EQ(indexed.fills.at(3).coin, "SOL");
+    }
     SmartMoneySnapshot reindexed = indexed;
     reindex_fills_by_coin(reindexed);
     EXPECT_EQ(indexed.fill_ids_by_coin, reindexed.fill_ids_by_coin) << k;
