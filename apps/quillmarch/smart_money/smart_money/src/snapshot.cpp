@@ -5,7 +5,6 @@
 #include <iterator>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -13,6 +12,7 @@
 
 #include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+#include <quillmarch/smart_money/order_list_merge.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -545,24 +545,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   if (ch.fills) {
     for (const auto& [coin, orders] : in.orders_by_coin) {
       auto& list = t.orders_by_coin[coin];
-      bool touched = false;
-      std::unordered_map<std::uint64_t, std::size_t> by_oid;
-      for (std::size_t i = 0; i < list.size(); ++i) by_oid.try_emplace(list[i].oid, i);
-      for (const SmartOrder& o : orders) {
-        auto it = by_oid.find(o.oid);
-        if (it == by_oid.end()) {
-          by_oid.emplace(o.oid, list.size());
-          list.push_back(o);
-          touched = true;
-          continue;
-        }
-        SmartOrder& stored = list[it->second];
-        const std::uint64_t nin = std::uint64_t{o.taker} + o.maker, nst = std::uint64_t{stored.taker} + stored.maker;
-        if ((nin > nst || (nin == nst && o.sz >= stored.sz)) && !(stored == o)) {
-          stored = o;
-          touched = true;
-        }
-      }
+      const bool touched = merge_order_list(list, orders);
       if (touched) changed_coins.insert(coin);
       // An untouched list is still in time order.
       if (touched)
@@ -631,17 +614,7 @@ bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoney
         ch.fills = true;
         break;
       }
-      std::unordered_map<std::uint64_t, const SmartOrder*> by_oid;
-      for (const auto& o : fit->second) by_oid.try_emplace(o.oid, &o);
-      for (const auto& o : orders) {
-        auto it = by_oid.find(o.oid);
-        if (it == by_oid.end() ||
-            std::uint64_t{it->second->taker} + it->second->maker < std::uint64_t{o.taker} + o.maker ||
-            it->second->sz < o.sz) {
-          ch.fills = true;
-          break;
-        }
-      }
+      ch.fills = order_list_lacks(fit->second, orders);
     }
   }
   if (!ch.fills)
