@@ -9,8 +9,8 @@
 // overlay now points into the snapshot it was made of (the snapshot stays alive while an
 // overlay does, and the panel copies a snapshot before changing it while anyone else holds
 // it), and the aggregate is kept while those fills stay the same: what is left is looking up
-// and comparing those fills (about 2 ms). The result always equals the plain way's; a test
-// holds it to that over changing snapshots.
+// and comparing those fills (4-6 ms for the whole overlay, measured alone). The result always
+// equals the plain way's; a test holds it to that over changing snapshots.
 #include <map>
 #include <memory>
 #include <string>
