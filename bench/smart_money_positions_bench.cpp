@@ -1,7 +1,7 @@
 // The positions panel model on a wallet of 100,000 fills over 40 coins: applying a fresh
 // snapshot over the one shown (live-state merge, chart overlay, market universes), one live
 // fill folded in with its overlay while the model alone holds the snapshot, the chart orders
-// of the overlay, and the overlay's rounds and orders built again into the last overlay.
+// of the overlay, and the overlay of a fresh snapshot.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -178,23 +178,27 @@ void BM_ChartOrdersByCoin(benchmark::State& state) {
 }
 BENCHMARK(BM_ChartOrdersByCoin)->Unit(benchmark::kMillisecond);
 
-// A fresh picture of the same wallet each time, as each applied snapshot is.
-void BM_ChartOverlayBuiltInPlace(benchmark::State& state) {
+// The overlay of a fresh picture of the same wallet each time, as each applied snapshot is:
+// rounds and engine orders shared with the picture, the spot coins' orders kept.
+void BM_ChartOverlayOfFreshSnapshot(benchmark::State& state) {
   pos::ChartOverlayBuilder builder;
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
-  builder.fill(wallet_of_100k_fills(), overlay);
+  builder.fill(std::make_shared<const data::SmartMoneySnapshot>(wallet_of_100k_fills()), overlay);
   for (auto _ : state) {
     state.PauseTiming();
-    auto fresh = std::make_unique<data::SmartMoneySnapshot>(wallet_of_100k_fills());
+    overlay = {};
+    auto fresh = std::make_shared<const data::SmartMoneySnapshot>(wallet_of_100k_fills());
     state.ResumeTiming();
-    builder.fill(*fresh, overlay);
+    builder.fill(fresh, overlay);
     state.PauseTiming();
+    overlay = {};
     fresh.reset();
     state.ResumeTiming();
   }
-  state.counters["rounds"] = static_cast<double>(overlay.rounds.size());
+  builder.fill(std::make_shared<const data::SmartMoneySnapshot>(wallet_of_100k_fills()), overlay);
+  state.counters["rounds"] = static_cast<double>(overlay.rounds->size());
 }
-BENCHMARK(BM_ChartOverlayBuiltInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartOverlayOfFreshSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

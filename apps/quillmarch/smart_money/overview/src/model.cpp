@@ -169,11 +169,14 @@ void SmartMoneyOverviewPanel::apply_live_update(const live::LiveUpdate& update) 
 
 void SmartMoneyOverviewPanel::emit_overlay() {
   if (!snapshot_) return;
-  auto& overlay = std::get<event::ChartOverlay>(overlay_event_).overlay;
+  // The event shares the snapshot and goes with this call, so that a panel holding the only
+  // other reference changes the snapshot in place again.
+  OverviewEvent e{event::ChartOverlay{}};
+  auto& overlay = std::get<event::ChartOverlay>(e).overlay;
   overlay.wallet = snapshot_->address;
   overlay.note = state_.note;
-  overlay_builder_.fill(*snapshot_, overlay);
-  host_->raise(overlay_event_);
+  overlay_builder_.fill(snapshot_, overlay);
+  host_->raise(e);
 }
 
 void SmartMoneyOverviewPanel::notify() { loader_.notify(); }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -11,10 +12,8 @@ std::vector<const data::CompactFill*> fills_of_coins_without_orders(const data::
   std::vector<const data::CompactFill*> out;
   for (const auto& [coin, ids] : snapshot.fill_ids_by_coin) {
     if (snapshot.orders_by_coin.contains(coin)) continue;
-    for (const std::uint64_t id : ids) {
-      const auto it = snapshot.fills.find(id);
-      if (it != snapshot.fills.end()) out.push_back(&it->second);
-    }
+    const auto of_coin = data::indexed_fills_of(snapshot, coin);
+    out.insert(out.end(), of_coin.begin(), of_coin.end());
   }
   return out;
 }
@@ -34,8 +33,6 @@ std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(
 
 namespace {
 
-using OrdersByCoin = std::map<std::string, std::vector<data::SmartOrder>>;
-
 bool same_fills(const std::vector<const data::CompactFill*>& now, const std::vector<data::CompactFill>& kept) {
   if (now.size() != kept.size()) return false;
   for (std::size_t i = 0; i < now.size(); ++i)
@@ -43,45 +40,29 @@ bool same_fills(const std::vector<const data::CompactFill*>& now, const std::vec
   return true;
 }
 
-// `dst` becomes the union of `a` and `b` (`a`'s entry where both have a key), entries of equal keys assigned in
-// place so that their buffers are reused.
-void assign_union(const OrdersByCoin& a, const OrdersByCoin& b, OrdersByCoin& dst) {
-  auto d = dst.begin();
-  auto put = [&](const std::string& coin, const std::vector<data::SmartOrder>& orders) {
-    while (d != dst.end() && d->first < coin) d = dst.erase(d);
-    if (d != dst.end() && d->first == coin) {
-      d->second = orders;
-      ++d;
-    } else {
-      dst.emplace_hint(d, coin, orders);
-    }
-  };
-  auto ia = a.begin(), ib = b.begin();
-  while (ia != a.end() || ib != b.end()) {
-    if (ib == b.end() || (ia != a.end() && !(ib->first < ia->first))) {
-      if (ib != b.end() && ib->first == ia->first) ++ib;  // a key of both: `a`'s entry holds
-      put(ia->first, ia->second);
-      ++ia;
-    } else {
-      put(ib->first, ib->second);
-      ++ib;
-    }
-  }
-  dst.erase(d, dst.end());
-}
-
 }  // namespace
 
-void ChartOverlayBuilder::fill(const data::SmartMoneySnapshot& snapshot, SmartMoneyChartOverlay& overlay) {
-  overlay.rounds = snapshot.rounds;
-  const auto fills = fills_of_coins_without_orders(snapshot);
+void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot,
+                               SmartMoneyChartOverlay& overlay) {
+  const data::SmartMoneySnapshot& s = *snapshot;
+  overlay.rounds = std::shared_ptr<const std::vector<data::RoundTrip>>(snapshot, &s.rounds);
+  const auto fills = fills_of_coins_without_orders(s);
   if (!same_fills(fills, fills_)) {
     fills_.clear();
     fills_.reserve(fills.size());
     for (const auto* f : fills) fills_.push_back(*f);
-    orders_ = fills_.empty() ? OrdersByCoin{} : chart_orders_of_fills(fills_);
+    orders_.clear();
+    if (!fills_.empty())
+      for (auto& [coin, orders] : chart_orders_of_fills(fills_))
+        orders_.emplace(coin, std::make_shared<const std::vector<data::SmartOrder>>(std::move(orders)));
   }
-  assign_union(snapshot.orders_by_coin, orders_, overlay.orders_by_coin);
+  // The engine's orders, then the aggregate's coins it lacks (where both have a coin, the
+  // engine's list holds, as in `chart_orders_by_coin`).
+  overlay.orders_by_coin.clear();
+  for (const auto& [coin, orders] : s.orders_by_coin)
+    overlay.orders_by_coin.emplace_hint(overlay.orders_by_coin.end(), coin,
+                                        std::shared_ptr<const std::vector<data::SmartOrder>>(snapshot, &orders));
+  for (const auto& [coin, orders] : orders_) overlay.orders_by_coin.try_emplace(coin, orders);
 }
 
 }  // namespace quillmarch::smart_money::positions

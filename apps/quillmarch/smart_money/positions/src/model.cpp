@@ -97,12 +97,15 @@ void PositionsModel::apply_live_update(const live::LiveUpdate& update) {
 
 void PositionsModel::emit_overlay() {
   if (!snapshot_) return;
-  auto& overlay = std::get<event::ChartOverlay>(overlay_event_).overlay;
+  // The event shares the snapshot and goes with this call, so that a panel holding the only
+  // other reference changes the snapshot in place again.
+  PanelEvent e{event::ChartOverlay{}};
+  auto& overlay = std::get<event::ChartOverlay>(e).overlay;
   overlay.wallet = snapshot_->address;
   overlay.note = state_.note;
-  overlay_builder_.fill(*snapshot_, overlay);
+  overlay_builder_.fill(snapshot_, overlay);
   overlay.focus = state_.round_focus;
-  host_->raise(overlay_event_);
+  host_->raise(e);
 }
 
 void PositionsModel::drop_snapshot() {

@@ -1,5 +1,8 @@
-// The overlay built again in place equals the plain way's copy of the rounds and chart orders,
-// snapshot after snapshot, whatever the overlay held before.
+// The overlay, sharing the snapshot's rounds and orders, equals the plain way's copy of the
+// rounds and chart orders, snapshot after snapshot, whatever the overlay held before; overlays
+// sent earlier keep what they showed.
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,19 @@ void add_fill(data::SmartMoneySnapshot& s, std::uint64_t id, const std::string& 
   data::put_fill(s, id, f);
 }
 
+using OrdersByCoin = std::map<std::string, std::vector<data::SmartOrder>>;
+
+OrdersByCoin plain_orders(const quillmarch::smart_money::SmartMoneyChartOverlay& overlay) {
+  OrdersByCoin out;
+  for (const auto& [coin, orders] : overlay.orders_by_coin)
+    out[coin] = orders ? *orders : std::vector<data::SmartOrder>{};
+  return out;
+}
+
+std::vector<data::RoundTrip> plain_rounds(const quillmarch::smart_money::SmartMoneyChartOverlay& overlay) {
+  return overlay.rounds ? *overlay.rounds : std::vector<data::RoundTrip>{};
+}
+
 data::RoundTrip round(const std::string& coin, std::uint64_t opened, std::vector<std::uint64_t> orders) {
   data::RoundTrip r;
   r.coin = coin;
@@ -59,7 +75,7 @@ data::SmartMoneySnapshot base() {
   return s;
 }
 
-TEST(PositionsChartOverlay, BuiltInPlaceEqualsThePlainCopySnapshotAfterSnapshot) {
+TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
   struct Step {
     const char* what;
     data::SmartMoneySnapshot snapshot;
@@ -99,12 +115,29 @@ TEST(PositionsChartOverlay, BuiltInPlaceEqualsThePlainCopySnapshotAfterSnapshot)
   pos::ChartOverlayBuilder builder;
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
   // Left from elsewhere: the builder must not count on an empty overlay.
-  overlay.orders_by_coin["MMM"] = {order("MMM", 77, 1)};
-  overlay.rounds = {round("MMM", 1, {77})};
+  overlay.orders_by_coin["MMM"] = std::make_shared<const std::vector<data::SmartOrder>>(1, order("MMM", 77, 1));
+  overlay.rounds = std::make_shared<const std::vector<data::RoundTrip>>(1, round("MMM", 1, {77}));
+  struct Sent {
+    quillmarch::smart_money::SmartMoneyChartOverlay overlay;
+    std::vector<data::RoundTrip> rounds;
+    OrdersByCoin orders;
+  };
+  std::vector<Sent> sent;
   for (const auto& step : steps) {
-    builder.fill(step.snapshot, overlay);
-    EXPECT_EQ(overlay.rounds, step.snapshot.rounds) << step.what;
-    EXPECT_EQ(overlay.orders_by_coin, pos::chart_orders_by_coin(step.snapshot)) << step.what;
+    auto shown = std::make_shared<const data::SmartMoneySnapshot>(step.snapshot);
+    builder.fill(shown, overlay);
+    EXPECT_EQ(plain_rounds(overlay), step.snapshot.rounds) << step.what;
+    EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
+    // Shared, not copied: the rounds and the engine's lists are the snapshot's own.
+    EXPECT_EQ(overlay.rounds.get(), &shown->rounds) << step.what;
+    for (const auto& [coin, orders] : shown->orders_by_coin)
+      EXPECT_EQ(overlay.orders_by_coin.at(coin).get(), &orders) << step.what;
+    sent.push_back({overlay, step.snapshot.rounds, pos::chart_orders_by_coin(step.snapshot)});
+  }
+  // The snapshots are gone but for what the overlays hold; later steps changed none of them.
+  for (const auto& s : sent) {
+    EXPECT_EQ(plain_rounds(s.overlay), s.rounds);
+    EXPECT_EQ(plain_orders(s.overlay), s.orders);
   }
 }
 
@@ -138,8 +171,8 @@ TEST(PositionsChartOverlay, ChartOrdersEqualThoseOfAPlainFillWalk) {
   EXPECT_EQ(pos::chart_orders_by_coin(s), want);
   pos::ChartOverlayBuilder builder;
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
-  builder.fill(s, overlay);
-  EXPECT_EQ(overlay.orders_by_coin, want);
+  builder.fill(std::make_shared<const data::SmartMoneySnapshot>(s), overlay);
+  EXPECT_EQ(plain_orders(overlay), want);
 }
 
 }  // namespace

@@ -43,12 +43,15 @@ kline_overlay::Overlay chart_overlay(const SmartMoneyChartOverlay& overlay) {
   kline_overlay::Overlay out;
   out.wallet = overlay.wallet;
   out.note = overlay.note;
-  out.rounds.reserve(overlay.rounds.size());
-  for (const auto& r : overlay.rounds) out.rounds.push_back(chart_round(r));
+  if (overlay.rounds) {
+    out.rounds.reserve(overlay.rounds->size());
+    for (const auto& r : *overlay.rounds) out.rounds.push_back(chart_round(r));
+  }
   for (const auto& [coin, orders] : overlay.orders_by_coin) {
     auto& into = out.orders_by_coin[coin];
-    into.reserve(orders.size());
-    for (const auto& o : orders) into.push_back(chart_order(o));
+    if (!orders) continue;
+    into.reserve(orders->size());
+    for (const auto& o : *orders) into.push_back(chart_order(o));
   }
   if (overlay.focus) out.focus = chart_focus(*overlay.focus);
   return out;

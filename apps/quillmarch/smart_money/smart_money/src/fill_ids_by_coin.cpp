@@ -66,4 +66,20 @@ bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill) 
   return true;
 }
 
+bool fill_index_covers(const SmartMoneySnapshot& s) {
+  std::size_t n = 0;
+  for (const auto& [coin, ids] : s.fill_ids_by_coin) n += ids.size();
+  return n == s.fills.size();
+}
+
+std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin) {
+  std::vector<const CompactFill*> out;
+  const auto it = s.fill_ids_by_coin.find(coin);
+  if (it == s.fill_ids_by_coin.end()) return out;
+  out.reserve(it->second.size());
+  for (const std::uint64_t id : it->second)
+    if (const auto f = s.fills.find(id); f != s.fills.end()) out.push_back(&f->second);
+  return out;
+}
+
 }  // namespace quillmarch::smart_money::data

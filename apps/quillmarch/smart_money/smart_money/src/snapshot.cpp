@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -12,6 +12,7 @@
 
 #include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+#include <quillmarch/smart_money/order_list_merge.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -327,10 +328,15 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   }
   SmartMoneySnapshot r = reassembled(s);
   r.twap_rounds = std::move(s.twap_rounds);
-  // One walk over the fill table collects the coins' fills in identity order.
+  // The coins' fills in identity order, through the per-coin index (a walk over the whole
+  // fill table when the snapshot has no index).
   std::vector<std::vector<const CompactFill*>> fills_of(wanted.size());
-  for (const auto& [id, f] : r.fills)
-    if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
+  if (fill_index_covers(r)) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) fills_of[i] = indexed_fills_of(r, wanted[i]);
+  } else {
+    for (const auto& [id, f] : r.fills)
+      if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
+  }
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
@@ -425,6 +431,26 @@ void add_missing(Container& to, const Container& from) {
 
 // add_missing for the fill table, noting the coin of every fill it adds.
 void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std::set<std::string>& coins) {
+  if (fill_index_covers(t) && fill_index_covers(in)) {
+    // The two indexes' sorted identity lists, coin by coin, name the fills `t` may lack without
+    // a walk over two large fill tables; an identity `t` holds under another coin stays out,
+    // as it does in the walk. The table and index end the same whatever the order of adding.
+    static const std::vector<std::uint64_t> kNone;
+    std::vector<std::uint64_t> lacking;
+    for (const auto& [coin, ids] : in.fill_ids_by_coin) {
+      const auto held = t.fill_ids_by_coin.find(coin);
+      const auto& have = held == t.fill_ids_by_coin.end() ? kNone : held->second;
+      lacking.clear();
+      std::set_difference(ids.begin(), ids.end(), have.begin(), have.end(), std::back_inserter(lacking));
+      for (const std::uint64_t id : lacking) {
+        const auto from = in.fills.find(id);
+        if (from == in.fills.end() || !t.fills.try_emplace(id, from->second).second) continue;
+        coins.insert(from->second.coin);
+        index_fill_id(t, from->second.coin, id);
+      }
+    }
+    return;
+  }
   auto& to = t.fills;
   auto hint = to.begin();
   for (const auto& entry : in.fills) {
@@ -519,24 +545,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   if (ch.fills) {
     for (const auto& [coin, orders] : in.orders_by_coin) {
       auto& list = t.orders_by_coin[coin];
-      bool touched = false;
-      std::unordered_map<std::uint64_t, std::size_t> by_oid;
-      for (std::size_t i = 0; i < list.size(); ++i) by_oid.try_emplace(list[i].oid, i);
-      for (const SmartOrder& o : orders) {
-        auto it = by_oid.find(o.oid);
-        if (it == by_oid.end()) {
-          by_oid.emplace(o.oid, list.size());
-          list.push_back(o);
-          touched = true;
-          continue;
-        }
-        SmartOrder& stored = list[it->second];
-        const std::uint64_t nin = std::uint64_t{o.taker} + o.maker, nst = std::uint64_t{stored.taker} + stored.maker;
-        if ((nin > nst || (nin == nst && o.sz >= stored.sz)) && !(stored == o)) {
-          stored = o;
-          touched = true;
-        }
-      }
+      const bool touched = merge_order_list(list, orders);
       if (touched) changed_coins.insert(coin);
       // An untouched list is still in time order.
       if (touched)
@@ -593,8 +602,9 @@ bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoney
     if (fresh.fill_ids.empty()) {
       ch.fills = !on_screen.fill_ids.empty();
     } else {
-      ch.fills = std::any_of(on_screen.fill_ids.begin(), on_screen.fill_ids.end(),
-                             [&](std::uint64_t id) { return !fresh.fill_ids.contains(id); });
+      // One ordered pass over the two sets rather than a lookup per identity.
+      ch.fills = !std::includes(fresh.fill_ids.begin(), fresh.fill_ids.end(), on_screen.fill_ids.begin(),
+                                on_screen.fill_ids.end());
     }
     for (auto cit = on_screen.orders_by_coin.begin(); !ch.fills && cit != on_screen.orders_by_coin.end(); ++cit) {
       const auto& [coin, orders] = *cit;
@@ -604,17 +614,7 @@ bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoney
         ch.fills = true;
         break;
       }
-      std::unordered_map<std::uint64_t, const SmartOrder*> by_oid;
-      for (const auto& o : fit->second) by_oid.try_emplace(o.oid, &o);
-      for (const auto& o : orders) {
-        auto it = by_oid.find(o.oid);
-        if (it == by_oid.end() ||
-            std::uint64_t{it->second->taker} + it->second->maker < std::uint64_t{o.taker} + o.maker ||
-            it->second->sz < o.sz) {
-          ch.fills = true;
-          break;
-        }
-      }
+      ch.fills = order_list_lacks(fit->second, orders);
     }
   }
   if (!ch.fills)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
@@ -248,6 +249,50 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
     EXPECT_EQ(fresh.twap_rounds, plain.twap_rounds) << coin;
     EXPECT_EQ(fresh.orders_by_coin, plain.orders_by_coin) << coin;
     EXPECT_EQ(fresh.historical_orders, plain.historical_orders) << coin;
+  }
+}
+
+// The merge finds the fills to take over and the changed coins' fills through the per-coin
+// index; without an index it walks the fill tables. Both give the same picture.
+TEST(SmartMoneyLiveMerge, TheIndexedMergeEqualsTheWalkedOne) {
+  std::vector<Fill> fetched;
+  for (std::uint64_t tid = 1; tid < 40; tid += 2) {
+    const char* coin = tid % 3 == 0 ? "BTC" : tid % 3 == 1 ? "ETH" : "@107";
+    fetched.push_back(fill(coin, "B", "1", "0", kDay + tid * 1000, tid));
+    fetched.push_back(fill(coin, "A", "1", "1", kDay + (tid + 1) * 1000, tid + 1, "2"));
+  }
+  Fill same_id_other_coin = fill("SOL", "B", "1", "0", kDay + 3000, 3);  // identity 3 is an ETH fill on screen
+  const std::vector<std::vector<Fill>> live = {
+      {fill("BTC", "B", "1", "0", kDay + 500'000, 500), fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
+      {fill("ETH", "B", "1", "0", kDay + 15'500, 15'500), fill("SOL", "B", "2", "0", kDay + 600'000, 600)},
+      {fill("@107", "B", "1", "0", kDay + 700'000, 700)},
+      {},
+  };
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    std::vector<Fill> shown = fetched;
+    shown.insert(shown.end(), live[k].begin(), live[k].end());
+    std::vector<Fill> fresh_fills = fetched;
+    if (k == 1) fresh_fills[2] = same_id_other_coin;
+    const SmartMoneySnapshot screen = snapshot_from_fills("0xabc", "n", shown, SnapshotBase{}, {}, kHistoryComplete);
+    SmartMoneySnapshot indexed = snapshot_from_fills("0xabc", "n", fresh_fills, SnapshotBase{}, {}, kHistoryComplete);
+    SmartMoneySnapshot walked = indexed;
+    SmartMoneySnapshot screen_walked = screen;
+    walked.fill_ids_by_coin.clear();
+    screen_walked.fill_ids_by_coin.clear();
+    EXPECT_EQ(merge_live_state_if_changed(screen, indexed, LiveCounters{}, {1, 0, 1, 0, 0}),
+              merge_live_state_if_changed(screen_walked, walked, LiveCounters{}, {1, 0, 1, 0, 0}));
+    EXPECT_EQ(indexed.fills, walked.fills) << k;
+    EXPECT_EQ(indexed.fill_ids, walked.fill_ids) << k;
+    EXPECT_EQ(indexed.rounds, walked.rounds) << k;
+    EXPECT_EQ(indexed.coin_summaries, walked.coin_summaries) << k;
+    EXPECT_EQ(indexed.account, walked.account) << k;
+    EXPECT_EQ(indexed.orders_by_coin, walked.orders_by_coin) << k;
+    if (k == 1) {
+      EXPECT_EQ(indexed.fills.at(3).coin, "SOL");
+    }
+    SmartMoneySnapshot reindexed = indexed;
+    reindex_fills_by_coin(reindexed);
+    EXPECT_EQ(indexed.fill_ids_by_coin, reindexed.fill_ids_by_coin) << k;
   }
 }
 

@@ -112,7 +112,22 @@ class ScriptedHost : public Host {
     universes_registered += u.size();
   }
   void repaint() override { ++repaints; }
-  void raise(const Event& e) override { events.push_back(e); }
+  // A chart overlay is recorded as the chart keeps one, in copies of its own: the rounds and
+  // orders it shares with the panel's snapshot would otherwise keep the snapshot shared.
+  void raise(const Event& e) override {
+    events.push_back(e);
+    std::visit(
+        [](auto& v) {
+          if constexpr (requires { v.overlay.orders_by_coin; }) {
+            auto& o = v.overlay;
+            if (o.rounds) o.rounds = std::make_shared<const typename decltype(o.rounds)::element_type>(*o.rounds);
+            for (auto& [coin, orders] : o.orders_by_coin)
+              if (orders)
+                orders = std::make_shared<const typename std::decay_t<decltype(orders)>::element_type>(*orders);
+          }
+        },
+        events.back());
+  }
 
   std::vector<FetchCall> fetches;
   std::vector<SubscribeCall> subscriptions;

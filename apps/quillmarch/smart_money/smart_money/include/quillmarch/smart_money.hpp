@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,15 @@ struct SmartMoneyOrderFocus {
   friend bool operator==(const SmartMoneyOrderFocus&, const SmartMoneyOrderFocus&) = default;
 };
 
+// The rounds and per-coin orders are shared with the picture they were taken from and never
+// changed through the overlay: sending or copying an overlay copies none of them. A wallet's
+// picture holds tens of thousands of rounds and orders, and each applied snapshot and live
+// update sends an overlay.
 struct SmartMoneyChartOverlay {
   std::string wallet;
   std::string note;
-  std::vector<data::RoundTrip> rounds;
-  std::map<std::string, std::vector<data::SmartOrder>> orders_by_coin;
+  std::shared_ptr<const std::vector<data::RoundTrip>> rounds;  // none: no rounds
+  std::map<std::string, std::shared_ptr<const std::vector<data::SmartOrder>>> orders_by_coin;
   std::optional<SmartMoneyRoundFocus> focus;
 };
 

@@ -7,9 +7,14 @@
 // is keyed by identity. On a 100,000-fill, 40-coin wallet walking the whole table for them took
 // about 10 ms of every chart overlay and most of the heat map's 13-19 ms (about 40 % of the
 // samples in the tree's node-to-node step). With the index a reader looks up its coins' fills
-// alone (measured: heat map 14 -> 9-11 ms, chart overlay 22 -> 14-15 ms). Readers get the same
-// fills as a walk over the table; a test holds the index to that walk after loads and merges.
+// alone (measured: heat map 14 -> 9-11 ms, chart overlay 22 -> 14-15 ms). The live-state merge
+// of a fresh picture finds the fills to take over and the changed coins' fills through it as
+// well (two fill-table walks of about 12 and 15 ms each on that wallet; the merge went from
+// about 70 to 31 ms). Readers get the same fills as a walk over the table; tests hold the index
+// to that walk after loads and merges, and the indexed merge to the walking one.
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include <quillmarch/smart_money/records.hpp>
 
@@ -23,5 +28,11 @@ void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill);
 bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill);
 // Records a fill the caller has just put in the table under `id`.
 void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id);
+
+// True when the index holds as many identities as the fill table, so that it is the table's:
+// a snapshot put together field by field may have none.
+bool fill_index_covers(const SmartMoneySnapshot& s);
+// The fills of `coin` through the index, in identity order.
+std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin);
 
 }  // namespace quillmarch::smart_money::data

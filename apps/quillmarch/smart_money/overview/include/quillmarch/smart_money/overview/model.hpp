@@ -170,8 +170,7 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   OverviewPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
   wallet_load::WalletLoader loader_;
-  // The overlay event sent last, built again in place.
-  OverviewEvent overlay_event_{event::ChartOverlay{}};
+  // Keeps the chart orders of the coins without engine orders between overlays (see chart_overlay.hpp).
   positions::ChartOverlayBuilder overlay_builder_;
   std::vector<TaskHandle> background_tasks_;
   TaskHandle copy_task_;

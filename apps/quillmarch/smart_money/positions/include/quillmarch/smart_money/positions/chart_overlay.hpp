@@ -1,17 +1,18 @@
 #pragma once
-// The chart overlay of the shown snapshot, built again into the storage of the overlay sent
-// before it.
+// The chart overlay of the shown snapshot, its rounds and engine orders shared with the
+// snapshot rather than copied.
 //
-// Why it exists: a panel sends the overlay after every snapshot and every changing live update,
-// and the overlay holds its own copy of the wallet's rounds and per-coin chart orders. On a
-// 100,000-fill, 40-coin wallet (50,000 rounds) the plain way spent 7-10 ms of each apply
-// copying the rounds into new storage and 3 ms aggregating the 10,000 fills of the coins the
-// engine has no orders for (26 ms for the whole overlay, measured alone). Assigning into the
-// kept storage reuses the rounds' string and vector buffers (about 2.5 ms), and the aggregate
-// is kept while those fills stay the same (19 ms for the whole overlay). The price is one
-// overlay's worth of memory kept per panel. The result always equals the plain way's
-// (`snapshot.rounds`, `chart_orders_by_coin`); a test holds it to that over changing snapshots.
+// Why it exists: a panel sends the overlay after every snapshot and every changing live update.
+// On a 100,000-fill, 40-coin wallet (50,000 rounds) the plain way (`snapshot.rounds` and
+// `chart_orders_by_coin` copied into the overlay) spent 11-15 ms of each apply copying rounds
+// and orders and aggregating the 10,000 fills of the coins the engine has no orders for. The
+// overlay now points into the snapshot it was made of (the snapshot stays alive while an
+// overlay does, and the panel copies a snapshot before changing it while anyone else holds
+// it), and the aggregate is kept while those fills stay the same: what is left is looking up
+// and comparing those fills (4-6 ms for the whole overlay, measured alone). The result always
+// equals the plain way's; a test holds it to that over changing snapshots.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(const
 class ChartOverlayBuilder {
  public:
   // Sets `overlay.rounds` and `overlay.orders_by_coin` to the snapshot's rounds and chart
-  // orders, reusing what `overlay` already holds.
-  void fill(const data::SmartMoneySnapshot& snapshot, SmartMoneyChartOverlay& overlay);
+  // orders. The overlay keeps the snapshot alive for as long as it holds them.
+  void fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot, SmartMoneyChartOverlay& overlay);
 
  private:
   std::vector<data::CompactFill> fills_;  // the fills the kept aggregate was made of
-  std::map<std::string, std::vector<data::SmartOrder>> orders_;
+  std::map<std::string, std::shared_ptr<const std::vector<data::SmartOrder>>> orders_;
 };
 
 }  // namespace quillmarch::smart_money::positions

@@ -182,8 +182,7 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   PositionsPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
   wallet_load::WalletLoader loader_;
-  // The overlay event sent last, built again in place (see chart_overlay.hpp).
-  PanelEvent overlay_event_{event::ChartOverlay{}};
+  // Keeps the chart orders of the coins without engine orders between overlays (see chart_overlay.hpp).
   ChartOverlayBuilder overlay_builder_;
 };
 
