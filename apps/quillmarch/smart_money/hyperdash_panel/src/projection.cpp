@@ -2,10 +2,12 @@
 // way to the screen and the panel's budget for it is a few milliseconds, which the plain way
 // (projection_plain.cpp: coins and assets as strings, sorted and merged as objects) misses.
 // Here the records are read once, in place, and each trader's coins are kept as small numbered
-// entries: duplicates, merges and orders work on numbers and precomputed sort keys, and the
-// display strings are built once, in their final order, from interned names. The result equals the plain way's
-// (tests hold it to that).
+// entries: duplicates, merges and orders work on numbers and precomputed one-word sort keys,
+// figures are plain doubles until the preview is built (optionals copied piecewise stalled the
+// loops on store forwarding), and the display strings are built once, in their final order,
+// from interned names. The result equals the plain way's (tests hold it to that).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -24,25 +26,39 @@ namespace {
 using namespace projection;
 using schema::HyperdashCuratedRecord;
 
-// Descending by the total order of doubles, absent last, as one integer.
+// Descending by the total order of doubles, absent last, as one unsigned word sorted ascending.
+// One word rather than a flag and a key: sort keys are built and copied by the thousand, and
+// the pair's partial stores stalled their loops on store forwarding. A present figure is never
+// NaN, so its word never reaches the absent one.
 struct DescKey {
-  bool absent = true;
-  std::int64_t key = 0;
-  static DescKey of(const std::optional<double>& v) { return v ? DescKey{false, total_order_key(*v)} : DescKey{}; }
-  // -1: a first, 1: b first, 0: equal.
-  friend int compare(const DescKey& a, const DescKey& b) {
-    if (a.absent != b.absent) return a.absent ? 1 : -1;
-    if (a.absent || a.key == b.key) return 0;
-    return a.key > b.key ? -1 : 1;
+  static constexpr std::uint64_t kAbsent = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t word = kAbsent;
+  static DescKey of(double figure) {
+    if (std::isnan(figure)) return {};
+    constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return {kTop - static_cast<std::uint64_t>(total_order_key(figure))};
   }
+  static DescKey of(const std::optional<double>& v) { return v ? of(*v) : DescKey{}; }
+  // -1: a first, 1: b first, 0: equal.
+  friend int compare(const DescKey& a, const DescKey& b) { return a.word < b.word ? -1 : a.word > b.word ? 1 : 0; }
 };
+
+// A figure as a trader's coin carries it here: NaN when absent (a figure that is not finite is
+// absent in the preview anyway). Plain doubles, because the optionals' piecewise copies stalled
+// the record loop on store forwarding (a tenth of its samples per copy).
+double figure_of(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+std::optional<double> optional_figure(double figure) {
+  return std::isnan(figure) ? std::nullopt : std::optional<double>(figure);
+}
 
 // One coin of a trader: its number, the number of its label (kCoinLabel: the coin itself)
 // and its figures, as the last record of that coin gave them.
 struct Asset {
   std::uint32_t coin = 0;
   std::uint32_t label = 0;
-  std::optional<double> pnl, volume;
+  double pnl = 0, volume = 0;
 };
 constexpr std::uint32_t kCoinLabel = std::numeric_limits<std::uint32_t>::max();
 
@@ -118,9 +134,9 @@ struct Builder {
   std::string_view display_name;  // the trimmed name in force, in its record
   bool has_display_name = false;
   bool verified = false;
-  std::uint32_t wallet = 0;  // wallet number
-  std::uint32_t first_record = 0;
-  std::vector<Asset> assets;  // one per coin, in first-seen order
+  std::uint32_t wallet = 0;      // wallet number
+  std::string_view wallet_text;  // the lower-cased wallet, in the record that first named it
+  std::vector<Asset> assets;     // one per coin, in first-seen order
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 };
 
@@ -158,6 +174,14 @@ class Projector {
     std::uint32_t rank;
     std::uint32_t at;
   };
+  // Volume first, then PnL, each larger first and absent last, then the coin's name.
+  struct KeyedLess {
+    bool operator()(const Keyed& a, const Keyed& b) const {
+      if (int c = compare(a.volume, b.volume)) return c < 0;
+      if (int c = compare(a.pnl, b.pnl)) return c < 0;
+      return a.rank < b.rank;
+    }
+  };
   std::vector<Keyed> keys_;
   std::vector<Asset> sorted_;
 };
@@ -180,7 +204,11 @@ std::vector<Group> Projector::read(const std::vector<schema::HyperdashQueryScope
   std::uint32_t last_group = Builder::kNone;
   std::string_view last_wallet;
   std::uint32_t last_slot = Builder::kNone;
-  constexpr std::size_t kAhead = 4;  // records are large: their fields are fetched ahead
+  // Records are large and their texts live elsewhere: a record's fields are fetched eight
+  // records ahead (the summary's presence flag sits at its end, a line of its own), and the
+  // texts its scope and wallet point to four ahead, once those pointers have arrived.
+  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kTextsAhead = 4;
   for (std::uint32_t index = 0; index < records_.size(); ++index) {
     if (index + kAhead < records_.size()) {
       const HyperdashCuratedRecord& next = records_[index + kAhead];
@@ -190,27 +218,32 @@ std::vector<Group> Projector::read(const std::vector<schema::HyperdashQueryScope
       __builtin_prefetch(&next.market);
       __builtin_prefetch(&next.top_asset_summary);
       __builtin_prefetch(&next.trader_summary);
+      __builtin_prefetch(reinterpret_cast<const char*>(&next.trader_summary + 1) - 1);
+    }
+    if (index + kTextsAhead < records_.size()) {
+      const HyperdashCuratedRecord& next = records_[index + kTextsAhead];
+      __builtin_prefetch(next.scope_id.data());
+      __builtin_prefetch(next.wallet.data());
     }
     HyperdashCuratedRecord& record = records_[index];
     if (last_group == Builder::kNone || record.scope_id != last_scope) {
       auto scope = scope_group.find(record.scope_id);
       if (scope == scope_group.end()) continue;
       if (scope->second != last_group) last_slot = Builder::kNone;
-      last_scope = record.scope_id;
+      last_scope = scope->first;
       last_group = scope->second;
     }
     Group& group = groups[last_group];
     ascii_lower_in_place(record.wallet);
     if (last_slot == Builder::kNone || record.wallet != last_wallet) {
-      const auto wallet =
-          wallet_ids_.try_emplace(record.wallet, static_cast<std::uint32_t>(wallet_ids_.size())).first->second;
-      auto [slot, fresh] = group.by_wallet.try_emplace(wallet, static_cast<std::uint32_t>(group.traders.size()));
+      const auto known = wallet_ids_.try_emplace(record.wallet, static_cast<std::uint32_t>(wallet_ids_.size())).first;
+      auto [slot, fresh] = group.by_wallet.try_emplace(known->second, static_cast<std::uint32_t>(group.traders.size()));
       if (fresh) {
         group.traders.emplace_back();
-        group.traders.back().wallet = wallet;
-        group.traders.back().first_record = index;
+        group.traders.back().wallet = known->second;
+        group.traders.back().wallet_text = known->first;
       }
-      last_wallet = record.wallet;
+      last_wallet = known->first;
       last_slot = slot->second;
     }
     Builder& b = group.traders[last_slot];
@@ -243,8 +276,8 @@ std::vector<Group> Projector::read(const std::vector<schema::HyperdashQueryScope
         if (new_label) label_names_.push_back(*symbol);
         label = known->second;
       }
-      Asset asset{coin_number, label, finite(record.top_asset_summary->reported_pnl),
-                  finite(record.top_asset_summary->reported_volume)};
+      Asset asset{coin_number, label, figure_of(record.top_asset_summary->reported_pnl),
+                  figure_of(record.top_asset_summary->reported_volume)};
       auto same = std::ranges::find(b.assets, asset.coin, &Asset::coin);
       if (same != b.assets.end()) {
         *same = asset;
@@ -269,11 +302,7 @@ void Projector::sort_assets(std::vector<Asset>& assets) {
   keys_.clear();
   for (std::uint32_t i = 0; i < assets.size(); ++i)
     keys_.push_back({DescKey::of(assets[i].volume), DescKey::of(assets[i].pnl), coin_rank_[assets[i].coin], i});
-  std::ranges::sort(keys_, [](const Keyed& a, const Keyed& b) {
-    if (int c = compare(a.volume, b.volume)) return c < 0;
-    if (int c = compare(a.pnl, b.pnl)) return c < 0;
-    return a.rank < b.rank;
-  });
+  std::ranges::sort(keys_, KeyedLess{});
   sorted_.clear();
   for (const auto& k : keys_) sorted_.push_back(assets[k.at]);
   assets.swap(sorted_);
@@ -282,8 +311,8 @@ void Projector::sort_assets(std::vector<Asset>& assets) {
 // From the interned names: the records themselves are not read again.
 HyperdashTraderAsset Projector::materialize(const Asset& a) {
   HyperdashTraderAsset out;
-  out.reported_pnl = a.pnl;
-  out.reported_volume = a.volume;
+  out.reported_pnl = optional_figure(a.pnl);
+  out.reported_volume = optional_figure(a.volume);
   out.coin = std::string(coin_names_[a.coin]);
   out.label = std::string(a.label == kCoinLabel ? coin_names_[a.coin] : label_names_[a.label]);
   return out;
@@ -301,7 +330,7 @@ HyperdashTrader Projector::finish(Builder& b, std::vector<std::uint32_t>& coins)
     t.total_trades = s.total_trades;
     t.style_tag = s.style_tag;
   }
-  t.wallet = records_[b.first_record].wallet;
+  t.wallet = std::string(b.wallet_text);
   t.display_name = b.has_display_name ? std::string(b.display_name) : short_addr(t.wallet);
   sort_assets(b.assets);
   t.assets.reserve(b.assets.size());
@@ -343,7 +372,7 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
       const Builder& b = g.traders[y];
       if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
       if (a.rank.has_value() != b.rank.has_value()) return a.rank.has_value();
-      return p.records_[a.first_record].wallet < p.records_[b.first_record].wallet;
+      return a.wallet_text < b.wallet_text;
     });
     group.traders.reserve(order.size());
     for (std::uint32_t i : order) {
@@ -387,22 +416,20 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
   for (std::uint32_t at : merged) {
     HyperdashTrader& t = out.traders[at];
     std::vector<std::uint32_t>& have = trader_coins[at];
-    std::vector<std::uint32_t> idx(t.assets.size());
-    for (std::uint32_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::ranges::sort(idx, [&](std::uint32_t x, std::uint32_t y) {
-      const HyperdashTraderAsset& a = t.assets[x];
-      const HyperdashTraderAsset& b = t.assets[y];
-      if (int c = compare(DescKey::of(a.reported_volume), DescKey::of(b.reported_volume))) return c < 0;
-      if (int c = compare(DescKey::of(a.reported_pnl), DescKey::of(b.reported_pnl))) return c < 0;
-      return p.coin_rank_[have[x]] < p.coin_rank_[have[y]];
-    });
+    // Sorted on keys taken once per coin (a merged trader lists up to twice the coins).
+    std::vector<Projector::Keyed>& keys = p.keys_;
+    keys.clear();
+    for (std::uint32_t i = 0; i < t.assets.size(); ++i)
+      keys.push_back(
+          {DescKey::of(t.assets[i].reported_volume), DescKey::of(t.assets[i].reported_pnl), p.coin_rank_[have[i]], i});
+    std::ranges::sort(keys, Projector::KeyedLess{});
     std::vector<HyperdashTraderAsset> assets;
     std::vector<std::uint32_t> numbers;
-    assets.reserve(idx.size());
-    numbers.reserve(idx.size());
-    for (std::uint32_t i : idx) {
-      assets.push_back(std::move(t.assets[i]));
-      numbers.push_back(have[i]);
+    assets.reserve(keys.size());
+    numbers.reserve(keys.size());
+    for (const auto& k : keys) {
+      assets.push_back(std::move(t.assets[k.at]));
+      numbers.push_back(have[k.at]);
     }
     t.assets = std::move(assets);
     have = std::move(numbers);

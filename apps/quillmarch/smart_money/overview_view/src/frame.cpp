@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
-#include <unordered_set>
 
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
@@ -259,82 +258,24 @@ std::string month_day(DayNumber day) {
 
 namespace {
 
-struct SpotKey {
-  std::string_view coin;
-  DayNumber day;
-  std::uint64_t oid;
-  friend bool operator==(const SpotKey&, const SpotKey&) = default;
-};
-struct SpotKeyHash {
-  std::size_t operator()(const SpotKey& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.coin);
-    h ^= std::hash<std::int64_t>{}(k.day) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= std::hash<std::uint64_t>{}(k.oid) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
-  }
-};
-
 bool coin_passes(const std::optional<std::string>& filter, std::string_view coin) { return !filter || *filter == coin; }
-
-// Day counters by day number: a dense table, as a wallet's days are few and close together.
-class DayCounters {
- public:
-  HeatActivity& at(DayNumber day) {
-    if (day < 0) day = 0;
-    const auto i = static_cast<std::size_t>(day);
-    if (i >= table_.size()) table_.resize(std::max<std::size_t>(i + 1, table_.size() * 2));
-    return table_[i];
-  }
-  HeatActivity get(DayNumber day) const {
-    const auto i = static_cast<std::size_t>(std::max<DayNumber>(day, 0));
-    return i < table_.size() ? table_[i] : HeatActivity{};
-  }
-  std::uint64_t max_trades() const {
-    std::uint64_t m = 0;
-    for (const auto& a : table_) m = std::max(m, a.trades);
-    return m;
-  }
-
- private:
-  std::vector<HeatActivity> table_;
-};
 
 }  // namespace
 
 HeatMapView heat_map(const SmartMoneySnapshot& s, const std::optional<std::string>& coin_filter,
                      const std::optional<DayNumber>& day_filter, DayNumber today) {
-  DayCounters days;
-  for (const auto& [coin, orders] : s.orders_by_coin) {
-    if (!coin_passes(coin_filter, coin)) continue;
-    for (const auto& o : orders) ++days.at(positions::day_of_ms(o.time)).trades;
-  }
-  std::unordered_set<SpotKey, SpotKeyHash> seen;
-  // The spot coins' fills are reached through the snapshot's per-coin index, not a walk over
-  // the whole fill table.
-  for (const auto& [coin, ids] : s.fill_ids_by_coin) {
-    if (coin.empty() || !data::is_spot_coin(coin) || !coin_passes(coin_filter, coin)) continue;
-    for (const std::uint64_t id : ids) {
-      const auto it = s.fills.find(id);
-      if (it == s.fills.end()) continue;
-      const auto& f = it->second;
-      const DayNumber day = positions::day_of_ms(f.time_ms);
-      if (seen.insert(SpotKey{f.coin, day, f.oid}).second) ++days.at(day).trades;
-    }
-  }
-  for (const auto& r : s.rounds)
-    if (r.twap_summary && r.opened_at_ms && coin_passes(coin_filter, r.coin))
-      ++days.at(positions::day_of_ms(*r.opened_at_ms)).twap_openings;
-
+  const DayActivity days = day_activity(s, coin_filter);
   HeatMapView v;
-  v.max_trades = days.max_trades();
+  for (const auto& [day, a] : days) v.max_trades = std::max(v.max_trades, a.trades);
   const DayNumber weekday = (today + 3) % 7;
   v.start = std::max<DayNumber>(0, today - (weekday + 175));
   v.cells.reserve(kHeatWeeks * 7);
+  auto next = std::ranges::lower_bound(days, v.start, {}, &DayActivity::value_type::first);
   for (std::size_t w = 0; w < kHeatWeeks; ++w) {
     for (DayNumber d = 0; d < 7; ++d) {
       HeatCell c;
       c.day = v.start + static_cast<DayNumber>(7 * w) + d;
-      c.activity = days.get(c.day);
+      if (next != days.end() && next->first == c.day) c.activity = (next++)->second;
       const auto& a = c.activity;
       c.future = c.day > today;
       if (c.future) {

@@ -1,8 +1,10 @@
 // The overview's frame as built values: header and address rows, drag payloads and drop lines,
 // the account summary's texts, the heat map's counting and cells, the rounds list and the coin
 // cards.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,95 @@ TEST(OverviewFrame, HeatMapCountsAndCells) {
   EXPECT_EQ(ov::toggled_day(std::nullopt, kMar7), kMar7);
   EXPECT_EQ(ov::today_of(-5), 0);
   EXPECT_EQ(ov::heat_map(s, std::nullopt, std::nullopt, 3).start, 0);
+}
+
+// The tuned day counting against the plain way, on hand-made snapshots that reach its paths
+// (days crossed back and forth, times at the ends of the range, an order's fills apart and
+// together, every kind of spot name) and on generated wallets, with and without coin filters.
+TEST(OverviewFrame, DayActivityEqualsThePlainCounting) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t mar7 = at_day(kMar7, 0);
+  std::vector<std::pair<const char*, data::SmartMoneySnapshot>> cases;
+  cases.emplace_back("empty", data::SmartMoneySnapshot{});
+  {
+    data::SmartMoneySnapshot s;  // orders back and forth across days, and at the day's edges
+    for (std::uint64_t ms : {mar7 + 5, mar7 - 1, mar7, mar7 + kDayMs - 1, mar7 + kDayMs, mar7 - 300 * kDayMs,
+                             mar7 + 40 * kDayMs, mar7 - 1, mar7 + 5})
+      s.orders_by_coin["BTC"].push_back(order_at(ms));
+    s.orders_by_coin["ETH"].push_back(order_at(mar7 - 2 * kDayMs));
+    cases.emplace_back("days crossed", s);
+  }
+  {
+    data::SmartMoneySnapshot s;  // times no exchange sends: 0, the largest, far from the others
+    for (std::uint64_t ms : {mar7, std::uint64_t{0}, kMax, kMax - 1, kMax - kDayMs, mar7 + kDayMs, std::uint64_t{1}})
+      s.orders_by_coin["BTC"].push_back(order_at(ms));
+    data::put_fill(s, 7, spot_fill("@1", kMax, 3));
+    data::put_fill(s, 8, spot_fill("@1", 0, 3));
+    auto r = round_of("BTC", kMax, std::nullopt);
+    r.twap_summary = true;
+    s.rounds.push_back(r);
+    cases.emplace_back("range ends", s);
+  }
+  {
+    data::SmartMoneySnapshot s;  // spot fills: one order's fills apart, on two days, in two coins
+    data::put_fill(s, 10, spot_fill("@107", mar7 + 1, 9));
+    data::put_fill(s, 11, spot_fill("@107", mar7 + 2, 4));
+    data::put_fill(s, 12, spot_fill("@107", mar7 + 3, 9));
+    data::put_fill(s, 13, spot_fill("@107", mar7 + kDayMs, 9));
+    data::put_fill(s, 14, spot_fill("spot:HYPE", mar7 + 4, 9));
+    data::put_fill(s, 15, spot_fill("PURR/USDC", mar7 + 5, 9));
+    data::put_fill(s, 16, spot_fill("BTC", mar7 + 6, 9));  // a perpetual fill: not counted here
+    data::put_fill(s, 17, spot_fill("", mar7 + 7, 9));
+    data::put_fill(s, 30, spot_fill("@107", mar7 - kDayMs, 4));
+    s.fill_ids_by_coin["@107"].push_back(31);  // an identity missing from the table
+    auto twap = round_of("ETH", mar7 - kDayMs, std::nullopt);
+    twap.twap_summary = true;
+    s.rounds.push_back(twap);
+    s.rounds.push_back(round_of("ETH", mar7, std::nullopt));  // not a TWAP summary
+    twap.opened_at_ms.reset();
+    s.rounds.push_back(twap);  // no opening time
+    cases.emplace_back("spot fills", s);
+  }
+  std::mt19937_64 rng(93);
+  for (int n = 0; n < 12; ++n) {
+    data::SmartMoneySnapshot s;
+    const char* coins[] = {"BTC", "ETH", "@1", "@2", "spot:X", "A/B"};
+    std::uint64_t t = mar7 - 200 * kDayMs;
+    for (int i = 0; i < 3000; ++i) {
+      t += rng() % 8 == 0 ? (rng() % (20 * kDayMs)) : rng() % 3'600'000;
+      if (rng() % 50 == 0) t -= std::min<std::uint64_t>(t, rng() % (30 * kDayMs));  // back in time
+      const std::string coin = coins[rng() % 6];
+      if (data::is_spot_coin(coin)) {
+        data::put_fill(s, rng() % 5000, spot_fill(coin, t, rng() % 40));
+      } else {
+        s.orders_by_coin[coin].push_back(order_at(t));
+      }
+      if (rng() % 100 == 0) {
+        auto r = round_of(coin, t, std::nullopt);
+        r.twap_summary = true;
+        s.rounds.push_back(r);
+      }
+    }
+    cases.emplace_back("generated", s);
+  }
+  for (const auto& [name, s] : cases) {
+    for (const auto& filter :
+         {std::optional<std::string>{}, std::optional<std::string>{"BTC"}, std::optional<std::string>{"@1"},
+          std::optional<std::string>{"@107"}, std::optional<std::string>{"none"}}) {
+      const auto tuned = ov::day_activity(s, filter);
+      EXPECT_EQ(tuned, ov::detail::day_activity_plain(s, filter)) << name << " " << filter.value_or("all");
+      EXPECT_TRUE(std::ranges::is_sorted(tuned, {}, &ov::DayActivity::value_type::first)) << name;
+    }
+  }
+  // The spot case by hand: order 9 counts once on Mar 7 per spot coin and once on Mar 8; order
+  // 4 once on Mar 7 and once on Mar 6, with the TWAP opening.
+  const auto spot = ov::day_activity(cases[3].second, std::nullopt);
+  const ov::DayActivity want = {{kMar7 - 1, {1, 1}}, {kMar7, {4, 0}}, {kMar7 + 1, {1, 0}}};
+  EXPECT_EQ(spot, want);
+  // A time at the end of the range is counted on its day, and the shown weeks are still built.
+  const auto ends = ov::heat_map(cases[2].second, std::nullopt, std::nullopt, kMar7);
+  EXPECT_EQ(ends.max_trades, 3u);
+  EXPECT_EQ(ends.cells.size(), 182u);
 }
 
 TEST(OverviewFrame, RoundsListFiltersAndTexts) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/smart_money.hpp>
@@ -174,6 +175,15 @@ struct HeatMapView {
   bool clear_day = false;       // the "清除日期" link
   friend bool operator==(const HeatMapView&, const HeatMapView&) = default;
 };
+// The trades (engine orders, plus spot fills once per coin, day and order) and TWAP openings
+// of every day that has any, ascending by day: what the heat map counts.
+using DayActivity = std::vector<std::pair<DayNumber, HeatActivity>>;
+DayActivity day_activity(const SmartMoneySnapshot& snapshot, const std::optional<std::string>& coin_filter);
+namespace detail {
+// The same counting the plain way (a walk over the whole fill table, ordered containers), the
+// reference that tests hold the tuned one to.
+DayActivity day_activity_plain(const SmartMoneySnapshot& snapshot, const std::optional<std::string>& coin_filter);
+}  // namespace detail
 // The day of `ms` in UTC+8 (0 before 1970).
 DayNumber today_of(std::int64_t wall_ms);
 // "MM-DD" of a day number.
