@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,10 +30,9 @@ namespace quillmarch::smart_money::signals_panel {
 namespace {
 
 namespace st = ui_floating::status;
-using view::ActivityCard;
-using view::CandidateRowWidget;
 using view::ChipArea;
 using view::MarketChip;
+using view::PaintedRows;
 using view::set_colour;
 using view::StepCardWidget;
 using view_parts::css;
@@ -126,6 +127,19 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     schedule();  // the market area's height follows its width
   }
   std::shared_ptr<SignalsModel> model() const { return model_; }
+  std::optional<PaintedRow> painted_row(const QString& id) const {
+    static const QString kSource = QStringLiteral("local-watch-source-help");
+    if (id.startsWith(kSource)) {
+      bool ok = false;
+      const auto i = static_cast<std::size_t>(id.mid(kSource.size()).toULongLong(&ok));
+      if (!ok || i >= candidates_.size()) return std::nullopt;
+      const QRect box = source_box(i).translated(cand_rows_->row_box(i).topLeft()).toAlignedRect();
+      return PaintedRow{cand_rows_, box, {q(candidates_[i].candidate.source)}};
+    }
+    for (PaintedRows* list : {cand_rows_, act_rows_})
+      if (auto i = list->row_of(id)) return PaintedRow{list, list->row_box(*i), list->row_texts(*i)};
+    return std::nullopt;
+  }
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
     return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
@@ -230,6 +244,20 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     cand_list_->setSpacing(6);
     cand_hint_ = selectable_text::selectable_text_with_key("candidate-hint", "", cand_inner);
     cand_list_->addWidget(cand_hint_);
+    cand_rows_ =
+        new PaintedRows(cand_inner, QStringLiteral("local-watch-candidate"), view::kCandidateRowHeight, view::kRowGap);
+    cand_rows_->set_reacts([this](std::size_t i) { return i < candidates_.size() && candidates_[i].reacts; });
+    cand_rows_->on_clicked([this](std::size_t i) {
+      if (i >= candidates_.size()) return;
+      const std::string address = candidates_[i].candidate.address;
+      const std::string market = model_->service().prefs.active_market_id;
+      model_->toggle_candidate(market, address);
+    });
+    cand_rows_->set_tooltip([this](std::size_t i, QPointF at) {
+      if (i >= candidates_.size() || !source_box(i).contains(at)) return QString();
+      return q(candidates_[i].candidate.source);
+    });
+    cand_list_->addWidget(cand_rows_);
     cand_list_->addStretch(1);
     root->addWidget(scroll_area(body(), "local-watch-candidate-scroll", cand_inner), 1);
 
@@ -241,6 +269,9 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     act_list_->setSpacing(6);
     act_hint_ = selectable_text::selectable_text_with_key("activity-hint", kActivityHint, act_inner);
     act_list_->addWidget(act_hint_);
+    act_rows_ =
+        new PaintedRows(act_inner, QStringLiteral("local-watch-activity"), view::kActivityRowHeight, view::kRowGap);
+    act_list_->addWidget(act_rows_);
     act_list_->addStretch(1);
     root->addWidget(scroll_area(body(), "local-watch-activity-scroll", act_inner), 1);
   }
@@ -333,37 +364,33 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     market_scroll_->setFixedHeight(std::clamp(chips_->heightForWidth(width), 40, kMarketAreaMax));
   }
 
+  // The source pill of wallet row i, within the row.
+  QRectF source_box(std::size_t i) const {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    kline_render::QPainterSink sink(p);
+    return view::candidate_source_box(sink, candidates_[i], static_cast<float>(cand_rows_->width()));
+  }
+
   void show_candidates(const SignalsFrame& f) {
     set_text(cand_hint_, f.candidate_hint);
     set_colour(cand_hint_, palette::muted(), 12);
     cand_hint_->setVisible(f.candidates.empty());
-    while (cand_widgets_.size() < f.candidates.size()) {
-      auto* row = new CandidateRowWidget(cand_hint_->parentWidget(), [this](const std::string& address) {
-        const std::string market = model_->service().prefs.active_market_id;
-        model_->toggle_candidate(market, address);
-      });
-      cand_list_->insertWidget(static_cast<int>(cand_widgets_.size()) + 1, row);
-      cand_widgets_.push_back(row);
-    }
-    for (std::size_t i = 0; i < cand_widgets_.size(); ++i) {
-      if (i < f.candidates.size()) cand_widgets_[i]->show_row(f.candidates[i], i);
-      cand_widgets_[i]->setVisible(i < f.candidates.size());
-    }
+    candidates_ = f.candidates;
+    cand_rows_->set_rows(candidates_.size(), [this](QPainter& p, kline_render::QPainterSink& sink, const QRectF& box,
+                                                    std::size_t i, bool hovered, view_parts::PaintedSelection* sel) {
+      view::paint_candidate(p, sink, box, candidates_[i], hovered, sel);
+    });
   }
 
   void show_activities(const std::vector<ActivityRow>& rows) {
     set_colour(act_hint_, palette::muted(), 12);
     act_hint_->setVisible(rows.empty());
-    while (act_widgets_.size() < rows.size()) {
-      auto* card = new ActivityCard(act_hint_->parentWidget());
-      card->setObjectName(QStringLiteral("local-watch-activity%1").arg(act_widgets_.size()));
-      act_list_->insertWidget(static_cast<int>(act_widgets_.size()) + 1, card);
-      act_widgets_.push_back(card);
-    }
-    for (std::size_t i = 0; i < act_widgets_.size(); ++i) {
-      if (i < rows.size()) act_widgets_[i]->show_row(rows[i]);
-      act_widgets_[i]->setVisible(i < rows.size());
-    }
+    activities_ = rows;
+    act_rows_->set_rows(activities_.size(), [this](QPainter& p, kline_render::QPainterSink& sink, const QRectF& box,
+                                                   std::size_t i, bool, view_parts::PaintedSelection* sel) {
+      view::paint_activity(p, sink, box, activities_[i], sel);
+    });
   }
 
   std::shared_ptr<SignalsModel> model_;
@@ -382,11 +409,13 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
   selectable_text::Widget *wallet_title_ = nullptr, *wallet_subtitle_ = nullptr, *current_wallets_ = nullptr;
   QVBoxLayout* cand_list_ = nullptr;
   selectable_text::Widget* cand_hint_ = nullptr;
-  std::vector<CandidateRowWidget*> cand_widgets_;
+  PaintedRows* cand_rows_ = nullptr;
+  std::vector<CandidateRow> candidates_;
   selectable_text::Widget *activity_title_ = nullptr, *activity_subtitle_ = nullptr;
   QVBoxLayout* act_list_ = nullptr;
   selectable_text::Widget* act_hint_ = nullptr;
-  std::vector<ActivityCard*> act_widgets_;
+  PaintedRows* act_rows_ = nullptr;
+  std::vector<ActivityRow> activities_;
 };
 
 }  // namespace
@@ -399,6 +428,11 @@ workspace::Panel* make_signals_panel(std::shared_ptr<local_watch::LocalWatchServ
 std::shared_ptr<SignalsModel> signals_model(workspace::Panel* panel) {
   auto* view = dynamic_cast<SmartMoneySignalsPanel*>(panel);
   return view ? view->model() : nullptr;
+}
+
+std::optional<PaintedRow> painted_row(workspace::Panel* panel, const QString& id) {
+  auto* view = dynamic_cast<SmartMoneySignalsPanel*>(panel);
+  return view ? view->painted_row(id) : std::nullopt;
 }
 
 void install() {

@@ -1,15 +1,17 @@
 #include "widgets.hpp"
 
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/smart_money/view_parts/paint.hpp>
+#include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 
 namespace quillmarch::smart_money::signals_panel::view {
@@ -75,6 +77,7 @@ bool MarketChip::show_market(const MarketButton& b) {
   if (b.first_line == market_.first_line && b.second_line == market_.second_line && b.selected == market_.selected &&
       b.market == market_.market)
     return false;
+  if (b.first_line != market_.first_line || b.second_line != market_.second_line) hint_width_ = -1;
   market_ = b;
   setText(q(b.first_line));
   updateGeometry();
@@ -83,11 +86,22 @@ bool MarketChip::show_market(const MarketButton& b) {
 }
 
 QSize MarketChip::sizeHint() const {
-  const QFontMetrics first(sized(this, 12, true));
-  const QFontMetrics second(sized(this, 11));
-  const int text =
-      std::max(first.horizontalAdvance(q(market_.first_line)), second.horizontalAdvance(q(market_.second_line)));
-  return {std::min(text + 8 + 18 + 8 + 10, 320), kChipHeight};
+  if (hint_width_ < 0) {
+    const QFontMetrics first(sized(this, 12, true));
+    const QFontMetrics second(sized(this, 11));
+    const int text =
+        std::max(first.horizontalAdvance(q(market_.first_line)), second.horizontalAdvance(q(market_.second_line)));
+    hint_width_ = std::min(text + 8 + 18 + 8 + 10, 320);
+  }
+  return {hint_width_, kChipHeight};
+}
+
+void MarketChip::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::FontChange) {
+    hint_width_ = -1;
+    updateGeometry();
+  }
+  QAbstractButton::changeEvent(e);
 }
 
 void MarketChip::paintEvent(QPaintEvent*) {
@@ -167,151 +181,213 @@ void ChipArea::resizeEvent(QResizeEvent* e) {
   relayout();
 }
 
-// ---- clicks on rows ---------------------------------------------------------------------------
+// ---- painted rows -----------------------------------------------------------------------------
 
-RowClicks::RowClicks(QWidget* row, std::function<void()> clicked) : QObject(row), clicked_(std::move(clicked)) {
-  watch(row);
+PaintedRows::PaintedRows(QWidget* parent, QString id_prefix, int row_height, int gap)
+    : QWidget(parent), id_prefix_(std::move(id_prefix)), row_height_(row_height), gap_(gap) {
+  setObjectName(id_prefix_ + QStringLiteral("s"));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);  // the copy key reaches the selected text
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void RowClicks::watch(QWidget* w) { w->installEventFilter(this); }
-
-bool RowClicks::eventFilter(QObject*, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonPress) {
-    auto* m = static_cast<QMouseEvent*>(e);
-    if (m->button() == Qt::LeftButton) {
-      pressed_ = m->globalPosition().toPoint();
-      down_ = true;
-    }
-  } else if (e->type() == QEvent::MouseButtonRelease) {
-    auto* m = static_cast<QMouseEvent*>(e);
-    const bool in_place = (m->globalPosition().toPoint() - pressed_).manhattanLength() < 4;
-    if (down_ && m->button() == Qt::LeftButton && in_place && enabled) {
-      down_ = false;
-      clicked_();  // may repaint the panel; nothing of this row is used after it
-      return false;
-    }
-    down_ = false;
+void PaintedRows::set_rows(std::size_t count, PaintRow paint) {
+  paint_ = std::move(paint);
+  if (count != count_) {
+    count_ = count;
+    if (hovered_ && *hovered_ >= count_) hovered_.reset();
+    setFixedHeight(count_ == 0 ? 0 : static_cast<int>(count_) * (row_height_ + gap_) - gap_);
   }
-  return false;
+  update();
 }
 
-// ---- wallet rows ------------------------------------------------------------------------------
+std::optional<std::size_t> PaintedRows::row_of(const QString& id) const {
+  if (!id.startsWith(id_prefix_)) return std::nullopt;
+  bool ok = false;
+  const auto i = id.mid(id_prefix_.size()).toULongLong(&ok);
+  if (!ok || i >= count_) return std::nullopt;
+  return static_cast<std::size_t>(i);
+}
 
-CandidateRowWidget::CandidateRowWidget(QWidget* parent, std::function<void(const std::string&)> toggle)
-    : QFrame(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 6, 10, 6);
-  row->setSpacing(8);
-  check_ = new QLabel(this);
-  check_->setFixedSize(16, 16);
-  check_->setAlignment(Qt::AlignCenter);
-  row->addWidget(check_);
-  auto* texts = new QVBoxLayout();
-  texts->setSpacing(1);
-  label_ = selectable_text::selectable_text_with_key("candidate-label", "", this);
-  address_ = selectable_text::selectable_text_with_key("candidate-address", "", this);
-  texts->addWidget(label_);
-  texts->addWidget(address_);
-  row->addLayout(texts, 1);
-  source_ = selectable_text::selectable_text_with_key("candidate-source", "", this);
-  source_->setMaximumWidth(180);
-  row->addWidget(source_);
-  state_ = selectable_text::selectable_text_with_key("candidate-state", "", this);
-  row->addWidget(state_);
-  clicks_ = new RowClicks(this, [this, toggle = std::move(toggle)] {
-    const std::string address = row_.candidate.address;
-    toggle(address);
+QRect PaintedRows::row_box(std::size_t i) const {
+  return {0, static_cast<int>(i) * (row_height_ + gap_), width(), row_height_};
+}
+
+std::optional<std::size_t> PaintedRows::row_at(QPointF p) const {
+  if (p.y() < 0 || p.x() < 0 || p.x() >= width()) return std::nullopt;
+  const auto i = static_cast<std::size_t>(p.y()) / static_cast<std::size_t>(row_height_ + gap_);
+  if (i >= count_ || p.y() >= row_box(i).bottom() + 1) return std::nullopt;  // the gap is no row
+  return i;
+}
+
+QStringList PaintedRows::row_texts(std::size_t i) const {
+  QStringList out;
+  if (i >= count_ || !paint_) return out;
+  QImage image(std::max(width(), 1), row_height_, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  Selection texts;
+  {
+    QPainter p(&image);
+    kline_render::QPainterSink sink(p);
+    paint_(p, sink, QRectF(0, 0, width(), row_height_), i, false, &texts);
+  }
+  for (const auto& run : texts.runs()) out << q(run.text);
+  return out;
+}
+
+void PaintedRows::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  p.setClipRect(e->rect());
+  kline_render::QPainterSink sink(p);
+  selection_.begin();
+  painted_ = 0;
+  if (!paint_) return;
+  const int stride = row_height_ + gap_;
+  const auto first = static_cast<std::size_t>(std::max(0, e->rect().top()) / stride);
+  const auto last = static_cast<std::size_t>(std::max(0, e->rect().bottom()) / stride);
+  for (std::size_t i = first; i < count_ && i <= last; ++i) {
+    paint_(p, sink, QRectF(row_box(i)), i, hovered_ == i && reacts(i), &selection_);
+    ++painted_;
+  }
+  view_parts::paint_highlight(sink, selection_, kline_render::skin_colours(skin::current_index()).accent);
+}
+
+void PaintedRows::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  pressed_ = e->position();
+  const bool changed = view_parts::with_measure([&](const Selection::Measure& m) {
+    return selection_.press(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
   });
-  for (QWidget* w : {static_cast<QWidget*>(check_), static_cast<QWidget*>(label_), static_cast<QWidget*>(address_),
-                     static_cast<QWidget*>(source_), static_cast<QWidget*>(state_)})
-    clicks_->watch(w);
+  if (changed) update();
 }
 
-void CandidateRowWidget::show_row(const CandidateRow& row, std::size_t index) {
-  setObjectName(QStringLiteral("local-watch-candidate%1").arg(index));
-  source_->setObjectName(QStringLiteral("local-watch-source-help%1").arg(index));
-  const bool same_look = row.selected == row_.selected && row.reacts == row_.reacts &&
-                         row.candidate.in_address_book == row_.candidate.in_address_book;
-  row_ = row;
-  if (label_->text() != q(row.candidate.label)) label_->set_text(q(row.candidate.label));
-  if (address_->text() != q(row.candidate.address)) address_->set_text(q(row.candidate.address));
-  if (source_->text() != q(row.candidate.source)) {
-    source_->set_text(q(row.candidate.source));
-    source_->setToolTip(q(row.candidate.source));
+void PaintedRows::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() & Qt::LeftButton) {
+    const bool changed = view_parts::with_measure([&](const Selection::Measure& m) {
+      return selection_.drag(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()), m);
+    });
+    if (changed) update();
   }
-  state_->set_text(row.selected ? QStringLiteral("已选择") : QStringLiteral("点击选择"));
-  check_->setText(row.selected ? QStringLiteral("✓") : QString());
-  clicks_->enabled = row.reacts;
-  setCursor(row.reacts ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (row.reacts) {
-    setGraphicsEffect(nullptr);
-  } else if (!graphicsEffect()) {
-    auto* dim = new QGraphicsOpacityEffect(this);
-    dim->setOpacity(0.72);
-    setGraphicsEffect(dim);
+  const auto now = row_at(e->position());
+  if (now != hovered_) {
+    hovered_ = now;
+    setCursor(now && clicked_ && reacts(*now) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
   }
-  if (!same_look || property("qm_style").isNull()) restyle_row();
+  if (now && tooltip_) {
+    const QString tip = tooltip_(*now, e->position() - QPointF(row_box(*now).topLeft()));
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(e->globalPosition().toPoint(), tip, this);
+  }
 }
 
-void CandidateRowWidget::restyle_row() {
-  const bool sel = row_.selected;
-  const int key = (sel ? 1 : 0) | (hovered_ && row_.reacts ? 2 : 0) | (row_.candidate.in_address_book ? 4 : 0);
-  if (!view_parts::restyle(this, look_key(key))) return;
-  const QString bg = sel ? overlay(hovered_ ? 0.12 : 0.07) : (hovered_ && row_.reacts ? overlay(0.06) : "transparent");
-  setStyleSheet(QStringLiteral("QFrame#%1{border:1px solid %2;border-radius:6px;background:%3;}")
-                    .arg(objectName(), css(sel ? palette::gold() : palette::line()), bg));
-  check_->setStyleSheet(QStringLiteral("border:1px solid %1;border-radius:3px;background:%2;color:%3;font-size:11px;")
-                            .arg(css(sel ? palette::gold() : palette::line()),
-                                 sel ? css(palette::gold()) : QStringLiteral("transparent"), css(palette::panel_bg())));
-  set_colour(label_, palette::text(), 12, true);
-  set_colour(address_, palette::muted(), 11);
-  set_colour(source_, row_.candidate.in_address_book ? palette::muted() : palette::gold(), 11);
-  set_colour(state_, sel ? palette::gold() : palette::muted(), 11);
+void PaintedRows::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  if (selection_.release()) update();
+  const auto pressed = std::exchange(pressed_, std::nullopt);
+  // A drag over a text stays a selection; only a press and release in place clicks.
+  if (!pressed || (e->position() - *pressed).manhattanLength() >= 4) return;
+  const auto at = row_at(e->position());
+  if (at && at == row_at(*pressed) && clicked_ && reacts(*at)) clicked_(*at);  // may repaint the panel
 }
 
-void CandidateRowWidget::enterEvent(QEnterEvent* e) {
-  hovered_ = true;
-  restyle_row();
-  QFrame::enterEvent(e);
+void PaintedRows::keyPressEvent(QKeyEvent* e) {
+  if (!view_parts::copy_selection(e, selection_)) QWidget::keyPressEvent(e);
 }
 
-void CandidateRowWidget::leaveEvent(QEvent* e) {
-  hovered_ = false;
-  restyle_row();
-  QFrame::leaveEvent(e);
+void PaintedRows::leaveEvent(QEvent*) {
+  if (!hovered_) return;
+  hovered_.reset();
+  update();
 }
 
-// ---- activity cards ---------------------------------------------------------------------------
+namespace {
 
-ActivityCard::ActivityCard(QWidget* parent) : QFrame(parent) {
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(10, 6, 10, 6);
-  col->setSpacing(2);
-  auto* first = new QHBoxLayout();
-  first->setSpacing(8);
-  tag_ = selectable_text::selectable_text_with_key("activity-tag", "", this);
-  oid_ = selectable_text::selectable_text_with_key("activity-oid", "", this);
-  first->addWidget(tag_);
-  first->addWidget(oid_, 1);
-  col->addLayout(first);
-  title_ = selectable_text::selectable_text_with_key("activity-title", "", this);
-  detail_ = selectable_text::selectable_text_with_key("activity-detail", "", this);
-  col->addWidget(title_);
-  col->addWidget(detail_);
+kline_render::Colour sink_colour(const QColor& c) {
+  return kline_render::hsla_of_rgba(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                                    static_cast<std::uint8_t>(c.blue()), static_cast<std::uint8_t>(c.alpha()));
 }
 
-void ActivityCard::show_row(const ActivityRow& row) {
-  if (tag_->text() != q(row.tag)) tag_->set_text(q(row.tag));
-  if (oid_->text() != q(row.oid)) oid_->set_text(q(row.oid));
-  if (title_->text() != q(row.title)) title_->set_text(q(row.title));
-  if (detail_->text() != q(row.detail)) detail_->set_text(q(row.detail));
-  if (!view_parts::restyle(this, look_key(static_cast<int>(row.tag_ink)))) return;
-  setStyleSheet(
-      QStringLiteral("QFrame#%1{border:1px solid %2;border-radius:6px;}").arg(objectName(), css(palette::line())));
-  set_colour(tag_, ink_colour(row.tag_ink), 12, true);
-  set_colour(oid_, palette::muted(), 11);
-  set_colour(title_, palette::text(), 12);
-  set_colour(detail_, palette::muted(), 11);
+// The rounded frame the rows had as styled frames: a 1 px edge, radius 6, an optional fill.
+void frame(QPainter& p, const QRectF& box, const QColor& edge, const QColor& fill) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(edge, 1));
+  p.setBrush(fill.alpha() == 0 ? QBrush(Qt::NoBrush) : QBrush(fill));
+  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  p.restore();
+}
+
+QColor tint(double a) {
+  QColor c = skin::current().dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+  c.setAlphaF(a);
+  return c;
+}
+
+constexpr float kPad = 10;
+constexpr float kSourceMax = 180;
+
+}  // namespace
+
+QRectF candidate_source_box(kline_render::PaintSink& sink, const CandidateRow& row, float width) {
+  const std::string state = row.selected ? "已选择" : "点击选择";
+  const float state_x = width - kPad - sink.measure(state, 11);
+  const float w = std::min(kSourceMax, sink.measure(row.candidate.source, 11));
+  return {state_x - 8 - w, 0, w, static_cast<qreal>(kCandidateRowHeight)};
+}
+
+void paint_candidate(QPainter& p, kline_render::QPainterSink& sink, const QRectF& box, const CandidateRow& row,
+                     bool hovered, view_parts::PaintedSelection* selection) {
+  const bool sel = row.selected;
+  if (!row.reacts) p.setOpacity(0.72);
+  frame(p, box, sel ? palette::gold() : palette::line(), sel ? tint(hovered ? 0.12 : 0.07) : tint(hovered ? 0.06 : 0));
+  // The tick box.
+  const QRectF check(box.left() + kPad, box.top() + (kCandidateRowHeight - 16) / 2.0, 16, 16);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(sel ? palette::gold() : palette::line(), 1));
+  p.setBrush(sel ? QBrush(palette::gold()) : QBrush(Qt::NoBrush));
+  p.drawRoundedRect(check.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+  p.restore();
+  if (sel)
+    sink.text("✓", sink_colour(palette::panel_bg()), static_cast<float>(check.left()) + 3,
+              static_cast<float>(check.top()) + 2, 11);
+
+  const float left = static_cast<float>(box.left()), top = static_cast<float>(box.top());
+  const float width = static_cast<float>(box.width());
+  const std::string state = row.selected ? "已选择" : "点击选择";
+  const QRectF source = candidate_source_box(sink, row, width);
+  const float text_x = left + kPad + 16 + 8;
+  const float text_w = std::max(0.f, left + static_cast<float>(source.left()) - 8 - text_x);
+  auto text = [&](std::string_view s, const QColor& c, float x, float y, float size, float w) {
+    view_parts::selectable_text(sink, selection, view_parts::fit(sink, s, size, w), sink_colour(c), x, y, size);
+  };
+  text(row.candidate.label, palette::text(), text_x, top + 6, 12, text_w);
+  text(row.candidate.address, palette::muted(), text_x, top + 23, 11, text_w);
+  text(row.candidate.source, row.candidate.in_address_book ? palette::muted() : palette::gold(),
+       left + static_cast<float>(source.left()), top + (kCandidateRowHeight - 11) / 2.f, 11,
+       static_cast<float>(source.width()));
+  text(state, sel ? palette::gold() : palette::muted(), left + width - kPad - sink.measure(state, 11),
+       top + (kCandidateRowHeight - 11) / 2.f, 11, width);
+  sink.flush();
+  p.setOpacity(1);
+}
+
+void paint_activity(QPainter& p, kline_render::QPainterSink& sink, const QRectF& box, const ActivityRow& row,
+                    view_parts::PaintedSelection* selection) {
+  frame(p, box, palette::line(), QColor(Qt::transparent));
+  const float left = static_cast<float>(box.left()) + kPad, top = static_cast<float>(box.top());
+  const float width = std::max(0.f, static_cast<float>(box.width()) - 2 * kPad);
+  auto text = [&](std::string_view s, const QColor& c, float x, float y, float size, float w) {
+    view_parts::selectable_text(sink, selection, view_parts::fit(sink, s, size, w), sink_colour(c), x, y, size);
+  };
+  const float tag_w = std::min(width, sink.measure(row.tag, 12));
+  text(row.tag, ink_colour(row.tag_ink), left, top + 6, 12, tag_w);
+  text(row.oid, palette::muted(), left + tag_w + 8, top + 7, 11, std::max(0.f, width - tag_w - 8));
+  text(row.title, palette::text(), left, top + 26, 12, width);
+  text(row.detail, palette::muted(), left, top + 47, 11, width);
 }
 
 // ---- step cards -------------------------------------------------------------------------------

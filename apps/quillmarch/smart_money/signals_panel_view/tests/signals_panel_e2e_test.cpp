@@ -1,8 +1,8 @@
 // The signals panel in a real workspace: the lists loaded from the address book and the
 // loopback exchange, a market picked and two wallets ticked through the widgets, the monitor
 // running for real against the loopback WebSocket until a fill shows in the activity list and
-// the MCP snapshot, and the choice back after a restart; and the buttons left inert while the
-// service switches connections.
+// the MCP snapshot, and the choice back after a restart; the buttons left inert while the
+// service switches connections; and a long wallet list painted only where it is in view.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,9 +10,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@
 #include <ui_floating/widgets.hpp>
 
 #include "../../view_parts/tests/panel_e2e.hpp"
+#include "../src/widgets.hpp"
 
 namespace {
 
@@ -158,7 +163,10 @@ std::string fill(std::uint64_t tid, std::uint64_t oid) {
          std::to_string(tid) + "}";
 }
 
-QString shown_text(QWidget* root, const QString& name) {
+// The texts an element shows: a painted row's in paint order, or those of the selectable texts
+// inside the widget of that name.
+QString shown_text(ws::Panel* root, const QString& name) {
+  if (auto row = sg::painted_row(root, name)) return row->texts.join(QStringLiteral(" | "));
   QStringList parts;
   for (auto* t : root->findChildren<ui_floating::SelectableTextWidget*>())
     if (t->isVisibleTo(root) && t->parentWidget() && t->parentWidget()->objectName() == name) parts << t->text();
@@ -242,10 +250,12 @@ TEST_F(SignalsPanelWorkspace, PickTickEnableAndSeeALiveFill) {
   EXPECT_EQ(linked->coin, "BTC");
 
   // Step 2: tick both wallets; step 3: enable.
-  ASSERT_TRUE(wait_until([&] { return find(panel, "local-watch-candidate1") != nullptr; }));
-  for (const char* row : {"local-watch-candidate0", "local-watch-candidate1"}) {
+  ASSERT_TRUE(wait_until([&] { return sg::painted_row(panel, "local-watch-candidate1").has_value(); }));
+  for (const char* id : {"local-watch-candidate0", "local-watch-candidate1"}) {
     QApplication::processEvents();
-    QTest::mouseClick(find(panel, row), Qt::LeftButton, {}, QPoint(4, 4));
+    const auto row = sg::painted_row(panel, id);
+    ASSERT_TRUE(row && row->host->isVisibleTo(panel));
+    QTest::mouseClick(row->host, Qt::LeftButton, {}, row->box.topLeft() + QPoint(4, 4));
   }
   ASSERT_EQ(service->prefs.markets.size(), 1u);
   EXPECT_EQ(service->prefs.markets[0].addresses.size(), 2u);
@@ -267,8 +277,8 @@ TEST_F(SignalsPanelWorkspace, PickTickEnableAndSeeALiveFill) {
   // A new fill becomes the first activity row and one toast.
   ex.socket.send_text(*conn, fills(A, false, fill(2, 11)));
   ASSERT_TRUE(wait_until([&] {
-    auto* row = find(panel, "local-watch-activity0");
-    return row && row->isVisibleTo(panel);
+    auto row = sg::painted_row(panel, "local-watch-activity0");
+    return row && row->host->isVisibleTo(panel);
   }));
   const QString row = shown_text(panel, "local-watch-activity0");
   EXPECT_TRUE(row.contains(QStringLiteral("新成交"))) << row.toStdString();
@@ -390,6 +400,75 @@ TEST_F(SignalsPanelWorkspace, ButtonsAreInertWhileSwitchingConnections) {
   EXPECT_TRUE(shown_text(panel, "local-watch-step3").contains(QStringLiteral("正在切换连接")));
   EXPECT_EQ(shown_text(panel, "local-watch-candidate0"),
             QStringLiteral("鲸鱼 | 0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa | 来自聪明钱概览 | 已选择"));
+}
+
+TEST_F(SignalsPanelWorkspace, ALongWalletListIsPaintedWhereItIsInViewAndClickedByRow) {
+  std::vector<ap::SmartAddress> book;
+  for (int i = 0; i < 100; ++i) {
+    const std::string hex = std::to_string(i);
+    book.push_back(ap::SmartAddress::make("0x" + std::string(40 - hex.size(), '0') + hex, "钱包" + hex));
+  }
+  ASSERT_TRUE(ap::save_to(ap::AddressPaths::current(), book, book[0].address));
+  auto service = lw::LocalWatchService::create(lw::qt_host(), std::make_shared<cw::CurrentWalletActivityService>(),
+                                               [](lw::MonitorInputs) {});
+  service->announcer = [](const cw::Announcement&) {};
+  auto* panel = open(service, std::make_shared<BookOnlySources>());
+  auto model = sg::signals_model(panel);
+  ASSERT_TRUE(wait_until([&] { return !model->state().loading; }, 20000));
+  model->select_market({"BTC", "BTC", "BTC", "vorn", 1, 5, 0});
+  QApplication::processEvents();
+
+  ASSERT_TRUE(sg::painted_row(panel, "local-watch-candidate99"));
+  EXPECT_FALSE(sg::painted_row(panel, "local-watch-candidate100"));
+  const auto last = *sg::painted_row(panel, "local-watch-candidate99");
+  ASSERT_EQ(last.texts.size(), 4u) << last.texts.join(" | ").toStdString();
+  EXPECT_EQ(last.texts[2], QStringLiteral("来自聪明钱概览"));
+  EXPECT_EQ(last.texts[3], QStringLiteral("点击选择"));
+  const std::string address = last.texts[1].toStdString();
+  ASSERT_TRUE(std::any_of(book.begin(), book.end(), [&](const auto& a) { return a.address == address; }));
+  auto* rows = dynamic_cast<sg::view::PaintedRows*>(last.host);
+  ASSERT_NE(rows, nullptr);
+  const auto source = sg::painted_row(panel, "local-watch-source-help99");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->texts, QStringList{QStringLiteral("来自聪明钱概览")});
+  EXPECT_TRUE(last.box.contains(source->box)) << source->box.x() << "," << source->box.width();
+  EXPECT_GT(source->box.width(), 20);
+
+  // A paint draws only the rows the list's scroll area shows.
+  (void)panel->grab();
+  EXPECT_GT(rows->painted_rows(), 0u);
+  EXPECT_LT(rows->painted_rows(), 20u);
+
+  // Scrolled to its end, a click on the last row ticks that wallet.
+  auto* scroll = panel->findChild<QScrollArea*>("local-watch-candidate-scroll");
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  ASSERT_TRUE(rows->visibleRegion().intersects(last.box));
+  QTest::mouseClick(rows, Qt::LeftButton, {}, last.box.topLeft() + QPoint(4, 4));
+  ASSERT_EQ(service->prefs.markets.size(), 1u);
+  EXPECT_EQ(service->prefs.markets[0].addresses, std::vector<std::string>{address});
+  QApplication::processEvents();
+  EXPECT_EQ(sg::painted_row(panel, "local-watch-candidate99")->texts[3], QStringLiteral("已选择"));
+
+  // A drag along the address selects from it and ticks nothing; the copy key copies it.
+  (void)panel->grab();
+  const auto again = *sg::painted_row(panel, "local-watch-candidate99");
+  const QPointF from(again.box.left() + 36, again.box.top() + 29), to(again.box.left() + 300, again.box.top() + 29);
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, rows->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(rows, &e);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  EXPECT_EQ(service->prefs.markets[0].addresses, std::vector<std::string>{address});
+  const auto picked = rows->selection().selected();
+  ASSERT_TRUE(picked);
+  EXPECT_FALSE(picked->empty());
+  EXPECT_NE(address.find(*picked), std::string::npos) << *picked;
+  QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *picked);
 }
 
 }  // namespace
