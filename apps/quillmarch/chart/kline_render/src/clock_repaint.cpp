@@ -16,7 +16,6 @@
 // holds every frame made this way to a full paint at the same clock, pixel for pixel.
 #include "clock_repaint.hpp"
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -108,13 +107,29 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
   }
   const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
   const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
-  const auto levels = [&](double cy) { return std::array<int, 3>{level(left * cy), level(cy), level(right * cy)}; };
+  // Whether two row shares give the same levels to the first, middle and last column (compared
+  // one by one: built as arrays and compared whole, the compiler stored them and read them back
+  // at another width, a stall for every row looked at).
+  const auto same_levels = [&](double sa, double sb) {
+    return level(sa) == level(sb) && level(left * sa) == level(left * sb) && level(right * sa) == level(right * sb);
+  };
+  // The tile columns a row's mark sets. Marking twice marks nothing more, so a row whose tiles
+  // are all marked already needs no look at its levels: when thin bars' tops move together,
+  // the first of them in a tile column mark it and the rest are passed over.
+  const auto [c0, c1] = tiles.columns(box.x0, box.x1);
+  const auto all_marked = [&](int y) {
+    const std::uint8_t* row = tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH * tiles.cols);
+    for (int c = c0; c <= c1; ++c)
+      if (!row[c]) return false;
+    return true;
+  };
   const auto edge = [&](double p, double q) {
     if (p == q) return;
     const int lo = floor_of(std::min(p, q)) - 1, hi = ceil_of(std::max(p, q));
     for (int y = std::max(lo, 0); y <= std::min(hi, image.height() - 1); ++y) {
+      if (all_marked(y)) continue;
       const double sa = ra.at(y), sb = rb.at(y);
-      if (sa == sb || (sa >= 0 && sb >= 0 && levels(sa) == levels(sb))) continue;
+      if (sa == sb || (sa >= 0 && sb >= 0 && same_levels(sa, sb))) continue;
       tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
     }
   };
@@ -129,6 +144,20 @@ bool lands_at(float y, float h, double top, double bottom) {
   const float end = y + h;
   const float size = end - y;
   return static_cast<double>(y) == top && static_cast<double>(y) + static_cast<double>(size) == bottom;
+}
+
+// Two shapes at the same place of two paints.
+void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b, Tiles& tiles,
+                     QSize image) {
+  if (same_shape(la, a, lb, b)) return;
+  if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
+      a.r.w == b.r.w) {
+    // The same columns in the same colour: only rows at an edge that moved may differ.
+    mark_rows_that_differ(tiles, a.r, b.r, image);
+    return;
+  }
+  mark_shape(la, a, tiles);
+  mark_shape(lb, b, tiles);
 }
 
 }  // namespace
@@ -147,12 +176,28 @@ void ShapeList::clear() {
   bytes.clear();
 }
 
+void ShapeLog::compared() {
+  const std::size_t i = out_.shapes.size() - 1;
+  if (before_ && i < before_->shapes.size())
+    mark_difference(*before_, before_->shapes[i], out_, out_.shapes[i], *tiles_, image_);
+}
+
+void ShapeLog::finish() {
+  if (!before_) return;
+  for (std::size_t i = out_.shapes.size(); i < before_->shapes.size(); ++i)
+    mark_shape(*before_, before_->shapes[i], *tiles_);
+}
+
 void ShapeLog::do_rect(RectF r, Colour c, float radius) {
   out_.shapes.push_back({.kind = Kind::Rect, .c = c, .r = r, .a = radius});
+  compared();
 }
 
 void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
-  for (const PaletteRect& p : rs) out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
+  for (const PaletteRect& p : rs) {
+    out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
+    compared();
+  }
 }
 
 void ShapeLog::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
@@ -164,6 +209,7 @@ void ShapeLog::do_stroke(std::span<const PointF> pts, Colour c, float width, std
   out_.points.insert(out_.points.end(), pts.begin(), pts.end());
   out_.dashes.insert(out_.dashes.end(), dash.begin(), dash.end());
   out_.shapes.push_back(s);
+  compared();
 }
 
 void ShapeLog::do_fill(std::span<const PointF> pts, Colour c) {
@@ -172,6 +218,7 @@ void ShapeLog::do_fill(std::span<const PointF> pts, Colour c) {
   s.count = static_cast<std::uint32_t>(pts.size());
   out_.points.insert(out_.points.end(), pts.begin(), pts.end());
   out_.shapes.push_back(s);
+  compared();
 }
 
 void ShapeLog::do_text(std::string_view s, Colour c, float x, float y, float size) {
@@ -180,27 +227,17 @@ void ShapeLog::do_text(std::string_view s, Colour c, float x, float y, float siz
   t.count = static_cast<std::uint32_t>(s.size());
   out_.bytes.append(s);
   out_.shapes.push_back(t);
+  compared();
 }
 
 void ShapeLog::do_hatch(RectF r, Colour c, float line_width, float period) {
   out_.shapes.push_back({.kind = Kind::Hatch, .c = c, .r = r, .a = line_width, .b = period});
+  compared();
 }
 
 void mark_differences(const ShapeList& before, const ShapeList& after, Tiles& tiles, QSize image) {
   const std::size_t n = std::min(before.shapes.size(), after.shapes.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const Shape& a = before.shapes[i];
-    const Shape& b = after.shapes[i];
-    if (same_shape(before, a, after, b)) continue;
-    if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
-        a.r.w == b.r.w) {
-      // The same columns in the same colour: only rows at an edge that moved may differ.
-      mark_rows_that_differ(tiles, a.r, b.r, image);
-      continue;
-    }
-    mark_shape(before, a, tiles);
-    mark_shape(after, b, tiles);
-  }
+  for (std::size_t i = 0; i < n; ++i) mark_difference(before, before.shapes[i], after, after.shapes[i], tiles, image);
   for (std::size_t i = n; i < before.shapes.size(); ++i) mark_shape(before, before.shapes[i], tiles);
   for (std::size_t i = n; i < after.shapes.size(); ++i) mark_shape(after, after.shapes[i], tiles);
 }

@@ -46,10 +46,20 @@ struct ShapeList {
   void clear();
 };
 
-// Records into a list; texts are measured by `measurer`.
+// Records into a list; texts are measured by `measurer`. Made with the list of an earlier
+// paint, it also marks what mark_differences(before, out) marks, each shape as it is recorded:
+// one pass over the shapes while they are in cache, instead of a second one after the paint
+// (with 5,000 bars that pass cost about as much as the recording, in cache misses).
 class ShapeLog final : public PaintSink {
  public:
   ShapeLog(PaintSink& measurer, ShapeList& out) : measurer_(measurer), out_(out) { out_.clear(); }
+  ShapeLog(PaintSink& measurer, ShapeList& out, const ShapeList& before, KeptFrame::Tiles& tiles, QSize image)
+      : measurer_(measurer), out_(out), before_(&before), tiles_(&tiles), image_(image) {
+    out_.clear();
+  }
+  // Comparing: marks the earlier paint's shapes past the last of this one's. Call it once the
+  // paint has ended.
+  void finish();
   float measure(std::string_view s, float size) override { return measurer_.measure(s, size); }
 
  protected:
@@ -61,8 +71,13 @@ class ShapeLog final : public PaintSink {
   void do_hatch(RectF r, Colour c, float line_width, float period) override;
 
  private:
+  // Comparing: the shape just recorded with the earlier one at its place.
+  void compared();
   PaintSink& measurer_;
   ShapeList& out_;
+  const ShapeList* before_ = nullptr;
+  KeptFrame::Tiles* tiles_ = nullptr;
+  QSize image_;
 };
 
 // Marks every tile whose pixels the two paints may leave different when each is painted into an

@@ -197,11 +197,16 @@ void KeptFrame::Tiles::reset(QSize size) {
   marked.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
 }
 
-void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
+std::pair<int, int> KeptFrame::Tiles::columns(float x0, float x1) const {
   // Compared as floats first: a shape's bounds may lie far outside the image.
-  if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<float>(cols * kW) && y0 < static_cast<float>(rows * kH))) return;
-  const int c0 = static_cast<int>(std::max(x0, 0.f)) / kW, r0 = static_cast<int>(std::max(y0, 0.f)) / kH;
-  const int c1 = std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1);
+  if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
+  return {static_cast<int>(std::max(x0, 0.f)) / kW, std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1)};
+}
+
+void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
+  if (!(y1 >= 0 && y0 < static_cast<float>(rows * kH))) return;
+  const auto [c0, c1] = columns(x0, x1);
+  const int r0 = static_cast<int>(std::max(y0, 0.f)) / kH;
   const int r1 = std::min(static_cast<int>(std::min(y1, 1e9f)) / kH, rows - 1);
   for (int r = r0; r <= r1; ++r)
     std::fill_n(marked.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, std::uint8_t{1});
@@ -290,15 +295,15 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     paint_panes(input, env);
     return;
   }
+  Tiles& differ = clock_->differ;
+  differ.reset(kept_.size());
   {
     QPainter painter(&kept_);
     QPainterSink measurer(painter);
-    cr::ShapeLog log(measurer, clock_->now);
+    cr::ShapeLog log(measurer, clock_->now, clock_->kept, differ, kept_.size());
     paint_clock_reading_shapes(input, log, env);
+    log.finish();
   }
-  Tiles& differ = clock_->differ;
-  differ.reset(kept_.size());
-  cr::mark_differences(clock_->kept, clock_->now, differ, kept_.size());
   const auto [top, rows_end] = differ.pixel_rows();
   const int bottom = std::min(rows_end, kept_.height());
   if (bottom > top && (base_.isNull() || top < band_top_ || bottom > band_top_ + base_.height())) {

@@ -8,6 +8,7 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 
+#include "../src/clock_repaint.hpp"
 #include "reference_chart.hpp"
 
 namespace quillmarch::kline_render {
@@ -195,6 +196,59 @@ TEST(KlineRenderKeptFrame, ClockMovedPanesMatchFullPaintAtEachClock) {
       }
     }
     EXPECT_GE(partial, 8) << (equal ? "equal volumes" : "the chart's volumes");
+  }
+}
+
+TEST(KlineRenderKeptFrame, ComparingWhileRecordingMarksWhatTheComparisonAfterwardsMarks) {
+  qt_testing::app();
+  // The shapes reading the clock, recorded at a kept clock (capped, or not) and at later ones
+  // (within the bar and past its end, when the projection's shapes are gone): comparing each shape
+  // as it is recorded marks exactly the tiles that comparing the two whole lists marks.
+  namespace cr = clock_repaint;
+  const std::int64_t open = 1'700'000'000'000 + 799 * 60'000;
+  const std::int64_t kept_at[] = {open + 2'500, open + 30'000};
+  const std::int64_t later[] = {1, 2, 700, 9'000, 31'000, 60'000};
+  QImage measure_on(8, 8, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&measure_on);
+  QPainterSink measurer(painter);
+  const QSize size(1920, 1080);
+  for (const bool equal : {false, true}) {
+    reference::Chart chart(800);
+    chart.in.project_live_volume = true;
+    if (equal)
+      for (auto& b : chart.bars) b.volume = 10;
+    chart.in.bars = chart.in.drawn_bars = chart.bars;
+    for (const std::int64_t at : kept_at) {
+      cr::ShapeList kept, now, fused;
+      {
+        cr::ShapeLog log(measurer, kept);
+        paint_clock_reading_shapes(chart.in, log, reference::env(at));
+      }
+      for (const std::int64_t step : later) {
+        const PaintEnv env = reference::env(at + step);
+        {
+          cr::ShapeLog log(measurer, now);
+          paint_clock_reading_shapes(chart.in, log, env);
+        }
+        KeptFrame::Tiles plain, one_pass;
+        plain.reset(size);
+        one_pass.reset(size);
+        cr::mark_differences(kept, now, plain, size);
+        {
+          cr::ShapeLog log(measurer, fused, kept, one_pass, size);
+          paint_clock_reading_shapes(chart.in, log, env);
+          log.finish();
+        }
+        const std::string where = std::string(equal ? "equal volumes, " : "") + std::to_string(at - open) + " + " +
+                                  std::to_string(step) + " ms";
+        EXPECT_TRUE(plain.marked == one_pass.marked) << where;
+        EXPECT_EQ(fused.shapes.size(), now.shapes.size()) << where;
+        // Past the cap and inside the bar, every bar's top moved.
+        if (equal && at == kept_at[1] && step <= 9'000) {
+          EXPECT_TRUE(plain.any()) << where;
+        }
+      }
+    }
   }
 }
 

@@ -88,6 +88,9 @@ class KeptFrame {
     void reset(QSize size);
     // Marks the tiles meeting the box; any part outside the image is ignored.
     void mark(float x0, float y0, float x1, float y1);
+    // The tile columns [first, last] that mark() sets for a box from x0 to x1 (first > last:
+    // none).
+    std::pair<int, int> columns(float x0, float x1) const;
     // Whether any tile meeting the box is marked.
     bool touches(float x0, float y0, float x1, float y1) const;
     bool any() const;
