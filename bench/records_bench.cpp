@@ -139,17 +139,29 @@ void BM_Scan_L2BookFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
-// What a typed WebSocket subscription does instead for a frame in the usual form: the record
-// read and the check for repeated keys in one pass.
-void BM_ReadUniqueKeys_L2Book(benchmark::State& state) {
+// The book through the general one-pass reader alone: this wrapper has no reader of its own
+// for the usual text.
+struct GeneralBook {
+  hl_wss_l2book::WsBook book;
+};
+bool read_json(json_io::Reader& r, GeneralBook& v) { return hl_wss_l2book::read_json(r, v.book); }
+
+template <class T>
+void read_unique_keys(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = json_io::from_text_unique_keys<hl_wss_l2book::WsBook>(kBook);
+    auto r = json_io::from_text_unique_keys<T>(kBook);
     if (!r) state.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBook.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 40));
 }
+// What a typed WebSocket subscription does instead for a frame in the usual form: the record
+// read and the check for repeated keys in one pass, through the book's own reader of the
+// feed's usual text.
+void BM_ReadUniqueKeys_L2Book(benchmark::State& s) { read_unique_keys<hl_wss_l2book::WsBook>(s); }
+// The same through the general one-pass reader, which reads every other text.
+void BM_ReadUniqueKeysGeneral_L2Book(benchmark::State& s) { read_unique_keys<GeneralBook>(s); }
 void BM_Parse_L2Book(benchmark::State& s) { bare_parse(s, kBook, 40); }
 void BM_Read_Trades(benchmark::State& s) { read_records<std::vector<hl_wss_trades::Trade>>(s, kTrades, 50); }
 void BM_Parse_Trades(benchmark::State& s) { bare_parse(s, kTrades, 50); }
@@ -182,6 +194,7 @@ BENCHMARK(BM_Parse_L2Book);
 BENCHMARK(BM_Read_L2Book);
 BENCHMARK(BM_Scan_L2BookFrame);
 BENCHMARK(BM_ReadUniqueKeys_L2Book);
+BENCHMARK(BM_ReadUniqueKeysGeneral_L2Book);
 BENCHMARK(BM_Parse_Trades);
 BENCHMARK(BM_Read_Trades);
 BENCHMARK(BM_Parse_MetaAndAssetCtxs);

@@ -1,6 +1,5 @@
 // Pull reader over JSON text. Unlike a parse into a DOM it sees every key, so it can report
 // duplicates, and it reports positions as " at line L column C" (1-based, in bytes).
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <json_io/plain_bytes.hpp>
 #include <json_io/read.hpp>
 #include <json_io/read_unique_keys.hpp>
 #include <json_io/value.hpp>
@@ -460,30 +460,8 @@ class TextReader final : public Reader {
   }
 
   // Moves p_ over plain string bytes eight at a time, up to the first byte that needs a
-  // look of its own (a quote, a backslash, a control character, or any byte of a multi-byte
-  // sequence) or to the last eight bytes of the text.
-  void skip_plain_bytes() {
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t ones = 0x0101010101010101u;
-      constexpr std::uint64_t highs = 0x8080808080808080u;
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        // Each term marks its lowest matching byte exactly (a borrow can only add marks above
-        // it), so the lowest mark of all is the first byte that is not plain.
-        const std::uint64_t quote = w ^ (ones * '"');
-        const std::uint64_t backslash = w ^ (ones * '\\');
-        const std::uint64_t special =
-            ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w;
-        const std::uint64_t marks = special & highs;
-        if (marks != 0) {
-          p_ += std::countr_zero(marks) >> 3;
-          return;
-        }
-        p_ += 8;
-      }
-    }
-  }
+  // look of its own or to the last eight bytes of the text.
+  void skip_plain_bytes() { p_ = skip_plain_string_bytes(p_, end_); }
 
   // Parses a string at '"'. The view points into the text when there was no escape, else
   // into a scratch buffer that stays valid until the next string.

@@ -1,15 +1,13 @@
 #include <hl_wss_l2book/ws_book.hpp>
 
+#include "usual_depth.hpp"
+
 namespace hl_wss_l2book {
 
 JSON_IO_DEFINE_RECORD(WsLevel, "WsLevel", JSON_IO_FIELD(WsLevel, px, Required), JSON_IO_FIELD(WsLevel, sz, Required),
                       JSON_IO_FIELD(WsLevel, n, Required))
 
 namespace {
-
-// The feed sends up to this many levels a side: room for them is made once per side rather
-// than grown level by level.
-constexpr std::size_t kUsualDepth = 20;
 
 // The sides as the generic sequence reader reads them (the same messages), each given its
 // room first.
@@ -21,7 +19,7 @@ bool read_levels(json_io::Reader& r, void* p) {
     bool has = false;
     if (!r.next_element(has)) return false;
     if (!has) break;
-    sides.emplace_back().reserve(kUsualDepth);
+    sides.emplace_back().reserve(detail::kUsualDepth);
     if (!json_io::read_json(r, sides.back())) return false;
   }
   return r.end_array();

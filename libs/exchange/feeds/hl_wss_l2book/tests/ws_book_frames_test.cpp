@@ -1,6 +1,8 @@
 // A typed subscription reads a book frame queued whole in one pass, checking repeated keys as
 // it reads. Held here to what the connection's check of the whole frame followed by the plain
-// read gives, frame by frame: the same book, or the same error.
+// read gives, frame by frame: the same book, or the same error. The book's own reader of the
+// feed's usual text is held to the general one-pass reader the same way.
+#include <expected>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <hl_common/ws_subscription.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
+#include <json_io/read_unique_keys.hpp>
 
 namespace {
 
@@ -18,24 +21,55 @@ namespace ws = hl_common::ws;
 using hl_wss_l2book::WsBook;
 using Typed = ws::WsTypedSubscription<WsBook>;
 
-std::string recorded_book() {
+std::string recorded_file() {
   std::ifstream in(QM_FIXTURE_DIR "/exchange/get_l2_snapshot-1.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+  return ss.str();
+}
+
+std::string recorded_book() { return boost::json::serialize(boost::json::parse(recorded_file()).at("response")); }
+
+// The recorded book as the file spells it, with its white space: the text from the
+// "response" member's value up to the file's closing brace.
+std::string recorded_book_spaced() {
+  const std::string file = recorded_file();
+  const auto at = file.find("\"response\": ");
+  const auto end = file.rfind('}');
+  if (at == std::string::npos || end == std::string::npos) return {};
+  const auto start = at + std::string_view("\"response\": ").size();
+  return file.substr(start, end - start);
 }
 
 // Everything the record holds, as one text.
-std::string shown(const std::optional<Typed::Item>& item) {
-  if (!item) return "(no item)";
-  if (!*item) return "error: " + item->error().display();
-  std::string s = (*item)->coin + " " + std::to_string((*item)->time);
-  for (const auto& side : (*item)->levels) {
+std::string shown(const WsBook& book) {
+  std::string s = book.coin + " " + std::to_string(book.time);
+  for (const auto& side : book.levels) {
     s += " |";
     for (const auto& l : side) s += " " + l.px + "/" + l.sz + "/" + std::to_string(l.n);
   }
   return s;
 }
+
+std::string shown(const std::optional<Typed::Item>& item) {
+  if (!item) return "(no item)";
+  if (!*item) return "error: " + item->error().display();
+  return shown(**item);
+}
+
+template <class T>
+std::string shown(const std::expected<T, json_io::ReadError>& read) {
+  if (!read) return "error: " + read.error().to_string();
+  return shown(*read);
+}
+
+// The book through the general one-pass reader alone: this wrapper has no reader of its own
+// for the usual text.
+struct GeneralBook {
+  WsBook book;
+};
+bool read_json(json_io::Reader& r, GeneralBook& v) { return hl_wss_l2book::read_json(r, v.book); }
+std::string shown(const GeneralBook& b) { return shown(b.book); }
 
 ws::EnvelopeItem whole(const std::string& frame) {
   ws::WsEnvelope env;
@@ -86,6 +120,97 @@ TEST(WsBookFrames, OnePassGivesWhatTheCheckAndThePlainReadGive) {
   // What the whole-frame item holds as its data.
   EXPECT_EQ(ws::detail::whole_frame_data(*whole(head + small + "}")), small);
   EXPECT_EQ(shown(Typed::convert_raw(whole(head + small + "}"))), "BTC 5 | 1/2/3 |");
+}
+
+// Texts the book's own reader takes (true) and those it leaves to the general reader (false).
+// Either way the one-pass read gives what the general reader alone gives: the same book, or
+// the same error; and a text the book's reader takes is one the general reader takes.
+TEST(UsualBookText, TakesTheFeedsShapeAndReadsWhatTheGeneralReaderReads) {
+  const std::string level = R"({"px":"1","sz":"2","n":3})";
+  const std::string small = R"({"coin":"BTC","time":5,"levels":[[)" + level + "],[]]}";
+  const std::string spaced = recorded_book_spaced();
+  ASSERT_NE(spaced.find("\"levels\": [[{\"n\": 1, "), std::string::npos) << spaced.substr(0, 200);
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {recorded_book(), true},
+      {spaced, true},
+      {small, true},
+      // Members and level keys in any order, white space anywhere between tokens.
+      {R"({"levels":[[{"n":3,"sz":"2","px":"1"}]],"time":5,"coin":"BTC"})", true},
+      {" \t\r\n{ \"coin\" : \"BTC\" ,\n\"time\":5 , \"levels\" : [ [ { \"px\" : \"1\" , \"sz\":\"2\",\"n\" : 3 } ] , [ "
+       "] ] } \n",
+       true},
+      // Sides: none, empty ones, more than two; the largest numbers each field takes.
+      {R"({"coin":"BTC","time":5,"levels":[]})", true},
+      {R"({"coin":"BTC","time":5,"levels":[[],[],[]]})", true},
+      {R"({"coin":"@107","time":18446744073709551615,"levels":[[{"px":"1","sz":"2","n":4294967295}]]})", true},
+      {R"({"coin":"","time":0,"levels":[[{"px":"","sz":"\u007f","n":0}]]})", false},
+      {"{\"coin\":\"A~\x7f\",\"time\":0,\"levels\":[[{\"px\":\"0\",\"sz\":\"0\",\"n\":0}]]}", true},
+      // Repeated keys, at the top and in a level.
+      {R"({"coin":"BTC","time":5,"levels":[],"coin":"ETH"})", false},
+      {R"({"coin":"BTC","time":5,"levels":[],"levels":[]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":3,"px":"4"}]]})", false},
+      // Missing members: the levels may be left out, the rest may not.
+      {R"({"coin":"BTC","time":5})", false},
+      {R"({"coin":"BTC","levels":[]})", false},
+      {R"({"time":5,"levels":[]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2"}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{}]]})", false},
+      {"{}", false},
+      // Extra members, once and twice, at the top and in a level.
+      {R"({"coin":"BTC","time":5,"levels":[],"x":1})", false},
+      {R"({"coin":"BTC","time":5,"levels":[],"x":{"a":1,"a":2}})", false},
+      {R"({"coin":"BTC","x":1,"time":5,"levels":[],"x":2})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":3,"m":4}]]})", false},
+      // Escapes in keys and values, bytes beyond ASCII, a raw control character.
+      {R"({"co\u0069n":"BTC","time":5,"levels":[]})", false},
+      {R"({"coin":"B\u0054C","time":5,"levels":[]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1\/2","sz":"2","n":3}]]})", false},
+      {R"({"coin":"\"","time":5,"levels":[]})", false},
+      {"{\"coin\":\"BTC\xe2\x82\xac\",\"time\":5,\"levels\":[]}", false},
+      {"{\"coin\":\"BTC\xe2\x82\",\"time\":5,\"levels\":[]}", false},
+      {"{\"coin\":\"B\tC\",\"time\":5,\"levels\":[]}", false},
+      // Numbers the general reader takes, or refuses with its own message.
+      {R"({"coin":"BTC","time":5.0,"levels":[]})", false},
+      {R"({"coin":"BTC","time":5e3,"levels":[]})", false},
+      {R"({"coin":"BTC","time":-0,"levels":[]})", false},
+      {R"({"coin":"BTC","time":-1,"levels":[]})", false},
+      {R"({"coin":"BTC","time":05,"levels":[]})", false},
+      {R"({"coin":"BTC","time":18446744073709551616,"levels":[]})", false},
+      {R"({"coin":"BTC","time":99999999999999999999,"levels":[]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":4294967296}]]})", false},
+      {R"({"coin":"BTC","time":"5","levels":[]})", false},
+      {R"({"coin":"BTC","time":null,"levels":[]})", false},
+      {R"({"coin":5,"time":5,"levels":[]})", false},
+      // Other shapes: array forms, null and objects for the sides, trailing commas and bytes,
+      // cut and empty texts.
+      {R"(["BTC",[[]],5])", false},
+      {R"({"coin":"BTC","time":5,"levels":[[["1","2",3]]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":null})", false},
+      {R"({"coin":"BTC","time":5,"levels":[{"px":"1","sz":"2","n":3}]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[)" + level + ",]]}", false},
+      {R"({"coin":"BTC","time":5,"levels":[],})", false},
+      {small + " x", false},
+      {small + small, false},
+      {small + R"(,"channel":"trades")", false},
+      {small.substr(0, small.size() - 1), false},
+      {small.substr(0, 40), false},
+      {"", false},
+      {"7", false},
+  };
+  for (const auto& c : cases) {
+    WsBook usual;
+    EXPECT_EQ(hl_wss_l2book::read_usual_text(c.text, usual), c.taken) << c.text;
+    const auto general = json_io::from_text_unique_keys<GeneralBook>(c.text);
+    if (c.taken) {
+      ASSERT_TRUE(general) << c.text << ": " << general.error().to_string();
+      EXPECT_EQ(shown(usual), shown(*general)) << c.text;
+    }
+    EXPECT_EQ(shown(json_io::from_text_unique_keys<WsBook>(c.text)), shown(general)) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// A live book read straight from its text, for the shape the feed sends.
+//
+// Why this exists: every l2Book frame of a typed subscription is read with the general
+// one-pass reader (json_io::from_text_unique_keys), and that read was about 5-8 µs of the
+// 17-25 µs of client processor time a book took in bench/ws_pipeline_bench; half of it went to
+// a virtual call per token, the field look-up per key and the key store that catches repeats.
+// This reader knows the book's three members and the level's three and takes only what the
+// feed sends: objects with each of those keys exactly once, strings of plain printable ASCII,
+// integers without fraction or exponent, JSON white space anywhere between tokens. Anything
+// else (an escape, another key, a repeat, a missing member, a level in array form, bytes after
+// the book) makes it give up without a message, and the general reader reads the document
+// from the start, so every other text is read and refused exactly as before. With no other key
+// allowed, a repeat anywhere in a text this reader takes is impossible: each object's keys are
+// its own three, each seen once. ws_book_frames_test holds the two readers to the same records.
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <hl_wss_l2book/ws_book.hpp>
+#include <json_io/plain_bytes.hpp>
+
+#include "usual_depth.hpp"
+
+namespace hl_wss_l2book {
+
+namespace {
+
+// What follows a member or an element.
+enum class Next { More, End, Other };
+
+class UsualBook {
+ public:
+  explicit UsualBook(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool book(WsBook& out) {
+    if (!open('{')) return false;
+    unsigned seen = 0;
+    for (;;) {
+      std::string_view key;
+      if (!key_of(key)) return false;
+      bool ok = false;
+      if (key == "coin")
+        ok = first(seen, 1) && string(out.coin);
+      else if (key == "levels")
+        ok = first(seen, 2) && levels(out.levels);
+      else if (key == "time")
+        ok = first(seen, 4) && uint(std::numeric_limits<std::uint64_t>::max(), out.time);
+      if (!ok) return false;
+      const Next next = after('}');
+      if (next == Next::Other) return false;
+      if (next == Next::End) break;
+    }
+    skip_ws();
+    return seen == 7 && p_ == end_;
+  }
+
+ private:
+  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+
+  bool open(char c) {
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // Whether the container ends at once (its closing bracket is then taken).
+  bool closes(char c) {
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  Next after(char close) {
+    skip_ws();
+    if (p_ == end_) return Next::Other;
+    if (*p_ == ',') {
+      ++p_;
+      return Next::More;
+    }
+    if (*p_ == close) {
+      ++p_;
+      return Next::End;
+    }
+    return Next::Other;
+  }
+
+  // Marks a key as seen; false when it was seen before.
+  static bool first(unsigned& seen, unsigned bit) {
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  }
+
+  // A string of printable ASCII without escapes: its bytes as they stand in the text.
+  bool plain(std::string_view& out) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    p_ = json_io::skip_plain_string_bytes(p_, end_);
+    for (; p_ != end_; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
+  }
+
+  bool key_of(std::string_view& key) { return plain(key) && open(':'); }
+
+  bool string(std::string& out) {
+    std::string_view s;
+    if (!plain(s)) return false;
+    out.assign(s.data(), s.size());
+    return true;
+  }
+
+  // A non-negative integer no larger than `max`, in digits only.
+  bool uint(std::uint64_t max, std::uint64_t& out) {
+    skip_ws();
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    std::uint64_t v = 0;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(*p_ - '0'), &v))
+          return false;
+      }
+    }
+    // A fraction, an exponent, or a digit after a leading zero: the general reader's to judge.
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
+    if (v > max) return false;
+    out = v;
+    return true;
+  }
+
+  bool levels(std::vector<std::vector<WsLevel>>& sides) {
+    if (!open('[')) return false;
+    sides.clear();
+    sides.reserve(2);
+    if (closes(']')) return true;
+    for (;;) {
+      auto& side = sides.emplace_back();
+      side.reserve(detail::kUsualDepth);
+      if (!open('[')) return false;
+      if (!closes(']')) {
+        for (;;) {
+          if (!level(side)) return false;
+          const Next next = after(']');
+          if (next == Next::Other) return false;
+          if (next == Next::End) break;
+        }
+      }
+      const Next next = after(']');
+      if (next == Next::Other) return false;
+      if (next == Next::End) return true;
+    }
+  }
+
+  // A level is added once it is whole, its texts made straight from the book's bytes.
+  bool level(std::vector<WsLevel>& side) {
+    if (!open('{')) return false;
+    unsigned seen = 0;
+    std::string_view px;
+    std::string_view sz;
+    std::uint64_t n = 0;
+    for (;;) {
+      std::string_view key;
+      if (!key_of(key)) return false;
+      bool ok = false;
+      if (key == "px")
+        ok = first(seen, 1) && plain(px);
+      else if (key == "sz")
+        ok = first(seen, 2) && plain(sz);
+      else if (key == "n")
+        ok = first(seen, 4) && uint(std::numeric_limits<std::uint32_t>::max(), n);
+      if (!ok) return false;
+      const Next next = after('}');
+      if (next == Next::Other) return false;
+      if (next == Next::End) break;
+    }
+    if (seen != 7) return false;
+    side.push_back(WsLevel{std::string(px), std::string(sz), static_cast<std::uint32_t>(n)});
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+bool read_usual_text(std::string_view text, WsBook& book) { return UsualBook(text).book(book); }
+
+}  // namespace hl_wss_l2book
