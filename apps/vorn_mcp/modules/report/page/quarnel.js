@@ -192,7 +192,11 @@
       return function (c) { return first[key(c)]; };
     };
   }
-  function catLabel(ctx, f, v) { return isNum(v) && ctx.isTime(f) ? timeText(v) : key(v); }
+  // Labels of a field's categories; whether the field holds times is asked once, not per label.
+  function catLabels(ctx, f, cats) {
+    var time = ctx.isTime(f);
+    return cats.map(function (v) { return time && isNum(v) ? timeText(v) : key(v); });
+  }
   // The points of a series: per row, the values of `fields`. A long series goes to ECharts as
   // one Float64Array of those values, point after point: ECharts keeps typed data as it is,
   // where it deep-copies an array of point arrays, reads it point by point and gives every
@@ -229,7 +233,7 @@
     return axis;
   }
   function categoryAxis(ctx, f, cats) {
-    var axis = { type: 'category', name: f, data: cats.map(function (c) { return catLabel(ctx, f, c); }),
+    var axis = { type: 'category', name: f, data: catLabels(ctx, f, cats),
       axisLabel: { hideOverlap: true } };
     // Many categories: about a dozen labels at a fixed step instead of measuring every label.
     if (cats.length > 60) {
