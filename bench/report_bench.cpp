@@ -1,11 +1,14 @@
-// Chart reports: a whole render call over a host that answers at once (10 charts over 5
-// datasets of 10,000 rows, to the written file), the fill aggregation of 200,000 fills, and in
-// the web engine a written report from load to its ten charts drawn and a resize redraw.
+// Chart reports: a whole render call over a host that answers at once with rows it made before
+// the timed part (10 charts over 5 datasets of 10,000 rows, to the written file), the fill
+// aggregation of 200,000 fills, and in the web engine a written report from load to its ten
+// charts drawn and a resize redraw.
 //
 // Targets: render under 150 ms to the file; aggregation under 100 ms; load to ten charts drawn
 // under 2 s; a resize redraw under 400 ms.
 #include <chrono>
 #include <future>
+#include <map>
+#include <string>
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -43,8 +46,15 @@ rep::Rows candles(int n, double base) {
 
 struct InstantHost : rep::ReportProvider {
   std::filesystem::path dir;
+  // Rows made ahead, outside the timed part, by coin; each answer takes its set.
+  std::map<std::string, rep::Rows> ready;
+  static rep::Rows rows_for(const std::string& coin) {
+    return candles(10'000, 60'000 + 100.0 * static_cast<double>(coin.size()));
+  }
   void resolve(rep::doc::DatasetHandle h, mcp::CancellationToken, rep::ResolveDone done) override {
-    done(candles(10'000, 60'000 + 100.0 * static_cast<double>(std::get<rep::doc::Candles>(h).coin.size())));
+    const auto& coin = std::get<rep::doc::Candles>(h).coin;
+    auto made = ready.extract(coin);
+    done(made ? std::move(made.mapped()) : rows_for(coin));
   }
   std::optional<rep::MetricValue> metric(std::string_view, const rep::Datasets&) const override { return std::nullopt; }
   std::expected<std::filesystem::path, std::string> report_dir() const override { return dir; }
@@ -83,13 +93,22 @@ void BM_RenderTenChartsToFile(benchmark::State& state) {
   const json_io::JsonValue args(bj::parse(ten_chart_args()));
   std::size_t bytes = 0;
   for (auto _ : state) {
+    // The host's own work, building 50,000 rows, is not the render's.
+    state.PauseTiming();
+    for (int d = 0; d < 5; ++d) {
+      const std::string coin(d + 1, 'C');
+      host->ready[coin] = InstantHost::rows_for(coin);
+    }
+    state.ResumeTiming();
     std::optional<mcp::CallToolResult> got;
     module.call_with("quillmarch_render_report", &args, mcp::CancellationToken{},
                      [&](mcp::CallToolResult r) { got = std::move(r); });
+    state.PauseTiming();
     if (!got || got->is_error) state.SkipWithError("render failed");
     const auto path = got->structured_content->get().at("data").at("path").as_string();
     bytes = std::filesystem::file_size(std::string(path));
     std::filesystem::remove(std::string(path));
+    state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
@@ -176,25 +195,33 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     // How much of it is the file's arrival: the time until the page's libraries are in.
     if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
     scripts_ms = static_cast<double>(t.elapsed());
-    const std::string count = "document.title = 'n:' + document.querySelectorAll('figure.chart svg').length;";
-    if (!wait_for(count, "n:10", 30000)) state.SkipWithError("charts not drawn");
+    // A chart reaches the screen in the frame after the script that gives it its option, so a
+    // step is done once its condition holds and the engine has drawn a frame since.
+    auto drawn_after = [](const std::string& ready) {
+      return "if (!window.qmStep && (" + ready +
+             ")) { window.qmStep = 1; requestAnimationFrame(function () {"
+             " setTimeout(function () { window.qmStep = 2; }); }); }"
+             "document.title = window.qmStep === 2 ? 'drawn' : 'waiting';";
+    };
+    // ECharts draws a long series in pieces over several frames; its scheduler says when it has
+    // more to draw.
+    const std::string all_drawn =
+        "(function () { var boxes = document.querySelectorAll('figure.chart .canvas > div');"
+        " if (boxes.length !== 10) return false;"
+        " for (var i = 0; i < boxes.length; i++) { var c = echarts.getInstanceByDom(boxes[i]);"
+        "  if (!c || c._scheduler.unfinished) return false; }"
+        " return document.querySelectorAll('figure.chart svg').length === 10; })()";
+    if (!wait_for(drawn_after(all_drawn), "drawn", 30000)) state.SkipWithError("charts not drawn");
     load_ms = static_cast<double>(t.elapsed());
     // A resize: the first chart's drawing changes width once redrawn.
-    const std::string width =
-        "document.title = 'w:' + document.querySelector('figure.chart svg').getAttribute('width');";
-    wait_for(width, "w:-", 200);
-    const std::string before = title;
+    const std::string width = "document.querySelector('figure.chart svg').getAttribute('width')";
+    if (!wait_for("window.qmStep = 0; window.qmWidth = " + width + "; document.title = 'resizing';", "resizing", 5000))
+      state.SkipWithError("page gone");
     t.restart();
     window.resize(700, 800);
     panel->resize(700, 800);
-    QElapsedTimer w;
-    w.start();
-    while (title == before && w.elapsed() < 10000) {
-      panel->web_view()->evaluate_script(width);
-      QElapsedTimer step;
-      step.start();
-      while (step.elapsed() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!wait_for(drawn_after(width + " !== window.qmWidth && " + all_drawn), "drawn", 10000))
+      state.SkipWithError("not redrawn");
     resize_ms = static_cast<double>(t.elapsed());
   }
   state.counters["load_to_scripts_ms"] = scripts_ms;

@@ -192,7 +192,26 @@
       return function (c) { return first[key(c)]; };
     };
   }
-  function catLabel(ctx, f, v) { return isNum(v) && ctx.isTime(f) ? timeText(v) : key(v); }
+  // Labels of a field's categories; whether the field holds times is asked once, not per label.
+  function catLabels(ctx, f, cats) {
+    var time = ctx.isTime(f);
+    return cats.map(function (v) { return time && isNum(v) ? timeText(v) : key(v); });
+  }
+  // The points of a series: per row, the values of `fields`. A long series goes to ECharts as
+  // one Float64Array of those values, point after point: ECharts keeps typed data as it is,
+  // where it deep-copies an array of point arrays, reads it point by point and gives every
+  // point a name and an id (on a chart of 10,000 candles that is a third of its drawing time).
+  // A candle of a category axis carries its index in front: ECharts puts it there itself in
+  // arrays, but not in typed data.
+  function points(rows, fields, indexed) {
+    if (rows.length <= LARGE) return rows.map(function (r) { return fields.map(function (f) { return r[f]; }); });
+    var width = fields.length + (indexed ? 1 : 0), out = new Float64Array(rows.length * width), k = 0;
+    for (var i = 0; i < rows.length; i++) {
+      if (indexed) out[k++] = i;
+      for (var j = 0; j < fields.length; j++) out[k++] = rows[i][fields[j]];
+    }
+    return out;
+  }
 
   // ---- axes and tooltips -----------------------------------------------------------------------
 
@@ -214,7 +233,7 @@
     return axis;
   }
   function categoryAxis(ctx, f, cats) {
-    var axis = { type: 'category', name: f, data: cats.map(function (c) { return catLabel(ctx, f, c); }),
+    var axis = { type: 'category', name: f, data: catLabels(ctx, f, cats),
       axisLabel: { hideOverlap: true } };
     // Many categories: about a dozen labels at a fixed step instead of measuring every label.
     if (cats.length > 60) {
@@ -363,7 +382,7 @@
         if (x.type === 'value') x.scale = true;
         splits(ctx, rows, cf, yf).forEach(function (s) {
           series.push({ name: s.name, type: 'line', showSymbol: false,
-            data: s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); }).map(function (r) { return [r[xf], r[yf]]; }) });
+            data: points(s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); }), [xf, yf]) });
         });
       } else {
         var cats = orderedCategories(ctx, 'x', xf, weigher(ctx, xf));
@@ -444,8 +463,9 @@
     var lo = Infinity, hi = -Infinity;
     var option = gridded(ctx, function (rows) {
       var series = splits(ctx, rows, continuousColour ? undefined : cf, yf).map(function (s) {
+        var valid = s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); });
         return { name: s.name, type: 'scatter',
-          data: s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); }).map(function (r) {
+          data: sf === undefined && !continuousColour ? points(valid, [xf, yf]) : valid.map(function (r) {
             var point = [r[xf], r[yf]];
             if (sf !== undefined) point.push(isNum(r[sf]) ? r[sf] : null);
             if (continuousColour) {
@@ -559,7 +579,7 @@
       var y = valueAxis(ctx, [of, hf, lf, cf], cf);
       return { x: x, y: y, series: [{ name: cf, type: 'candlestick', noLegend: true, large: true, largeThreshold: LARGE,
         itemStyle: { color: POS, color0: NEG, borderColor: POS, borderColor0: NEG },
-        data: ok.map(function (r) { return [r[of], r[cf], r[lf], r[hf]]; }) }] };
+        data: points(ok, [of, cf, lf, hf], true) }] };
     });
   }
 

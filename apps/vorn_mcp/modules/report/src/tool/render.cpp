@@ -46,8 +46,11 @@ std::string fixed4(double v) {
 }
 
 // Replaces every "<", U+2028 and U+2029 by its \u escape; the JSON stays the same value and
-// can no longer end the script element that holds it.
-std::string escape_payload(std::string_view json) {
+// can no longer end the script element that holds it. Text with none of them is handed back
+// as it is (a page's payload runs to megabytes).
+std::string escape_payload(std::string&& text) {
+  const std::string_view json = text;
+  if (json.find_first_of("<\xE2") == std::string_view::npos) return std::move(text);
   std::string out;
   out.reserve(json.size() + json.size() / 64);
   std::size_t from = 0;
@@ -155,7 +158,7 @@ std::expected<std::string, RenderError> page_payload(const ReportDoc& doc, const
   }
   w.end_object();
   out += '}';
-  return escape_payload(out);
+  return escape_payload(std::move(out));
 }
 
 std::expected<std::string, RenderError> render_with(std::string_view page_template, const ReportDoc& doc,

@@ -39,16 +39,20 @@ function compile(chartType, encodings, extra = {}) {
     field_display_names: extra.names, chart_spec: { chartType, encodings, canvasSize: { width: 640, height: 320 } },
     options: { addTooltips: true } });
 }
-// Drawn by ECharts on the server side; the SVG text.
-function draw(option) {
+// Drawn by ECharts on the server side: the SVG text, and the values that tooltips are given for
+// the first series' points `at`.
+function drawn(option, at = []) {
   const o = { ...option };
   for (const k of Object.keys(o)) if (k.startsWith('_')) delete o[k];
   const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width: 640, height: option._height || 320 });
   chart.setOption(o, true);
   const svg = chart.renderToSVGString();
+  const series = chart.getModel().getSeriesByIndex(0);
+  const values = at.map((i) => series.getDataParams(i).value);
   chart.dispose();
-  return svg;
+  return { svg, values };
 }
+const draw = (option) => drawn(option).svg;
 const first = (v) => (Array.isArray(v) ? v[0] : v);
 
 // Every axis name of the option is drawn whole on the canvas: its text box (12 px type: about
@@ -158,6 +162,32 @@ for (const [type, enc, check] of cases) {
     assertAxisNamesOnCanvas(option, svg);
   });
 }
+
+// Long series reach ECharts as typed arrays: they must draw, and show in tooltips, exactly what
+// the same points as arrays do (a candle's category index is ECharts' own first value).
+test('long series travel as typed arrays that draw like the same points in arrays', () => {
+  const long = [];
+  for (let i = 0; i < 2500; i++) {
+    const p = 100 + (i % 37) - (i % 11);
+    long.push({ time: T0 + i * 60000, open: p, high: p + 3 + (i % 5), low: p - 2 - (i % 3), close: p + (i % 7) - 3, volume: 1 + (i % 13) });
+  }
+  const charts = [['Line Chart', { x: 'time', y: 'close' }, 2, false], ['Scatter Plot', { x: 'open', y: 'close' }, 2, false],
+    ['Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close' }, 5, true]];
+  for (const [type, enc, width, indexed] of charts) {
+    const typed = compile(type, enc, { rows: long });
+    const data = typed.series[0].data;
+    assert.ok(data instanceof Float64Array, type);
+    assert.equal(data.length, long.length * width, type);
+    const arrays = [];
+    for (let i = 0; i < long.length; i++) arrays.push(Array.from(data.subarray(i * width + (indexed ? 1 : 0), (i + 1) * width)));
+    const plain = { ...typed, series: typed.series.map((s, i) => (i ? s : { ...s, data: arrays })) };
+    const [a, b] = [typed, plain].map((o) => drawn(o, [0, 7, 300]));
+    // Class and clip names carry numbers that count drawings.
+    const same = (svg) => svg.replace(/zr\d+-(cls-\d+|c\d+)/g, 'zr-id');
+    assert.equal(same(a.svg), same(b.svg), type);
+    assert.deepEqual(a.values, b.values, type);
+  }
+});
 
 test('an intrinsic domain sets the value axis, both for one field and for the four prices', () => {
   const dom = { semanticType: 'Price', intrinsicDomain: [90, 120] };
