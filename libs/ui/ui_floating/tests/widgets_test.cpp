@@ -263,8 +263,8 @@ TEST(SelectableTextWidgetTest, LineAtItsSizeHintIsNotCut) {
     return img.copy(0, 0, hint.width(), hint.height());
   };
   for (const double px : {10.0, 11.5, 12.0, 13.3}) {
-    for (const QString text : {QStringLiteral("2个"), QStringLiteral("Spot 余额"), QStringLiteral("1,234.5678"),
-                               QStringLiteral("illicit")}) {
+    for (const QString& text : {QStringLiteral("2个"), QStringLiteral("Spot 余额"), QStringLiteral("1,234.5678"),
+                                QStringLiteral("illicit")}) {
       SCOPED_TRACE((text + " @ " + QString::number(px)).toStdString());
       QFont font;
       font.setPixelSize(0);
