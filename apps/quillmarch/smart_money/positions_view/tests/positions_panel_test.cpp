@@ -422,7 +422,9 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   // The fills body's summary: the range's label and the local coverage line.
   const auto drawn_summary = [&] {
     const auto body = p->frame().body_view().shown();
-    if (body && body->history_summary) EXPECT_EQ(summary->text().toStdString(), *body->history_summary);
+    if (body && body->history_summary) {
+      EXPECT_EQ(summary->text().toStdString(), *body->history_summary);
+    }
     return summary->text();
   };
   EXPECT_TRUE(drawn_summary().contains(QStringLiteral("全部时间")));
@@ -843,13 +845,16 @@ TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
                               : tab == pos::SmartMoneyTab::Fills      ? snapshot->fills.size()
                               : tab == pos::SmartMoneyTab::Funding    ? snapshot->ledger_rows.size()
                                                                       : 0;
-    if (whole) EXPECT_EQ(body->tables.front().row_count, whole) << int(t);
+    if (whole) {
+      EXPECT_EQ(body->tables.front().row_count, whole) << int(t);
+    }
     EXPECT_TRUE(frame.history_toolbar()->isVisible() == pos::is_history_tab(tab)) << int(t);
     EXPECT_TRUE(panel->findChild<QWidget*>("sm-positions-placeholder")->isHidden());
     // The text above the tables.
     EXPECT_EQ(view.summary_note()->isVisible(), body->summary_note.has_value()) << int(t);
-    if (body->summary_note)
+    if (body->summary_note) {
       EXPECT_EQ(view.summary_note()->text()->text().toStdString(), body->summary_note->text) << int(t);
+    }
     EXPECT_EQ(view.summary_toolbar()->isVisible(), body->summary_toolbar.has_value()) << int(t);
     if (body->summary_toolbar) {
       EXPECT_EQ(view.summary_toolbar()->objectName().toStdString(), body->summary_toolbar->id);
@@ -858,7 +863,9 @@ TEST(PositionsPanelEndToEnd, EveryTabDrawsItsBodyFromTheRecordedWallet) {
     if (pos::is_history_tab(tab)) {
       const std::string range = pos::time_range_label(panel->model().state(), panel->model().wall_ms());
       EXPECT_TRUE(history_summary->text().contains(QString::fromStdString(range))) << int(t);
-      if (body->history_summary) EXPECT_EQ(history_summary->text().toStdString(), *body->history_summary) << int(t);
+      if (body->history_summary) {
+        EXPECT_EQ(history_summary->text().toStdString(), *body->history_summary) << int(t);
+      }
     }
     // The tables.
     const auto drawn = view.tables();
