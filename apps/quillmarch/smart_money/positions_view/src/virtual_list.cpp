@@ -147,12 +147,14 @@ void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect
   const std::vector<CellSpan> spans = layout_cells(row.cells, width);
   const float text_top = top + (height - 1 - kExtraSmallPx) / 2;
   const float middle = top + (height - 1) / 2;
-  // A text cut to `room`; returns how wide it was drawn.
-  const auto draw_text = [&](const std::string& text, CellFont font, Tone tone, float x, float room) -> float {
+  // A text cut to `room`; with `drawn`, sets how wide it was drawn (only a badge asks).
+  const auto draw_text = [&](const std::string& text, CellFont font, Tone tone, float x, float room,
+                             float* drawn = nullptr) {
     if (font == CellFont::Plex) {
       const std::string shown = view_parts::fit(sink, text, kExtraSmallPx, room);
       sink.text(shown, sink_colour(env, Ink{tone}), x, text_top, kExtraSmallPx);
-      return static_cast<float>(env.plex_fm.horizontalAdvance(q(shown)));
+      if (drawn) *drawn = static_cast<float>(env.plex_fm.horizontalAdvance(q(shown)));
+      return;
     }
     sink.flush();
     p.setFont(env.normal);
@@ -160,7 +162,7 @@ void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect
     const QRectF cell(x, rect.top(), room, rect.height() - 1);
     const QString shown = env.normal_fm.elidedText(q(text), Qt::ElideRight, cell.width());
     p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    return static_cast<float>(env.normal_fm.horizontalAdvance(shown));
+    if (drawn) *drawn = static_cast<float>(env.normal_fm.horizontalAdvance(shown));
   };
   for (std::size_t i = 0; i < row.cells.size(); ++i) {
     const Cell& c = row.cells[i];
@@ -195,7 +197,8 @@ void paint_row(QPainter& p, kline_render::QPainterSink& sink, const QRectF& rect
     }
     const QString badge = q(c.badge);
     const float badge_w = static_cast<float>(env.badge_fm.horizontalAdvance(badge)) + 2 * kBadgePadPx + 2;
-    const float drawn = draw_text(c.text, c.font, tone, x, std::max(w - badge_w - kBadgeGapPx, 0.0F));
+    float drawn = 0;
+    draw_text(c.text, c.font, tone, x, std::max(w - badge_w - kBadgeGapPx, 0.0F), &drawn);
     const float bx = x + drawn + kBadgeGapPx;
     if (bx + badge_w > x + w + 0.5F) continue;  // no room left for it
     sink.flush();
