@@ -334,11 +334,10 @@ void PositionsFrame::show(const PositionsPanelState& st) {
     const BodyInputs in = body_inputs(snapshot, st, model_.wall_ms(), quillmarch::locale());
     body = cache_.body(in);
     if (history) {
-      // A history body states its own summary; one that gives none shows the range's coverage.
-      std::string summary = body->history_summary ? *body->history_summary
-                                                  : history_summary_text(in.range_label, *snapshot, in.window.start_ms);
+      // Every history body states the toolbar's summary.
       history_->show_toolbar(positions::history_toolbar(st.time_range, st.date_calendar, st.calendar_open,
-                                                        st.calendar_month, model_.today(), std::move(summary)));
+                                                        st.calendar_month, model_.today(),
+                                                        body->history_summary.value_or(std::string())));
     }
   } else {
     cache_.clear();
