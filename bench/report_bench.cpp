@@ -215,16 +215,31 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     QElapsedTimer t;
     t.start();
     window.show();
+    // A probe sets the title and tags it with its number. The next probe goes once the last one
+    // has answered (or 100 ms after it, should a navigation have lost it): probes sent every few
+    // milliseconds would queue up behind the page's long tasks and then run in a burst, taking
+    // the page's main thread from the drawing that is being timed.
+    int probe = 0;
     auto wait_for = [&](const std::string& script, const std::string& want, int limit_ms) {
       QElapsedTimer w;
       w.start();
-      while (title != want && w.elapsed() < limit_ms) {
-        panel->web_view()->evaluate_script(script);
-        QElapsedTimer step;
-        step.start();
-        while (step.elapsed() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::string tag;
+      auto answered = [&] { return title.size() >= tag.size() && title.ends_with(tag); };
+      while (w.elapsed() < limit_ms) {
+        tag = "#" + std::to_string(++probe);
+        panel->web_view()->evaluate_script(script + " document.title += '" + tag + "';");
+        QElapsedTimer sent;
+        sent.start();
+        while (!answered() && sent.elapsed() < 100 && w.elapsed() < limit_ms)
+          QApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (answered() && title == want + tag) return true;
+        if (answered()) {
+          QElapsedTimer step;
+          step.start();
+          while (step.elapsed() < 2) QApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
       }
-      return title == want;
+      return false;
     };
     // How much of it is the file's arrival: the time until the page's libraries are in.
     if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
