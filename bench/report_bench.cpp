@@ -5,10 +5,13 @@
 //
 // Targets: render under 150 ms to the file; aggregation under 100 ms; load to ten charts drawn
 // under 2 s; a resize redraw under 400 ms.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <string>
+#include <vector>
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -153,6 +156,27 @@ BENCHMARK(BM_AggregateFills)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 // The page in the real engine: the time from the load to ten drawn charts, then of one resize
 // redraw (the page waits 160 ms after the last resize event, which the figure includes).
+//
+// The machine may be busy, so a figure is the median over the runs, and a change to the page is
+// judged against the page it replaces in the same minutes: REPORT_BENCH_SAVE=<file> keeps the
+// page this build writes, and REPORT_BENCH_BASELINE=<file> loads such a saved page every second
+// run (its medians are the base_* counters). REPORT_BENCH_PAGE_RUNS sets the number of runs.
+int page_runs() {
+  const char* runs = std::getenv("REPORT_BENCH_PAGE_RUNS");
+  const int n = runs ? std::atoi(runs) : 0;
+  return n > 0 ? n : 3;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct PageTimes {
+  std::vector<double> scripts, load, resize;
+};
+
 void BM_PageLoadAndResize(benchmark::State& state) {
   qt_testing::app();
   testkit::TempDir dir{"qm-report-page-bench"};
@@ -164,11 +188,21 @@ void BM_PageLoadAndResize(benchmark::State& state) {
   module.call_with("quillmarch_render_report", &args, mcp::CancellationToken{},
                    [&](mcp::CallToolResult r) { got = std::move(r); });
   const std::filesystem::path file(std::string(got->structured_content->get().at("data").at("path").as_string()));
-  double load_ms = 0, resize_ms = 0, scripts_ms = 0;
+  if (const char* save = std::getenv("REPORT_BENCH_SAVE"))
+    std::filesystem::copy_file(file, save, std::filesystem::copy_options::overwrite_existing);
+  std::optional<std::string> baseline;
+  if (const char* base = std::getenv("REPORT_BENCH_BASELINE")) {
+    baseline = "report-1.html";
+    std::filesystem::copy_file(base, dir.path() / *baseline, std::filesystem::copy_options::overwrite_existing);
+  }
+  PageTimes times[2];
+  int run = 0;
   for (auto _ : state) {
+    const bool base = baseline && run++ % 2 == 1;
+    auto& out = times[base ? 1 : 0];
     auto cells = std::make_shared<quillmarch::report_panel::Cells>();
     cells->report_dir = [&] { return std::expected<std::filesystem::path, std::string>(dir.path()); };
-    cells->pending = file.filename().string();
+    cells->pending = base ? *baseline : file.filename().string();
     QWidget window;
     window.resize(1000, 800);
     auto* panel = new quillmarch::report_panel::ReportPanel(cells, 1, &window);
@@ -181,20 +215,35 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     QElapsedTimer t;
     t.start();
     window.show();
+    // A probe sets the title and tags it with its number. The next probe goes once the last one
+    // has answered (or 100 ms after it, should a navigation have lost it): probes sent every few
+    // milliseconds would queue up behind the page's long tasks and then run in a burst, taking
+    // the page's main thread from the drawing that is being timed.
+    int probe = 0;
     auto wait_for = [&](const std::string& script, const std::string& want, int limit_ms) {
       QElapsedTimer w;
       w.start();
-      while (title != want && w.elapsed() < limit_ms) {
-        panel->web_view()->evaluate_script(script);
-        QElapsedTimer step;
-        step.start();
-        while (step.elapsed() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::string tag;
+      auto answered = [&] { return title.size() >= tag.size() && title.ends_with(tag); };
+      while (w.elapsed() < limit_ms) {
+        tag = "#" + std::to_string(++probe);
+        panel->web_view()->evaluate_script(script + " document.title += '" + tag + "';");
+        QElapsedTimer sent;
+        sent.start();
+        while (!answered() && sent.elapsed() < 100 && w.elapsed() < limit_ms)
+          QApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (answered() && title == want + tag) return true;
+        if (answered()) {
+          QElapsedTimer step;
+          step.start();
+          while (step.elapsed() < 2) QApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
       }
-      return title == want;
+      return false;
     };
     // How much of it is the file's arrival: the time until the page's libraries are in.
     if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
-    scripts_ms = static_cast<double>(t.elapsed());
+    out.scripts.push_back(static_cast<double>(t.elapsed()));
     // A chart reaches the screen in the frame after the script that gives it its option, so a
     // step is done once its condition holds and the engine has drawn a frame since.
     auto drawn_after = [](const std::string& ready) {
@@ -212,7 +261,7 @@ void BM_PageLoadAndResize(benchmark::State& state) {
         "  if (!c || c._scheduler.unfinished) return false; }"
         " return document.querySelectorAll('figure.chart svg').length === 10; })()";
     if (!wait_for(drawn_after(all_drawn), "drawn", 30000)) state.SkipWithError("charts not drawn");
-    load_ms = static_cast<double>(t.elapsed());
+    out.load.push_back(static_cast<double>(t.elapsed()));
     // A resize: the first chart's drawing changes width once redrawn.
     const std::string width = "document.querySelector('figure.chart svg').getAttribute('width')";
     if (!wait_for("window.qmStep = 0; window.qmWidth = " + width + "; document.title = 'resizing';", "resizing", 5000))
@@ -222,13 +271,21 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     panel->resize(700, 800);
     if (!wait_for(drawn_after(width + " !== window.qmWidth && " + all_drawn), "drawn", 10000))
       state.SkipWithError("not redrawn");
-    resize_ms = static_cast<double>(t.elapsed());
+    out.resize.push_back(static_cast<double>(t.elapsed()));
   }
-  state.counters["load_to_scripts_ms"] = scripts_ms;
-  state.counters["load_to_10_charts_ms"] = load_ms;
-  state.counters["resize_redraw_ms"] = resize_ms;
+  state.counters["load_to_scripts_ms"] = median(times[0].scripts);
+  state.counters["load_to_10_charts_ms"] = median(times[0].load);
+  state.counters["resize_redraw_ms"] = median(times[0].resize);
+  state.counters["best_load_ms"] =
+      times[0].load.empty() ? 0 : *std::min_element(times[0].load.begin(), times[0].load.end());
+  state.counters["best_resize_ms"] =
+      times[0].resize.empty() ? 0 : *std::min_element(times[0].resize.begin(), times[0].resize.end());
+  if (baseline) {
+    state.counters["base_load_to_10_charts_ms"] = median(times[1].load);
+    state.counters["base_resize_redraw_ms"] = median(times[1].resize);
+  }
 }
-BENCHMARK(BM_PageLoadAndResize)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLoadAndResize)->Iterations(page_runs())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,10 +23,54 @@
       .replace(/'/g, '&#39;');
   }
   function pad2(n) { return (n < 10 ? '0' : '') + n; }
+  // A local time as 2025-01-31 09:05.
   function timeText(ms) {
     var d = new Date(ms);
     return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' +
       pad2(d.getMinutes());
+  }
+
+  // ---- many time labels ------------------------------------------------------------------------
+  // A category axis of 10,000 candles labels every candle. `timeText` builds a Date and reads
+  // five local fields per label, about 10 ms a chart each time the page compiles it; a labeler
+  // asks a Date only for the local offset, twice per hour of instants, and builds the text from
+  // the day's text (made once a day) and a table of the minutes of a day. It gives exactly the
+  // labels `timeText` gives (a test compares the two over many zones, turns and offsets).
+  var HOUR = 3600000, DAY = 86400000, MINUTES = null;
+  // The local time's distance from UTC at the instant, in milliseconds, read from the local
+  // fields themselves (an old zone's offset can have seconds, which getTimezoneOffset drops).
+  function localOffset(ms) {
+    var d = new Date(ms), u = new Date(0);
+    u.setUTCFullYear(d.getFullYear(), d.getMonth(), d.getDate());
+    u.setUTCHours(d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
+    return u.getTime() - ms;
+  }
+  function timeLabeler() {
+    var from = NaN, to = NaN, offset = 0, day = NaN, dayText = '';
+    if (!MINUTES) {
+      MINUTES = [];
+      for (var h = 0; h < 24; h++) for (var m = 0; m < 60; m++) MINUTES.push(pad2(h) + ':' + pad2(m));
+    }
+    return function (ms) {
+      if (!(ms >= from && ms <= to)) {
+        // Whole milliseconds well inside a Date's range only; the rest the plain way.
+        if (ms !== Math.floor(ms) || !(Math.abs(ms) < 8.64e15 - 2 * DAY)) return timeText(ms);
+        // An offset that holds at both ends of an hour holds within it: no zone changes its
+        // offset twice within an hour. An hour with a change is labelled the plain way.
+        var a = localOffset(ms);
+        if (a !== localOffset(ms + HOUR)) return timeText(ms);
+        from = ms;
+        to = ms + HOUR;
+        offset = a;
+      }
+      var local = ms + offset, d = Math.floor(local / DAY);
+      if (d !== day) {
+        var u = new Date(d * DAY);
+        day = d;
+        dayText = u.getUTCFullYear() + '-' + pad2(u.getUTCMonth() + 1) + '-' + pad2(u.getUTCDate()) + ' ';
+      }
+      return dayText + MINUTES[Math.floor((local - d * DAY) / 60000)];
+    };
   }
   function numText(v) {
     if (typeof v !== 'number' || !isFinite(v)) return v === null || v === undefined ? '' : String(v);
@@ -57,6 +101,20 @@
   }
   function isNum(v) { return typeof v === 'number' && isFinite(v); }
 
+  // What a compile derives from a dataset's rows alone (the rows of a chart with their numbers,
+  // a long series' points, its time labels) is kept with that array of rows for the next
+  // compile: the page recompiles every chart on every redraw, over rows that never change. The
+  // rows given to `assembleECharts` are therefore read as fixed; what is kept goes into options
+  // only where ECharts copies it (it deep-copies an option except typed arrays, which it only
+  // reads).
+  var kept = typeof WeakMap === 'function' ? new WeakMap() : null;
+  function derived(rows, name, make) {
+    if (!kept) return make();
+    var m = kept.get(rows);
+    if (!m) kept.set(rows, m = Object.create(null));
+    return name in m ? m[name] : (m[name] = make());
+  }
+
   function Context(input) {
     if (!input || typeof input !== 'object') throw new Error('Quarnel: input must be an object');
     var chart = input.chart_spec;
@@ -65,7 +123,7 @@
     if (!Array.isArray(rows)) throw new Error('Quarnel: data.values must be an array of rows');
     this.type = chart.chartType;
     if (TYPES.indexOf(this.type) < 0) throw new Error('Quarnel: unknown chart type "' + this.type + '"');
-    this.rows = rows.filter(function (r) { return r && typeof r === 'object'; });
+    this.rows = derived(rows, 'rows', function () { return rows.filter(function (r) { return r && typeof r === 'object'; }); });
     this.enc = chart.encodings || {};
     this.types = input.semantic_types || {};
     this.names = input.field_display_names || {};
@@ -194,8 +252,9 @@
   }
   // Labels of a field's categories; whether the field holds times is asked once, not per label.
   function catLabels(ctx, f, cats) {
-    var time = ctx.isTime(f);
-    return cats.map(function (v) { return time && isNum(v) ? timeText(v) : key(v); });
+    if (!ctx.isTime(f)) return cats.map(key);
+    var label = timeLabeler();
+    return cats.map(function (v) { return isNum(v) ? label(v) : key(v); });
   }
   // The points of a series: per row, the values of `fields`. A long series goes to ECharts as
   // one Float64Array of those values, point after point: ECharts keeps typed data as it is,
@@ -211,6 +270,16 @@
       for (var j = 0; j < fields.length; j++) out[k++] = rows[i][fields[j]];
     }
     return out;
+  }
+
+  // The rows with numbers in both fields, and their points.
+  function pairRows(rows, xf, yf) {
+    return derived(rows, JSON.stringify(['pair rows', xf, yf]), function () {
+      return rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); });
+    });
+  }
+  function pairs(rows, xf, yf) {
+    return derived(rows, JSON.stringify(['pairs', xf, yf]), function () { return points(pairRows(rows, xf, yf), [xf, yf]); });
   }
 
   // ---- axes and tooltips -----------------------------------------------------------------------
@@ -232,8 +301,8 @@
     }
     return axis;
   }
-  function categoryAxis(ctx, f, cats) {
-    var axis = { type: 'category', name: f, data: catLabels(ctx, f, cats),
+  function categoryAxis(ctx, f, cats, labels) {
+    var axis = { type: 'category', name: f, data: labels || catLabels(ctx, f, cats),
       axisLabel: { hideOverlap: true } };
     // Many categories: about a dozen labels at a fixed step instead of measuring every label.
     if (cats.length > 60) {
@@ -273,9 +342,26 @@
         tooltipValue(v);
     }).join('<br/>');
   }
-  function tooltip(ctx, trigger) {
+  // A candle's tooltip: its time, then open, high, low and close, each with its field's name.
+  // ECharts gives a candle's value as its category index followed by open, close, low and high.
+  function candleTooltip(names) {
+    return function (params) {
+      var p = Array.isArray(params) ? params : [params];
+      if (!p.length) return '';
+      var head = p[0].axisValueLabel !== undefined ? p[0].axisValueLabel : p[0].name;
+      return esc(head === undefined ? '' : head) + p.map(function (x) {
+        var v = x.value, colour = marker(typeof x.color === 'string' ? x.color : '');
+        var n = v !== null && typeof v === 'object' && typeof v.length === 'number' ? v.length : 0;
+        if (n < 4) return '<br/>' + colour + esc(x.seriesName === undefined ? '' : x.seriesName) + ': ' + tooltipValue(v);
+        var ohlc = [v[n - 4], v[n - 1], v[n - 2], v[n - 3]];
+        return ohlc.map(function (price, i) { return '<br/>' + (i ? '' : colour) + esc(names[i]) + ': ' + esc(numText(price)); })
+          .join('');
+      }).join('');
+    };
+  }
+  function tooltip(ctx, trigger, formatter) {
     if (!ctx.tooltips) return undefined;
-    return { trigger: trigger, confine: true, formatter: trigger === 'axis' ? axisTooltip : itemTooltip,
+    return { trigger: trigger, confine: true, formatter: formatter || (trigger === 'axis' ? axisTooltip : itemTooltip),
       axisPointer: { type: trigger === 'axis' ? 'line' : 'none' } };
   }
 
@@ -289,7 +375,8 @@
     var cells = [];
     rws.forEach(function (rv, ri) {
       cols.forEach(function (cv, ci) {
-        var rows = ctx.rows.filter(function (r) {
+        // One cell holds all rows: the very array, so that what is derived from it is kept.
+        var rows = cf === undefined && rf === undefined ? ctx.rows : ctx.rows.filter(function (r) {
           return (cf === undefined || key(r[cf]) === key(cv)) && (rf === undefined || key(r[rf]) === key(rv));
         });
         var title = [];
@@ -354,7 +441,7 @@
     });
     if (f.faceted) option.title = f.cells.map(function (c) { return lay.title(c); });
     if (legend) option.legend = { type: 'scroll', top: 0, data: names };
-    var tip = tooltip(ctx, (opts && opts.trigger) || 'axis');
+    var tip = tooltip(ctx, (opts && opts.trigger) || 'axis', opts && opts.formatter);
     if (tip) option.tooltip = tip;
     option._width = ctx.width;
     option._height = lay.height;
@@ -381,8 +468,7 @@
         x = ctx.isTime(xf) ? timeAxis(xf) : valueAxis(ctx, [xf], xf);
         if (x.type === 'value') x.scale = true;
         splits(ctx, rows, cf, yf).forEach(function (s) {
-          series.push({ name: s.name, type: 'line', showSymbol: false,
-            data: points(s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); }), [xf, yf]) });
+          series.push({ name: s.name, type: 'line', showSymbol: false, data: pairs(s.rows, xf, yf) });
         });
       } else {
         var cats = orderedCategories(ctx, 'x', xf, weigher(ctx, xf));
@@ -463,9 +549,9 @@
     var lo = Infinity, hi = -Infinity;
     var option = gridded(ctx, function (rows) {
       var series = splits(ctx, rows, continuousColour ? undefined : cf, yf).map(function (s) {
-        var valid = s.rows.filter(function (r) { return isNum(r[xf]) && isNum(r[yf]); });
+        var valid = pairRows(s.rows, xf, yf);
         return { name: s.name, type: 'scatter',
-          data: sf === undefined && !continuousColour ? points(valid, [xf, yf]) : valid.map(function (r) {
+          data: sf === undefined && !continuousColour ? pairs(s.rows, xf, yf) : valid.map(function (r) {
             var point = [r[xf], r[yf]];
             if (sf !== undefined) point.push(isNum(r[sf]) ? r[sf] : null);
             if (continuousColour) {
@@ -574,13 +660,17 @@
   function candlestick(ctx) {
     var xf = ctx.need('x'), of = ctx.need('open'), hf = ctx.need('high'), lf = ctx.need('low'), cf = ctx.need('close');
     return gridded(ctx, function (rows) {
-      var ok = rows.filter(function (r) { return isNum(r[of]) && isNum(r[hf]) && isNum(r[lf]) && isNum(r[cf]); });
-      var x = categoryAxis(ctx, xf, ok.map(function (r) { return r[xf]; }));
+      var candles = derived(rows, JSON.stringify(['candles', xf, of, hf, lf, cf, ctx.isTime(xf)]), function () {
+        var ok = rows.filter(function (r) { return isNum(r[of]) && isNum(r[hf]) && isNum(r[lf]) && isNum(r[cf]); });
+        var cats = ok.map(function (r) { return r[xf]; });
+        return { cats: cats, labels: catLabels(ctx, xf, cats), data: points(ok, [of, cf, lf, hf], true) };
+      });
+      var x = categoryAxis(ctx, xf, candles.cats, candles.labels);
       var y = valueAxis(ctx, [of, hf, lf, cf], cf);
       return { x: x, y: y, series: [{ name: cf, type: 'candlestick', noLegend: true, large: true, largeThreshold: LARGE,
-        itemStyle: { color: POS, color0: NEG, borderColor: POS, borderColor0: NEG },
-        data: points(ok, [of, cf, lf, hf], true) }] };
-    });
+        itemStyle: { color: POS, color0: NEG, borderColor: POS, borderColor0: NEG }, data: candles.data,
+        encode: candles.data instanceof Float64Array ? { x: 0, y: [1, 2, 3, 4] } : undefined }] };
+    }, { formatter: candleTooltip([of, hf, lf, cf].map(function (f) { return label(ctx, f); })) });
   }
 
   function pie(ctx) {
@@ -630,5 +720,6 @@
     return BUILD[ctx.type](ctx);
   }
 
-  root.Quarnel = { version: '1.0.0', chartTypes: TYPES.slice(), assembleECharts: assembleECharts, escapeHtml: esc };
+  root.Quarnel = { version: '1.0.0', chartTypes: TYPES.slice(), assembleECharts: assembleECharts, escapeHtml: esc,
+    timeText: timeText, timeLabeler: timeLabeler };
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -180,12 +180,95 @@ test('long series travel as typed arrays that draw like the same points in array
     assert.equal(data.length, long.length * width, type);
     const arrays = [];
     for (let i = 0; i < long.length; i++) arrays.push(Array.from(data.subarray(i * width + (indexed ? 1 : 0), (i + 1) * width)));
-    const plain = { ...typed, series: typed.series.map((s, i) => (i ? s : { ...s, data: arrays })) };
+    const plain = { ...typed, series: typed.series.map((s, i) => (i ? s : { ...s, data: arrays, encode: undefined })) };
     const [a, b] = [typed, plain].map((o) => drawn(o, [0, 7, 300]));
     // Class and clip names carry numbers that count drawings.
     const same = (svg) => svg.replace(/zr\d+-(cls-\d+|c\d+)/g, 'zr-id');
     assert.equal(same(a.svg), same(b.svg), type);
     assert.deepEqual(a.values, b.values, type);
+  }
+});
+
+// A compile keeps what it derives from an array of rows for the next compile of that array; the
+// next compile, at another size, must draw what a compile over a fresh copy of the rows draws,
+// also after ECharts has drawn the first (it must not have changed what is kept).
+test('a recompile over the same rows draws like a compile over fresh rows', () => {
+  const long = [];
+  for (let i = 0; i < 2500; i++) {
+    const p = 100 + (i % 37) - (i % 11);
+    long.push({ time: T0 + i * 60000, open: p, high: p + 3, low: p - 2, close: p + (i % 7) - 3, coin: i % 2 ? 'A' : 'B' });
+  }
+  const at = (type, enc, values, width) => Quarnel.assembleECharts({ data: { values }, semantic_types: semantic,
+    chart_spec: { chartType: type, encodings: enc, canvasSize: { width, height: 320 } }, options: { addTooltips: true } });
+  const same = (svg) => svg.replace(/zr\d+-(cls-\d+|c\d+)/g, 'zr-id');
+  const charts = [['Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close' }],
+    ['Line Chart', { x: 'time', y: 'close' }], ['Line Chart', { x: 'time', y: 'close', color: 'coin' }],
+    ['Scatter Plot', { x: 'open', y: 'close' }], ['Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close', column: 'coin' }]];
+  for (const values of [long, rows]) {
+    for (const [type, enc] of charts) {
+      drawn(at(type, enc, values, 640));
+      const again = at(type, enc, values, 500), fresh = at(type, enc, values.map((r) => ({ ...r })), 500);
+      assert.equal(same(drawn(again, [0, 5]).svg), same(drawn(fresh, [0, 5]).svg), `${type} ${JSON.stringify(enc)}`);
+      assert.deepEqual(drawn(again, [0, 5]).values, drawn(fresh, [0, 5]).values, type);
+    }
+  }
+  // What is kept follows the chart's description: another field or semantic type is derived anew.
+  const byClose = at('Line Chart', { x: 'time', y: 'close' }, rows, 640), byOpen = at('Line Chart', { x: 'time', y: 'open' }, rows, 640);
+  assert.deepEqual(byOpen.series[0].data[0], [T0, 100]);
+  assert.deepEqual(byClose.series[0].data[0], [T0, 101]);
+  const asText = Quarnel.assembleECharts({ data: { values: rows }, semantic_types: { ...semantic, time: 'Category' },
+    chart_spec: { chartType: 'Candlestick Chart', encodings: charts[0][1], canvasSize: { width: 640, height: 320 } } });
+  assert.equal(first(asText.xAxis).data[0], String(T0));
+  assert.equal(first(at(...charts[0], rows, 640).xAxis).data[0], Quarnel.timeText(T0));
+});
+
+// A candle's tooltip names open, high, low and close; ECharts' category index in front of a
+// candle's values is not shown. Short series travel as arrays, long ones as typed arrays.
+test('candle tooltips show the time and the four prices by name', () => {
+  const names = { open: '开', high: '高', low: '低', close: '收' };
+  const long = [];
+  for (let i = 0; i < 2500; i++) long.push({ ...rows[i % rows.length], time: T0 + i * 60000 });
+  for (const values of [rows, long]) {
+    const o = compile('Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close' }, { rows: values, names });
+    const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width: 640, height: 320 });
+    const plain = { ...o };
+    for (const k of Object.keys(plain)) if (k.startsWith('_')) delete plain[k];
+    chart.setOption(plain, true);
+    const params = { ...chart.getModel().getSeriesByIndex(0).getDataParams(1), axisValueLabel: first(o.xAxis).data[1], color: '#0f9960' };
+    chart.dispose();
+    const text = o.tooltip.formatter([params]).replace(/<span[^>]*><\/span>/g, '●');
+    assert.equal(text, `${Quarnel.timeText(T0 + (values === rows ? 3600000 : 60000))}<br/>●开: 101<br/>高: 105<br/>低: 97<br/>收: 102`);
+  }
+});
+
+// The labeler of many time labels gives exactly the labels of the plain way: in zones with
+// whole, half and quarter hour offsets, with and without summer time, over midnights, month,
+// year and leap-day turns, the changes of offset, instants before 1970 and the ends of a Date's
+// range, in order, backwards and shuffled.
+test('time labels from the labeler equal the plain local time texts', () => {
+  const zones = ['UTC', 'Etc/GMT-8', 'Etc/GMT+12', 'Pacific/Kiritimati', 'Asia/Kolkata', 'Asia/Kathmandu',
+    'America/St_Johns', 'Europe/London', 'America/New_York', 'Australia/Lord_Howe', 'Pacific/Chatham'];
+  const anchors = [Date.UTC(2024, 11, 31), Date.UTC(2024, 1, 28), Date.UTC(2025, 2, 29), Date.UTC(2025, 3, 5),
+    Date.UTC(2025, 9, 4), Date.UTC(2025, 10, 1), Date.UTC(2025, 9, 25), Date.UTC(1969, 11, 31), Date.UTC(1900, 0, 1),
+    Date.UTC(2199, 11, 31)];
+  const instants = [];
+  for (const a of anchors) for (let m = 0; m < 2 * 24 * 60; m++) instants.push(a + m * 60000);
+  for (let i = 0; i < 3000; i++) instants.push(Date.UTC(2020, 0, 1) + i * 37 * 1000 + (i % 3));  // off the minute
+  instants.push(1e11 + 0.5, -1e11 - 0.25, 8.64e15, -8.64e15, 8.64e15 - 1, 8.64e15 + 1, 1.7e12 + 0.999);
+  let seed = 7;
+  const shuffled = instants.slice().sort(() => ((seed = (seed * 48271) % 2147483647) & 1 ? 1 : -1));
+  const saved = process.env.TZ;
+  try {
+    for (const zone of zones) {
+      process.env.TZ = zone;
+      for (const order of [instants, instants.slice().reverse(), shuffled]) {
+        const label = Quarnel.timeLabeler(), wrong = order.filter((ms) => label(ms) !== Quarnel.timeText(ms));
+        assert.deepEqual(wrong.slice(0, 3).map((ms) => [ms, Quarnel.timeText(ms), Quarnel.timeLabeler()(ms)]), [], zone);
+      }
+    }
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
   }
 });
 
