@@ -313,31 +313,49 @@ struct PanelFixture {
   }
 };
 
-// Opens the calendar and paints it (the update flushed at once); ms taken.
+// Counts the paints of the calendar's popup window.
+struct PaintCounter : QObject {
+  std::size_t paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Opens the calendar and paints it (the window's expose and the updates handled at once); ms
+// taken. The popup's paints are counted, so that a run shows the paint was inside.
 double open_calendar(pos::SmartMoneyPositionsPanel& panel) {
   const auto t0 = Clock::now();
-  panel.model().toggle_date_calendar();                            // opens: the popup is shown
-  QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);  // and painted
+  panel.model().toggle_date_calendar();  // opens: the popup is shown
+  QApplication::processEvents();         // exposed and painted
+  QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // Openings of the calendar as it was left; the counter `first_open_ms` is the panel's first
-// opening, which makes the popup's widgets.
+// opening, which makes the popup's widgets and its shadow.
 void BM_OpenDateCalendar(benchmark::State& state) {
   pin_to_one_core();
   PanelFixture f;
+  PaintCounter counter;
+  f.panel->findChild<QWidget*>("sm-date-range-picker-popup")->installEventFilter(&counter);
   const double first = open_calendar(*f.panel);
   f.panel->model().toggle_date_calendar();
   QApplication::processEvents();
   std::vector<double> ms;
+  std::size_t paints = 0;
   for (auto _ : state) {
+    const std::size_t before = counter.paints;
     ms.push_back(open_calendar(*f.panel));
+    paints += counter.paints - before;
     state.PauseTiming();
     f.panel->model().toggle_date_calendar();
     QApplication::processEvents();
     state.ResumeTiming();
   }
   state.counters["first_open_ms"] = first;
+  state.counters["popup_paints_per_opening"] =
+      static_cast<double>(paints) / static_cast<double>(std::max<std::size_t>(ms.size(), 1));
   report_percentiles(state, ms);
 }
 BENCHMARK(BM_OpenDateCalendar)->Unit(benchmark::kMillisecond);
