@@ -3,8 +3,9 @@
 // those coming into view are built and painted) and repainted whole; one step of the track
 // hold with its repaint (a page is the view less 24 px, so nearly every row is new); opening
 // the date calendar in the history toolbar (the popup restyled, shown and painted with its
-// shadow), as it was left and after another range was picked; and a repaint of the panel when nothing changed, for an
-// empty wallet and, on the fills and positions tabs, for a wallet of 100,000 fills, 20,000 rounds and 5,000 historical
+// shadow), as it was left and after another range was picked, and the open calendar moved on
+// by a month; and a repaint of the panel when nothing changed, for an empty wallet and, on the
+// fills and positions tabs, for a wallet of 100,000 fills, 20,000 rounds and 5,000 historical
 // orders (the state handed to the frame and the paint that follows; the body comes from the
 // body cache, and of a list only the rows in view are ever built). p50 and p99 per step.
 #include <sched.h>
@@ -383,6 +384,23 @@ void BM_OpenDateCalendarAfterAnotherRange(benchmark::State& state) {
   report_percentiles(state, ms);
 }
 BENCHMARK(BM_OpenDateCalendarAfterAnotherRange)->Unit(benchmark::kMillisecond);
+
+// The open calendar moved on by a month (the next-month button): both grids show other days,
+// restyled and painted (the updates flushed at once).
+void BM_CalendarNextMonth(benchmark::State& state) {
+  pin_to_one_core();
+  PanelFixture f;
+  (void)open_calendar(*f.panel);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    f.panel->model().move_date_calendar(1);
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_CalendarNextMonth)->Unit(benchmark::kMillisecond);
 
 void BM_PanelRepaintNothingChanged(benchmark::State& state) {
   pin_to_one_core();

@@ -71,8 +71,9 @@ void paint_button(QPainter& p, const QRect& area, const ButtonLook& look, bool h
   p.setFont(f);
   p.setPen(ink);
   const QRectF text = look.centred ? QRectF(area) : QRectF(area).adjusted(8, 0, -look.right_pad, 0);
-  p.drawText(text, (look.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter),
-             QFontMetricsF(f).elidedText(q(look.text), Qt::ElideRight, text.width()));
+  const int align = look.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+  p.drawText(text, align,
+             look.elide ? QFontMetricsF(f).elidedText(q(look.text), Qt::ElideRight, text.width()) : q(look.text));
 }
 
 void CellButton::paintEvent(QPaintEvent*) {

@@ -30,6 +30,7 @@ struct ButtonLook {
   float font_px = kExtraSmallPx;
   bool centred = true;
   int right_pad = 4;  // room kept free at the right end (the picker input's clear button)
+  bool elide = true;  // false: the text is known to fit (measuring it again shapes it twice)
   friend bool operator==(const ButtonLook&, const ButtonLook&) = default;
 };
 

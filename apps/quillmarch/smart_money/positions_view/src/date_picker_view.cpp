@@ -310,7 +310,10 @@ HistoryToolbarView::HistoryToolbarView(PositionsModel& model, QWidget* parent) :
 
 void HistoryToolbarView::show_toolbar(const HistoryToolbar& t) {
   for (std::size_t i = 0; i < presets_.size(); ++i) {
-    presets_[i]->set_look(preset_look(t.presets[i]));
+    // Measured once and again only when the look changed (a measure shapes the label).
+    const ButtonLook look = preset_look(t.presets[i]);
+    if (look == presets_[i]->look() && presets_[i]->minimumWidth() == presets_[i]->maximumWidth()) continue;
+    presets_[i]->set_look(look);
     presets_[i]->setFixedWidth(presets_[i]->sizeHint().width());
   }
   if (picker_box_->isHidden() == t.picker.has_value()) picker_box_->setVisible(t.picker.has_value());

@@ -19,6 +19,7 @@ ButtonLook day_look(const CalendarDayCell& c) {
   l.hover_background = c.background.tone == Tone::None ? Ink{Tone::Overlay, 0.08F} : c.background;
   l.weight = c.weight;
   l.radius = kCalendarCellRadiusPx;
+  l.elide = false;  // one or two digits, or "今": always inside 26 px
   return l;
 }
 
@@ -71,21 +72,20 @@ void MonthGridView::set_month(const CalendarMonthView& month) {
       dirty += cell_rect(i);
   }
   month_ = month;
-  if (!dirty.isEmpty()) update(dirty);
+  if (!dirty.isEmpty()) repaint_cells(dirty);
 }
 
-void MonthGridView::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  const QRect area = e->rect();
-  if (area.intersects(QRect(0, 0, kSidePx, static_cast<int>(kCalendarCellPx)))) {
-    QFont f = cell_font(CellFont::Default, kExtraSmallPx);
-    f.setWeight(QFont::Normal);
-    p.setFont(f);
-    p.setPen(colour_of(Ink{Tone::Muted}));
-    for (std::size_t d = 0; d < kCalendarWeekdays.size(); ++d)
-      p.drawText(weekday_rect(d), Qt::AlignCenter, q(kCalendarWeekdays[d]));
-  }
-  const qreal dpr = devicePixelRatioF();
+void MonthGridView::paint_weekdays(QPainter& p) {
+  QFont f = cell_font(CellFont::Default, kExtraSmallPx);
+  f.setWeight(QFont::Normal);
+  p.setFont(f);
+  p.setPen(colour_of(Ink{Tone::Muted}));
+  for (std::size_t d = 0; d < kCalendarWeekdays.size(); ++d)
+    p.drawText(weekday_rect(d), Qt::AlignCenter, q(kCalendarWeekdays[d]));
+}
+
+void MonthGridView::paint_cells(QPainter& p, const QRect& area, qreal dpr) const {
+  if (area.intersects(QRect(0, 0, kSidePx, static_cast<int>(kCalendarCellPx)))) paint_weekdays(p);
   for (std::size_t i = 0; i < month_.cells.size(); ++i) {
     const QRect r = cell_rect(i);
     if (!area.intersects(r)) continue;
@@ -97,12 +97,70 @@ void MonthGridView::paintEvent(QPaintEvent* e) {
   }
 }
 
+const QImage& MonthGridView::cell_image(std::size_t i, qreal dpr, const QColor& ground) {
+  const CalendarDayCell& c = month_.cells[i];
+  const auto ink = [](const Ink& k) { return std::pair{static_cast<int>(k.tone), k.alpha}; };
+  CellKey key{c.label, ink(c.border), ink(c.background), ink(c.text), c.weight, hovered_ == i};
+  auto& cells = drawn_->cells;
+  if (const auto it = cells.find(key); it != cells.end()) return it->second;
+  if (cells.size() >= 512) cells.clear();  // a few months' worth of looks
+  const int side = static_cast<int>(kCalendarCellPx);
+  QImage image(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(ground);
+  {
+    QPainter p(&image);
+    paint_button(p, QRect(0, 0, side, side), day_look(c), hovered_ == i, dpr);
+  }
+  return cells.emplace(std::move(key), std::move(image)).first->second;
+}
+
+void MonthGridView::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  const qreal dpr = devicePixelRatioF();
+  const QColor ground = colour_of(Ink{Tone::PanelBg});
+  // The grid stands on the popup's panel background; where that is not opaque, it is drawn
+  // straight onto what lies beneath.
+  if (ground.alpha() != 255) {
+    drawn_.reset();
+    paint_cells(p, e->rect(), dpr);
+    return;
+  }
+  std::array<QRgb, 8> tones{};
+  for (std::size_t t = 0; t < tones.size(); ++t) tones[t] = colour_of(static_cast<Tone>(t + 1)).rgba();
+  if (!drawn_ || drawn_->tones != tones || drawn_->image.devicePixelRatio() != dpr) {
+    QImage image(QSize(kSidePx, kSidePx) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    drawn_.emplace();
+    drawn_->image = std::move(image);
+    drawn_->tones = tones;
+    drawn_->stale = rect();
+  }
+  if (!drawn_->stale.isEmpty()) {
+    // Each cell's look is drawn once on the panel background and copied after that.
+    QPainter cache(&drawn_->image);
+    cache.setClipRegion(drawn_->stale);
+    cache.fillRect(rect(), ground);
+    const QRect area = drawn_->stale.boundingRect();
+    if (area.intersects(QRect(0, 0, kSidePx, static_cast<int>(kCalendarCellPx)))) paint_weekdays(cache);
+    for (std::size_t i = 0; i < month_.cells.size(); ++i)
+      if (drawn_->stale.intersects(cell_rect(i))) cache.drawImage(cell_rect(i).topLeft(), cell_image(i, dpr, ground));
+    drawn_->stale = QRegion();
+  }
+  p.drawImage(QPoint(0, 0), drawn_->image);
+}
+
+void MonthGridView::repaint_cells(const QRegion& cells) {
+  if (drawn_) drawn_->stale += cells;
+  update(cells);
+}
+
 void MonthGridView::hover(std::optional<std::size_t> cell) {
   if (cell == hovered_) return;
-  if (hovered_) update(cell_rect(*hovered_));
+  if (hovered_) repaint_cells(cell_rect(*hovered_));
   hovered_ = cell;
   if (hovered_) {
-    update(cell_rect(*hovered_));
+    repaint_cells(cell_rect(*hovered_));
     setCursor(Qt::PointingHandCursor);
   } else {
     unsetCursor();

@@ -5,15 +5,28 @@
 // opening. The cells keep what a widget gave them: their element names
 // ("sm-date-calendar-day-{id}") as records with their rectangles, a click per cell (press and
 // release on the same cell), the hover highlight and the pointing hand, and the tooltip.
+// The drawn grid is kept as an image on the panel background and only changed cells are drawn
+// again, each look of a cell drawn once and copied after that: drawing the 49 texts and cells
+// was about half of an opening's paint, and an opening of the same month now blits one image.
+// A test holds its pixels to the day widgets' own.
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
+#include <QColor>
+#include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <quillmarch/smart_money/positions/calendar.hpp>
+
+class QPainter;
 
 namespace quillmarch::smart_money::positions {
 
@@ -60,6 +73,21 @@ class MonthGridView final : public QWidget {
 
  private:
   void hover(std::optional<std::size_t> cell);
+  static void paint_weekdays(QPainter& p);
+  void paint_cells(QPainter& p, const QRect& area, qreal dpr) const;
+  // Cell `i` as drawn on `ground`, from the kept looks.
+  const QImage& cell_image(std::size_t i, qreal dpr, const QColor& ground);
+  // Marks cells to be drawn again (in the kept image too) and schedules their repaint.
+  void repaint_cells(const QRegion& cells);
+  using CellKey =
+      std::tuple<std::string, std::pair<int, float>, std::pair<int, float>, std::pair<int, float>, int, bool>;
+  struct Drawn {
+    QImage image;
+    std::array<QRgb, 8> tones{};      // the skin's colours it was drawn in
+    QRegion stale;                    // parts to draw again before the next blit
+    std::map<CellKey, QImage> cells;  // label, border, background, text, weight, hovered
+  };
+  std::optional<Drawn> drawn_;
   CalendarMonthView month_;
   std::function<void(DayNumber)> click_;
   std::optional<std::size_t> hovered_;

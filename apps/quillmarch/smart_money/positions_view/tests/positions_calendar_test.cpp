@@ -1,5 +1,5 @@
 // The calendar's painted month grid: the pixels the weekday labels and 42 day widgets drew,
-// resting and hovered, and the cells' clicks, hover, names and tooltips.
+// resting, hovered and after other ranges, and the cells' clicks, hover and names.
 #include <optional>
 #include <vector>
 
@@ -99,10 +99,13 @@ TEST(PositionsCalendarGrid, PaintsWhatTheDayWidgetsPainted) {
   const std::vector<std::optional<pos::DateRange>> ranges = {pos::DateRange{kMarch + 2, kMarch + 12}, std::nullopt,
                                                              pos::DateRange{kToday, std::nullopt},
                                                              pos::DateRange{kMarch - 3, kMarch + 40}};
+  // One grid shows them in turn: what it keeps drawn changes where the cells change. (It keeps
+  // its drawing on an opaque panel background.)
+  ASSERT_EQ(pos::colour_of(pos::Ink{pos::Tone::PanelBg}).alpha(), 255);
+  pos::MonthGridView grid(1);
   for (std::size_t k = 0; k < ranges.size(); ++k) {
     const pos::CalendarMonthView month = pos::calendar_month_view(kMarch, 1, kToday, ranges[k]);
     WidgetGrid old(month);
-    pos::MonthGridView grid(1);
     grid.set_month(month);
     ASSERT_EQ(old.root.size(), grid.size());
     for (std::size_t i = 0; i < 42; ++i) ASSERT_EQ(old.cells[i]->geometry(), pos::MonthGridView::cell_rect(i)) << i;
@@ -125,6 +128,8 @@ TEST(PositionsCalendarGrid, PaintsWhatTheDayWidgetsPainted) {
       QEvent leave(QEvent::Leave);
       QApplication::sendEvent(old.cells[i], &leave);
     }
+    move_to(&grid, QPoint(1, 1));  // over the weekday row: nothing hovered
+    EXPECT_EQ(shot(grid), resting);
   }
 }
 
