@@ -1,5 +1,8 @@
 #include "month_grid_view.hpp"
 
+#include <cmath>
+#include <vector>
+
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -97,22 +100,10 @@ void MonthGridView::paint_cells(QPainter& p, const QRect& area, qreal dpr) const
   }
 }
 
-const QImage& MonthGridView::cell_image(std::size_t i, qreal dpr, const QColor& ground) {
+MonthGridView::CellKey MonthGridView::cell_key(std::size_t i) const {
   const CalendarDayCell& c = month_.cells[i];
   const auto ink = [](const Ink& k) { return std::pair{static_cast<int>(k.tone), k.alpha}; };
-  CellKey key{c.label, ink(c.border), ink(c.background), ink(c.text), c.weight, hovered_ == i};
-  auto& cells = drawn_->cells;
-  if (const auto it = cells.find(key); it != cells.end()) return it->second;
-  if (cells.size() >= 512) cells.clear();  // a few months' worth of looks
-  const int side = static_cast<int>(kCalendarCellPx);
-  QImage image(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(ground);
-  {
-    QPainter p(&image);
-    paint_button(p, QRect(0, 0, side, side), day_look(c), hovered_ == i, dpr);
-  }
-  return cells.emplace(std::move(key), std::move(image)).first->second;
+  return {c.label, ink(c.border), ink(c.background), ink(c.text), c.weight, hovered_ == i};
 }
 
 void MonthGridView::paintEvent(QPaintEvent* e) {
@@ -143,8 +134,34 @@ void MonthGridView::paintEvent(QPaintEvent* e) {
     cache.fillRect(rect(), ground);
     const QRect area = drawn_->stale.boundingRect();
     if (area.intersects(QRect(0, 0, kSidePx, static_cast<int>(kCalendarCellPx)))) paint_weekdays(cache);
-    for (std::size_t i = 0; i < month_.cells.size(); ++i)
-      if (drawn_->stale.intersects(cell_rect(i))) cache.drawImage(cell_rect(i).topLeft(), cell_image(i, dpr, ground));
+    // A look seen before is copied; a new one is drawn in place and kept from there (the cells
+    // never overlap, so its square holds only its own drawing).
+    auto& kept = drawn_->cells;
+    // Squares are copied on whole device pixels only.
+    const bool keep = dpr == std::floor(dpr);
+    std::vector<std::pair<std::size_t, CellKey>> fresh;
+    for (std::size_t i = 0; i < month_.cells.size(); ++i) {
+      const QRect r = cell_rect(i);
+      if (!drawn_->stale.intersects(r)) continue;
+      CellKey key = cell_key(i);
+      if (const auto it = keep ? kept.find(key) : kept.end(); it != kept.end()) {
+        cache.drawImage(r.topLeft(), it->second);
+        continue;
+      }
+      cache.save();
+      cache.translate(r.topLeft());
+      paint_button(cache, QRect(QPoint(0, 0), r.size()), day_look(month_.cells[i]), hovered_ == i, dpr);
+      cache.restore();
+      if (keep) fresh.emplace_back(i, std::move(key));
+    }
+    cache.end();
+    if (kept.size() + fresh.size() > 512) kept.clear();  // a few months' worth of looks
+    for (auto& [i, key] : fresh) {
+      const QRect r = cell_rect(i);
+      QImage cell = drawn_->image.copy(QRect(r.topLeft() * dpr, r.size() * dpr));
+      cell.setDevicePixelRatio(dpr);
+      kept.emplace(std::move(key), std::move(cell));
+    }
     drawn_->stale = QRegion();
   }
   p.drawImage(QPoint(0, 0), drawn_->image);

@@ -75,17 +75,17 @@ class MonthGridView final : public QWidget {
   void hover(std::optional<std::size_t> cell);
   static void paint_weekdays(QPainter& p);
   void paint_cells(QPainter& p, const QRect& area, qreal dpr) const;
-  // Cell `i` as drawn on `ground`, from the kept looks.
-  const QImage& cell_image(std::size_t i, qreal dpr, const QColor& ground);
-  // Marks cells to be drawn again (in the kept image too) and schedules their repaint.
-  void repaint_cells(const QRegion& cells);
+  // What cell `i`'s drawing depends on: label, border, background, text, weight, hovered.
   using CellKey =
       std::tuple<std::string, std::pair<int, float>, std::pair<int, float>, std::pair<int, float>, int, bool>;
+  CellKey cell_key(std::size_t i) const;
+  // Marks cells to be drawn again (in the kept image too) and schedules their repaint.
+  void repaint_cells(const QRegion& cells);
   struct Drawn {
     QImage image;
     std::array<QRgb, 8> tones{};      // the skin's colours it was drawn in
     QRegion stale;                    // parts to draw again before the next blit
-    std::map<CellKey, QImage> cells;  // label, border, background, text, weight, hovered
+    std::map<CellKey, QImage> cells;  // each look's square as drawn
   };
   std::optional<Drawn> drawn_;
   CalendarMonthView month_;
