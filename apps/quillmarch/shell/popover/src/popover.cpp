@@ -73,17 +73,26 @@ void Popover::cast_large_shadow(double radius) {
 
 QRect Popover::box_rect() const { return shadow_ ? rect().marginsRemoved(shadow_reach(kLargeShadow)) : rect(); }
 
+void Popover::make_shadow_image() {
+  // Made again only when the box or the screen's scale changes.
+  const double dpr = devicePixelRatioF();
+  const QSize want(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+  if (shadow_image_.isNull() || shadow_image_.devicePixelRatio() != dpr || shadow_image_.size() != want)
+    shadow_image_ = drop_shadow_image(box_rect().size(), shadow_radius_, kLargeShadow, dpr);
+}
+
+void Popover::prepare() {
+  if (!keep_content_ || content_ || isVisible()) return;
+  rebuild();
+  if (shadow_) make_shadow_image();
+}
+
 void Popover::paintEvent(QPaintEvent* e) {
   if (!shadow_) {
     QFrame::paintEvent(e);
     return;
   }
-  const QSize box = box_rect().size();
-  const double dpr = devicePixelRatioF();
-  // Made again only when the box or the screen's scale changes.
-  const QSize want(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-  if (shadow_image_.isNull() || shadow_image_.devicePixelRatio() != dpr || shadow_image_.size() != want)
-    shadow_image_ = drop_shadow_image(box, shadow_radius_, kLargeShadow, dpr);
+  make_shadow_image();
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(QPoint(0, 0), shadow_image_);

@@ -91,6 +91,9 @@ TEST(SharedPopover, KeptContentIsMadeOnce) {
     return l;
   });
   pop.keep_content();
+  pop.prepare();
+  EXPECT_EQ(builds, 1) << "made while hidden";
+  EXPECT_FALSE(pop.isVisible());
   pop.open();
   QWidget* first = pop.content();
   pop.rebuild();

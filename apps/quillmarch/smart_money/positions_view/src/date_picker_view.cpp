@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "cells_view.hpp"
@@ -159,6 +160,12 @@ void DateRangePicker::show_control(const DateRangePickerControl& c) {
   // The content is made by the first opening; later ones and changes restyle it.
   if (popup_->content() && (changed || !popup_->isVisible())) restyle_popup();
   if (!popup_->isVisible()) popup_->open();
+}
+
+void DateRangePicker::prepare_popup() {
+  if (popup_->content() || prepare_queued_) return;
+  prepare_queued_ = true;
+  QTimer::singleShot(0, this, [this] { popup_->prepare(); });
 }
 
 void DateRangePicker::restyle_popup() {
@@ -319,10 +326,12 @@ void HistoryToolbarView::show_toolbar(const HistoryToolbar& t) {
   if (picker_box_->isHidden() == t.picker.has_value()) picker_box_->setVisible(t.picker.has_value());
   strip_->widget()->adjustSize();
   strip_->updateGeometry();
-  if (t.picker)
+  if (t.picker) {
     picker_->show_control(*t.picker);
-  else
+    picker_->prepare_popup();
+  } else {
     picker_->show_control(DateRangePickerControl{});
+  }
   summary_->set(t.summary);
 }
 

@@ -33,6 +33,9 @@ class DateRangePicker final : public QWidget {
   ~DateRangePicker() override;
   void show_control(const DateRangePickerControl& control);
   popover::Popover* popup() const { return popup_; }
+  // Makes the popup's content and shadow when the loop is next idle (once), so that the first
+  // opening costs no more than later ones.
+  void prepare_popup();
   // The calendar's two month grids (none before the first opening).
   std::array<MonthGridView*, 2> grids() const { return grids_; }
 
@@ -53,6 +56,7 @@ class DateRangePicker final : public QWidget {
   std::array<MonthGridView*, 2> grids_{};
   std::optional<DateRangePickerControl> control_;
   bool hiding_ = false;
+  bool prepare_queued_ = false;
 };
 
 class HistoryToolbarView final : public QWidget {

@@ -444,11 +444,16 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   ASSERT_TRUE(input);
   EXPECT_FALSE(find(box, "sm-date-range-picker-clean")->isHidden()) << "a start date shows the clear button";
 
+  // The popup is made while the loop is idle, before its first opening.
+  auto* popup = p->findChild<QWidget*>("sm-date-range-picker-popup");
+  ASSERT_TRUE(popup);
+  QApplication::processEvents();
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_TRUE(find(popup, "sm-date-calendar-month-0"));
+
   // The input opens the calendar: this month and the next, 84 day cells, today's tooltip.
   click_at(input);
   EXPECT_TRUE(p->model().state().calendar_open);
-  auto* popup = p->findChild<QWidget*>("sm-date-range-picker-popup");
-  ASSERT_TRUE(popup);
   EXPECT_TRUE(popup->isVisible());
   // The day cells are painted in one grid a month; their element names are the grids' records.
   const auto month_grids = [&] {

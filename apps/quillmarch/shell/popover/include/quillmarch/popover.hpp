@@ -32,6 +32,9 @@ class Popover : public QFrame {
   // The content made by the first opening stays: later openings and rebuilds only lay it out
   // again, and its owner restyles it in place (an opening then makes no widgets).
   void keep_content() { keep_content_ = true; }
+  // With kept content: makes it, lays it out and draws the shadow now, while hidden, so that
+  // the first opening costs what later ones do (for an owner to call when it is idle).
+  void prepare();
 
   // Casts the large drop shadow around content whose box has corners of `radius` (the content
   // paints its own box), where the window system shows translucent windows: the popover then
@@ -55,6 +58,7 @@ class Popover : public QFrame {
 
  private:
   void place();
+  void make_shadow_image();
   QWidget* anchor_;
   Builder build_;
   QWidget* content_ = nullptr;
