@@ -2,8 +2,9 @@
 // rows of thirteen cells repainted after each three-row scroll step (the drawn rows move, only
 // those coming into view are built and painted) and repainted whole; one step of the track
 // hold with its repaint (a page is the view less 24 px, so nearly every row is new); opening
-// the date calendar in the history toolbar (the popup's content built, laid out, shown and
-// painted); and a repaint of the panel when nothing changed, for an empty wallet and, on the
+// the date calendar in the history toolbar (the popup restyled, shown and painted with its
+// shadow), as it was left and after another range was picked, and the open calendar moved on
+// by a month; and a repaint of the panel when nothing changed, for an empty wallet and, on the
 // fills and positions tabs, for a wallet of 100,000 fills, 20,000 rounds and 5,000 historical
 // orders (the state handed to the frame and the paint that follows; the body comes from the
 // body cache, and of a list only the rows in view are ever built). p50 and p99 per step.
@@ -26,6 +27,7 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/positions/calendar.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
@@ -312,23 +314,93 @@ struct PanelFixture {
   }
 };
 
+// Counts the paints of the calendar's popup window.
+struct PaintCounter : QObject {
+  std::size_t paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Opens the calendar and paints it (the window's expose and the updates handled at once); ms
+// taken. The popup's paints are counted, so that a run shows the paint was inside.
+double open_calendar(pos::SmartMoneyPositionsPanel& panel) {
+  const auto t0 = Clock::now();
+  panel.model().toggle_date_calendar();  // opens: the popup is shown
+  QApplication::processEvents();         // exposed and painted
+  QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Openings of the calendar as it was left; the counter `first_open_ms` is the panel's first
+// opening, which makes the popup's widgets and its shadow.
 void BM_OpenDateCalendar(benchmark::State& state) {
   pin_to_one_core();
   PanelFixture f;
+  PaintCounter counter;
+  f.panel->findChild<QWidget*>("sm-date-range-picker-popup")->installEventFilter(&counter);
+  const double first = open_calendar(*f.panel);
+  f.panel->model().toggle_date_calendar();
+  QApplication::processEvents();
   std::vector<double> ms;
+  std::size_t paints = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    f.panel->model().toggle_date_calendar();                         // opens: the popup is built, laid out and shown
-    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);  // and painted
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const std::size_t before = counter.paints;
+    ms.push_back(open_calendar(*f.panel));
+    paints += counter.paints - before;
     state.PauseTiming();
     f.panel->model().toggle_date_calendar();
-    QApplication::processEvents();  // the replaced content is deleted later
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["first_open_ms"] = first;
+  state.counters["popup_paints_per_opening"] =
+      static_cast<double>(paints) / static_cast<double>(std::max<std::size_t>(ms.size(), 1));
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_OpenDateCalendar)->Unit(benchmark::kMillisecond);
+
+// Openings after another range was picked each time (the last 7 or 90 days): other months,
+// titles and inks.
+void BM_OpenDateCalendarAfterAnotherRange(benchmark::State& state) {
+  pin_to_one_core();
+  PanelFixture f;
+  const auto presets = pos::calendar_presets(f.panel->model().today());
+  std::vector<double> ms;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto& preset = presets[n++ % 2 == 0 ? 0 : 2];
+    f.panel->model().select_calendar_preset(preset.start, preset.end);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    ms.push_back(open_calendar(*f.panel));
+    state.PauseTiming();
+    f.panel->model().toggle_date_calendar();
+    QApplication::processEvents();
     state.ResumeTiming();
   }
   report_percentiles(state, ms);
 }
-BENCHMARK(BM_OpenDateCalendar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDateCalendarAfterAnotherRange)->Unit(benchmark::kMillisecond);
+
+// The open calendar moved on by a month (the next-month button): both grids show other days,
+// restyled and painted (the updates flushed at once).
+void BM_CalendarNextMonth(benchmark::State& state) {
+  pin_to_one_core();
+  PanelFixture f;
+  (void)open_calendar(*f.panel);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    f.panel->model().move_date_calendar(1);
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_CalendarNextMonth)->Unit(benchmark::kMillisecond);
 
 void BM_PanelRepaintNothingChanged(benchmark::State& state) {
   pin_to_one_core();

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -6,6 +11,8 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/popover.hpp>
+
+#include "../src/drop_shadow.hpp"
 
 namespace quillmarch::popover {
 namespace {
@@ -67,6 +74,113 @@ TEST(SharedPopover, AReleaseOutsideIsTheOwnersCall) {
   send_mouse(&pop, QEvent::MouseButtonRelease, outside);
   EXPECT_EQ(releases, 1);
   EXPECT_FALSE(pop.isVisible());
+}
+
+TEST(SharedPopover, KeptContentIsMadeOnce) {
+  qt_testing::app();
+  QWidget window;
+  window.setGeometry(100, 100, 400, 300);
+  auto* anchor = new QWidget(&window);
+  anchor->setGeometry(10, 10, 80, 22);
+  window.show();
+  int builds = 0;
+  Popover pop(anchor, "test-popover", [&builds](Popover*) {
+    ++builds;
+    auto* l = new QLabel("content");
+    l->setFixedSize(100, 50);
+    return l;
+  });
+  pop.keep_content();
+  pop.prepare();
+  EXPECT_EQ(builds, 1) << "made while hidden";
+  EXPECT_FALSE(pop.isVisible());
+  pop.open();
+  QWidget* first = pop.content();
+  pop.rebuild();
+  pop.hide();
+  pop.open();
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(pop.content(), first);
+  EXPECT_TRUE(first->isVisible());
+}
+
+// The shadow's band around the box: the box keeps its place 8 px inside the window, the band
+// is darkest under the box, faint at its sides and clear above it, and a release on the band is
+// a release outside.
+TEST(SharedPopover, LargeShadowAroundTheBox) {
+  qt_testing::app();
+  QWidget window;
+  window.setGeometry(100, 100, 600, 400);
+  auto* anchor = new QWidget(&window);
+  anchor->setGeometry(500, 350, 80, 22);  // near the window's bottom-right corner
+  window.show();
+  Popover pop(anchor, "test-popover", [](Popover*) {
+    auto* l = new QLabel("content");
+    l->setFixedSize(200, 150);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, QColor(10, 200, 30));
+    l->setPalette(p);
+    return l;
+  });
+  pop.keep_inside_window(8);
+  pop.cast_large_shadow(8);
+  ASSERT_TRUE(pop.casts_shadow()) << "the offscreen platform shows translucent windows";
+  int releases = 0;
+  pop.close_on_release_outside([&] { ++releases; });
+  pop.open();
+  EXPECT_EQ(pop.size(), QSize(200 + 24, 150 + 24));
+  const QRect box = pop.box_rect();
+  EXPECT_EQ(box, QRect(12, 2, 200, 150));
+  const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+  EXPECT_EQ(pop.mapToGlobal(box.bottomRight()), area.bottomRight() - QPoint(8, 8));
+
+  const QImage shot = pop.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const auto alpha = [&](int x, int y) { return qAlpha(shot.pixel(x, y)); };
+  EXPECT_EQ(shot.pixel(box.center()), qRgb(10, 200, 30));
+  const int below = alpha(box.center().x(), box.bottom() + 2);
+  const int side = alpha(box.left() - 2, box.center().y());
+  const int above = alpha(box.center().x(), 0);
+  EXPECT_GT(below, 20);
+  EXPECT_LT(below, 40);
+  EXPECT_GT(side, 2);
+  EXPECT_LT(side, below);
+  EXPECT_LE(above, 1);
+  EXPECT_EQ(alpha(0, shot.height() - 1), 0) << "the band's corner";
+  EXPECT_EQ(qRed(shot.pixel(box.center().x(), box.bottom() + 2)), 0) << "black";
+
+  send_mouse(&pop, QEvent::MouseButtonRelease, QPoint(box.center().x(), box.bottom() + 5));
+  EXPECT_EQ(releases, 1) << "the band is outside the box";
+  send_mouse(&pop, QEvent::MouseButtonRelease, box.center());
+  EXPECT_EQ(releases, 1);
+}
+
+// The quick way (three box blurs on a small box, its middle stretched) stands in for the plain
+// Gaussian blur of the whole box: within 2 of 255 anywhere, for boxes large and smaller than
+// the blur, at whole and fractional device pixel ratios.
+TEST(PopoverShadow, BoxBlursFollowTheGaussian) {
+  qt_testing::app();
+  EXPECT_EQ(shadow_reach(kLargeShadow), QMargins(12, 2, 12, 22));
+  for (const auto& [box, dpr] :
+       {std::tuple{QSize(620, 258), 1.0}, std::tuple{QSize(620, 258), 1.5}, std::tuple{QSize(333, 201), 1.25},
+        std::tuple{QSize(300, 200), 2.0}, std::tuple{QSize(40, 30), 2.0}, std::tuple{QSize(12, 9), 1.0},
+        std::tuple{QSize(90, 60), 1.5}}) {
+    const QImage fast = drop_shadow_image(box, 8, kLargeShadow, dpr);
+    const QImage exact = drop_shadow_image(box, 8, kLargeShadow, dpr, true);
+    ASSERT_EQ(fast.size(), exact.size());
+    const QSize grown = box.grownBy(shadow_reach(kLargeShadow));
+    EXPECT_EQ(fast.size(), QSize(static_cast<int>(std::ceil(grown.width() * dpr)),
+                                 static_cast<int>(std::ceil(grown.height() * dpr))));
+    int worst = 0;
+    int darkest = 0;
+    for (int y = 0; y < fast.height(); ++y)
+      for (int x = 0; x < fast.width(); ++x) {
+        worst = std::max(worst, std::abs(qAlpha(fast.pixel(x, y)) - qAlpha(exact.pixel(x, y))));
+        darkest = std::max(darkest, qAlpha(exact.pixel(x, y)));
+      }
+    EXPECT_LE(worst, 2) << box.width() << "x" << box.height() << " at " << dpr;
+    EXPECT_LE(darkest, 49) << "two layers of 10 %";
+  }
 }
 
 }  // namespace

@@ -46,32 +46,39 @@ QSize CellButton::sizeHint() const {
   return {QFontMetrics(f).horizontalAdvance(q(look_.text)) + 16, static_cast<int>(look_.font_px) + 10};
 }
 
-void CellButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void paint_button(QPainter& p, const QRect& area, const ButtonLook& look, bool hovered, qreal dpr) {
   p.setRenderHint(QPainter::Antialiasing);
-  const auto pick = [this](const Ink& hover, const Ink& rest) {
-    return hovered_ && hover.tone != Tone::None ? hover : rest;
+  const auto pick = [hovered](const Ink& hover, const Ink& rest) {
+    return hovered && hover.tone != Tone::None ? hover : rest;
   };
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const Ink border = pick(look_.hover_border, look_.border);
-  const Ink bg = pick(look_.hover_background, look_.background);
-  p.setPen(border.tone == Tone::None ? QPen(Qt::NoPen) : QPen(colour_of(border), 1));
-  p.setBrush(bg.tone == Tone::None ? QBrush(Qt::NoBrush) : QBrush(colour_of(bg)));
-  p.drawRoundedRect(r, look_.radius, look_.radius);
-  const QColor ink = colour_of(pick(look_.hover_text, look_.text_ink));
-  if (!look_.icon.empty()) {
-    const QPixmap pm = ui_baseui::icon_pixmap(look_.icon, ink, look_.icon_px, devicePixelRatioF());
+  const QRectF r = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
+  const Ink border = pick(look.hover_border, look.border);
+  const Ink bg = pick(look.hover_background, look.background);
+  if (border.tone != Tone::None || bg.tone != Tone::None) {
+    p.setPen(border.tone == Tone::None ? QPen(Qt::NoPen) : QPen(colour_of(border), 1));
+    p.setBrush(bg.tone == Tone::None ? QBrush(Qt::NoBrush) : QBrush(colour_of(bg)));
+    p.drawRoundedRect(r, look.radius, look.radius);
+  }
+  const QColor ink = colour_of(pick(look.hover_text, look.text_ink));
+  if (!look.icon.empty()) {
+    const QPixmap pm = ui_baseui::icon_pixmap(look.icon, ink, look.icon_px, dpr);
     const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
-    p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), pm);
+    p.drawPixmap(QPointF(area.x() + (area.width() - s.width()) / 2, area.y() + (area.height() - s.height()) / 2), pm);
     return;
   }
-  QFont f = cell_font(CellFont::Default, look_.font_px);
-  f.setWeight(static_cast<QFont::Weight>(look_.weight));
+  QFont f = cell_font(CellFont::Default, look.font_px);
+  f.setWeight(static_cast<QFont::Weight>(look.weight));
   p.setFont(f);
   p.setPen(ink);
-  const QRectF text = look_.centred ? QRectF(rect()) : QRectF(rect()).adjusted(8, 0, -look_.right_pad, 0);
-  p.drawText(text, (look_.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter),
-             QFontMetricsF(f).elidedText(q(look_.text), Qt::ElideRight, text.width()));
+  const QRectF text = look.centred ? QRectF(area) : QRectF(area).adjusted(8, 0, -look.right_pad, 0);
+  const int align = look.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+  p.drawText(text, align,
+             look.elide ? QFontMetricsF(f).elidedText(q(look.text), Qt::ElideRight, text.width()) : q(look.text));
+}
+
+void CellButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint_button(p, rect(), look_, hovered_, devicePixelRatioF());
 }
 
 void CellButton::enterEvent(QEnterEvent*) {

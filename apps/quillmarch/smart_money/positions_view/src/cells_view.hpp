@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/positions/cells.hpp>
 
@@ -28,8 +30,12 @@ struct ButtonLook {
   float font_px = kExtraSmallPx;
   bool centred = true;
   int right_pad = 4;  // room kept free at the right end (the picker input's clear button)
+  bool elide = true;  // false: the text is known to fit (measuring it again shapes it twice)
   friend bool operator==(const ButtonLook&, const ButtonLook&) = default;
 };
+
+// Draws a button of `look` filling `area` (the day cells of the calendar's painted grid share it).
+void paint_button(QPainter& painter, const QRect& area, const ButtonLook& look, bool hovered, qreal dpr);
 
 class CellButton final : public QWidget {
  public:

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "cells_view.hpp"
+#include "month_grid_view.hpp"
 #include "tones.hpp"
 
 #include <quillmarch/i18n.hpp>
@@ -28,8 +30,8 @@ class ContentScroll final : public QScrollArea {
   QSize minimumSizeHint() const override { return {0, height()}; }
 };
 
-// The popup's box: a 1 px `line` border, 8 px corners, the panel background. Painted: a style
-// sheet here would restyle every day cell inside it on each opening.
+// The popup's box: a 1 px `line` border, 8 px corners, the panel background; the popover casts
+// its shadow. Painted: a style sheet here would restyle every child on each opening.
 class CalendarBox final : public QWidget {
  public:
   CalendarBox() { setObjectName("sm-date-calendar"); }
@@ -53,18 +55,6 @@ ButtonLook preset_look(const TimeRangePresetButton& b) {
   l.hover_border = b.hover_border;
   l.hover_background = b.hover_background;
   l.radius = b.radius_px;
-  return l;
-}
-
-ButtonLook day_look(const CalendarDayCell& c) {
-  ButtonLook l;
-  l.text = c.label;
-  l.border = c.border;
-  l.background = c.background;
-  l.text_ink = c.text;
-  l.hover_background = c.background.tone == Tone::None ? Ink{Tone::Overlay, 0.08F} : c.background;
-  l.weight = c.weight;
-  l.radius = kCalendarCellRadiusPx;
   return l;
 }
 
@@ -117,6 +107,8 @@ DateRangePicker::DateRangePicker(PositionsModel& model, QWidget* parent) : QWidg
   popup_ =
       new popover::Popover(this, "sm-date-range-picker-popup", [this](popover::Popover*) { return build_popup(); });
   popup_->keep_inside_window(static_cast<int>(kPickerPopupMarginPx));
+  popup_->keep_content();
+  popup_->cast_large_shadow(8);
   popup_->close_on_release_outside([this] { model_.close_calendar_on_outside_release(); });
   popup_->installEventFilter(this);
   input_->installEventFilter(this);
@@ -165,11 +157,32 @@ void DateRangePicker::show_control(const DateRangePickerControl& c) {
     }
     return;
   }
-  if (!popup_->isVisible()) {
-    popup_->open();
-  } else if (changed) {
-    popup_->rebuild();
+  // The content is made by the first opening; later ones and changes restyle it.
+  if (popup_->content() && (changed || !popup_->isVisible())) restyle_popup();
+  if (!popup_->isVisible()) popup_->open();
+}
+
+void DateRangePicker::prepare_popup() {
+  if (popup_->content() || prepare_queued_) return;
+  prepare_queued_ = true;
+  QTimer::singleShot(0, this, [this] { popup_->prepare(); });
+}
+
+void DateRangePicker::restyle_popup() {
+  if (!control_ || !control_->months || !grids_[0]) return;
+  const DateRangePickerControl& c = *control_;
+  for (std::size_t i = 0; i < presets_.size(); ++i)
+    presets_[i]->set_look(plain_look(std::string(c.presets[i].label), {Tone::Text}));
+  for (std::size_t i = 0; i < titles_.size(); ++i) {
+    if (titles_[i]->text() != q(c.titles[i])) titles_[i]->setText(q(c.titles[i]));
+    // The skin may have changed since the content was made.
+    QPalette pal = titles_[i]->palette();
+    if (pal.color(QPalette::WindowText) != colour_of(Ink{Tone::Text})) {
+      pal.setColor(QPalette::WindowText, colour_of(Ink{Tone::Text}));
+      titles_[i]->setPalette(pal);
+    }
   }
+  for (std::size_t i = 0; i < grids_.size(); ++i) grids_[i]->set_month((*c.months)[i]);
 }
 
 QWidget* DateRangePicker::build_popup() {
@@ -177,22 +190,21 @@ QWidget* DateRangePicker::build_popup() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(8);
-  if (!control_ || !control_->months) return box;
-  const DateRangePickerControl& c = *control_;
 
   auto* presets = new QWidget(box);
   presets->setFixedWidth(78);
   auto* pcol = new QVBoxLayout(presets);
   pcol->setContentsMargins(0, 0, 0, 0);
   pcol->setSpacing(4);
-  for (std::uint32_t i = 0; i < c.presets.size(); ++i) {
+  for (std::uint32_t i = 0; i < presets_.size(); ++i) {
     auto* b = new CellButton(q(element_name("sm-date-calendar-preset", i)), presets);
-    b->set_look(plain_look(std::string(c.presets[i].label), {Tone::Text}));
     b->setFixedHeight(24);
-    const DayNumber start = c.presets[i].start;
-    const DayNumber end = c.presets[i].end;
-    b->on_click([this, start, end] { model_.select_calendar_preset(start, end); });
+    // The presets end today: their dates are read when clicked.
+    b->on_click([this, i] {
+      if (control_) model_.select_calendar_preset(control_->presets[i].start, control_->presets[i].end);
+    });
     pcol->addWidget(b);
+    presets_[i] = b;
   }
   auto* clear = new CellButton("sm-date-calendar-clear", presets);
   clear->set_look(plain_look("清除"));
@@ -222,11 +234,11 @@ QWidget* DateRangePicker::build_popup() {
     return b;
   };
   hrow->addWidget(nav("sm-date-calendar-prev", "chevron-left", "sm_cal_prev_month", -1));
-  for (const std::string& title : c.titles) {
-    auto* l = plain_text(title, Tone::Text, header, 600);
-    l->setAlignment(Qt::AlignCenter);
-    l->setFixedWidth(static_cast<int>(kCalendarColumnPx));
-    hrow->addWidget(l);
+  for (QLabel*& title : titles_) {
+    title = plain_text({}, Tone::Text, header, 600);
+    title->setAlignment(Qt::AlignCenter);
+    title->setFixedWidth(static_cast<int>(kCalendarColumnPx));
+    hrow->addWidget(title);
   }
   auto* today = new CellButton("sm-date-calendar-today", header);
   ButtonLook tl = plain_look(t("sm_cal_today"), {Tone::Text});
@@ -243,42 +255,14 @@ QWidget* DateRangePicker::build_popup() {
   auto* grow = new QHBoxLayout(grids);
   grow->setContentsMargins(30, 0, 0, 0);
   grow->setSpacing(12);
-  for (const CalendarMonthView& month : *c.months) {
-    auto* grid = new QWidget(grids);
-    grid->setFixedWidth(static_cast<int>(kCalendarColumnPx));
-    auto* g = new QVBoxLayout(grid);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setSpacing(4);
-    auto* week = new QHBoxLayout();
-    week->setSpacing(0);
-    for (std::size_t d = 0; d < kCalendarWeekdays.size(); ++d) {
-      auto* l = plain_text(std::string(kCalendarWeekdays[d]), Tone::Muted, grid);
-      l->setFixedSize(static_cast<int>(kCalendarCellPx), static_cast<int>(kCalendarCellPx));
-      l->setAlignment(Qt::AlignCenter);
-      week->addWidget(l);
-      if (d + 1 < kCalendarWeekdays.size()) week->addStretch(1);
-    }
-    g->addLayout(week);
-    for (int r = 0; r < 6; ++r) {
-      auto* line = new QHBoxLayout();
-      line->setSpacing(0);
-      for (int col = 0; col < 7; ++col) {
-        const CalendarDayCell& cell = month.cells[static_cast<std::size_t>(r * 7 + col)];
-        auto* b = new CellButton(q(element_name("sm-date-calendar-day", cell.id_index)), grid);
-        b->set_look(day_look(cell));
-        b->setFixedSize(static_cast<int>(kCalendarCellPx), static_cast<int>(kCalendarCellPx));
-        b->set_tip(cell.tooltip);
-        const DayNumber day = cell.day;
-        b->on_click([this, day] { model_.select_calendar_day(day); });
-        line->addWidget(b);
-        if (col < 6) line->addStretch(1);
-      }
-      g->addLayout(line);
-    }
-    grow->addWidget(grid);
+  for (std::uint32_t i = 0; i < grids_.size(); ++i) {
+    grids_[i] = new MonthGridView(i, grids);
+    grids_[i]->on_day_click([this](DayNumber day) { model_.select_calendar_day(day); });
+    grow->addWidget(grids_[i]);
   }
   rcol->addWidget(grids);
   row->addWidget(right);
+  restyle_popup();
   return box;
 }
 
@@ -333,16 +317,21 @@ HistoryToolbarView::HistoryToolbarView(PositionsModel& model, QWidget* parent) :
 
 void HistoryToolbarView::show_toolbar(const HistoryToolbar& t) {
   for (std::size_t i = 0; i < presets_.size(); ++i) {
-    presets_[i]->set_look(preset_look(t.presets[i]));
+    // Measured once and again only when the look changed (a measure shapes the label).
+    const ButtonLook look = preset_look(t.presets[i]);
+    if (look == presets_[i]->look() && presets_[i]->minimumWidth() == presets_[i]->maximumWidth()) continue;
+    presets_[i]->set_look(look);
     presets_[i]->setFixedWidth(presets_[i]->sizeHint().width());
   }
   if (picker_box_->isHidden() == t.picker.has_value()) picker_box_->setVisible(t.picker.has_value());
   strip_->widget()->adjustSize();
   strip_->updateGeometry();
-  if (t.picker)
+  if (t.picker) {
     picker_->show_control(*t.picker);
-  else
+    picker_->prepare_popup();
+  } else {
     picker_->show_control(DateRangePickerControl{});
+  }
   summary_->set(t.summary);
 }
 

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <thread>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
@@ -40,6 +43,7 @@
 #include "../src/cells_view.hpp"
 #include "../src/date_picker_view.hpp"
 #include "../src/frame_view.hpp"
+#include "../src/month_grid_view.hpp"
 #include "../src/virtual_list.hpp"
 
 namespace {
@@ -440,38 +444,79 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   ASSERT_TRUE(input);
   EXPECT_FALSE(find(box, "sm-date-range-picker-clean")->isHidden()) << "a start date shows the clear button";
 
+  // The popup is made while the loop is idle, before its first opening.
+  auto* popup = p->findChild<QWidget*>("sm-date-range-picker-popup");
+  ASSERT_TRUE(popup);
+  QApplication::processEvents();
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_TRUE(find(popup, "sm-date-calendar-month-0"));
+
   // The input opens the calendar: this month and the next, 84 day cells, today's tooltip.
   click_at(input);
   EXPECT_TRUE(p->model().state().calendar_open);
-  auto* popup = p->findChild<QWidget*>("sm-date-range-picker-popup");
-  ASSERT_TRUE(popup);
   EXPECT_TRUE(popup->isVisible());
-  EXPECT_EQ(popup->findChildren<QWidget*>(QRegularExpression("^sm-date-calendar-day-\\d+$")).size(), 84);
-  EXPECT_TRUE(find(popup, "sm-date-calendar-day-0"));
-  EXPECT_TRUE(find(popup, "sm-date-calendar-day-156"));
+  // The day cells are painted in one grid a month; their element names are the grids' records.
+  const auto month_grids = [&] {
+    std::vector<pos::MonthGridView*> out;
+    for (auto* w : popup->findChildren<QWidget*>(QRegularExpression("^sm-date-calendar-month-\\d$")))
+      out.push_back(dynamic_cast<pos::MonthGridView*>(w));
+    return out;
+  };
+  const auto grids = month_grids();
+  ASSERT_EQ(grids.size(), 2u);
+  ASSERT_TRUE(grids[0] && grids[1]);
+  EXPECT_LT(popup->findChildren<QWidget*>().size(), 20) << "a few widgets, not one a day";
+  std::set<QString> names;
+  for (auto* g : grids)
+    for (std::size_t i = 0; i < 42; ++i) names.insert(g->cell_name(i));
+  EXPECT_EQ(names.size(), 84u);
+  const auto day_cell = [&](const std::string& name) -> std::pair<pos::MonthGridView*, std::size_t> {
+    for (auto* g : month_grids())
+      if (const auto i = g->cell_named(name)) return {g, *i};
+    return {nullptr, 0};
+  };
+  EXPECT_TRUE(day_cell("sm-date-calendar-day-0").first);
+  EXPECT_TRUE(day_cell("sm-date-calendar-day-156").first);
+  EXPECT_FALSE(day_cell("sm-date-calendar-day-57").first) << "no eighth column";
   EXPECT_TRUE(find(popup, "sm-date-calendar-preset-2"));
+  // Only today's cell has a tooltip, "今天 · " and the date, shown where the pointer rests.
   const QString tip = QStringLiteral("今天 · ") + QString::fromStdString(pos::format_day(today));
   int todays = 0;
-  for (auto* cell : popup->findChildren<QWidget*>(QRegularExpression("^sm-date-calendar-day-\\d+$"))) {
-    QTextDocument doc;
-    doc.setHtml(cell->toolTip());
-    if (doc.toPlainText() == tip) ++todays;
-  }
+  for (auto* g : grids)
+    for (std::size_t i = 0; i < 42; ++i) {
+      const QPoint at = pos::MonthGridView::cell_rect(i).center();
+      const QString shown = g->tool_tip_at(at);
+      if (shown.isEmpty()) continue;
+      ++todays;
+      QTextDocument doc;
+      doc.setHtml(shown);
+      EXPECT_EQ(doc.toPlainText(), tip);
+      QHelpEvent help(QEvent::ToolTip, at, g->mapToGlobal(at));
+      QApplication::sendEvent(g, &help);
+      EXPECT_TRUE(QToolTip::isVisible());
+      EXPECT_EQ(QToolTip::text(), shown);
+      QToolTip::hideText();
+    }
   EXPECT_EQ(todays, 1);
 
   // The 1st of the shown month starts a range and keeps the calendar open; the 3rd ends it.
   const pos::DayNumber first = p->model().state().calendar_month.value();
-  const auto cell_of = [&](pos::DayNumber day) -> QWidget* {
+  const auto click_day = [&](pos::DayNumber day) {
     const pos::CalendarMonthView m = pos::calendar_month_view(first, 0, today, std::nullopt);
     for (const auto& c : m.cells)
-      if (c.day == day) return find(popup, "sm-date-calendar-day-" + std::to_string(c.id_index));
-    return nullptr;
+      if (c.day == day) {
+        const auto [grid, i] = day_cell("sm-date-calendar-day-" + std::to_string(c.id_index));
+        ASSERT_TRUE(grid);
+        click_in(grid, QPointF(pos::MonthGridView::cell_rect(i).center()));
+        return;
+      }
+    FAIL() << "no cell for the day";
   };
-  click_at(cell_of(first));
+  click_day(first);
   QApplication::processEvents();
   EXPECT_EQ(p->model().state().date_calendar, (pos::DateRange{first, std::nullopt}));
   EXPECT_TRUE(popup->isVisible());
-  click_at(cell_of(first + 2));
+  click_day(first + 2);
   QApplication::processEvents();
   EXPECT_EQ(p->model().state().date_calendar, (pos::DateRange{first, first + 2}));
   EXPECT_FALSE(popup->isVisible());
@@ -480,9 +525,13 @@ TEST_F(PositionsPanelWorkspace, HistoryToolbarPicksACustomRangeInTheCalendar) {
   // Back in, the previous month; a release outside the popup closes it.
   click_at(input);
   ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(month_grids(), grids) << "the popup's widgets are kept and restyled";
   click_at(find(popup, "sm-date-calendar-prev"));
   QApplication::processEvents();
   EXPECT_EQ(p->model().state().calendar_month, pos::add_months(first, -1));
+  EXPECT_EQ(grids[0]->month().month, *pos::add_months(first, -1));
+  EXPECT_EQ(grids[1]->month().month, first);
+  EXPECT_EQ(grids[1]->month().cells, pos::calendar_month_view(first, 1, today, pos::DateRange{first, first + 2}).cells);
   const QPoint outside(popup->width() + 30, popup->height() + 30);
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(outside), popup->mapToGlobal(QPointF(outside)),
                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

@@ -3,6 +3,7 @@
 // picker): a popup under its anchor whose content is made afresh on every opening and rebuild.
 #include <functional>
 #include <QFrame>
+#include <QImage>
 #include <QString>
 
 class QPoint;
@@ -28,6 +29,22 @@ class Popover : public QFrame {
   void rebuild();
   QWidget* content() const { return content_; }
 
+  // The content made by the first opening stays: later openings and rebuilds only lay it out
+  // again, and its owner restyles it in place (an opening then makes no widgets).
+  void keep_content() { keep_content_ = true; }
+  // With kept content: makes it, lays it out and draws the shadow now, while hidden, so that
+  // the first opening costs what later ones do (for an owner to call when it is idle).
+  void prepare();
+
+  // Casts the large drop shadow around content whose box has corners of `radius` (the content
+  // paints its own box), where the window system shows translucent windows: the popover then
+  // grows by the shadow's reach and its box keeps the place it would have had; where it does
+  // not, the popover stays as it was. Call before the first opening.
+  void cast_large_shadow(double radius);
+  bool casts_shadow() const { return shadow_; }
+  // The content's box in the popover (all of it without a shadow).
+  QRect box_rect() const;
+
   // Keeps the popover `margin` px inside the anchor's window rather than its screen.
   void keep_inside_window(int margin);
   // A press outside no longer closes the popover; a release outside calls `handler`, which
@@ -37,13 +54,19 @@ class Popover : public QFrame {
  protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void place();
+  void make_shadow_image();
   QWidget* anchor_;
   Builder build_;
   QWidget* content_ = nullptr;
   int window_margin_ = -1;  // below 0: the screen
+  bool keep_content_ = false;
+  bool shadow_ = false;
+  double shadow_radius_ = 0;
+  QImage shadow_image_;
   std::function<void()> release_outside_;
 };
 

@@ -62,6 +62,7 @@ struct CalendarDayCell {
   Ink text;
   int weight = 400;
   std::string tooltip;  // empty: none
+  friend bool operator==(const CalendarDayCell&, const CalendarDayCell&) = default;
 };
 
 struct CalendarMonthView {
