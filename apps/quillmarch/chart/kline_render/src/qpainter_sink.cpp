@@ -25,6 +25,7 @@
 #include "simd.hpp"
 // The direct paths, in the order they build on one another (see raster/README.md).
 #include "raster/area_fill.hpp"
+#include "raster/ascii_text.hpp"
 #include "raster/blend.hpp"
 #include "raster/dashes.hpp"
 #include "raster/direct_image.hpp"
@@ -183,8 +184,15 @@ QPainterSink::~QPainterSink() { flush(); }
 void QPainterSink::flush() { cache_->rects.flush(); }
 
 float QPainterSink::measure(std::string_view s, float size) {
-  LaidOut& laid = text_cache().find(size, s);
-  if (!laid.width) laid.width = cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s));
+  TextCache& texts = text_cache();
+  LaidOut& laid = texts.find(size, s);
+  if (!laid.width) {
+    const Cache::Font& f = cache_->font(size);
+    if (const auto w64 = lay_out_ascii(nullptr, texts.glyphs(), f.font, f.metrics, size, texts, s))
+      laid.width = static_cast<double>(*w64) / 64;
+    else
+      laid.width = f.metrics.horizontalAdvance(cache_->utf16(s));
+  }
   return static_cast<float>(*laid.width);
 }
 
@@ -368,7 +376,12 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     cache_->text_direct = painter_.testRenderHint(QPainter::TextAntialiasing) &&
                           !painter_.testRenderHint(QPainter::VerticalSubpixelPositioning);
   if (cache_->direct && cache_->text_direct) {
-    if (laid.direct == LaidOut::Direct::Unknown)
+    // Plain ASCII comes from the face's table at once; other labels are drawn by Qt on first
+    // sight and laid out and checked on the second.
+    if (laid.direct != LaidOut::Direct::Yes && laid.direct != LaidOut::Direct::No &&
+        lay_out_ascii(&laid.glyphs, texts.glyphs(), f.font, f.metrics, size, texts, s))
+      laid.direct = LaidOut::Direct::Yes;
+    else if (laid.direct == LaidOut::Direct::Unknown)
       laid.direct = LaidOut::Direct::Once;
     else if (laid.direct == LaidOut::Direct::Once)
       laid.direct = lay_out_direct(laid, texts.glyphs(), f.font, cache_->utf16(s));
