@@ -155,7 +155,8 @@ bool mark_lookup_starts(const QByteArray& table, bool gpos, std::vector<bool>& t
 constexpr char32_t kFirstAscii = 0x20, kLastAscii = 0x7e;
 constexpr std::size_t kAsciiCount = kLastAscii - kFirstAscii + 1;
 
-// One face's table: the characters and pairs found laid out plainly.
+// One face's table: the characters and pairs found laid out plainly. Its glyphs' font and mask
+// numbers are those of the faces' own glyph store.
 struct AsciiFace {
   float size = 0;
   enum class State : std::uint8_t { Unknown, Yes, No };
@@ -170,27 +171,30 @@ struct AsciiFace {
   std::optional<std::int32_t> baseline64;  // the glyphs' y, which one line of this face shares
 };
 
-// The faces of this thread, emptied with its label cache (they hold its mask and font numbers).
+// The faces of this thread with the glyph masks they draw from. Labels laid out from them are
+// not kept in the label cache (laying one out again costs a look-up a character), so its
+// bound and its emptying never reach them; they are emptied together past their own bound.
 class AsciiFaces {
  public:
-  AsciiFace& face(float size, const TextCache& texts) {
-    if (generation_ != texts.generation()) {
-      faces_.clear();
-      starts_.clear();
-      generation_ = texts.generation();
-    }
+  AsciiFace& face(float size) {
     for (AsciiFace& f : faces_)
       if (f.size == size) return f;
+    if (faces_.size() >= kMaxFaces || store_.full()) {
+      faces_.clear();
+      starts_.clear();
+      store_.clear();
+    }
     faces_.emplace_back().size = size;
     return faces_.back();
   }
+  GlyphStore& store() { return store_; }
 
   // Whether the font's glyph is one no applied lookup starts on (the font's tables read once).
-  bool untouched(const GlyphStore& store, std::uint32_t font, quint32 glyph) {
+  bool untouched(std::uint32_t font, quint32 glyph) {
     if (starts_.size() <= font) starts_.resize(font + 1);
     std::optional<std::vector<bool>>& s = starts_[font];
     if (!s) {
-      const QRawFont& raw = store.font(font);
+      const QRawFont& raw = store_.font(font);
       std::vector<bool> touched(65536);
       // Apple's tables shape with rules of their own; refused rather than read.
       const bool plain = raw.fontTable("morx").isEmpty() && raw.fontTable("mort").isEmpty() &&
@@ -202,10 +206,14 @@ class AsciiFaces {
     return glyph < s->size() && !(*s)[glyph];
   }
 
+  // Labels drawn from the tables, for tests.
+  std::size_t drawn = 0;
+
  private:
+  static constexpr std::size_t kMaxFaces = 32;
   std::vector<AsciiFace> faces_;
-  std::vector<std::optional<std::vector<bool>>> starts_;  // by the glyph store's font number
-  std::uint64_t generation_ = 0;
+  std::vector<std::optional<std::vector<bool>>> starts_;  // by the store's font number
+  GlyphStore store_;
 };
 
 AsciiFaces& ascii_faces() {
@@ -213,8 +221,9 @@ AsciiFaces& ascii_faces() {
   return faces;
 }
 
-const AsciiFace::Char& ascii_char(AsciiFace& face, AsciiFaces& faces, GlyphStore& store, const QFont& font,
-                                  const QFontMetricsF& fm, char32_t c) {
+const AsciiFace::Char& ascii_char(AsciiFace& face, AsciiFaces& faces, const QFont& font, const QFontMetricsF& fm,
+                                  char32_t c) {
+  GlyphStore& store = faces.store();
   AsciiFace::Char& ch = face.chars[c - kFirstAscii];
   if (ch.state != AsciiFace::State::Unknown) return ch;
   ch.state = AsciiFace::State::No;
@@ -227,8 +236,7 @@ const AsciiFace::Char& ascii_char(AsciiFace& face, AsciiFaces& faces, GlyphStore
   ch.advance64 = static_cast<std::int32_t>(advance);
   if (!alone.glyphs.empty()) {
     PlacedGlyph g = alone.glyphs.front();
-    if (g.x64 != 0 || (face.baseline64 && *face.baseline64 != g.y64) || !faces.untouched(store, g.font, g.index))
-      return ch;
+    if (g.x64 != 0 || (face.baseline64 && *face.baseline64 != g.y64) || !faces.untouched(g.font, g.index)) return ch;
     for (int phase = 0; phase < 4; ++phase) {
       g.masks[static_cast<std::size_t>(phase)] = store.mask(g.font, g.index, phase);
       if (g.masks[static_cast<std::size_t>(phase)] == kBadMask) return ch;
@@ -268,22 +276,22 @@ bool ascii_pair(AsciiFace& face, GlyphStore& store, const QFont& font, const QFo
 }
 
 // The label's width in 64ths of a pixel when it lays out from the table, with its glyphs in
-// `glyphs` (when given) as lay_out_direct would place them; none otherwise. Characters and
-// pairs not seen before are checked here.
-std::optional<std::int64_t> lay_out_ascii(std::vector<PlacedGlyph>* glyphs, GlyphStore& store, const QFont& font,
-                                          const QFontMetricsF& fm, float size, const TextCache& texts,
-                                          std::string_view s) {
+// `glyphs` (when given) as lay_out_direct would place them, their masks in the faces' store;
+// none otherwise. Characters and pairs not seen before are checked here.
+std::optional<std::int64_t> lay_out_ascii(std::vector<PlacedGlyph>* glyphs, const QFont& font, const QFontMetricsF& fm,
+                                          float size, std::string_view s) {
   if (s.empty()) return std::nullopt;
   for (const char c : s)
     if (static_cast<unsigned char>(c) < kFirstAscii || static_cast<unsigned char>(c) > kLastAscii) return std::nullopt;
   AsciiFaces& faces = ascii_faces();
-  AsciiFace& face = faces.face(size, texts);
+  AsciiFace& face = faces.face(size);
+  GlyphStore& store = faces.store();
   if (glyphs) glyphs->clear();
   std::int64_t x64 = 0;
   char32_t before = 0;
   for (const char c : s) {
     const auto k = static_cast<char32_t>(static_cast<unsigned char>(c));
-    const AsciiFace::Char& ch = ascii_char(face, faces, store, font, fm, k);
+    const AsciiFace::Char& ch = ascii_char(face, faces, font, fm, k);
     if (ch.state != AsciiFace::State::Yes || (before && !ascii_pair(face, store, font, fm, before, k))) {
       if (glyphs) glyphs->clear();
       return std::nullopt;

@@ -173,15 +173,11 @@ class TextCache {
     if (map_.size() >= kMax || glyphs_.full()) {
       map_.clear();
       glyphs_.clear();
-      ++generation_;
     }
     return map_[key_];
   }
   GlyphStore& glyphs() { return glyphs_; }
   const GlyphStore& glyphs() const { return glyphs_; }
-  // One more each time the cache is emptied: what holds mask or font numbers of the glyph
-  // store drops them then.
-  std::uint64_t generation() const { return generation_; }
   std::size_t size() const { return map_.size(); }
   std::size_t direct_count() const {
     return static_cast<std::size_t>(
@@ -193,7 +189,6 @@ class TextCache {
   std::unordered_map<std::string, LaidOut> map_;
   std::string key_;
   GlyphStore glyphs_;
-  std::uint64_t generation_ = 0;
 };
 
 TextCache& text_cache() {
