@@ -25,6 +25,7 @@
 #include "simd.hpp"
 // The direct paths, in the order they build on one another (see raster/README.md).
 #include "raster/area_fill.hpp"
+#include "raster/ascii_text.hpp"
 #include "raster/blend.hpp"
 #include "raster/dashes.hpp"
 #include "raster/direct_image.hpp"
@@ -53,13 +54,14 @@ constexpr double kBandRows = 30;
 
 }  // namespace
 
-// What this thread's label cache holds, for tests that check it stays bounded and is used.
+// What this thread's label cache holds, for tests that check it stays bounded and is used
+// (`direct` counts the ASCII labels drawn from the faces' table too).
 struct TextCacheStats {
   std::size_t texts = 0, direct = 0, glyph_bytes = 0;
 };
 TextCacheStats text_cache_stats() {
   const TextCache& t = text_cache();
-  return {t.size(), t.direct_count(), t.glyphs().footprint()};
+  return {t.size(), t.direct_count() + ascii_faces().drawn, t.glyphs().footprint()};
 }
 
 struct QPainterSink::Cache {
@@ -98,6 +100,7 @@ struct QPainterSink::Cache {
   std::vector<PointF> dash_points;
   std::vector<std::size_t> dash_ends;
   QString text;
+  LaidOut ascii;  // a label laid out from the ASCII table, its storage reused
   // Whether labels may be blended straight into the image (Qt draws them antialiased there,
   // on whole pixel rows): asked at the first label, -1 before.
   int text_direct = -1;
@@ -183,8 +186,10 @@ QPainterSink::~QPainterSink() { flush(); }
 void QPainterSink::flush() { cache_->rects.flush(); }
 
 float QPainterSink::measure(std::string_view s, float size) {
+  const Cache::Font& f = cache_->font(size);
+  if (const auto w64 = lay_out_ascii(nullptr, f.font, f.metrics, size, s)) return static_cast<float>(*w64) / 64;
   LaidOut& laid = text_cache().find(size, s);
-  if (!laid.width) laid.width = cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s));
+  if (!laid.width) laid.width = f.metrics.horizontalAdvance(cache_->utf16(s));
   return static_cast<float>(*laid.width);
 }
 
@@ -362,11 +367,24 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
   const double ascent = f.ascent, descent = f.descent;
   const double baseline = y + (size - (ascent + descent)) / 2 + ascent;
   const Cache::Converted& cv = cache_->colour(c);
-  TextCache& texts = text_cache();
-  LaidOut& laid = texts.find(size, s);
   if (cache_->text_direct < 0)
     cache_->text_direct = painter_.testRenderHint(QPainter::TextAntialiasing) &&
                           !painter_.testRenderHint(QPainter::VerticalSubpixelPositioning);
+  // Plain ASCII is laid out from the face's table each time, at once; other labels are drawn
+  // by Qt on first sight, and laid out, checked and kept on the second.
+  if (cache_->direct && cache_->text_direct) {
+    LaidOut& ascii = cache_->ascii;
+    if (lay_out_ascii(&ascii.glyphs, f.font, f.metrics, size, s)) {
+      AsciiFaces& faces = ascii_faces();
+      if (qAlpha(cv.argb) == 0 ||
+          draw_text_direct(*cache_->direct, ascii, faces.store(), text_colour(cv.rgb), x, baseline - ascent)) {
+        ++faces.drawn;
+        return;
+      }
+    }
+  }
+  TextCache& texts = text_cache();
+  LaidOut& laid = texts.find(size, s);
   if (cache_->direct && cache_->text_direct) {
     if (laid.direct == LaidOut::Direct::Unknown)
       laid.direct = LaidOut::Direct::Once;

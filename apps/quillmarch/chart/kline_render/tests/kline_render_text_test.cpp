@@ -1,11 +1,16 @@
 // The QPainter sink's labels blended straight into the image against Qt's own drawing of them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +131,50 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
     }
   // The table went through the direct path, not only Qt's.
   EXPECT_GT(text_cache_stats().direct, 50u);
+}
+
+// Labels of printable ASCII are laid out from the face's table of glyphs, not shaped: random
+// ones (digits, hex, prices and ids, with the letters that kern or join and every other
+// character among them), each new, drawn once and measured, are Qt's pixels and widths.
+TEST(KlineRenderText, AsciiLabelsSeenOnceAreQtsPixelsAndWidths) {
+  qt_testing::app();
+  const std::string common = "0123456789abcdefx.,:-+%$ ";
+  std::string every;
+  for (char c = 0x20; c <= 0x7e; ++c) every.push_back(c);
+  const std::string joining = "AVWTYLPfiljrtvwy.,'\"";
+  const std::vector<float> sizes = {8, 9, 10, 11, 12, 13, 10.5f, 24};
+  constexpr int kW = 220, kH = 40;
+  const QImage ground = textured(kW, kH, false, 5);
+  std::mt19937 rng(7);
+  const auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  const std::size_t direct_before = text_cache_stats().direct;
+  int labels_drawn = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string s = "#" + std::to_string(i);  // each label new
+    const std::size_t n = 1 + rng() % 14;
+    const std::string& pool = i % 3 == 0 ? common : i % 3 == 1 ? joining : every;
+    for (std::size_t k = 0; k < n; ++k) s.push_back(pick(i % 5 == 0 ? every : pool));
+    const float size = sizes[static_cast<std::size_t>(i) % sizes.size()];
+    const std::vector<Label> one = {{2 + static_cast<float>(rng() % 256) / 64.f,
+                                     3 + static_cast<float>(rng() % 64) / 64.f,
+                                     kColours[static_cast<std::size_t>(i) % kColours.size()]}};
+    {
+      QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+      QPainter p(&img);
+      QPainterSink sink(p);
+      QFont f(QStringLiteral("Binance PLEX"));
+      f.setPixelSize(static_cast<int>(std::lround(size)));
+      const double qt_width = QFontMetricsF(f).horizontalAdvance(QString::fromStdString(s));
+      ASSERT_EQ(static_cast<double>(sink.measure(s, size)), static_cast<double>(static_cast<float>(qt_width)))
+          << '"' << s << "\" at " << size << " px";
+    }
+    const QImage direct = draw(ground, false, {}, s, size, one);
+    const QImage by_qt = draw(ground, true, {}, s, size, one);
+    ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px: " << differences(direct, by_qt);
+    ++labels_drawn;
+  }
+  // Most went straight into the image at first sight (a label Qt shapes is drawn by Qt once).
+  EXPECT_GT(text_cache_stats().direct, direct_before + static_cast<std::size_t>(labels_drawn) / 3);
 }
 
 TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {

@@ -1,6 +1,7 @@
 #include "rows_in_place.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QColor>
 #include <QImage>
@@ -43,10 +44,12 @@ bool paint_rows_in_place(QPainter& p, const QRegion& dirty, const QColor& backgr
   for (const QRect& r : dirty) {
     const QRect d = r.translated(shift);
     uchar* first = bits + static_cast<qsizetype>(d.top()) * stride + static_cast<qsizetype>(d.left()) * 4;
-    for (int y = 0; y < d.height(); ++y) {
-      auto* line = reinterpret_cast<QRgb*>(first + y * stride);
-      std::fill(line, line + d.width(), px);
-    }
+    // The first line filled, the others copied from it: the library's copy writes wide, where
+    // a fill of 32-bit pixels goes one pixel a store (the background of a 1600 x 900 list
+    // was 40 % of a page step).
+    if (d.height() > 0) std::fill_n(reinterpret_cast<QRgb*>(first), d.width(), px);
+    const auto line_bytes = static_cast<std::size_t>(d.width()) * 4;
+    for (int y = 1; y < d.height(); ++y) std::memcpy(first + y * stride, first, line_bytes);
     QImage part(first, d.width(), d.height(), stride, QImage::Format_ARGB32_Premultiplied);
     QPainter ip(&part);
     ip.setLayoutDirection(p.layoutDirection());

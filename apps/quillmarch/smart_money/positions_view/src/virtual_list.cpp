@@ -11,6 +11,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include "cells_view.hpp"
@@ -77,10 +79,18 @@ class TrackIndicator final : public QWidget {
     setObjectName("sm-virtual-list-indicator");
   }
   void set(std::optional<GreenIndicator> g, float left) {
+    // Only the thumb moved (a scroll or page step): where it was and is now is painted again,
+    // the rail around it looks the same.
+    const bool thumb_moved = g && g_ && isVisible() && left == left_ && g->track == g_->track &&
+                             g->track_alpha == g_->track_alpha && g->thumb_alpha == g_->thumb_alpha;
+    const std::optional<IndicatorRect> was = g_ ? std::optional(g_->thumb) : std::nullopt;
     g_ = g;
     left_ = left;
     setVisible(g.has_value());
-    update();
+    if (!thumb_moved)
+      update();
+    else if (*was != g_->thumb)
+      update(QRegion(around(*was)) + around(g_->thumb));
   }
   const std::optional<GreenIndicator>& look() const { return g_; }
 
@@ -98,8 +108,50 @@ class TrackIndicator final : public QWidget {
   }
 
  private:
+  // The pixels a rectangle of the indicator touches, and one more each side.
+  QRect around(const IndicatorRect& r) const {
+    return QRectF(r.x - left_, r.y, r.width, r.height).toAlignedRect().adjusted(-1, -1, 1, 1);
+  }
   std::optional<GreenIndicator> g_;
   float left_ = 0;
+};
+
+// The plain scrollbar. A change of its value alone repaints where its slider was and where it
+// is now: the groove, the arrows and the rest of the track look the same, and repainting the
+// whole track on every step hands Qt's style fills as tall as the list to its thread pool and
+// waits for them. At either end of the range the whole bar is painted again, as the arrows'
+// look may follow it.
+class TrackBar final : public QScrollBar {
+ public:
+  explicit TrackBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    const std::optional<QRect> was = slider_;
+    const bool was_end = at_end_;
+    slider_ = slider();
+    at_end_ = value() == minimum() || value() == maximum();
+    if (change != SliderValueChange || !was || was_end || at_end_ || !isVisible()) {
+      QScrollBar::sliderChange(change);
+      return;
+    }
+    if (*was != *slider_) update(QRegion(*was) + *slider_);
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollBar::resizeEvent(e);
+    slider_.reset();
+  }
+
+ private:
+  // The slider's rows across the whole bar, two more each side.
+  QRect slider() const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect r = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    return QRect(0, r.top() - 2, width(), r.height() + 4);
+  }
+  std::optional<QRect> slider_;
+  bool at_end_ = true;
 };
 
 RowPaint::RowPaint()
@@ -223,7 +275,7 @@ VirtualList::VirtualList(std::string_view suffix, QWidget* parent) : QWidget(par
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumHeight(0);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  bar_ = new QScrollBar(Qt::Vertical, this);
+  bar_ = new TrackBar(this);
   bar_->setObjectName(q(virtual_scrollbar_id(suffix)));
   bar_->installEventFilter(this);
   QObject::connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
@@ -280,8 +332,14 @@ void VirtualList::move_to(double offset_px) {
   if (isVisible() && bar_->isVisible() && std::abs(dy) < height() / 2) {
     scroll(0, static_cast<int>(dy), QRect(0, 0, std::max(width() - bar_->width(), 0), height()));
   } else {
-    update();
+    // Under the scrollbar lies only the background, which no step changes: the bar and the
+    // indicator repaint what moved on them.
+    update(rows_area());
   }
+}
+
+QRect VirtualList::rows_area() const {
+  return bar_->isVisible() ? QRect(0, 0, std::max(bar_->x(), 0), height()) : rect();
 }
 
 std::optional<ListMeasure> VirtualList::measure() const {
@@ -302,7 +360,7 @@ void VirtualList::enable_track_hold(FillTrackHold::StartTimer timer) {
         if (step.moved) scroll_to(handle.offset_px, true);
         return step;
       },
-      [this] { update(); });
+      [this] { update(rows_area()); });
 }
 
 void VirtualList::scroll_to(double offset_px, bool report) {

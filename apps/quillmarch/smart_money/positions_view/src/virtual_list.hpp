@@ -116,6 +116,8 @@ class VirtualList : public QWidget {
   // Paints the rows meeting `dirty` over the background already there.
   void paint_rows(QPainter& p, const QRegion& dirty);
   double shown_top() const;
+  // Where the rows are drawn: left of the scrollbar when it shows, else the whole list.
+  QRect rows_area() const;
   float pitch() const { return row_height_ + gap_; }
   void sync_bar();
 

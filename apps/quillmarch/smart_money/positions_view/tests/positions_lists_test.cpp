@@ -9,6 +9,9 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -198,6 +201,57 @@ TEST(PositionsVirtualList, HoldOnTheFillsTrackPagesThenRepeatsUntilReleased) {
     timers.advance(1'000);
     mouse(r.list.get(), QEvent::MouseButtonRelease, c.where, c.button);
     EXPECT_EQ(r.list->offset(), at) << c.name;
+  }
+}
+
+// Page and scroll steps repaint only what moved (the rows, the slider's and the thumb's old and
+// new places), and the window then shows what a full paint of the list shows, at each step: the
+// hold's pages, scroll steps, jumps, both ends and a step back from them.
+TEST(PositionsVirtualList, StepsRepaintWhatMovedAndShowAFullPaintsPixels) {
+  ListRig r(100'000, 24, 420, 300);
+  ScriptedTimers timers;
+  r.list->enable_track_hold(timers.start());
+  // The tallest part of the bar a step's paint painted again.
+  struct BarPaints : QObject {
+    int tallest = 0;
+    bool counting = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (counting && e->type() == QEvent::Paint)
+        tallest = std::max(tallest, static_cast<QPaintEvent*>(e)->region().boundingRect().height());
+      return false;
+    }
+  } bar_paints;
+  r.list->scrollbar()->installEventFilter(&bar_paints);
+  const auto shows_a_full_paint = [&](const char* step) {
+    bar_paints.counting = true;
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    bar_paints.counting = false;
+    const QImage shown =
+        r.list->screen()->grabWindow(r.list->winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage full = r.list->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(shown, full) << step << " at offset " << r.list->offset();
+  };
+  shows_a_full_paint("shown");
+  const int x = 420 - 4;
+  mouse(r.list.get(), QEvent::MouseButtonPress, {x, 290});
+  shows_a_full_paint("a page at the press");
+  bar_paints.tallest = 0;
+  timers.advance(350);
+  shows_a_full_paint("the first repeat");
+  for (int i = 0; i < 3; ++i) {
+    timers.advance(90);
+    shows_a_full_paint("a repeat");
+  }
+  mouse(r.list.get(), QEvent::MouseButtonRelease, {x, 290});
+  EXPECT_LT(bar_paints.tallest, 100) << "a page step repaints the slider's places, not the whole bar";
+  bar_paints.tallest = 0;
+  r.list->set_offset(300'000);  // the slider moves
+  shows_a_full_paint("a jump");
+  EXPECT_GT(bar_paints.tallest, 0);
+  EXPECT_LT(bar_paints.tallest, 100);
+  for (const double offset : {1'090.0, 1'117.0, 1'045.5, 0.0, 24.0, 500'000.0, 24.0 * 100'000 - 300, 2'399'000.0}) {
+    r.list->set_offset(offset);
+    shows_a_full_paint("set");
   }
 }
 

@@ -81,6 +81,7 @@ class GlyphStore {
     index_.emplace(key, m);
     return m;
   }
+  const QRawFont& font(std::uint32_t id) const { return fonts_[id]; }
   const GlyphMask& at(std::uint32_t m) const { return masks_[m]; }
   const std::uint8_t* coverage(const GlyphMask& m) const { return bytes_.data() + m.at; }
   // Past this the whole text cache is dropped (labels hold mask numbers).
@@ -302,8 +303,11 @@ std::uint32_t text_colour(const QColor& c) { return c.rgba64().premultiplied().t
 // The label's glyphs in Qt's drawing order, with their masks at one phase checked against
 // Qt's own drawing of the label (in a translucent colour over an opaque textured ground, which
 // shows any difference in coverage, order or blending): No where they differ anywhere.
-LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& font, const QString& s) {
-  laid.glyphs.clear();
+// The text's glyphs as Qt lays it out on one line, in Qt's drawing order, into `glyphs`; the
+// line's natural width, or none when it does not make one line.
+std::optional<double> shape_glyphs(std::vector<PlacedGlyph>& glyphs, GlyphStore& store, const QFont& font,
+                                   const QString& s) {
+  glyphs.clear();
   QTextLayout layout(s, font);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
@@ -311,7 +315,7 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
   layout.beginLayout();
   QTextLine line = layout.createLine();
   layout.endLayout();
-  if (!line.isValid() || layout.lineCount() != 1) return LaidOut::Direct::No;
+  if (!line.isValid() || layout.lineCount() != 1) return std::nullopt;
   for (const QGlyphRun& run : layout.glyphRuns()) {
     const std::uint32_t f = store.font_id(run.rawFont());
     const QList<quint32> indexes = run.glyphIndexes();
@@ -322,17 +326,22 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
       g.y64 = static_cast<std::int32_t>(std::lround(at[i].y() * 64));
       g.font = f;
       g.index = indexes[i];
-      laid.glyphs.push_back(g);
+      glyphs.push_back(g);
     }
   }
   // Runs come by font; Qt draws a line's pieces from left to right.
-  std::stable_sort(laid.glyphs.begin(), laid.glyphs.end(),
+  std::stable_sort(glyphs.begin(), glyphs.end(),
                    [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x64 < b.x64; });
+  return line.naturalTextWidth();
+}
+
+LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& font, const QString& s) {
+  const std::optional<double> natural = shape_glyphs(laid.glyphs, store, font, s);
+  if (!natural) return LaidOut::Direct::No;
 
   const QFontMetricsF fm(font);
   constexpr int kMargin = 8;
-  const int w =
-      static_cast<int>(std::ceil(std::max(line.naturalTextWidth(), fm.horizontalAdvance(s)))) + 2 * kMargin + 8;
+  const int w = static_cast<int>(std::ceil(std::max(*natural, fm.horizontalAdvance(s)))) + 2 * kMargin + 8;
   const int h = static_cast<int>(std::ceil(fm.height())) + 2 * kMargin + 8;
   if (w > 4096) return LaidOut::Direct::No;
   QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
