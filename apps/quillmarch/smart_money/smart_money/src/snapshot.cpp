@@ -411,25 +411,8 @@ namespace {
 
 bool same_address(std::string_view a, std::string_view b) { return unicode_text::equal_ascii_nocase(a, b); }
 
-template <class K, class V>
-const K& key_of(const std::pair<const K, V>& e) {
-  return e.first;
-}
-inline std::uint64_t key_of(std::uint64_t e) { return e; }
-
-// Adds the entries of `from` whose keys `to` lacks (existing entries stay), in one ordered walk.
-template <class Container>
-void add_missing(Container& to, const Container& from) {
-  auto hint = to.begin();
-  for (const auto& entry : from) {
-    const auto key = key_of(entry);
-    while (hint != to.end() && key_of(*hint) < key) ++hint;
-    if (hint != to.end() && !(key < key_of(*hint))) continue;
-    hint = std::next(to.insert(hint, entry));
-  }
-}
-
-// add_missing for the fill table, noting the coin of every fill it adds.
+// Adds the fills of `in` whose identities `t` lacks (held fills stay), noting the coin of
+// every fill it adds.
 void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std::set<std::string>& coins) {
   if (fill_index_covers(t) && fill_index_covers(in)) {
     // The two indexes' sorted identity lists, coin by coin, name the fills `t` may lack without
@@ -552,8 +535,8 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
         std::stable_sort(list.begin(), list.end(),
                          [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
     }
-    add_missing(t.fill_ids, in.fill_ids);
-    add_missing(t.cached_fill_ids, in.cached_fill_ids);
+    t.fill_ids.insert_all(in.fill_ids);
+    t.cached_fill_ids.insert_all(in.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
     add_missing_fills(t, in, changed_coins);
     spot_authority_taken =
