@@ -156,9 +156,16 @@ std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot&
   }
   const std::uint64_t earlier = s.cached_fill_ids.size();
   std::vector<hl_common::types::Fill> fresh;
-  for (const auto& f : fills)
-    if (s.cached_fill_ids.insert(data::fill_identity(f)).second) fresh.push_back(f);
+  // The batch's new identities go into the cached set in one merge afterwards: one by one, each
+  // would move the set's later identities.
+  data::FillIdSet added;
+  for (const auto& f : fills) {
+    const std::uint64_t id = data::fill_identity(f);
+    if (s.cached_fill_ids.contains(id) || !added.insert(id).second) continue;
+    fresh.push_back(f);
+  }
   if (fresh.empty()) return fresh;
+  s.cached_fill_ids.insert_all(added);
   const std::uint64_t base = std::max(s.raw_fill_count, earlier);
   const std::uint64_t n = fresh.size();
   s.raw_fill_count =
