@@ -137,7 +137,7 @@ TEST_F(LiveApply, FillsOfOneOrderMergeAndTheSameFillsTwiceChangeNothing) {
   auto covered = cache::coverage_intervals(kAddr, 0, 10'000);
   ASSERT_TRUE(covered) << covered.error();
   EXPECT_TRUE(covered->empty());
-  EXPECT_EQ(s.cached_fill_ids, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(s.cached_fill_ids, (data::FillIdSet{1, 2}));
   EXPECT_EQ(s.raw_fill_count, 2u);
 }
 

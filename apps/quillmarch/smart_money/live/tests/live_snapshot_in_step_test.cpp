@@ -402,7 +402,7 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
   EXPECT_EQ(disconnected, 4);
   // Fills: the history, the new fill, and after the reconnect only the one fill not held yet.
   EXPECT_EQ(fills_changed, 3);
-  EXPECT_EQ(s.fill_ids, (std::set<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(s.fill_ids, (data::FillIdSet{1, 2, 3}));
   ASSERT_EQ(s.orders_by_coin["BTC"].size(), 2u);
   ASSERT_EQ(s.orders_by_coin["ETH"].size(), 1u);
   // The BTC round closed with its result; ETH is open as the account's position says.

@@ -151,23 +151,21 @@ bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows,
 std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot& s,
                                                              const std::vector<hl_common::types::Fill>& fills) {
   if (!s.analysis) {
-    // Both sets are ordered: one walk side by side adds the seen identities the cached set
-    // lacks (usually none), instead of a tree search for each of a large history's fills.
-    auto& cached = s.cached_fill_ids;
-    auto c = cached.begin();
-    for (const std::uint64_t id : s.fill_ids) {
-      while (c != cached.end() && *c < id) ++c;
-      if (c != cached.end() && *c == id)
-        ++c;
-      else
-        cached.insert(c, id);
-    }
+    // One pass over both sets adds the seen identities the cached set lacks (usually none).
+    s.cached_fill_ids.insert_all(s.fill_ids);
   }
   const std::uint64_t earlier = s.cached_fill_ids.size();
   std::vector<hl_common::types::Fill> fresh;
-  for (const auto& f : fills)
-    if (s.cached_fill_ids.insert(data::fill_identity(f)).second) fresh.push_back(f);
+  // The batch's new identities go into the cached set in one merge afterwards: one by one, each
+  // would move the set's later identities.
+  data::FillIdSet added;
+  for (const auto& f : fills) {
+    const std::uint64_t id = data::fill_identity(f);
+    if (s.cached_fill_ids.contains(id) || !added.insert(id).second) continue;
+    fresh.push_back(f);
+  }
   if (fresh.empty()) return fresh;
+  s.cached_fill_ids.insert_all(added);
   const std::uint64_t base = std::max(s.raw_fill_count, earlier);
   const std::uint64_t n = fresh.size();
   s.raw_fill_count =
@@ -334,7 +332,7 @@ bool apply_analysis_fills(SmartMoneySnapshot& s, const std::vector<hl_common::ty
 
 bool merge_analysis_live_tail(SmartMoneySnapshot& t, const SmartMoneySnapshot& src, const data::LiveStateChanges& ch) {
   if (ch.fills) {
-    t.cached_fill_ids.insert(src.cached_fill_ids.begin(), src.cached_fill_ids.end());
+    t.cached_fill_ids.insert_all(src.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, src.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
     for (const auto& [id, f] : src.fills) data::add_fill(t, id, f);
     data::merge_live_spot_balance_authority(t, src);
@@ -366,7 +364,7 @@ bool merge_analysis_live_tail(SmartMoneySnapshot& t, const SmartMoneySnapshot& s
       // refresh_spot_fill_rounds below sorts the rounds once for every coin.
       for (const auto& [coin, start] : remembered) rebuild_open_tail_unsorted(t, coin, start);
     }
-    t.fill_ids.insert(src.fill_ids.begin(), src.fill_ids.end());
+    t.fill_ids.insert_all(src.fill_ids);
     data::refresh_spot_fill_rounds(t);
   }
   if (ch.positions) {

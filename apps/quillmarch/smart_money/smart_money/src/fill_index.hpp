@@ -33,9 +33,11 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
 void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> rounds);
-// Adds `more` to rounds already in round order, giving what `sort_rounds` gives the two lists
-// together when the two share no coin (rounds of different coins never tie).
-void merge_sorted_rounds(std::vector<RoundTrip>& rounds, std::vector<RoundTrip> more);
+// The rounds of `coins` are replaced by `more` (rounds of those coins only): the result is what
+// `sort_rounds` gives the other rounds and `more` together. Rounds of different coins never
+// tie, and held rounds in round order are merged with `more` in one pass.
+void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
+                         std::vector<RoundTrip> more);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

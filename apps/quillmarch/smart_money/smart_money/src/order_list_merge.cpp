@@ -9,19 +9,22 @@ namespace quillmarch::smart_money::data {
 namespace {
 
 // The first place of each order id in the list as it came, then the places of appended ids.
+// The sorted places are made on the first lookup: lists whose orders all stand at their own
+// place (the usual case) need none.
 class FirstPlaces {
  public:
-  explicit FirstPlaces(const std::vector<SmartOrder>& list) {
-    places_.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) places_.emplace_back(list[i].oid, i);
-    // Lists in time order usually have rising order ids: then the pairs are already sorted.
-    if (!std::is_sorted(places_.begin(), places_.end())) std::sort(places_.begin(), places_.end());
-    distinct_ = std::adjacent_find(places_.begin(), places_.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; }) == places_.end();
+  explicit FirstPlaces(const std::vector<SmartOrder>& list) : list_(list), held_(list.size()) {
+    // Lists in time order usually have rising order ids, which are distinct.
+    for (std::size_t i = 1; i < held_ && rising_; ++i) rising_ = list[i - 1].oid < list[i].oid;
   }
   // With distinct ids, an order of the list is the first of its id.
-  bool distinct() const { return distinct_; }
-  const std::size_t* find(std::uint64_t oid) const {
+  bool distinct() {
+    if (rising_) return true;
+    sort_places();
+    return distinct_;
+  }
+  const std::size_t* find(std::uint64_t oid) {
+    sort_places();
     const auto it = std::lower_bound(places_.begin(), places_.end(), std::pair<std::uint64_t, std::size_t>{oid, 0});
     if (it != places_.end() && it->first == oid) return &it->second;
     for (const auto& [id, place] : appended_)
@@ -31,9 +34,24 @@ class FirstPlaces {
   void append(std::uint64_t oid, std::size_t place) { appended_.emplace_back(oid, place); }
 
  private:
+  void sort_places() {
+    if (sorted_) return;
+    sorted_ = true;
+    // Of the list as it came: appended orders are not in it, replaced ones keep their id.
+    places_.reserve(held_);
+    for (std::size_t i = 0; i < held_; ++i) places_.emplace_back(list_[i].oid, i);
+    if (!rising_) std::sort(places_.begin(), places_.end());
+    distinct_ = std::adjacent_find(places_.begin(), places_.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }) == places_.end();
+  }
+
+  const std::vector<SmartOrder>& list_;
+  std::size_t held_;
+  bool rising_ = true;
+  bool sorted_ = false;
+  bool distinct_ = true;
   std::vector<std::pair<std::uint64_t, std::size_t>> places_;
   std::vector<std::pair<std::uint64_t, std::size_t>> appended_;  // few: ids new to the list
-  bool distinct_ = true;
 };
 
 }  // namespace
@@ -66,7 +84,7 @@ bool merge_order_list(std::vector<SmartOrder>& list, const std::vector<SmartOrde
 }
 
 bool order_list_lacks(const std::vector<SmartOrder>& list, const std::vector<SmartOrder>& shown) {
-  const FirstPlaces first(list);
+  FirstPlaces first(list);
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const SmartOrder& o = shown[k];
     const SmartOrder* held = nullptr;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -741,8 +742,14 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   s.rounds = std::move(rounds);
 }
 
-void merge_sorted_rounds(std::vector<RoundTrip>& rounds, std::vector<RoundTrip> more) {
-  sort_rounds(more);
+void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
+                         std::vector<RoundTrip> more) {
+  const auto dropped = [&](const RoundTrip& r) {
+    // Most coins differ from the few named ones in length already.
+    for (const std::string_view c : coins)
+      if (c.size() == r.coin.size() && c == r.coin) return true;
+    return false;
+  };
   const auto key_less = [](const RoundTrip& a, const RoundTrip& b) {
     if (a.is_open != b.is_open) return a.is_open;
     const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
@@ -750,16 +757,36 @@ void merge_sorted_rounds(std::vector<RoundTrip>& rounds, std::vector<RoundTrip> 
     if (ta != tb) return ta > tb;
     return a.coin < b.coin;
   };
-  // Held lists stay in round order; one that does not is sorted whole, as a rebuild would.
-  if (!std::is_sorted(rounds.begin(), rounds.end(), key_less)) {
+  sort_rounds(more);
+  // Whether the kept rounds are in round order, and how many there are.
+  bool in_order = true;
+  std::size_t kept = 0;
+  const RoundTrip* last = nullptr;
+  for (const RoundTrip& r : rounds) {
+    if (dropped(r)) continue;
+    if (last && key_less(r, *last)) in_order = false;
+    last = &r;
+    ++kept;
+  }
+  if (!in_order) {
+    // A held list out of order is sorted whole, as a rebuild would.
+    std::erase_if(rounds, dropped);
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
     sort_rounds(rounds);
     return;
   }
-  const auto middle = static_cast<std::ptrdiff_t>(rounds.size());
-  rounds.reserve(rounds.size() + more.size());
-  std::move(more.begin(), more.end(), std::back_inserter(rounds));
-  std::inplace_merge(rounds.begin(), rounds.begin() + middle, rounds.end(), key_less);
+  // One pass moves each kept round once into its final place; of equal keys the held round
+  // comes first, as in a stable sort of the two lists one after the other.
+  std::vector<RoundTrip> out;
+  out.reserve(kept + more.size());
+  auto next = more.begin();
+  for (RoundTrip& r : rounds) {
+    if (dropped(r)) continue;
+    while (next != more.end() && key_less(*next, r)) out.push_back(std::move(*next++));
+    out.push_back(std::move(r));
+  }
+  std::move(next, more.end(), std::back_inserter(out));
+  rounds = std::move(out);
 }
 
 }  // namespace quillmarch::smart_money::data

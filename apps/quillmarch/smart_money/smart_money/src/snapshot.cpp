@@ -46,6 +46,8 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note,
   a.address = s.address;
   a.note = s.note;
   std::set<std::uint64_t> days;
+  // A coin's orders come in time order, so most share the day of the one before.
+  std::optional<std::uint64_t> last_day;
   for (const auto& [coin, orders] : s.orders_by_coin) {
     for (const SmartOrder& o : orders) {
       ++a.order_count;
@@ -54,7 +56,11 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note,
       a.volume += o.px * o.sz;
       if (!a.first_order_ms || o.time < *a.first_order_ms) a.first_order_ms = o.time;
       if (!a.last_order_ms || o.time > *a.last_order_ms) a.last_order_ms = o.time;
-      days.insert((o.time + 28'800'000ULL) / 86'400'000ULL);
+      const std::uint64_t day = (o.time + 28'800'000ULL) / 86'400'000ULL;
+      if (day != last_day) {
+        days.insert(day);
+        last_day = day;
+      }
     }
   }
   a.net_pnl = a.realized_pnl - a.fees;
@@ -318,9 +324,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     return -1;
   };
   std::vector<RoundTrip> rounds = std::move(s.rounds);
-  std::erase_if(rounds, [&](const RoundTrip& r) { return slot_of(r.coin) >= 0; });
   for (RoundTrip& r : rounds) {
-    if (!r.is_open || is_spot_coin(r.coin)) continue;
+    if (!r.is_open || is_spot_coin(r.coin) || slot_of(r.coin) >= 0) continue;
     // An open perp round takes its value and result from the position, whichever way it was built.
     const PositionSnapshot& p = s.positions.find(r.coin)->second;  // checked above
     r.entry_notional = p.position_value;
@@ -340,7 +345,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
-  merge_sorted_rounds(rounds, std::move(fresh));
+  replace_coin_rounds(rounds, wanted, std::move(fresh));
   adopt_fill_rounds(r, std::move(rounds));
   merge_twap_summary_rounds(r);
   reconcile_historical_order_statuses(r);
@@ -411,25 +416,8 @@ namespace {
 
 bool same_address(std::string_view a, std::string_view b) { return unicode_text::equal_ascii_nocase(a, b); }
 
-template <class K, class V>
-const K& key_of(const std::pair<const K, V>& e) {
-  return e.first;
-}
-inline std::uint64_t key_of(std::uint64_t e) { return e; }
-
-// Adds the entries of `from` whose keys `to` lacks (existing entries stay), in one ordered walk.
-template <class Container>
-void add_missing(Container& to, const Container& from) {
-  auto hint = to.begin();
-  for (const auto& entry : from) {
-    const auto key = key_of(entry);
-    while (hint != to.end() && key_of(*hint) < key) ++hint;
-    if (hint != to.end() && !(key < key_of(*hint))) continue;
-    hint = std::next(to.insert(hint, entry));
-  }
-}
-
-// add_missing for the fill table, noting the coin of every fill it adds.
+// Adds the fills of `in` whose identities `t` lacks (held fills stay), noting the coin of
+// every fill it adds.
 void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std::set<std::string>& coins) {
   if (fill_index_covers(t) && fill_index_covers(in)) {
     // The two indexes' sorted identity lists, coin by coin, name the fills `t` may lack without
@@ -552,8 +540,8 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
         std::stable_sort(list.begin(), list.end(),
                          [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
     }
-    add_missing(t.fill_ids, in.fill_ids);
-    add_missing(t.cached_fill_ids, in.cached_fill_ids);
+    t.fill_ids.insert_all(in.fill_ids);
+    t.cached_fill_ids.insert_all(in.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
     add_missing_fills(t, in, changed_coins);
     spot_authority_taken =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -250,6 +251,26 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
     EXPECT_EQ(fresh.orders_by_coin, plain.orders_by_coin) << coin;
     EXPECT_EQ(fresh.historical_orders, plain.historical_orders) << coin;
   }
+}
+
+// Fills about to be stored: the first of each identity the cached set lacks is new; the seen
+// identities join the cached set first, the new ones after, and the raw count grows by them.
+TEST(SmartMoneyLiveCache, NewCachedFillsAreTheFirstOfEachUncachedIdentity) {
+  SmartMoneySnapshot s;
+  s.fill_ids = {1, 20};
+  s.cached_fill_ids = {3, 7};
+  s.raw_fill_count = 2;
+  const std::vector<Fill> batch = {fill("BTC", "B", "1", "0", kDay, 9),     fill("BTC", "B", "1", "0", kDay, 3),
+                                   fill("ETH", "B", "2", "0", kDay + 1, 9), fill("BTC", "A", "1", "1", kDay, 5),
+                                   fill("BTC", "B", "1", "0", kDay, 20),    fill("BTC", "B", "1", "0", kDay, 2)};
+  const auto fresh = quillmarch::smart_money::live::collect_new_cached_fills(s, batch);
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  for (const Fill& f : fresh) got.emplace_back(f.tid, f.coin);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{{9, "BTC"}, {5, "BTC"}, {2, "BTC"}}));
+  EXPECT_EQ(s.cached_fill_ids, (FillIdSet{1, 2, 3, 5, 7, 9, 20}));
+  EXPECT_EQ(s.raw_fill_count, 7u);  // four cached once the seen ones joined, three new
+  EXPECT_TRUE(quillmarch::smart_money::live::collect_new_cached_fills(s, batch).empty());
+  EXPECT_EQ(s.raw_fill_count, 7u);
 }
 
 // The merge finds the fills to take over and the changed coins' fills through the per-coin

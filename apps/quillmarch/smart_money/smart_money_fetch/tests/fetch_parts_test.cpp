@@ -297,7 +297,7 @@ TEST(SmartMoneyFetchParts, HydrationJoinsCachedFillsAndFollowsTheGap) {
   s.fills.emplace(1, data::compact_fill(make_fill(1, kNow - 100)));
   s.fill_ids = {1};
   data::hydrate_history_cache_from_sqlite(s, kNow);
-  EXPECT_EQ(s.cached_fill_ids, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(s.cached_fill_ids, (data::FillIdSet{1, 2}));
   EXPECT_TRUE(s.fills.contains(2));  // the cached fill the snapshot lacked came in
   EXPECT_EQ(s.history_state, data::kHistoryComplete);
   EXPECT_EQ(s.raw_fill_count, 2u);
@@ -314,6 +314,6 @@ TEST(SmartMoneyFetchParts, HydrationJoinsCachedFillsAndFollowsTheGap) {
   t.address = std::string(kWallet);
   t.fill_ids = {5};
   data::hydrate_history_cache_from_sqlite(t, kNow);
-  EXPECT_EQ(t.cached_fill_ids, std::set<std::uint64_t>{5});
+  EXPECT_EQ(t.cached_fill_ids, data::FillIdSet{5});
   EXPECT_EQ(t.history_state, data::kHistoryLoading);
 }

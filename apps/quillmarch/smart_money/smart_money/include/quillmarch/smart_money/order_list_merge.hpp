@@ -6,7 +6,8 @@
 // built for each coin; on a 100,000-fill, 40-coin wallet the tables' 100,000 nodes took about
 // 12 ms of each merge (and most of the 9 ms check of an unchanged progress version). Here the lookup is a sorted list
 // of (order id, place), and when the fresh list's order ids are distinct an order found at its own place needs no
-// lookup at all (the usual case: both lists hold the same orders in the same order). The result is the hash table's,
+// lookup at all (the usual case: both lists hold the same orders in the same order; rising ids are known
+// distinct without sorting, and the sorted list is made only when a lookup is needed). The result is the hash table's,
 // duplicate order ids included; a test holds it to that over a table of lists.
 #include <vector>
 

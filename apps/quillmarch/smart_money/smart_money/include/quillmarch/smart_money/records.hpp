@@ -38,6 +38,7 @@
 #include <hl_common/types/fill.hpp>
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/read.hpp>
+#include <quillmarch/smart_money/fill_id_set.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 
 namespace json_io {
@@ -338,8 +339,8 @@ struct SmartMoneySnapshot {
   std::vector<AssetSummaryRow> asset_summaries;
   std::vector<SpotAssetRow> spot_assets;
   std::vector<std::string> warnings;
-  std::set<std::uint64_t> fill_ids;
-  std::set<std::uint64_t> cached_fill_ids;
+  FillIdSet fill_ids;
+  FillIdSet cached_fill_ids;
   std::map<std::uint64_t, CompactFill> fills;
   // Coin -> the identities of its fills in `fills`, ascending (see fill_ids_by_coin.hpp).
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> fill_ids_by_coin;
