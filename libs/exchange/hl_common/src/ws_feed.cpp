@@ -107,6 +107,7 @@ bool Feed::wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake
   std::lock_guard lock(mu_);
   if (released_ || !full_locked(bytes)) return false;
   room_waiter_ = std::move(wake);
+  room_bytes_ = bytes;
   return true;
 }
 
@@ -135,7 +136,10 @@ std::optional<EnvelopeItem> Feed::take_locked(std::move_only_function<void(bool)
   std::optional<EnvelopeItem> out(std::move(q_.front().item));
   bytes_ -= q_.front().bytes;
   q_.pop_front();
-  if (room_waiter_) {
+  // A sender waiting for room is woken once the queue has drained to half its items and the
+  // waiting item fits, not at the first item taken: woken at once, it would queue one item and
+  // wait again, a round of wake-ups for every item while the receiver is the slower side.
+  if (room_waiter_ && q_.size() <= kQueueCapacity / 2 && !full_locked(room_bytes_)) {
     wake = std::move(room_waiter_);
     room_waiter_ = nullptr;
   }
