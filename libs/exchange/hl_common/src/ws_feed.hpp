@@ -118,6 +118,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Texts handed back, for the sender to fill again; spare_count_ lets it skip the lock when
   // there are none.
   std::vector<std::string> spare_texts_;
+  std::size_t spare_bytes_ = 0;  // the kept texts' room
   std::atomic<std::size_t> spare_count_{0};
   std::atomic<bool> whole_frames_{false};
 

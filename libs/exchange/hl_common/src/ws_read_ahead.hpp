@@ -65,13 +65,14 @@ class ReadAhead {
   static constexpr int kInlineDepth = 32;
 
   template <class... Args>
-  explicit ReadAhead(Args&&... args) : next_(std::forward<Args>(args)...), buf_(new char[kReadAhead]) {}
+  explicit ReadAhead(Args&&... args)
+      : next_(std::forward<Args>(args)...), own_(next_.get_executor()), buf_(new char[kReadAhead]) {}
 
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   lowest_layer_type& lowest_layer() noexcept { return next_.socket(); }
   const lowest_layer_type& lowest_layer() const noexcept { return next_.socket(); }
-  executor_type get_executor() noexcept { return next_.get_executor(); }
+  executor_type get_executor() noexcept { return own_; }
 
   // Called (on the stream's executor) before a read that finds nothing received and not yet
   // served, that is before the read may wait for the peer.
@@ -134,12 +135,11 @@ class ReadAhead {
   bool may_complete_inline(const Ex& ex) noexcept {
     if (!inline_ok_ || t_inline_depth >= kInlineDepth) return false;
     if constexpr (requires(const executor_type& e) { e.running_in_this_thread(); }) {
-      const executor_type own = next_.get_executor();
       if constexpr (std::is_same_v<Ex, executor_type>) {
-        return ex == own && own.running_in_this_thread();
+        return ex == own_ && own_.running_in_this_thread();
       } else if constexpr (std::is_same_v<Ex, boost::asio::any_io_executor>) {
         const executor_type* target = ex.template target<executor_type>();
-        return target != nullptr && *target == own && own.running_in_this_thread();
+        return target != nullptr && *target == own_ && own_.running_in_this_thread();
       } else {
         return false;
       }
@@ -169,7 +169,7 @@ class ReadAhead {
   void start_read(Handler handler, const Buffers& buffers) {
     namespace asio = boost::asio;
     using boost::system::error_code;
-    auto ex = asio::get_associated_executor(handler, next_.get_executor());
+    auto ex = asio::get_associated_executor(handler, own_);
     if (begin_ != end_) {
       // A locally closed socket serves nothing more, as the socket itself would not.
       if (!lowest_layer().is_open()) {
@@ -217,6 +217,8 @@ class ReadAhead {
   }
 
   Next next_;
+  // The stream's executor, kept: asking the stream for it makes a copy each time.
+  executor_type own_;
   std::unique_ptr<char[]> buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
