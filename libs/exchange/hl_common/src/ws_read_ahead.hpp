@@ -15,10 +15,11 @@
 // A read served from bytes in hand completes at once, inside the caller, when the owner allowed
 // it (allow_inline) and the caller's handler runs on this stream's own strand, which is running
 // now: the frames a wake-up found are then read one after another without a trip through the
-// runtime's queue for each. Measured on one core, every such trip (a deferred completion, the
-// strand's queue, the scheduler's poll of the reactor between two handlers) was about a third
-// of the runtime's share of a book. The nesting is bounded (kInlineDepth); the next read after
-// it is deferred as every read was before.
+// runtime's queue for each (a deferred completion, the strand's queue, the scheduler's poll of
+// the reactor between two handlers: about one such trip a frame). Measured on one core
+// (bench/ws_pipeline_bench), this and the strand-typed stream below took about a quarter off
+// the runtime threads' time a book. The nesting is bounded (kInlineDepth); the read after it is
+// deferred as every read was before.
 #include <cstddef>
 #include <memory>
 #include <type_traits>
