@@ -131,10 +131,14 @@ std::uint64_t now_ns() {
   _exit(0);
 }
 
+double seconds_of(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return seconds_of(u);
 }
 
 constexpr int kBooks = 200'000;
@@ -145,6 +149,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   const int books = rate > 0 ? rate * 2 : kBooks;
   std::int64_t received = 0;
   double cpu = 0;
+  double server_cpu = 0;
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   for (auto _ : state) {
@@ -178,12 +183,17 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
       ++received;
     }
     cpu += cpu_seconds() - cpu0;
-    waitpid(child, nullptr, 0);
+    rusage ru{};
+    wait4(child, nullptr, 0, &ru);
+    server_cpu += seconds_of(ru);
   }
   hl_common::reset_endpoints();
   state.SetItemsProcessed(received);
   state.counters["books"] = double(received);
   state.counters["client_cpu_us_per_book"] = received ? cpu * 1e6 / double(received) : 0.0;
+  // The server's work a book is the same whatever the client does: on a loaded machine the
+  // ratio of the two moves less than either figure.
+  state.counters["server_cpu_us_per_book"] = received ? server_cpu * 1e6 / double(received) : 0.0;
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };

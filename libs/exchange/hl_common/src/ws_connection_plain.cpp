@@ -3,12 +3,12 @@
 
 namespace hl_common::ws::detail {
 
-using PlainWs = websocket::stream<ReadAhead<beast::tcp_stream>>;
+using PlainWs = websocket::stream<ReadAhead<StrandTcpStream>>;
 
 template <>
 struct StreamOps<PlainWs> {
   static std::unique_ptr<PlainWs> make(Strand s) { return std::make_unique<PlainWs>(s); }
-  static ReadAhead<beast::tcp_stream>& read_ahead(PlainWs& ws) { return ws.next_layer(); }
+  static ReadAhead<StrandTcpStream>& read_ahead(PlainWs& ws) { return ws.next_layer(); }
   static void prepare(PlainWs&, const WsUrl&) {}
   static asio::awaitable<void> handshake(PlainWs&) { co_return; }
 };

@@ -22,12 +22,12 @@ asio::ssl::context& tls_context() {
 
 }  // namespace
 
-using TlsWs = websocket::stream<beast::ssl_stream<ReadAhead<beast::tcp_stream>>>;
+using TlsWs = websocket::stream<beast::ssl_stream<ReadAhead<StrandTcpStream>>>;
 
 template <>
 struct StreamOps<TlsWs> {
   static std::unique_ptr<TlsWs> make(Strand s) { return std::make_unique<TlsWs>(s, tls_context()); }
-  static ReadAhead<beast::tcp_stream>& read_ahead(TlsWs& ws) { return ws.next_layer().next_layer(); }
+  static ReadAhead<StrandTcpStream>& read_ahead(TlsWs& ws) { return ws.next_layer().next_layer(); }
 
   static void prepare(TlsWs& ws, const WsUrl& u) {
     auto& ssl = ws.next_layer();

@@ -107,6 +107,7 @@ bool Feed::wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake
   std::lock_guard lock(mu_);
   if (released_ || !full_locked(bytes)) return false;
   room_waiter_ = std::move(wake);
+  room_bytes_ = bytes;
   return true;
 }
 
@@ -135,7 +136,10 @@ std::optional<EnvelopeItem> Feed::take_locked(std::move_only_function<void(bool)
   std::optional<EnvelopeItem> out(std::move(q_.front().item));
   bytes_ -= q_.front().bytes;
   q_.pop_front();
-  if (room_waiter_) {
+  // A sender waiting for room is woken once the queue has drained to half its items and the
+  // waiting item fits, not at the first item taken: woken at once, it would queue one item and
+  // wait again, a round of wake-ups for every item while the receiver is the slower side.
+  if (room_waiter_ && q_.size() <= kQueueCapacity / 2 && !full_locked(room_bytes_)) {
     wake = std::move(room_waiter_);
     room_waiter_ = nullptr;
   }
@@ -243,6 +247,7 @@ void Feed::release_receiver() {
     released_ = true;
     dropped.swap(q_);
     spares.swap(spare_texts_);
+    spare_bytes_ = 0;
     spare_count_.store(0, std::memory_order_relaxed);
     bytes_ = 0;
     wake = std::move(room_waiter_);
@@ -258,9 +263,13 @@ void Feed::release_receiver() {
 
 namespace {
 
-// Enough for a consumer that keeps up, and for one that reads in bursts. Texts outside the
-// kept sizes are left to the allocator: small ones cost it little, large ones are not held.
-constexpr std::size_t kSpareTexts = 8;
+// As many as the queue holds items, so that a sender running a full queue's length ahead of
+// its receiver still fills handed-back texts rather than new ones (a book's text is past the
+// allocator's small sizes: a fresh one was a trip into the allocator on both sides each
+// frame), but no more than kSpareTextBytes of room in all. Texts outside the kept sizes are
+// left to the allocator: small ones cost it little, large ones are not held.
+constexpr std::size_t kSpareTexts = kQueueCapacity;
+constexpr std::size_t kSpareTextBytes = std::size_t{1} << 20;
 constexpr std::size_t kSpareTextMinCapacity = 256;
 constexpr std::size_t kSpareTextCapacity = std::size_t{64} << 10;
 
@@ -273,6 +282,7 @@ std::string Feed::take_text_buffer() {
   if (!spare_texts_.empty()) {
     out = std::move(spare_texts_.back());
     spare_texts_.pop_back();
+    spare_bytes_ -= out.capacity();
     spare_count_.store(spare_texts_.size(), std::memory_order_relaxed);
   }
   return out;
@@ -283,7 +293,9 @@ void Feed::give_back_text(std::string&& text) noexcept {
   std::string kept(std::move(text));
   kept.clear();
   std::lock_guard lock(mu_);
-  if (released_ || spare_texts_.size() >= kSpareTexts) return;  // `kept` is freed after the lock
+  // `kept` is freed after the lock when it is not kept.
+  if (released_ || spare_texts_.size() >= kSpareTexts || spare_bytes_ + kept.capacity() > kSpareTextBytes) return;
+  spare_bytes_ += kept.capacity();
   spare_texts_.push_back(std::move(kept));
   spare_count_.store(spare_texts_.size(), std::memory_order_relaxed);
 }

@@ -36,9 +36,9 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Wakes the receiver for every held item. The sender calls it before it waits for anything
   // (the peer, or room in a full queue).
   void flush();
-  // Registers `wake` to be called once there may be room for an item of `bytes` or the
-  // receiver is released (argument: false when released). Returns false, without
-  // registering, when that is already so.
+  // Registers `wake` to be called once there is room for an item of `bytes` and the queue has
+  // drained to half its items, or the receiver is released (argument: false when released).
+  // Returns false, without registering, when there is room already or it is released.
   bool wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake);
   // The task has ended: the receiver gets what is queued, then none.
   void close_sender();
@@ -110,6 +110,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   bool sender_closed_ = false;
   bool released_ = false;
   std::move_only_function<void(bool)> room_waiter_;
+  std::size_t room_bytes_ = 0;  // the waiting sender's item
   using Waiter = std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>;
   Waiter item_waiter_;
   std::uint64_t waiter_ticket_ = 0;
@@ -117,6 +118,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Texts handed back, for the sender to fill again; spare_count_ lets it skip the lock when
   // there are none.
   std::vector<std::string> spare_texts_;
+  std::size_t spare_bytes_ = 0;  // the kept texts' room
   std::atomic<std::size_t> spare_count_{0};
   std::atomic<bool> whole_frames_{false};
 

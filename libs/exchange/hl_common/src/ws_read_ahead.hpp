@@ -11,10 +11,21 @@
 // which hands over the items read so far in one batch. Whatever the stream reads, it reads the
 // same bytes in the same order as straight from the socket: only the number of receive calls
 // changes.
+//
+// A read served from bytes in hand completes at once, inside the caller, when the owner allowed
+// it (allow_inline) and the caller's handler runs on this stream's own strand, which is running
+// now: the frames a wake-up found are then read one after another without a trip through the
+// runtime's queue for each (a deferred completion, the strand's queue, the scheduler's poll of
+// the reactor between two handlers: about one such trip a frame). Measured on one core
+// (bench/ws_pipeline_bench), this and the strand-typed stream below took about a quarter off
+// the runtime threads' time a book. The nesting is bounded (kInlineDepth); the read after it is
+// deferred as every read was before.
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -24,12 +35,22 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace hl_common::ws::detail {
+
+// The TCP stream under every WebSocket connection: its executor is the connection's strand
+// itself, not a type-erased one, so the stream's operations copy a strand (a reference count)
+// rather than wrap one, and the layer above can tell that a handler runs on that strand.
+using StrandTcpStream =
+    boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::strand<boost::asio::io_context::executor_type>>;
 
 template <class Next>
 class ReadAhead {
@@ -41,15 +62,18 @@ class ReadAhead {
 
   // Bytes taken from the socket per receive call at most.
   static constexpr std::size_t kReadAhead = std::size_t{32} << 10;
+  // Reads completed inside their caller, nested, before one is deferred again.
+  static constexpr int kInlineDepth = 32;
 
   template <class... Args>
-  explicit ReadAhead(Args&&... args) : next_(std::forward<Args>(args)...), buf_(new char[kReadAhead]) {}
+  explicit ReadAhead(Args&&... args)
+      : next_(std::forward<Args>(args)...), own_(next_.get_executor()), buf_(new char[kReadAhead]) {}
 
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   lowest_layer_type& lowest_layer() noexcept { return next_.socket(); }
   const lowest_layer_type& lowest_layer() const noexcept { return next_.socket(); }
-  executor_type get_executor() noexcept { return next_.get_executor(); }
+  executor_type get_executor() noexcept { return own_; }
 
   // Called (on the stream's executor) before a read that finds nothing received and not yet
   // served, that is before the read may wait for the peer.
@@ -57,6 +81,12 @@ class ReadAhead {
     hook_ = hook;
     hook_ctx_ = ctx;
   }
+
+  // Lets reads served from bytes in hand complete inside their caller (see the top). The owner
+  // allows it once the connection is open; the reads of the handshakes stay deferred.
+  void allow_inline(bool on) noexcept { inline_ok_ = on; }
+  // How many reads have completed inside their caller so far.
+  std::size_t served_inline() const noexcept { return served_inline_; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -100,24 +130,60 @@ class ReadAhead {
     return n;
   }
 
+  // Whether a handler bound to `ex` may be called now, inside the read that completes it: it
+  // runs on this stream's strand, which is running on this thread, and the nesting is shallow.
+  template <class Ex>
+  bool may_complete_inline(const Ex& ex) noexcept {
+    if (!inline_ok_ || t_inline_depth >= kInlineDepth) return false;
+    if constexpr (requires(const executor_type& e) { e.running_in_this_thread(); }) {
+      if constexpr (std::is_same_v<Ex, executor_type>) {
+        return ex == own_ && own_.running_in_this_thread();
+      } else if constexpr (std::is_same_v<Ex, boost::asio::any_io_executor>) {
+        const executor_type* target = ex.template target<executor_type>();
+        return target != nullptr && *target == own_ && own_.running_in_this_thread();
+      } else {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+
+  // Completes a read: inside the caller when that is allowed, deferred otherwise. The handler
+  // may end the connection and free this layer, so nothing of it is touched afterwards; the
+  // nesting is counted per thread, which is also what bounds the stack.
+  template <class Handler, class Ex>
+  void complete(Handler& handler, const Ex& ex, boost::system::error_code ec, std::size_t n) {
+    if (may_complete_inline(ex)) {
+      ++served_inline_;
+      struct Nested {
+        Nested() noexcept { ++t_inline_depth; }
+        ~Nested() { --t_inline_depth; }
+      } nested;
+      std::move(handler)(ec, n);
+      return;
+    }
+    boost::asio::defer(ex, [h = std::move(handler), ec, n]() mutable { std::move(h)(ec, n); });
+  }
+
   template <class Handler, class Buffers>
   void start_read(Handler handler, const Buffers& buffers) {
     namespace asio = boost::asio;
     using boost::system::error_code;
-    auto ex = asio::get_associated_executor(handler, next_.get_executor());
+    auto ex = asio::get_associated_executor(handler, own_);
     if (begin_ != end_) {
       // A locally closed socket serves nothing more, as the socket itself would not.
       if (!lowest_layer().is_open()) {
         begin_ = end_ = 0;
-        asio::defer(ex, [h = std::move(handler)]() mutable { std::move(h)(asio::error::bad_descriptor, 0); });
+        complete(handler, ex, asio::error::bad_descriptor, 0);
         return;
       }
       const std::size_t n = serve(buffers);
-      asio::defer(ex, [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+      complete(handler, ex, error_code{}, n);
       return;
     }
     if (asio::buffer_size(buffers) == 0) {
-      asio::defer(ex, [h = std::move(handler)]() mutable { std::move(h)(error_code{}, 0); });
+      complete(handler, ex, error_code{}, 0);
       return;
     }
     // Whatever the socket holds now is taken without waiting; only when it holds nothing
@@ -130,11 +196,11 @@ class ReadAhead {
       if (!ec) {
         end_ = got;
         const std::size_t n = serve(buffers);
-        asio::defer(ex, [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+        complete(handler, ex, error_code{}, n);
         return;
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) {
-        asio::defer(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec, 0); });
+        complete(handler, ex, ec, 0);
         return;
       }
     }
@@ -152,11 +218,17 @@ class ReadAhead {
   }
 
   Next next_;
+  // The stream's executor, kept: asking the stream for it makes a copy each time.
+  executor_type own_;
   std::unique_ptr<char[]> buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   void (*hook_)(void*) = nullptr;
   void* hook_ctx_ = nullptr;
+  bool inline_ok_ = false;
+  std::size_t served_inline_ = 0;
+  // Reads completing inside their callers on this thread now.
+  static inline thread_local int t_inline_depth = 0;
 };
 
 // Closing a WebSocket ends the TCP stream underneath; the bytes read ahead play no part.

@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // What differs between the plain and the TLS stream; each file that instantiates Conn<Ws>
 // defines it first:
 //   static std::unique_ptr<Ws> make(Strand);
-//   static ReadAhead<beast::tcp_stream>& read_ahead(Ws&);   the layer above the TCP stream
+//   static ReadAhead<StrandTcpStream>& read_ahead(Ws&);   the layer above the TCP stream
 //   static void prepare(Ws&, const WsUrl&);               before the TLS handshake
 //   static asio::awaitable<void> handshake(Ws&);          the TLS handshake, if any
 template <class Ws>
@@ -116,6 +116,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     co_await ws->async_handshake(u.host_header, u.target, asio::use_awaitable);
     check();
     ws->text(true);
+    // From here on the frames a wake-up found are read one after another (ws_read_ahead.hpp).
+    StreamOps<Ws>::read_ahead(*ws).allow_inline(true);
     // Any control frame (a pong answering our ping included) shows the peer is alive. A close
     // frame ends the connection at once: the stream would answer it and then wait for the
     // peer to end the TCP connection, which a peer that keeps the socket open never does. The
@@ -188,7 +190,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // Queues one item of `bytes` frame bytes, waiting while the queue is full. False when the
   // consumer has gone. A held item is handed over with the rest of its batch: before the
   // next read waits for the peer (wait_hook), or before waiting here for room.
-  asio::awaitable<bool> deliver(EnvelopeItem item, std::size_t bytes = 0, bool hold = false) {
+  asio::awaitable<bool, Strand> deliver(EnvelopeItem item, std::size_t bytes = 0, bool hold = false) {
     for (;;) {
       switch (feed->try_push(item, bytes, hold)) {
         case Feed::Push::Queued: co_return true;
@@ -197,9 +199,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       }
       feed->flush();
       blocked = true;
-      auto room = callback_await::await_callback<bool>([this, bytes](auto wake) {
-        if (!feed->wait_room(bytes, wake)) wake(true);
-      });
+      auto room =
+          callback_await::await_callback<bool, callback_await::Work::Untracked, Strand>([this, bytes](auto wake) {
+            if (!feed->wait_room(bytes, wake)) wake(true);
+          });
       bool ok = co_await std::move(room);
       blocked = false;
       last_rx = Clock::now();
@@ -273,16 +276,18 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     if (self->feed) self->feed->flush();
   }
 
-  static asio::awaitable<void> run_subscription(std::shared_ptr<Conn> self) {
+  // The subscription's coroutines run on the strand's own type rather than a type-erased
+  // executor: each read of a frame then copies no wrapped executor.
+  static asio::awaitable<void, Strand> run_subscription(std::shared_ptr<Conn> self) {
     asio::co_spawn(self->strand, ping_loop(self), log_failure("WebSocket keep-alive"));
     co_await self->read_loop();
     self->stop();
   }
 
-  asio::awaitable<void> read_loop() {
+  asio::awaitable<void, Strand> read_loop() {
     beast::flat_buffer buf;
     for (;;) {
-      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
       if (stopping || ping_failed) co_return;  // cancelled, or the keep-alive could not be sent
       if (ec) {
         // Temporaries inside a co_await expression are avoided on purpose: GCC 12 may destroy

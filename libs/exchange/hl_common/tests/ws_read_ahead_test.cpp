@@ -1,6 +1,7 @@
 // The read-ahead layer under the WebSocket stream, plain and under TLS: the frames read through
-// it are the frames sent, whatever receive calls split them; the wait hook runs before a read
-// that has nothing to serve; a close ends the stream as it would without the layer.
+// it are the frames sent, whatever receive calls split them, with reads completing inside their
+// callers or deferred; the wait hook runs before a read that has nothing to serve; a close ends
+// the stream as it would without the layer.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -13,10 +14,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -33,6 +34,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using hl_common::ws::detail::ReadAhead;
+using hl_common::ws::detail::StrandTcpStream;
+using Layer = ReadAhead<StrandTcpStream>;
 
 // Texts of sizes on both sides of the read-ahead block and of the stream's own buffer.
 std::vector<std::string> burst_texts() {
@@ -67,7 +70,7 @@ struct ReadOutcome {
 };
 
 template <class Ws>
-asio::awaitable<void> read_through(Ws& ws, ReadAhead<beast::tcp_stream>& layer, ReadOutcome& out) {
+asio::awaitable<void> read_through(Ws& ws, Layer& layer, ReadOutcome& out) {
   layer.set_wait_hook([](void* ctx) { ++static_cast<ReadOutcome*>(ctx)->waits; }, &out);
   co_await ws.async_write(asio::buffer(std::string_view("hello")), asio::use_awaitable);
   beast::flat_buffer buf;
@@ -82,27 +85,42 @@ asio::awaitable<void> read_through(Ws& ws, ReadAhead<beast::tcp_stream>& layer, 
   }
 }
 
-TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
-  const auto frames = burst_texts();
-  asio::io_context server_ctx;
-  tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  std::thread server([&] {
-    websocket::stream<tcp::socket> ws(acceptor.accept());
-    serve_burst(ws, frames);
-  });
-
-  asio::io_context ctx;
-  websocket::stream<ReadAhead<beast::tcp_stream>> ws(ctx);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.handshake("127.0.0.1", "/ws");
-  ReadOutcome out;
-  asio::co_spawn(ctx, read_through(ws, ws.next_layer(), out), asio::detached);
-  ctx.run();
-  server.join();
+// Reads served from bytes in hand complete inside their callers only when allowed, and then
+// some do; either way the frames and the end are the same.
+void expect_read_as_sent(const ReadOutcome& out, const Layer& layer, bool inline_reads,
+                         const std::vector<std::string>& frames) {
   EXPECT_EQ(out.frames, frames);
   EXPECT_EQ(out.end, websocket::error::closed);
   EXPECT_GE(out.waits, 1);
+  if (inline_reads)
+    EXPECT_GT(layer.served_inline(), 0u);
+  else
+    EXPECT_EQ(layer.served_inline(), 0u);
+}
+
+TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
+  const auto frames = burst_texts();
+  for (bool inline_reads : {false, true}) {
+    SCOPED_TRACE(inline_reads ? "inline" : "deferred");
+    asio::io_context server_ctx;
+    tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::thread server([&] {
+      websocket::stream<tcp::socket> ws(acceptor.accept());
+      serve_burst(ws, frames);
+    });
+
+    asio::io_context ctx;
+    websocket::stream<Layer> ws(asio::make_strand(ctx));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1", "/ws");
+    ws.next_layer().allow_inline(inline_reads);
+    ReadOutcome out;
+    asio::co_spawn(ws.get_executor(), read_through(ws, ws.next_layer(), out), asio::detached);
+    ctx.run();
+    server.join();
+    expect_read_as_sent(out, ws.next_layer(), inline_reads, frames);
+  }
 }
 
 TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
@@ -111,30 +129,32 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   asio::ssl::context server_tls(asio::ssl::context::tls_server);
   server_tls.use_certificate_chain(asio::buffer(cert.cert_pem));
   server_tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
-  asio::io_context server_ctx;
-  tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  std::thread server([&] {
-    websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
-    ws.next_layer().handshake(asio::ssl::stream_base::server);
-    serve_burst(ws, frames);
-  });
-
   asio::ssl::context client_tls(asio::ssl::context::tls_client);
   client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
   client_tls.set_verify_mode(asio::ssl::verify_peer);
-  asio::io_context ctx;
-  websocket::stream<beast::ssl_stream<ReadAhead<beast::tcp_stream>>> ws(ctx, client_tls);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.next_layer().handshake(asio::ssl::stream_base::client);
-  ws.handshake("127.0.0.1", "/ws");
-  ReadOutcome out;
-  asio::co_spawn(ctx, read_through(ws, ws.next_layer().next_layer(), out), asio::detached);
-  ctx.run();
-  server.join();
-  EXPECT_EQ(out.frames, frames);
-  EXPECT_EQ(out.end, websocket::error::closed);
-  EXPECT_GE(out.waits, 1);
+  for (bool inline_reads : {false, true}) {
+    SCOPED_TRACE(inline_reads ? "inline" : "deferred");
+    asio::io_context server_ctx;
+    tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::thread server([&] {
+      websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
+      ws.next_layer().handshake(asio::ssl::stream_base::server);
+      serve_burst(ws, frames);
+    });
+
+    asio::io_context ctx;
+    websocket::stream<beast::ssl_stream<Layer>> ws(asio::make_strand(ctx), client_tls);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/ws");
+    ws.next_layer().next_layer().allow_inline(inline_reads);
+    ReadOutcome out;
+    asio::co_spawn(ws.get_executor(), read_through(ws, ws.next_layer().next_layer(), out), asio::detached);
+    ctx.run();
+    server.join();
+    expect_read_as_sent(out, ws.next_layer().next_layer(), inline_reads, frames);
+  }
 }
 
 }  // namespace

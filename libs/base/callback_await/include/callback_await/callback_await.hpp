@@ -27,6 +27,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -113,17 +114,18 @@ class DeliverOk {
 }  // namespace detail
 
 // Resumes with the first value delivered; not cancellable (a cancelled coroutine still waits
-// for its value).
-template <class R, Work W = Work::Untracked, class Start>
-boost::asio::awaitable<R> await_callback(Start start) {
-  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+// for its value). `Executor` is the awaiting coroutine's executor type.
+template <class R, Work W = Work::Untracked, class Executor = boost::asio::any_io_executor, class Start>
+boost::asio::awaitable<R, Executor> await_callback(Start start) {
+  boost::asio::use_awaitable_t<Executor> token;
+  return boost::asio::async_initiate<boost::asio::use_awaitable_t<Executor>, void(R)>(
       [start = std::move(start)](auto handler) mutable {
         using Handler = decltype(handler);
         auto delivery = std::make_shared<detail::Delivery<R, Handler>>(std::move(handler), W);
         Start run = std::move(start);
         run(detail::Deliver<R, Handler>(std::move(delivery)));
       },
-      boost::asio::use_awaitable);
+      token);
 }
 
 // As await_callback, and the awaiting coroutine's cancellation (its cancellation slot, of

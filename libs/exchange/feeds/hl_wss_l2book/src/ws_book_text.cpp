@@ -14,6 +14,7 @@
 // its own three, each seen once. ws_book_frames_test holds the two readers to the same records.
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -191,8 +192,34 @@ class UsualBook {
       if (next == Next::End) break;
     }
     if (seen != 7) return false;
-    side.push_back(WsLevel{std::string(px), std::string(sz), static_cast<std::uint32_t>(n)});
+    WsLevel& added = side.emplace_back();
+    set_text(added.px, px);
+    set_text(added.sz, sz);
+    added.n = static_cast<std::uint32_t>(n);
     return true;
+  }
+
+  // A price or size of up to 15 bytes (nearly all of them) is copied into the string's own
+  // room by a few fixed-size moves rather than a library call: with two such texts a level,
+  // forty levels a book, the calls were about a tenth of the read.
+  static void set_text(std::string& out, std::string_view s) {
+    const std::size_t n = s.size();
+    if (n > 15) {
+      out.assign(s.data(), n);
+      return;
+    }
+    out.resize_and_overwrite(n, [src = s.data()](char* dst, std::size_t len) {
+      if (len >= 8) {
+        __builtin_memcpy(dst, src, 8);
+        __builtin_memcpy(dst + len - 8, src + len - 8, 8);
+      } else if (len >= 4) {
+        __builtin_memcpy(dst, src, 4);
+        __builtin_memcpy(dst + len - 4, src + len - 4, 4);
+      } else {
+        for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+      }
+      return len;
+    });
   }
 
   const char* p_;

@@ -130,12 +130,21 @@ TEST(UsualBookText, TakesTheFeedsShapeAndReadsWhatTheGeneralReaderReads) {
   const std::string small = R"({"coin":"BTC","time":5,"levels":[[)" + level + "],[]]}";
   const std::string spaced = recorded_book_spaced();
   ASSERT_NE(spaced.find("\"levels\": [[{\"n\": 1, "), std::string::npos) << spaced.substr(0, 200);
+  // Prices and sizes of every length from none to past a string's own room.
+  std::string lengths = R"({"coin":"BTC","time":5,"levels":[[)";
+  for (std::size_t len = 0; len <= 20; ++len) {
+    if (len) lengths += ",";
+    lengths += R"({"px":")" + std::string("98765432109876543210").substr(0, len) + R"(","sz":")" +
+               std::string("12345678901234567890").substr(len) + R"(","n":)" + std::to_string(len) + "}";
+  }
+  lengths += "]]}";
   struct Case {
     std::string text;
     bool taken;
   };
   const std::vector<Case> cases = {
       {recorded_book(), true},
+      {lengths, true},
       {spaced, true},
       {small, true},
       // Members and level keys in any order, white space anywhere between tokens.

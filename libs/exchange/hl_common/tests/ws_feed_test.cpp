@@ -1,0 +1,88 @@
+// The queue between a connection task and its consumer: a sender waiting for room in a full
+// queue is woken once the queue has drained to half its items and its item fits, or when the
+// receiver goes; nothing queued is lost on the way.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <hl_common/ws_subscription.hpp>
+
+#include "../src/ws_feed.hpp"
+
+namespace {
+
+using hl_common::ws::EnvelopeItem;
+using hl_common::ws::kQueueByteCapacity;
+using hl_common::ws::kQueueCapacity;
+using hl_common::ws::WsEnvelope;
+using hl_common::ws::detail::Feed;
+
+EnvelopeItem item_of(std::size_t i) {
+  WsEnvelope env;
+  env.channel = "trades";
+  env.data_text = std::to_string(i);
+  return EnvelopeItem(std::move(env));
+}
+
+// Pushes until the queue refuses; the items carry their number as text.
+std::size_t fill(Feed& feed, std::size_t bytes_each, std::size_t from = 0) {
+  std::size_t n = from;
+  for (;;) {
+    auto item = item_of(n);
+    if (feed.try_push(item, bytes_each) != Feed::Push::Queued) return n;
+    ++n;
+  }
+}
+
+TEST(WsFeed, AWaitingSenderIsWokenOnceHalfTheItemsAreTakenAndNothingIsLost) {
+  Feed feed;
+  const std::size_t queued = fill(feed, 10);
+  ASSERT_EQ(queued, kQueueCapacity);
+  std::optional<bool> woken;
+  ASSERT_TRUE(feed.wait_room(10, [&](bool ok) { woken = ok; }));
+  std::size_t next = 0;
+  for (; next < kQueueCapacity / 2 - 1; ++next) {
+    auto item = feed.pop();
+    ASSERT_TRUE(item && *item);
+    ASSERT_EQ((*item)->data_text, std::to_string(next));
+    ASSERT_FALSE(woken) << "woken after " << next + 1 << " items";
+  }
+  ASSERT_TRUE(feed.pop());
+  ++next;
+  EXPECT_EQ(woken, std::optional<bool>(true));
+  // The sender fills the queue again; every item comes out once, in order.
+  const std::size_t total = fill(feed, 10, queued);
+  EXPECT_EQ(total - next, kQueueCapacity);
+  feed.close_sender();
+  while (auto item = feed.pop()) {
+    ASSERT_TRUE(*item);
+    ASSERT_EQ((*item)->data_text, std::to_string(next++));
+  }
+  EXPECT_EQ(next, total);
+}
+
+TEST(WsFeed, ALargeWaitingItemIsWokenOnlyOnceItFitsAndAReleaseWakesAtOnce) {
+  Feed feed;
+  const std::size_t big = kQueueByteCapacity / 2;
+  auto first = item_of(0);
+  auto second = item_of(1);
+  ASSERT_EQ(feed.try_push(first, big), Feed::Push::Queued);
+  ASSERT_EQ(feed.try_push(second, big), Feed::Push::Queued);
+  auto third = item_of(2);
+  ASSERT_EQ(feed.try_push(third, big), Feed::Push::Full);
+  std::optional<bool> woken;
+  ASSERT_TRUE(feed.wait_room(big, [&](bool ok) { woken = ok; }));
+  ASSERT_TRUE(feed.pop());
+  EXPECT_EQ(woken, std::optional<bool>(true)) << "half the bytes are free: the item fits";
+
+  woken.reset();
+  auto again = item_of(3);
+  ASSERT_EQ(feed.try_push(again, big), Feed::Push::Queued);
+  ASSERT_TRUE(feed.wait_room(big, [&](bool ok) { woken = ok; }));
+  feed.release_receiver();
+  EXPECT_EQ(woken, std::optional<bool>(false));
+  EXPECT_FALSE(feed.wait_room(big, [](bool) {})) << "a released receiver takes no more waits";
+}
+
+}  // namespace
