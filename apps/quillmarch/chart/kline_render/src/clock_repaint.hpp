@@ -80,15 +80,15 @@ class ShapeLog final : public PaintSink {
   QSize image_;
 };
 
-// Marks every tile whose pixels the two paints may leave different when each is painted into an
-// image of the size over the same pixels among the same other shapes: shapes are compared in
-// order, and where two differ the tiles of both are marked; of two square rectangles that
-// differ only in their top or bottom edge, only the rows there that the image's rectangle path
-// covers differently.
+// Marks every pixel row of a tile whose pixels the two paints may leave different when each is
+// painted into an image of the size over the same pixels among the same other shapes: shapes
+// are compared in order, and where two differ the rows of both are marked; of two square
+// rectangles that differ only in their top or bottom edge, only the rows there that the image's
+// rectangle path covers differently.
 void mark_differences(const ShapeList& before, const ShapeList& after, KeptFrame::Tiles& tiles, QSize image);
 
-// Hands the other sink only the shapes that may touch a marked tile: square rectangles cut to
-// the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
+// Hands the other sink only the shapes that may touch a marked pixel row: square rectangles cut
+// to the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
 // gives it), every other shape whole.
 class TileClipSink final : public PaintSink {
  public:
@@ -111,7 +111,11 @@ class TileClipSink final : public PaintSink {
   PaintSink& inner_;
   const KeptFrame::Tiles& tiles_;
   int words_ = 1;                       // 64-bit words of a column's marked rows
-  std::vector<std::uint64_t> columns_;  // per tile column, its marked tile rows as bits
+  std::vector<std::uint64_t> columns_;  // per tile column, its marked pixel rows as bits
+  struct Extent {
+    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
+  };
+  std::vector<Extent> extents_;  // per tile column
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
 };

@@ -80,21 +80,32 @@ class KeptFrame {
   KeptFrame& operator=(const KeptFrame&) = delete;
   ~KeptFrame();
 
-  // Which tiles of the image a paint touched.
+  // Which pixel rows of which tiles of the image a paint touched: a tile's entry holds one bit
+  // for each of its pixel rows (bit k: the tile's k-th row from the top), so a tile is marked
+  // when its entry is not zero, and only its marked rows are copied.
   struct Tiles {
     static constexpr int kW = 32, kH = 8;
     int cols = 0, rows = 0;
     std::vector<std::uint8_t> marked;
     void reset(QSize size);
-    // Marks the tiles meeting the box; any part outside the image is ignored.
+    // Marks the pixel rows the box meets (those from floor(y0) to floor(y1)) in the tile columns
+    // it meets; any part outside the tiles is ignored.
     void mark(float x0, float y0, float x1, float y1);
     // The tile columns [first, last] that mark() sets for a box from x0 to x1 (first > last:
     // none).
     std::pair<int, int> columns(float x0, float x1) const;
-    // Whether any tile meeting the box is marked.
+    // Whether any pixel row the box meets is marked in a tile column it meets.
     bool touches(float x0, float y0, float x1, float y1) const;
+    // Whether pixel row y is marked in every tile column of [c0, c1].
+    bool row_marked(int y, int c0, int c1) const {
+      const std::uint8_t* tile = marked.data() + static_cast<std::size_t>(y / kH) * static_cast<std::size_t>(cols);
+      const auto bit = static_cast<std::uint8_t>(1u << (y % kH));
+      for (int c = c0; c <= c1; ++c)
+        if (!(tile[c] & bit)) return false;
+      return true;
+    }
     bool any() const;
-    // The marked tiles' rows [top, bottom) in pixels ({0, 0}: none).
+    // The marked pixel rows' extent [top, bottom) ({0, 0}: none).
     std::pair<int, int> pixel_rows() const;
   };
 
@@ -132,6 +143,7 @@ class KeptFrame {
   QImage kept_;                   // base_ with the pane layers
   bool holds_scratch_ = false;    // counted among the users of the thread's shared scratch
   std::optional<double> key_;     // the pane layers' clock key
+  std::optional<double> median_;  // the kept bars' volume_median() (none: no volume pane)
   Tiles tiles_;                   // what the last paint()'s pointer-reading shapes touched
   Tiles now_;                     // what this paint()'s touch; then the tiles made again
   qint64 target_key_ = 0;         // the cache key of the image the last paint() made
