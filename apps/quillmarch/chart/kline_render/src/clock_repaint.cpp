@@ -202,9 +202,22 @@ void ShapeLog::do_rect(RectF r, Colour c, float radius) {
 }
 
 void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  std::size_t i = out_.shapes.size();
   for (const PaletteRect& p : rs) {
     out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
-    compared();
+    if (before_ && i < before_->shapes.size()) {
+      // compared() in line for the thousands of bars a run holds: a square rectangle is the
+      // same shape as an earlier square one of the same colour and place (as same_shape()
+      // finds), and of the same colour and columns differs only in rows at its ends.
+      const Shape& was = before_->shapes[i];
+      const Shape& now = out_.shapes.back();
+      if (was.kind == Kind::Rect && was.a == 0 && was.c == now.c && was.r.x == now.r.x && was.r.w == now.r.w) {
+        if (!(was.r.y == now.r.y && was.r.h == now.r.h)) mark_rows_that_differ(*tiles_, was.r, now.r, image_);
+      } else {
+        mark_difference(*before_, was, out_, now, *tiles_, image_);
+      }
+    }
+    ++i;
   }
 }
 

@@ -161,20 +161,22 @@ KeptFrame::~KeptFrame() { clear(); }
 
 std::optional<QRegion> KeptFrame::changed() const {
   if (!tiles_only_ || kept_.isNull()) return std::nullopt;
-  // One rectangle per run of tiles with the same rows marked, from the first of them to the
-  // last; QRegion joins the rows.
+  // One rectangle per run of marked tiles in a row, over the rows marked in any of them (the
+  // others in between hold the pixels already on screen): a rectangle per run of equal marks
+  // would be exact, but would split a row's run wherever two tiles' marks differ. QRegion
+  // joins the rows.
   std::vector<QRect> rects;
   const int w = kept_.width(), h = kept_.height();
   for (int r = 0; r < now_.rows; ++r) {
     const std::uint8_t* marked = now_.marked.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(now_.cols);
     for (int c = 0; c < now_.cols;) {
-      const std::uint8_t bits = marked[c];
-      if (!bits) {
+      if (!marked[c]) {
         ++c;
         continue;
       }
+      std::uint8_t bits = 0;
       int e = c;
-      while (e < now_.cols && marked[e] == bits) ++e;
+      while (e < now_.cols && marked[e]) bits |= marked[e++];
       const int x0 = c * Tiles::kW, y0 = r * Tiles::kH + std::countr_zero(bits);
       const int y1 = std::min(r * Tiles::kH + Tiles::kH - std::countl_zero(bits), h);
       if (y1 > y0) rects.emplace_back(x0, y0, std::min(e * Tiles::kW, w) - x0, y1 - y0);
@@ -207,12 +209,6 @@ void KeptFrame::Tiles::reset(QSize size) {
   cols = (size.width() + kW - 1) / kW;
   rows = (size.height() + kH - 1) / kH;
   marked.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
-}
-
-std::pair<int, int> KeptFrame::Tiles::columns(float x0, float x1) const {
-  // Compared as floats first: a shape's bounds may lie far outside the image.
-  if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
-  return {static_cast<int>(std::max(x0, 0.f)) / kW, std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1)};
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,7 +94,11 @@ class KeptFrame {
     void mark(float x0, float y0, float x1, float y1);
     // The tile columns [first, last] that mark() sets for a box from x0 to x1 (first > last:
     // none).
-    std::pair<int, int> columns(float x0, float x1) const;
+    std::pair<int, int> columns(float x0, float x1) const {
+      // Compared as floats first: a shape's bounds may lie far outside the image.
+      if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
+      return {static_cast<int>(std::max(x0, 0.f)) / kW, std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1)};
+    }
     // Whether any pixel row the box meets is marked in a tile column it meets.
     bool touches(float x0, float y0, float x1, float y1) const;
     // Whether pixel row y is marked in every tile column of [c0, c1].
