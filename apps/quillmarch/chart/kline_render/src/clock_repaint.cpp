@@ -9,14 +9,13 @@
 // bar, by a fraction of a pixel, and then only where that changes the row's coverage level.
 // So the shapes that read the clock are recorded at both clocks and compared, only the pixel
 // rows where they can differ are made again (marked tile by tile, one bit a row: with 5,000
-// bars whose tops move together, one or two rows of each eight-row tile differ, and blending
-// every bar over all eight cost about as much as the comparison), and rectangles are cut to
-// those rows. That
-// leaves every pixel as the whole rectangle gives it: the image's rectangle path covers a pixel
-// by its column's share times its row's, rounded to one of 255 levels, so a row covered whole
-// by two rectangles of the same columns gets the same pixels from both, and a rectangle cut at
-// a pixel row gives the rows it keeps what the whole one gives them. kline_render_kept_frame_test
-// holds every frame made this way to a full paint at the same clock, pixel for pixel.
+// bars whose tops move together, one or two rows of each eight-row tile differ, and only those
+// are blended and copied), and rectangles are cut to those rows. That leaves every pixel as the
+// whole rectangle gives it: the image's rectangle path covers a pixel by its column's share
+// times its row's, rounded to one of 255 levels, so a row covered whole by two rectangles of
+// the same columns gets the same pixels from both, and a rectangle cut at a pixel row gives the
+// rows it keeps what the whole one gives them. kline_render_kept_frame_test holds every frame
+// made this way to a full paint at the same clock, pixel for pixel.
 #include "clock_repaint.hpp"
 
 #include <bit>
