@@ -121,8 +121,8 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
     Span s;
     if (p == q) return s;
     s.from = floor_of(std::min(p, q)), s.to = ceil_of(std::max(p, q));
-    while (s.from < s.to && tiles.row_marked(s.from, c0, c1)) ++s.from;
-    while (s.to > s.from && tiles.row_marked(s.to - 1, c0, c1)) --s.to;
+    while (s.from < s.to && row_marked(tiles, s.from, c0, c1)) ++s.from;
+    while (s.to > s.from && row_marked(tiles, s.to - 1, c0, c1)) --s.to;
     return s;
   };
   const Span top = rows_of(ra.y0, rb.y0), bottom = rows_of(ra.y1, rb.y1);
@@ -137,7 +137,7 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
   };
   for (const Span& span : {top, bottom})
     for (int y = span.from; y < span.to; ++y) {
-      if (tiles.row_marked(y, c0, c1)) continue;
+      if (row_marked(tiles, y, c0, c1)) continue;
       const double sa = ra.at(y), sb = rb.at(y);
       if (sa == sb || (sa >= 0 && sb >= 0 && same_levels(sa, sb))) continue;
       tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);

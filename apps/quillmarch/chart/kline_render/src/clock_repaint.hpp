@@ -9,6 +9,22 @@
 
 namespace quillmarch::kline_render::clock_repaint {
 
+// A tile's entry in KeptFrame::Tiles::marked holds one bit for each of its pixel rows (bit k:
+// its k-th row from the top): a tile is marked when its entry is not zero, and only its marked
+// rows are made again and copied. mark() sets the pixel rows floor(y0) to floor(y1) of a box,
+// touches() looks at those rows, pixel_rows() gives the marked rows' exact extent.
+//
+// Whether pixel row y is marked in every tile column of [c0, c1].
+inline bool row_marked(const KeptFrame::Tiles& tiles, int y, int c0, int c1) {
+  using Tiles = KeptFrame::Tiles;
+  const std::uint8_t* tile =
+      tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH) * static_cast<std::size_t>(tiles.cols);
+  const auto bit = static_cast<std::uint8_t>(1u << (y % Tiles::kH));
+  for (int c = c0; c <= c1; ++c)
+    if (!(tile[c] & bit)) return false;
+  return true;
+}
+
 // The box a shape may touch: its bounds widened for antialiasing, line width and (for texts)
 // glyphs reaching past the line box. The tile repaints mark and cull with these.
 struct Box {

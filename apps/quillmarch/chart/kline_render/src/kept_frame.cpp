@@ -12,6 +12,7 @@
 #include <quillmarch/kline_render_qt.hpp>
 
 #include "clock_repaint.hpp"
+#include "layers.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -154,6 +155,7 @@ struct KeptFrame::ClockShapes {
   cr::ShapeList kept, now;  // as kept_ holds them; under the clock of this paint
   Tiles differ;
   bool valid = false;
+  std::optional<double> median;  // the kept bars' volume_median() (none: no volume pane)
 };
 
 KeptFrame::KeptFrame() : clock_(std::make_unique<ClockShapes>()) {}
@@ -192,7 +194,7 @@ void KeptFrame::clear() {
   tiles_only_ = false;
   base_ = kept_ = QImage();
   key_.reset();
-  median_.reset();
+  clock_->median.reset();
   target_key_ = 0;
   ++kept_gen_;
   clock_->valid = false;
@@ -228,6 +230,12 @@ std::pair<int, int> pixel_span(float y0, float y1, int rows) {
 }
 
 }  // namespace
+
+std::pair<int, int> KeptFrame::Tiles::columns(float x0, float x1) const {
+  // Compared as floats first: a shape's bounds may lie far outside the image.
+  if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
+  return {static_cast<int>(std::max(x0, 0.f)) / kW, std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1)};
+}
 
 void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
   const auto [y_first, y_last] = pixel_span(y0, y1, rows);
@@ -271,14 +279,12 @@ bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
   return false;
 }
 
-void KeptFrame::keep(const ChartPaintInput& given, const PaintEnv& any_env, QSize size, QColor background) {
+void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSize size, QColor background) {
   const PaintEnv env = clock_read_once(any_env);
   // The volume pane's median depends on the bars alone, which stay as kept until the next
   // keep: worked out here once instead of twice on each move the clock makes.
-  ChartPaintInput input = given;
-  if (!input.volume_median && !input.bars.empty() && volume_panes(input) > 0)
-    input.volume_median = volume_median(input.bars);
-  median_ = input.volume_median;
+  clock_->median = std::nullopt;
+  if (!input.bars.empty() && volume_panes(input) > 0) clock_->median = volume_median(input.bars);
   background_ = background;
   ++kept_gen_;
   moved_.reset(size);
@@ -315,7 +321,7 @@ void KeptFrame::keep(const ChartPaintInput& given, const PaintEnv& any_env, QSiz
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
-    paint_pane_layers(input, sink, env);
+    paint_pane_layers(input, sink, env, clock_->median);
   }
   record_clock_shapes(input, env);
 }
@@ -326,7 +332,7 @@ void KeptFrame::record_clock_shapes(const ChartPaintInput& input, const PaintEnv
   QPainter painter(&kept_);
   QPainterSink measurer(painter);  // for the texts' widths only
   cr::ShapeLog log(measurer, clock_->kept);
-  paint_clock_reading_shapes(input, log, env);
+  paint_clock_reading_shapes(input, log, env, clock_->median);
 }
 
 void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintEnv& env) {
@@ -340,7 +346,7 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     QPainter painter(&kept_);
     QPainterSink measurer(painter);
     cr::ShapeLog log(measurer, clock_->now, clock_->kept, differ, kept_.size());
-    paint_clock_reading_shapes(input, log, env);
+    paint_clock_reading_shapes(input, log, env, clock_->median);
     log.finish();
   }
   const auto [top, rows_end] = differ.pixel_rows();
@@ -362,7 +368,7 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     QPainter painter(&scratch);
     QPainterSink sink(painter);
     cr::TileClipSink clip(sink, differ);
-    paint_pane_layers(input, clip, env);
+    paint_pane_layers(input, clip, env, clock_->median);
   }
   copy_tiles(scratch, kept_, differ);
   for (std::size_t i = 0; i < differ.marked.size(); ++i) moved_.marked[i] |= differ.marked[i];
@@ -378,7 +384,7 @@ std::pair<int, int> KeptFrame::pane_rows(const ChartPaintInput& input, const Pai
     QPainter painter(&kept_);
     QPainterSink sink(painter);
     TileSink mark(sink, rows, TileSink::Mode::Mark);
-    paint_pane_layers(input, mark, env);
+    paint_pane_layers(input, mark, env, clock_->median);
   }
   // Whole tile rows: a shape the clock moves a row or two past the rows it had still finds its
   // kept pixels held.
@@ -408,19 +414,17 @@ void KeptFrame::paint_panes(const ChartPaintInput& input, const PaintEnv& env) {
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
-    paint_pane_layers(input, sink, env);
+    paint_pane_layers(input, sink, env, clock_->median);
   }
   key_ = pane_clock_key(input, env);
   ++kept_gen_;
   record_clock_shapes(input, env);
 }
 
-bool KeptFrame::paint(const ChartPaintInput& given, const PaintEnv& any_env, QImage& target) {
+bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& any_env, QImage& target) {
   if (kept_.isNull()) return false;
   const frame_hud::PaintTimer timer("kline");
   const PaintEnv env = clock_read_once(any_env);
-  ChartPaintInput input = given;
-  if (!input.volume_median) input.volume_median = median_;
   // The clock moved the live volume projection: the pane layers are redone where it shows.
   if (pane_clock_key(input, env) != key_) move_panes_with_clock(input, env);
   // When target still holds this object's last frame over the same kept pixels (nothing has

@@ -200,7 +200,7 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
         for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
   }
   // Axes. The median reads no clock: a caller painting the same bars again hands it in.
-  const double median = f.in.volume_median ? *f.in.volume_median : volume_median(bars);
+  const double median = f.volume_median ? *f.volume_median : volume_median(bars);
   for (std::uint32_t d = 0; d <= p.rows; ++d) {
     float y = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
     if (d == 0) y += 1;

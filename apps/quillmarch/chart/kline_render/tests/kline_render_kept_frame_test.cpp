@@ -13,6 +13,7 @@
 #include <quillmarch/kline_render_qt.hpp>
 
 #include "../src/clock_repaint.hpp"
+#include "../src/layers.hpp"
 #include "reference_chart.hpp"
 
 namespace quillmarch::kline_render {
@@ -247,15 +248,17 @@ TEST(KlineRenderKeptFrame, KeptAgainWithOtherVolumesTakesTheirMedian) {
 }
 
 TEST(KlineRenderKeptFrame, VolumeMedianHandedInPaintsAsWorkedOut) {
-  // The median a caller hands in is the one the pane would work out: the same shapes.
+  // The median the kept frame hands the pane paints is the one the pane would work out: the same
+  // shapes, of the pane layers and of the shapes reading the clock.
   for (const std::size_t n : {1u, 2u, 801u, 5'000u}) {
     reference::Chart chart(n);
-    const PaintEnv env = reference::env();
+    chart.in.project_live_volume = true;
+    const PaintEnv env = reference::env(1'700'000'000'000 + static_cast<std::int64_t>(n - 1) * 60'000 + 20'000);
     RecordingSink plain, handed;
-    paint_chart(chart.in, plain, env);
-    ChartPaintInput in = chart.in;
-    in.volume_median = volume_median(chart.in.bars);
-    paint_chart(in, handed, env);
+    paint_pane_layers(chart.in, plain, env);
+    paint_clock_reading_shapes(chart.in, plain, env);
+    paint_pane_layers(chart.in, handed, env, volume_median(chart.in.bars));
+    paint_clock_reading_shapes(chart.in, handed, env, volume_median(chart.in.bars));
     ASSERT_EQ(plain.ops.size(), handed.ops.size()) << n;
     for (std::size_t i = 0; i < plain.ops.size(); ++i) {
       EXPECT_EQ(plain.ops[i].text, handed.ops[i].text) << n << " " << i;
@@ -279,9 +282,9 @@ TEST(KlineRenderKeptFrame, TilesMarkPixelRows) {
   EXPECT_TRUE(t.touches(0, 12.9f, 5, 13.5f));
   EXPECT_FALSE(t.touches(0, 13.0f, 31, 14.9f));  // tile row 1, column 0, rows not marked
   EXPECT_FALSE(t.touches(33, 10, 60, 12));       // a column with nothing marked
-  EXPECT_TRUE(t.row_marked(16, 2, 2));
-  EXPECT_FALSE(t.row_marked(16, 1, 2));
-  EXPECT_FALSE(t.row_marked(18, 2, 2));
+  EXPECT_TRUE(clock_repaint::row_marked(t, 16, 2, 2));
+  EXPECT_FALSE(clock_repaint::row_marked(t, 16, 1, 2));
+  EXPECT_FALSE(clock_repaint::row_marked(t, 18, 2, 2));
   t.mark(-50, -9, 500, 0.5f);  // clipped to the tiles: row 0 of every column
   for (int c = 0; c < 4; ++c) EXPECT_EQ(t.marked[c], 1) << c;
 }

@@ -248,10 +248,6 @@ void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const P
 // pointer.
 void paint_pointer_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env);
-// The median of the bars' volumes, as the volume pane's axis takes it (1e-9 for no bars). It
-// reads no clock: a caller painting the same bars again may work it out once and hand it in
-// (ChartPaintInput::volume_median).
-double volume_median(std::span<const kline_data::KlineBar> bars);
 // Of the pane layers, only what may read the clock: the content of each expanded volume pane
 // (bars, projection, axes), as the pane layers paint it. The rest of the pane layers is the same
 // at every clock.

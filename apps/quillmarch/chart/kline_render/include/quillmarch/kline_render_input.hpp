@@ -112,9 +112,6 @@ struct ChartPaintInput {
   std::optional<PointF> cursor;
   std::uint32_t price_decimals = 2;
   bool project_live_volume = false;
-  // volume_median(bars), when the caller has it already (the volume pane then does not work it
-  // out again); none: the pane works it out.
-  std::optional<double> volume_median;
   std::span<const BookLevel> book_bids, book_asks;
   const kline_indicators::IndicatorSet* indicators = nullptr;  // full series; none: no lines
   std::array<bool, 4> ma_visible{};

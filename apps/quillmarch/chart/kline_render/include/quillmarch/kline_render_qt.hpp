@@ -1,6 +1,5 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,36 +80,21 @@ class KeptFrame {
   KeptFrame& operator=(const KeptFrame&) = delete;
   ~KeptFrame();
 
-  // Which pixel rows of which tiles of the image a paint touched: a tile's entry holds one bit
-  // for each of its pixel rows (bit k: the tile's k-th row from the top), so a tile is marked
-  // when its entry is not zero, and only its marked rows are copied.
+  // Which tiles of the image a paint touched.
   struct Tiles {
     static constexpr int kW = 32, kH = 8;
     int cols = 0, rows = 0;
     std::vector<std::uint8_t> marked;
     void reset(QSize size);
-    // Marks the pixel rows the box meets (those from floor(y0) to floor(y1)) in the tile columns
-    // it meets; any part outside the tiles is ignored.
+    // Marks the tiles meeting the box; any part outside the image is ignored.
     void mark(float x0, float y0, float x1, float y1);
     // The tile columns [first, last] that mark() sets for a box from x0 to x1 (first > last:
     // none).
-    std::pair<int, int> columns(float x0, float x1) const {
-      // Compared as floats first: a shape's bounds may lie far outside the image.
-      if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
-      return {static_cast<int>(std::max(x0, 0.f)) / kW, std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1)};
-    }
-    // Whether any pixel row the box meets is marked in a tile column it meets.
+    std::pair<int, int> columns(float x0, float x1) const;
+    // Whether any tile meeting the box is marked.
     bool touches(float x0, float y0, float x1, float y1) const;
-    // Whether pixel row y is marked in every tile column of [c0, c1].
-    bool row_marked(int y, int c0, int c1) const {
-      const std::uint8_t* tile = marked.data() + static_cast<std::size_t>(y / kH) * static_cast<std::size_t>(cols);
-      const auto bit = static_cast<std::uint8_t>(1u << (y % kH));
-      for (int c = c0; c <= c1; ++c)
-        if (!(tile[c] & bit)) return false;
-      return true;
-    }
     bool any() const;
-    // The marked pixel rows' extent [top, bottom) ({0, 0}: none).
+    // The marked tiles' rows [top, bottom) in pixels ({0, 0}: none).
     std::pair<int, int> pixel_rows() const;
   };
 
@@ -148,7 +132,6 @@ class KeptFrame {
   QImage kept_;                   // base_ with the pane layers
   bool holds_scratch_ = false;    // counted among the users of the thread's shared scratch
   std::optional<double> key_;     // the pane layers' clock key
-  std::optional<double> median_;  // the kept bars' volume_median() (none: no volume pane)
   Tiles tiles_;                   // what the last paint()'s pointer-reading shapes touched
   Tiles now_;                     // what this paint()'s touch; then the tiles made again
   qint64 target_key_ = 0;         // the cache key of the image the last paint() made
