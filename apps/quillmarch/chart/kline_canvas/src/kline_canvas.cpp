@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -229,9 +230,10 @@ void KlineCanvas::flush() {
     d.kept.paint(in, env, d.image);
     ++d.counters.pointer_paints;
   }
-  if (pointer_only && d.kept.changed()) {
+  std::optional<QRegion> changed = pointer_only ? d.kept.changed() : std::nullopt;
+  if (changed) {
     // Only the tiles made again differ from the frame on screen: Qt copies only those.
-    dirty = *d.kept.changed();
+    dirty = std::move(*changed);
   } else if (pointer_only) {
     const ChartPaintInput& old = d.key.frame->input;
     const auto g = kline_render::chart_geometry(in);

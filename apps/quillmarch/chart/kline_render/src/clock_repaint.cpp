@@ -7,13 +7,15 @@
 // WidgetHoverLive and WidgetHover). What the clock moves is little: when the projection does
 // not raise the pane's scale, only its marker; when it does, the top (and bottom) row of each
 // bar, by a fraction of a pixel, and then only where that changes the row's coverage level.
-// So the shapes that read the clock are recorded at both clocks and compared, only the tiles
-// where their pixels can differ are made again, and rectangles are cut to those rows. That
-// leaves every pixel as the whole rectangle gives it: the image's rectangle path covers a pixel
-// by its column's share times its row's, rounded to one of 255 levels, so a row covered whole
-// by two rectangles of the same columns gets the same pixels from both, and a rectangle cut at
-// a pixel row gives the rows it keeps what the whole one gives them. kline_render_kept_frame_test
-// holds every frame made this way to a full paint at the same clock, pixel for pixel.
+// So the shapes that read the clock are recorded at both clocks and compared, only the pixel
+// rows where they can differ are made again (marked tile by tile, one bit a row: with 5,000
+// bars whose tops move together, one or two rows of each eight-row tile differ, and only those
+// are blended and copied), and rectangles are cut to those rows. That leaves every pixel as the
+// whole rectangle gives it: the image's rectangle path covers a pixel by its column's share
+// times its row's, rounded to one of 255 levels, so a row covered whole by two rectangles of
+// the same columns gets the same pixels from both, and a rectangle cut at a pixel row gives the
+// rows it keeps what the whole one gives them. kline_render_kept_frame_test holds every frame
+// made this way to a full paint at the same clock, pixel for pixel.
 #include "clock_repaint.hpp"
 
 #include <bit>
@@ -89,9 +91,11 @@ struct Rows {
 };
 
 // Of two square rectangles over the same columns in the same colour, marks the pixel rows that
-// come out different: only rows at an edge that moved can (a row inside both is covered whole
-// by both), and of those the ones whose share differs and with it a level of its first, middle
-// or last column.
+// come out different: only rows at an edge that moved can, and of those the ones whose share
+// differs and with it a level of its first, middle or last column. An edge that moved from p to
+// q (clipped to the image) can change only rows floor(min) to ceil(max) - 1: a row above both
+// is drawn by neither, one below both tops and above both bottoms is covered whole by both, and
+// one below both bottoms is drawn by neither.
 void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize image) {
   const double x0 = std::max(static_cast<double>(a.x), 0.0);
   const double x1 = std::min(static_cast<double>(a.x) + static_cast<double>(a.w), static_cast<double>(image.width()));
@@ -105,6 +109,24 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
     tiles.mark(other.x0, other.y0, other.x1, other.y1);
     return;
   }
+  // The tile columns a row's mark sets. Marking twice marks nothing more, so a row marked
+  // already in all of them needs no look at its levels: when thin bars' tops move together,
+  // the first of them in a tile column to change that row marks it and the rest pass it over
+  // before working out anything of their columns.
+  const auto [c0, c1] = tiles.columns(box.x0, box.x1);
+  struct Span {
+    int from = 0, to = 0;  // rows [from, to) still to look at
+  };
+  const auto rows_of = [&](double p, double q) {
+    Span s;
+    if (p == q) return s;
+    s.from = floor_of(std::min(p, q)), s.to = ceil_of(std::max(p, q));
+    while (s.from < s.to && row_marked(tiles, s.from, c0, c1)) ++s.from;
+    while (s.to > s.from && row_marked(tiles, s.to - 1, c0, c1)) --s.to;
+    return s;
+  };
+  const Span top = rows_of(ra.y0, rb.y0), bottom = rows_of(ra.y1, rb.y1);
+  if (top.from == top.to && bottom.from == bottom.to) return;
   const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
   const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
   // Whether two row shares give the same levels to the first, middle and last column (compared
@@ -113,28 +135,13 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
   const auto same_levels = [&](double sa, double sb) {
     return level(sa) == level(sb) && level(left * sa) == level(left * sb) && level(right * sa) == level(right * sb);
   };
-  // The tile columns a row's mark sets. Marking twice marks nothing more, so a row whose tiles
-  // are all marked already needs no look at its levels: when thin bars' tops move together,
-  // the first of them in a tile column mark it and the rest are passed over.
-  const auto [c0, c1] = tiles.columns(box.x0, box.x1);
-  const auto all_marked = [&](int y) {
-    const std::uint8_t* row = tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH * tiles.cols);
-    for (int c = c0; c <= c1; ++c)
-      if (!row[c]) return false;
-    return true;
-  };
-  const auto edge = [&](double p, double q) {
-    if (p == q) return;
-    const int lo = floor_of(std::min(p, q)) - 1, hi = ceil_of(std::max(p, q));
-    for (int y = std::max(lo, 0); y <= std::min(hi, image.height() - 1); ++y) {
-      if (all_marked(y)) continue;
+  for (const Span& span : {top, bottom})
+    for (int y = span.from; y < span.to; ++y) {
+      if (row_marked(tiles, y, c0, c1)) continue;
       const double sa = ra.at(y), sb = rb.at(y);
       if (sa == sb || (sa >= 0 && sb >= 0 && same_levels(sa, sb))) continue;
       tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
     }
-  };
-  edge(ra.y0, rb.y0);
-  edge(ra.y1, rb.y1);
 }
 
 // Whether a rectangle handed to a sink at (y, h) reaches the device as exactly [top, bottom):
@@ -194,9 +201,22 @@ void ShapeLog::do_rect(RectF r, Colour c, float radius) {
 }
 
 void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  std::size_t i = out_.shapes.size();
   for (const PaletteRect& p : rs) {
     out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
-    compared();
+    if (before_ && i < before_->shapes.size()) {
+      // compared() in line for the thousands of bars a run holds: a square rectangle is the
+      // same shape as an earlier square one of the same colour and place (as same_shape()
+      // finds), and of the same colour and columns differs only in rows at its ends.
+      const Shape& was = before_->shapes[i];
+      const Shape& now = out_.shapes.back();
+      if (was.kind == Kind::Rect && was.a == 0 && was.c == now.c && was.r.x == now.r.x && was.r.w == now.r.w) {
+        if (!(was.r.y == now.r.y && was.r.h == now.r.h)) mark_rows_that_differ(*tiles_, was.r, now.r, image_);
+      } else {
+        mark_difference(*before_, was, out_, now, *tiles_, image_);
+      }
+    }
+    ++i;
   }
 }
 
@@ -243,51 +263,81 @@ void mark_differences(const ShapeList& before, const ShapeList& after, Tiles& ti
 }
 
 TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles)
-    : inner_(inner), tiles_(tiles), words_(std::max((tiles.rows + 63) / 64, 1)) {
+    : inner_(inner), tiles_(tiles), words_(std::max((tiles.rows * Tiles::kH + 63) / 64, 1)) {
+  static_assert(64 % Tiles::kH == 0, "a tile's rows lie in one word");
   columns_.assign(static_cast<std::size_t>(tiles.cols) * static_cast<std::size_t>(words_), 0);
-  for (int row = 0; row < tiles.rows; ++row)
-    for (int col = 0; col < tiles.cols; ++col)
-      if (tiles.marked[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.cols) +
-                       static_cast<std::size_t>(col)])
-        columns_[static_cast<std::size_t>(col * words_ + row / 64)] |= std::uint64_t{1} << (row % 64);
+  extents_.assign(static_cast<std::size_t>(tiles.cols), Extent{});
+  // Few tiles are marked: eight entries at a time are passed over while none is.
+  const std::uint8_t* const marked = tiles.marked.data();
+  const std::size_t n = tiles.marked.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::uint64_t eight = 0; i + 8 <= n && (std::memcpy(&eight, marked + i, 8), eight == 0)) {
+      i += 7;
+      continue;
+    }
+    const std::uint64_t bits = marked[i];
+    if (!bits) continue;
+    const int row = static_cast<int>(i / static_cast<std::size_t>(tiles.cols));
+    const int col = static_cast<int>(i % static_cast<std::size_t>(tiles.cols));
+    const int y = row * Tiles::kH;
+    columns_[static_cast<std::size_t>(col * words_ + y / 64)] |= bits << (y % 64);
+    Extent& e = extents_[static_cast<std::size_t>(col)];
+    e.first = std::min(e.first, y + std::countr_zero(bits));
+    e.last = y + Tiles::kH - 1 - std::countl_zero(static_cast<std::uint8_t>(bits));
+  }
 }
 
 bool TileClipSink::cut(RectF r) {
   const Box b = rect_box(r);
   // Compared as floats first: a shape's bounds may lie far outside the image.
+  const int height = tiles_.rows * Tiles::kH;
   if (!(b.x1 >= 0 && b.y1 >= 0 && b.x0 < static_cast<float>(tiles_.cols * Tiles::kW) &&
-        b.y0 < static_cast<float>(tiles_.rows * Tiles::kH)))
+        b.y0 < static_cast<float>(height)))
     return true;
-  // The tile columns the rectangle may touch, and the runs of tile rows with a marked tile in
-  // them; each run gets the rectangle's part over its rows.
+  // The tile columns the rectangle may touch, and the runs of pixel rows marked in any of them;
+  // each run gets the rectangle's part over its rows.
   const int c0 = static_cast<int>(std::max(b.x0, 0.f)) / Tiles::kW;
   const int c1 = std::min(static_cast<int>(std::min(b.x1, 1e9f)) / Tiles::kW, tiles_.cols - 1);
-  const int r0 = static_cast<int>(std::max(b.y0, 0.f)) / Tiles::kH;
-  const int r1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)) / Tiles::kH, tiles_.rows - 1);
-  const auto marked_row = [&](int row) {
-    const std::uint64_t bit = std::uint64_t{1} << (row % 64);
-    for (int col = c0; col <= c1; ++col)
-      if (columns_[static_cast<std::size_t>(col * words_ + row / 64)] & bit) return true;
-    return false;
+  // Of the rows the rectangle may touch, those from the first marked in any of its columns to
+  // the last (a tall bar's hundreds of rows are mostly not marked).
+  int r0 = static_cast<int>(std::max(b.y0, 0.f));
+  int r1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)), height - 1);
+  {
+    Extent e;
+    for (int col = c0; col <= c1; ++col) {
+      e.first = std::min(e.first, extents_[static_cast<std::size_t>(col)].first);
+      e.last = std::max(e.last, extents_[static_cast<std::size_t>(col)].last);
+    }
+    r0 = std::max(r0, e.first), r1 = std::min(r1, e.last);
+  }
+  // The rows marked in any of those columns, from row y on, as the low bits of a word (the
+  // rows past the word's end as zeros).
+  const auto marked_from = [&](int y) {
+    std::uint64_t any = 0;
+    for (int col = c0; col <= c1; ++col) any |= columns_[static_cast<std::size_t>(col * words_ + y / 64)];
+    return any >> (y % 64);
   };
   const double top = r.y, bottom = static_cast<double>(r.y) + static_cast<double>(r.h);
   const std::size_t first = pieces_.size();
   for (int row = r0; row <= r1;) {
-    // Skip a word of unmarked rows at a time.
-    std::uint64_t any = 0;
-    for (int col = c0; col <= c1; ++col) any |= columns_[static_cast<std::size_t>(col * words_ + row / 64)];
-    any >>= row % 64;
-    if (any == 0) {
+    const std::uint64_t any = marked_from(row);
+    if (any == 0) {  // none marked in the rest of the word
       row = (row / 64 + 1) * 64;
       continue;
     }
     row += std::countr_zero(any);
     if (row > r1) break;
+    // The run's end: a word at a time while it reaches the end of one.
     int end = row;
-    while (end <= r1 && marked_row(end)) ++end;
+    for (;;) {
+      const int n = std::countr_one(marked_from(end));
+      end += n;
+      if (n == 0 || end % 64 != 0 || end > r1) break;
+    }
+    end = std::min(end, r1 + 1);
     // Cut only on a side where the run ends inside the rectangle.
-    const double from = std::max(top, static_cast<double>(row * Tiles::kH));
-    const double to = std::min(bottom, static_cast<double>(end * Tiles::kH));
+    const double from = std::max(top, static_cast<double>(row));
+    const double to = std::min(bottom, static_cast<double>(end));
     row = end;
     if (!(to > from)) continue;
     const float y = from == top ? r.y : static_cast<float>(from);

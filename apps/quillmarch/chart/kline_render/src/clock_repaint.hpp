@@ -9,6 +9,22 @@
 
 namespace quillmarch::kline_render::clock_repaint {
 
+// A tile's entry in KeptFrame::Tiles::marked holds one bit for each of its pixel rows (bit k:
+// its k-th row from the top): a tile is marked when its entry is not zero, and only its marked
+// rows are made again and copied. mark() sets the pixel rows floor(y0) to floor(y1) of a box,
+// touches() looks at those rows, pixel_rows() gives the marked rows' exact extent.
+//
+// Whether pixel row y is marked in every tile column of [c0, c1].
+inline bool row_marked(const KeptFrame::Tiles& tiles, int y, int c0, int c1) {
+  using Tiles = KeptFrame::Tiles;
+  const std::uint8_t* tile =
+      tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH) * static_cast<std::size_t>(tiles.cols);
+  const auto bit = static_cast<std::uint8_t>(1u << (y % Tiles::kH));
+  for (int c = c0; c <= c1; ++c)
+    if (!(tile[c] & bit)) return false;
+  return true;
+}
+
 // The box a shape may touch: its bounds widened for antialiasing, line width and (for texts)
 // glyphs reaching past the line box. The tile repaints mark and cull with these.
 struct Box {
@@ -80,15 +96,15 @@ class ShapeLog final : public PaintSink {
   QSize image_;
 };
 
-// Marks every tile whose pixels the two paints may leave different when each is painted into an
-// image of the size over the same pixels among the same other shapes: shapes are compared in
-// order, and where two differ the tiles of both are marked; of two square rectangles that
-// differ only in their top or bottom edge, only the rows there that the image's rectangle path
-// covers differently.
+// Marks every pixel row of a tile whose pixels the two paints may leave different when each is
+// painted into an image of the size over the same pixels among the same other shapes: shapes
+// are compared in order, and where two differ the rows of both are marked; of two square
+// rectangles that differ only in their top or bottom edge, only the rows there that the image's
+// rectangle path covers differently.
 void mark_differences(const ShapeList& before, const ShapeList& after, KeptFrame::Tiles& tiles, QSize image);
 
-// Hands the other sink only the shapes that may touch a marked tile: square rectangles cut to
-// the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
+// Hands the other sink only the shapes that may touch a marked pixel row: square rectangles cut
+// to the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
 // gives it), every other shape whole.
 class TileClipSink final : public PaintSink {
  public:
@@ -111,7 +127,11 @@ class TileClipSink final : public PaintSink {
   PaintSink& inner_;
   const KeptFrame::Tiles& tiles_;
   int words_ = 1;                       // 64-bit words of a column's marked rows
-  std::vector<std::uint64_t> columns_;  // per tile column, its marked tile rows as bits
+  std::vector<std::uint64_t> columns_;  // per tile column, its marked pixel rows as bits
+  struct Extent {
+    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
+  };
+  std::vector<Extent> extents_;  // per tile column
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
 };

@@ -1,6 +1,7 @@
 // The crosshair-only repaint: the kept layers' pixels are copied, not repainted, and only
 // where the pointer layers painted over them the frame before.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <quillmarch/kline_render_qt.hpp>
 
 #include "clock_repaint.hpp"
+#include "layers.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -58,7 +60,7 @@ class TileSink final : public PaintSink {
   }
 
  private:
-  // Marking: marks the box and says no; culling: whether the box meets a marked tile.
+  // Marking: marks the box and says no; culling: whether the box meets a marked row.
   bool hit(const cr::Box& b) {
     if (mode_ == Mode::Cull) return tiles_.touches(b.x0, b.y0, b.x1, b.y1);
     tiles_.mark(b.x0, b.y0, b.x1, b.y1);
@@ -70,9 +72,10 @@ class TileSink final : public PaintSink {
   Mode mode_;
 };
 
-// Copies the marked tiles of one image into another at the same places, a run of neighbouring
-// tiles at a time. The tiles cover the smaller of the two images; the other may be larger. Row
-// y of the source image holds row from_top + y of the picture (a band of it).
+// Copies the marked pixel rows of one image into another at the same places, over a run of
+// neighbouring tiles with the same rows marked at a time. The tiles cover the smaller of the
+// two images; the other may be larger. Row y of the source image holds row from_top + y of the
+// picture (a band of it).
 void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Tiles& tiles, int from_top = 0) {
   using Tiles = KeptFrame::Tiles;
   const int w = std::min(from_image.width(), to_image.width());
@@ -84,16 +87,19 @@ void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Til
     const std::uint8_t* marked =
         tiles.marked.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(tiles.cols);
     for (int c = 0; c < tiles.cols;) {
-      if (!marked[c]) {
+      const std::uint8_t bits = marked[c];
+      if (!bits) {
         ++c;
         continue;
       }
       int e = c;
-      while (e < tiles.cols && marked[e]) ++e;
+      while (e < tiles.cols && marked[e] == bits) ++e;
       const int x0 = c * Tiles::kW, x1 = std::min(e * Tiles::kW, w);
       const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
-      for (int y = std::max(r * Tiles::kH, from_top), y_end = std::min(r * Tiles::kH + Tiles::kH, h); y < y_end; ++y) {
-        const qsizetype x = static_cast<qsizetype>(x0) * 4;
+      const qsizetype x = static_cast<qsizetype>(x0) * 4;
+      for (int k = 0; k < Tiles::kH; ++k) {
+        const int y = r * Tiles::kH + k;
+        if (!(bits >> k & 1) || y < from_top || y >= h) continue;
         std::memcpy(to + y * to_line + x, from + (y - from_top) * from_line + x, bytes);
       }
       c = e;
@@ -130,15 +136,18 @@ PaintEnv clock_read_once(const PaintEnv& env) {
   return once;
 }
 
-// Exactly one expanded volume pane: the shapes reading the clock are one run of the pane
-// layers' shapes, so comparing them in order compares their places among the rest.
-bool one_clock_pane(const ChartPaintInput& input) {
+// The expanded volume panes.
+int volume_panes(const ChartPaintInput& input) {
   const kline_layout::PaneLayout layout = kline_layout::compute(input.panes, input.bounds.h);
   int n = 0;
   for (std::size_t k = 0; k < std::min(input.panes.size(), layout.panes.size()); ++k)
     n += layout.panes[k].expanded && layout.panes[k].kind == kline_layout::SubPaneKind::Volume;
-  return n == 1;
+  return n;
 }
+
+// Exactly one expanded volume pane: the shapes reading the clock are one run of the pane
+// layers' shapes, so comparing them in order compares their places among the rest.
+bool one_clock_pane(const ChartPaintInput& input) { return volume_panes(input) == 1; }
 
 }  // namespace
 
@@ -146,6 +155,7 @@ struct KeptFrame::ClockShapes {
   cr::ShapeList kept, now;  // as kept_ holds them; under the clock of this paint
   Tiles differ;
   bool valid = false;
+  std::optional<double> median;  // the kept bars' volume_median() (none: no volume pane)
 };
 
 KeptFrame::KeptFrame() : clock_(std::make_unique<ClockShapes>()) {}
@@ -153,7 +163,10 @@ KeptFrame::~KeptFrame() { clear(); }
 
 std::optional<QRegion> KeptFrame::changed() const {
   if (!tiles_only_ || kept_.isNull()) return std::nullopt;
-  // One rectangle per run of marked tiles in a row; QRegion joins the rows.
+  // One rectangle per run of marked tiles in a row, over the rows marked in any of them (the
+  // others in between hold the pixels already on screen): a rectangle per run of equal marks
+  // would be exact, but would split a row's run wherever two tiles' marks differ. QRegion
+  // joins the rows.
   std::vector<QRect> rects;
   const int w = kept_.width(), h = kept_.height();
   for (int r = 0; r < now_.rows; ++r) {
@@ -163,10 +176,12 @@ std::optional<QRegion> KeptFrame::changed() const {
         ++c;
         continue;
       }
+      std::uint8_t bits = 0;
       int e = c;
-      while (e < now_.cols && marked[e]) ++e;
-      const int x0 = c * Tiles::kW, y0 = r * Tiles::kH;
-      rects.emplace_back(x0, y0, std::min(e * Tiles::kW, w) - x0, std::min(y0 + Tiles::kH, h) - y0);
+      while (e < now_.cols && marked[e]) bits |= marked[e++];
+      const int x0 = c * Tiles::kW, y0 = r * Tiles::kH + std::countr_zero(bits);
+      const int y1 = std::min(r * Tiles::kH + Tiles::kH - std::countl_zero(bits), h);
+      if (y1 > y0) rects.emplace_back(x0, y0, std::min(e * Tiles::kW, w) - x0, y1 - y0);
       c = e;
     }
   }
@@ -179,6 +194,7 @@ void KeptFrame::clear() {
   tiles_only_ = false;
   base_ = kept_ = QImage();
   key_.reset();
+  clock_->median.reset();
   target_key_ = 0;
   ++kept_gen_;
   clock_->valid = false;
@@ -197,6 +213,24 @@ void KeptFrame::Tiles::reset(QSize size) {
   marked.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
 }
 
+namespace {
+
+// The bits of a tile's pixel rows first..last (0 <= first <= last < kH).
+std::uint8_t row_bits(int first, int last) {
+  return static_cast<std::uint8_t>((0xFFu >> (KeptFrame::Tiles::kH - 1 - last)) & (0xFFu << first));
+}
+
+// The pixel rows [first, last] a box from y0 to y1 meets within `rows` tile rows (first > last:
+// none).
+std::pair<int, int> pixel_span(float y0, float y1, int rows) {
+  using Tiles = KeptFrame::Tiles;
+  // Compared as floats first: a shape's bounds may lie far outside the image.
+  if (!(y1 >= 0 && y0 < static_cast<float>(rows * Tiles::kH))) return {0, -1};
+  return {static_cast<int>(std::max(y0, 0.f)), std::min(static_cast<int>(std::min(y1, 1e9f)), rows * Tiles::kH - 1)};
+}
+
+}  // namespace
+
 std::pair<int, int> KeptFrame::Tiles::columns(float x0, float x1) const {
   // Compared as floats first: a shape's bounds may lie far outside the image.
   if (!(x1 >= 0 && x0 < static_cast<float>(cols * kW))) return {0, -1};
@@ -204,42 +238,53 @@ std::pair<int, int> KeptFrame::Tiles::columns(float x0, float x1) const {
 }
 
 void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
-  if (!(y1 >= 0 && y0 < static_cast<float>(rows * kH))) return;
+  const auto [y_first, y_last] = pixel_span(y0, y1, rows);
+  if (y_first > y_last) return;
   const auto [c0, c1] = columns(x0, x1);
-  const int r0 = static_cast<int>(std::max(y0, 0.f)) / kH;
-  const int r1 = std::min(static_cast<int>(std::min(y1, 1e9f)) / kH, rows - 1);
-  for (int r = r0; r <= r1; ++r)
-    std::fill_n(marked.begin() + static_cast<std::ptrdiff_t>(r) * cols + c0, c1 - c0 + 1, std::uint8_t{1});
+  for (int r = y_first / kH; r <= y_last / kH; ++r) {
+    const std::uint8_t bits = row_bits(r == y_first / kH ? y_first % kH : 0, r == y_last / kH ? y_last % kH : kH - 1);
+    std::uint8_t* row = marked.data() + static_cast<std::ptrdiff_t>(r) * cols;
+    for (int c = c0; c <= c1; ++c) row[c] |= bits;
+  }
 }
 
-bool KeptFrame::Tiles::any() const { return std::find(marked.begin(), marked.end(), 1) != marked.end(); }
+bool KeptFrame::Tiles::any() const {
+  return std::any_of(marked.begin(), marked.end(), [](std::uint8_t m) { return m != 0; });
+}
 
 std::pair<int, int> KeptFrame::Tiles::pixel_rows() const {
   int top = -1, bottom = -1;
   for (int r = 0; r < rows; ++r) {
-    const auto row = marked.begin() + static_cast<std::ptrdiff_t>(r) * cols;
-    if (std::find(row, row + cols, std::uint8_t{1}) == row + cols) continue;
-    if (top < 0) top = r * kH;
-    bottom = (r + 1) * kH;
+    const std::uint8_t* row = marked.data() + static_cast<std::ptrdiff_t>(r) * cols;
+    std::uint8_t bits = 0;
+    for (int c = 0; c < cols; ++c) bits |= row[c];
+    if (!bits) continue;
+    if (top < 0) top = r * kH + std::countr_zero(bits);
+    bottom = r * kH + kH - std::countl_zero(bits);
   }
   if (top < 0) return {0, 0};
   return {top, bottom};
 }
 
 bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
-  if (!(x1 >= 0 && y1 >= 0 && x0 < static_cast<float>(cols * kW) && y0 < static_cast<float>(rows * kH))) return false;
-  const int c0 = static_cast<int>(std::max(x0, 0.f)) / kW, r0 = static_cast<int>(std::max(y0, 0.f)) / kH;
-  const int c1 = std::min(static_cast<int>(std::min(x1, 1e9f)) / kW, cols - 1);
-  const int r1 = std::min(static_cast<int>(std::min(y1, 1e9f)) / kH, rows - 1);
-  for (int r = r0; r <= r1; ++r) {
-    const auto row = marked.begin() + static_cast<std::ptrdiff_t>(r) * cols;
-    if (std::find(row + c0, row + c1 + 1, std::uint8_t{1}) != row + c1 + 1) return true;
+  const auto [y_first, y_last] = pixel_span(y0, y1, rows);
+  if (y_first > y_last) return false;
+  const auto [c0, c1] = columns(x0, x1);
+  for (int r = y_first / kH; r <= y_last / kH; ++r) {
+    const std::uint8_t bits = row_bits(r == y_first / kH ? y_first % kH : 0, r == y_last / kH ? y_last % kH : kH - 1);
+    const std::uint8_t* row = marked.data() + static_cast<std::ptrdiff_t>(r) * cols;
+    for (int c = c0; c <= c1; ++c)
+      if (row[c] & bits) return true;
   }
   return false;
 }
 
 void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSize size, QColor background) {
   const PaintEnv env = clock_read_once(any_env);
+  // The volume pane's median depends on the bars alone, which stay as kept until the next
+  // keep: worked out here once instead of twice on each move the clock makes.
+  clock_->median = std::nullopt;
+  if (!input.bars.empty() && volume_panes(input) > 0) clock_->median = volume_median(input.bars);
   background_ = background;
   ++kept_gen_;
   moved_.reset(size);
@@ -276,7 +321,7 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
-    paint_pane_layers(input, sink, env);
+    paint_pane_layers(input, sink, env, clock_->median);
   }
   record_clock_shapes(input, env);
 }
@@ -287,7 +332,7 @@ void KeptFrame::record_clock_shapes(const ChartPaintInput& input, const PaintEnv
   QPainter painter(&kept_);
   QPainterSink measurer(painter);  // for the texts' widths only
   cr::ShapeLog log(measurer, clock_->kept);
-  paint_clock_reading_shapes(input, log, env);
+  paint_clock_reading_shapes(input, log, env, clock_->median);
 }
 
 void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintEnv& env) {
@@ -301,7 +346,7 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     QPainter painter(&kept_);
     QPainterSink measurer(painter);
     cr::ShapeLog log(measurer, clock_->now, clock_->kept, differ, kept_.size());
-    paint_clock_reading_shapes(input, log, env);
+    paint_clock_reading_shapes(input, log, env, clock_->median);
     log.finish();
   }
   const auto [top, rows_end] = differ.pixel_rows();
@@ -323,7 +368,7 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     QPainter painter(&scratch);
     QPainterSink sink(painter);
     cr::TileClipSink clip(sink, differ);
-    paint_pane_layers(input, clip, env);
+    paint_pane_layers(input, clip, env, clock_->median);
   }
   copy_tiles(scratch, kept_, differ);
   for (std::size_t i = 0; i < differ.marked.size(); ++i) moved_.marked[i] |= differ.marked[i];
@@ -339,16 +384,14 @@ std::pair<int, int> KeptFrame::pane_rows(const ChartPaintInput& input, const Pai
     QPainter painter(&kept_);
     QPainterSink sink(painter);
     TileSink mark(sink, rows, TileSink::Mode::Mark);
-    paint_pane_layers(input, mark, env);
+    paint_pane_layers(input, mark, env, clock_->median);
   }
-  int top = -1, bottom = -1;
-  for (int r = 0; r < rows.rows; ++r) {
-    const auto row = rows.marked.begin() + static_cast<std::ptrdiff_t>(r) * rows.cols;
-    if (std::find(row, row + rows.cols, std::uint8_t{1}) == row + rows.cols) continue;
-    if (top < 0) top = r * Tiles::kH;
-    bottom = std::min((r + 1) * Tiles::kH, kept_.height());
-  }
-  if (top < 0) return {0, 0};
+  // Whole tile rows: a shape the clock moves a row or two past the rows it had still finds its
+  // kept pixels held.
+  const auto [first, end] = rows.pixel_rows();
+  const int top = first / Tiles::kH * Tiles::kH;
+  const int bottom = std::min((end + Tiles::kH - 1) / Tiles::kH * Tiles::kH, kept_.height());
+  if (bottom <= top) return {0, 0};
   return {top, bottom};
 }
 
@@ -371,7 +414,7 @@ void KeptFrame::paint_panes(const ChartPaintInput& input, const PaintEnv& env) {
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
-    paint_pane_layers(input, sink, env);
+    paint_pane_layers(input, sink, env, clock_->median);
   }
   key_ = pane_clock_key(input, env);
   ++kept_gen_;

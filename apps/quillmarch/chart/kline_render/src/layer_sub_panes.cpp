@@ -199,28 +199,8 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
       for (const float x : {cx - g.body_w / 2 + 0.5f - 0.5f, cx + g.body_w / 2 - 0.5f - 0.5f})
         for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
   }
-  // Axes.
-  std::vector<double> vols(bars.size());
-  // A NaN or a negative zero among them, where which of equal values ends in the middle
-  // depends on the order of the work.
-  bool odd_values = false;
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const double v = bars[i].volume;
-    vols[i] = v;
-    odd_values |= std::isnan(v) | (v == 0 && std::signbit(v));
-  }
-  double median = 1e-9;
-  if (!vols.empty()) {
-    const std::size_t mid = vols.size() / 2;
-    if (odd_values) {
-      std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
-    } else {
-      select_nth(vols.data(), vols.size(), mid);
-    }
-    median = vols[mid];
-    if (vols.size() % 2 == 0)
-      median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
-  }
+  // Axes. The median reads no clock: a caller painting the same bars again hands it in.
+  const double median = f.volume_median ? *f.volume_median : volume_median(bars);
   for (std::uint32_t d = 0; d <= p.rows; ++d) {
     float y = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
     if (d == 0) y += 1;
@@ -537,6 +517,31 @@ std::optional<double> live_volume_projection(const ChartPaintInput& in, const Pa
   const double iv = static_cast<double>(interval_ms);
   if (!(elapsed > 1000 && elapsed < iv)) return std::nullopt;
   return std::min(iv / elapsed * last.volume, 10 * last.volume);
+}
+
+double volume_median(std::span<const kline_data::KlineBar> bars) {
+  std::vector<double> vols(bars.size());
+  // A NaN or a negative zero among them, where which of equal values ends in the middle
+  // depends on the order of the work.
+  bool odd_values = false;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const double v = bars[i].volume;
+    vols[i] = v;
+    odd_values |= std::isnan(v) | (v == 0 && std::signbit(v));
+  }
+  double median = 1e-9;
+  if (!vols.empty()) {
+    const std::size_t mid = vols.size() / 2;
+    if (odd_values) {
+      std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    } else {
+      select_nth(vols.data(), vols.size(), mid);
+    }
+    median = vols[mid];
+    if (vols.size() % 2 == 0)
+      median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
+  }
+  return median;
 }
 
 void paint_sub_panes(const Frame& f, PanePart part) {

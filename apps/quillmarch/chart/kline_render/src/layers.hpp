@@ -2,6 +2,7 @@
 // The layers of one chart frame, shared between the painter's source files.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <quillmarch/kline_render.hpp>
@@ -15,7 +16,18 @@ struct Frame {
   const ChartGeometry& g;
   PaintSink& sink;
   const PaintEnv& env;
+  // volume_median(in.bars), when the caller has it already (none: the volume pane works it out).
+  std::optional<double> volume_median{};
 };
+
+// The median of the bars' volumes, as the volume pane's axis takes it (1e-9 for no bars). It
+// reads no clock: the kept frame works it out once per keep and hands it to the pane paints.
+double volume_median(std::span<const kline_data::KlineBar> bars);
+// paint_pane_layers and paint_clock_reading_shapes with the volume pane's median handed in.
+void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env,
+                       std::optional<double> volume_median);
+void paint_clock_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env,
+                                std::optional<double> volume_median);
 
 #if defined(QM_KLINE_X86)
 // ChartGeometry::y_of() of four prices at once: the same operations in the same order, each

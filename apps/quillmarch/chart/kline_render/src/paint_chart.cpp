@@ -219,16 +219,26 @@ void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const Pain
   paint_last_price(f);
 }
 
-void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env,
+                       std::optional<double> volume_median) {
   if (input.bars.empty()) return;
   const ChartGeometry g = chart_geometry(input);
-  paint_sub_panes(Frame{input, g, sink, env}, PanePart::Body);
+  paint_sub_panes(Frame{input, g, sink, env, volume_median}, PanePart::Body);
+}
+
+void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  paint_pane_layers(input, sink, env, std::nullopt);
+}
+
+void paint_clock_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env,
+                                std::optional<double> volume_median) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  paint_sub_panes(Frame{input, g, sink, env, volume_median}, PanePart::Clock);
 }
 
 void paint_clock_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
-  if (input.bars.empty()) return;
-  const ChartGeometry g = chart_geometry(input);
-  paint_sub_panes(Frame{input, g, sink, env}, PanePart::Clock);
+  paint_clock_reading_shapes(input, sink, env, std::nullopt);
 }
 
 std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <QImage>
 #include <QPainter>
 
@@ -9,6 +13,7 @@
 #include <quillmarch/kline_render_qt.hpp>
 
 #include "../src/clock_repaint.hpp"
+#include "../src/layers.hpp"
 #include "reference_chart.hpp"
 
 namespace quillmarch::kline_render {
@@ -167,10 +172,17 @@ TEST(KlineRenderKeptFrame, ClockMovedPanesMatchFullPaintAtEachClock) {
   // projection's cap of ten times the volume and past the bar's end, when nothing projects.
   // Every frame is the full paint at its own clock, and frames where only the clock and the
   // pointer moved hand on only some tiles.
-  const std::int64_t open = 1'700'000'000'000 + 799 * 60'000;
+  // With 5,000 bars several thin bars share each pixel column, and their tops, moving together,
+  // differ from the kept ones in only a row or two of each tile: only those rows are made again.
+  struct Case {
+    std::size_t bars;
+    bool equal;
+  };
+  const Case cases[] = {{800, false}, {800, true}, {5'000, true}};
   const std::int64_t steps[] = {0, 1, 7, 130, 1'000, 3, 9'000, 2, 15'000, 4'000, 1, 40'000};
-  for (const bool equal : {false, true}) {
-    reference::Chart chart(800);
+  for (const auto& [bars, equal] : cases) {
+    const std::int64_t open = 1'700'000'000'000 + static_cast<std::int64_t>(bars - 1) * 60'000;
+    reference::Chart chart(bars);
     chart.in.project_live_volume = true;
     if (equal)
       for (auto& b : chart.bars) b.volume = 10;
@@ -184,19 +196,173 @@ TEST(KlineRenderKeptFrame, ClockMovedPanesMatchFullPaintAtEachClock) {
       clock += step;
       ChartPaintInput in = chart.in;
       in.cursor = PointF{300 + 97.5f * static_cast<float>(i), 420 + 31.25f * static_cast<float>(i)};
-      in.hovered_bar = static_cast<std::size_t>(60 * i);
+      in.hovered_bar = static_cast<std::size_t>(60 * i) * bars / 800;
       ++i;
       const PaintEnv env = reference::env(clock);
       ASSERT_TRUE(kept.paint(in, env, out));
-      EXPECT_TRUE(out == full_paint(in, env)) << (equal ? "equal volumes, " : "") << clock - open << " ms into the bar";
+      EXPECT_TRUE(out == full_paint(in, env))
+          << bars << " bars, " << (equal ? "equal volumes, " : "") << clock - open << " ms into the bar";
       if (const auto region = kept.changed()) {
         long area = 0;
         for (const QRect& r : *region) area += static_cast<long>(r.width()) * r.height();
         partial += area < 1920 * 1080 / 4;
       }
     }
-    EXPECT_GE(partial, 8) << (equal ? "equal volumes" : "the chart's volumes");
+    EXPECT_GE(partial, 8) << bars << (equal ? " bars, equal volumes" : " bars, the chart's volumes");
   }
+}
+
+TEST(KlineRenderKeptFrame, KeptAgainWithOtherVolumesTakesTheirMedian) {
+  qt_testing::app();
+  // The volume pane's axis reads the bars' median volume, which the kept frame works out once
+  // per keep: kept again after the volumes changed (a live bar's trades, a new series), the
+  // frames the clock moves show the new median, as a full paint does.
+  reference::Chart chart(800);
+  chart.in.project_live_volume = true;
+  const std::int64_t open = 1'700'000'000'000 + 799 * 60'000;
+  // The axis's ratio labels tell the two medians apart (the largest volume is the same).
+  const auto ratio_label = [&](const ChartPaintInput& in) {
+    RecordingSink s;
+    paint_chart(in, s, reference::env(open + 30'000));
+    for (const auto* t : s.texts())
+      if (t->text.ends_with("x")) return t->text;
+    return std::string();
+  };
+  const std::string before = ratio_label(chart.in);
+  KeptFrame kept;
+  kept.keep(chart.in, reference::env(open + 30'000), {1920, 1080}, kBackground);
+  QImage out;
+  ChartPaintInput in = chart.in;
+  in.cursor = PointF{900, 500};
+  ASSERT_TRUE(kept.paint(in, reference::env(open + 30'001), out));
+  EXPECT_TRUE(out == full_paint(in, reference::env(open + 30'001)));
+  for (std::size_t i = 0; i + 1 < chart.bars.size(); i += 3) chart.bars[i].volume /= 4;
+  chart.in.bars = chart.in.drawn_bars = chart.bars;
+  in.bars = in.drawn_bars = chart.bars;
+  ASSERT_NE(ratio_label(chart.in), before);
+  kept.keep(chart.in, reference::env(open + 30'002), {1920, 1080}, kBackground);
+  for (const std::int64_t at : {open + 30'002, open + 30'003, open + 31'000}) {
+    ASSERT_TRUE(kept.paint(in, reference::env(at), out));
+    EXPECT_TRUE(out == full_paint(in, reference::env(at))) << at - open;
+  }
+}
+
+TEST(KlineRenderKeptFrame, VolumeMedianHandedInPaintsAsWorkedOut) {
+  // The median the kept frame hands the pane paints is the one the pane would work out: the same
+  // shapes, of the pane layers and of the shapes reading the clock.
+  for (const std::size_t n : {1u, 2u, 801u, 5'000u}) {
+    reference::Chart chart(n);
+    chart.in.project_live_volume = true;
+    const PaintEnv env = reference::env(1'700'000'000'000 + static_cast<std::int64_t>(n - 1) * 60'000 + 20'000);
+    RecordingSink plain, handed;
+    paint_pane_layers(chart.in, plain, env);
+    paint_clock_reading_shapes(chart.in, plain, env);
+    paint_pane_layers(chart.in, handed, env, volume_median(chart.in.bars));
+    paint_clock_reading_shapes(chart.in, handed, env, volume_median(chart.in.bars));
+    ASSERT_EQ(plain.ops.size(), handed.ops.size()) << n;
+    for (std::size_t i = 0; i < plain.ops.size(); ++i) {
+      EXPECT_EQ(plain.ops[i].text, handed.ops[i].text) << n << " " << i;
+      EXPECT_EQ(plain.ops[i].rect, handed.ops[i].rect) << n << " " << i;
+    }
+  }
+}
+
+TEST(KlineRenderKeptFrame, TilesMarkPixelRows) {
+  // A box marks the pixel rows from floor(y0) to floor(y1) in the tile columns it meets, and
+  // only those rows are then touched, counted and handed on.
+  KeptFrame::Tiles t;
+  t.reset({100, 40});  // 4 x 5 tiles
+  t.mark(10, 10.2f, 20, 12.7f);
+  t.mark(70, 15.5f, 75, 17.0f);  // rows 15 to 17: the end of tile row 1, the start of row 2
+  EXPECT_EQ(t.marked[1 * 4 + 0], 0b00011100);
+  EXPECT_EQ(t.marked[1 * 4 + 2], 0b10000000);
+  EXPECT_EQ(t.marked[2 * 4 + 2], 0b00000011);
+  EXPECT_EQ(t.marked[1 * 4 + 1], 0);
+  EXPECT_EQ(t.pixel_rows(), std::make_pair(10, 18));
+  EXPECT_TRUE(t.touches(0, 12.9f, 5, 13.5f));
+  EXPECT_FALSE(t.touches(0, 13.0f, 31, 14.9f));  // tile row 1, column 0, rows not marked
+  EXPECT_FALSE(t.touches(33, 10, 60, 12));       // a column with nothing marked
+  EXPECT_TRUE(clock_repaint::row_marked(t, 16, 2, 2));
+  EXPECT_FALSE(clock_repaint::row_marked(t, 16, 1, 2));
+  EXPECT_FALSE(clock_repaint::row_marked(t, 18, 2, 2));
+  t.mark(-50, -9, 500, 0.5f);  // clipped to the tiles: row 0 of every column
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(t.marked[c], 1) << c;
+}
+
+// The plainest form of the rows two square rectangles of the same columns and colour leave
+// different: every row of the image, its share under each and the levels of its first, middle
+// and last column compared.
+void rows_that_differ_everywhere(KeptFrame::Tiles& tiles, RectF a, RectF b, QSize image) {
+  namespace cr = clock_repaint;
+  const double x0 = std::max(static_cast<double>(a.x), 0.0);
+  const double x1 = std::min(static_cast<double>(a.x) + a.w, static_cast<double>(image.width()));
+  if (!(x1 > x0)) return;
+  const double height = image.height();
+  struct Rows {
+    double y0, y1;
+    int iy0 = 0, iy1 = 0;
+    Rows(RectF r, double h) : y0(std::max(static_cast<double>(r.y), 0.0)), y1(std::min(double(r.y) + r.h, h)) {
+      if (y1 > y0) iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
+    }
+    bool empty() const { return !(y1 > y0); }
+    double at(int y) const { return y < iy0 || y >= iy1 ? -1 : std::min(y1, y + 1.0) - std::max(y0, double(y)); }
+  };
+  const Rows ra(a, height), rb(b, height);
+  if (ra.empty() || rb.empty()) {
+    for (const RectF& r : {a, b}) {
+      const cr::Box box = cr::rect_box(r);
+      tiles.mark(box.x0, box.y0, box.x1, box.y1);
+    }
+    return;
+  }
+  const auto share = [&](int i) { return std::min(x1, i + 1.0) - std::max(x0, double(i)); };
+  const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
+  const double left = share(ix0), right = ix1 - 1 > ix0 ? share(ix1 - 1) : 0;
+  const auto level = [](double c) { return static_cast<int>(std::clamp(c, 0.0, 1.0) * 255 + 0.5); };
+  const cr::Box box = cr::rect_box(a);
+  for (int y = 0; y < image.height(); ++y) {
+    const double sa = ra.at(y), sb = rb.at(y);
+    if (sa == sb) continue;
+    if (sa >= 0 && sb >= 0 && level(sa) == level(sb) && level(left * sa) == level(left * sb) &&
+        level(right * sa) == level(right * sb))
+      continue;
+    tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
+  }
+}
+
+TEST(KlineRenderKeptFrame, ComparedRectanglesMarkTheRowsEveryRowsComparisonMarks) {
+  // Pairs of square rectangles of the same columns and colour whose edges moved a little (as
+  // the clock moves bars' tops), a lot, onto whole rows, out of the image and back: the
+  // comparison, which looks only at the rows an edge moved over, marks exactly the rows that
+  // comparing every row marks.
+  namespace cr = clock_repaint;
+  const QSize image(200, 100);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> x(-4, 204), w(0.05f, 6), y(-12, 112), h(0.01f, 60), nudge(-0.002f, 0.002f);
+  int marked = 0;
+  for (int k = 0; k < 20'000; ++k) {
+    RectF a{x(rng), y(rng), w(rng), h(rng)};
+    RectF b = a;
+    switch (k % 5) {
+      case 0: b.y += nudge(rng), b.h = a.y + a.h - b.y; break;  // the top, the bottom kept
+      case 1: b.h += nudge(rng); break;                         // the bottom
+      case 2: b.y = std::round(a.y), b.h = std::round(a.h); break;
+      case 3: b.y = y(rng), b.h = h(rng); break;
+      default: b.y += nudge(rng), b.h += 8 * nudge(rng); break;
+    }
+    cr::ShapeList before, after;
+    before.shapes.push_back({.kind = cr::ShapeList::Kind::Rect, .c = kWhite, .r = a});
+    after.shapes.push_back({.kind = cr::ShapeList::Kind::Rect, .c = kWhite, .r = b});
+    KeptFrame::Tiles got, want;
+    got.reset(image);
+    want.reset(image);
+    cr::mark_differences(before, after, got, image);
+    rows_that_differ_everywhere(want, a, b, image);
+    ASSERT_TRUE(got.marked == want.marked)
+        << k << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " / " << b.y << " " << b.h;
+    marked += got.any();
+  }
+  EXPECT_GT(marked, 5'000);
 }
 
 TEST(KlineRenderKeptFrame, ComparingWhileRecordingMarksWhatTheComparisonAfterwardsMarks) {
