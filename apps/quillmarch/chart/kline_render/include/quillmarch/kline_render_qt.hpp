@@ -80,21 +80,23 @@ class KeptFrame {
   KeptFrame& operator=(const KeptFrame&) = delete;
   ~KeptFrame();
 
-  // Which tiles of the image a paint touched.
+  // Which tiles of the image a paint touched, and which pixel rows of each: a tile's entry in
+  // `marked` holds one bit a pixel row (bit k: the tile's row k), zero for an untouched tile.
   struct Tiles {
     static constexpr int kW = 32, kH = 8;
     int cols = 0, rows = 0;
     std::vector<std::uint8_t> marked;
     void reset(QSize size);
-    // Marks the tiles meeting the box; any part outside the image is ignored.
+    // Marks the pixel rows the box meets in the tiles it meets; any part outside the image is
+    // ignored.
     void mark(float x0, float y0, float x1, float y1);
     // The tile columns [first, last] that mark() sets for a box from x0 to x1 (first > last:
     // none).
     std::pair<int, int> columns(float x0, float x1) const;
-    // Whether any tile meeting the box is marked.
+    // Whether any pixel row the box meets is marked in a tile it meets.
     bool touches(float x0, float y0, float x1, float y1) const;
     bool any() const;
-    // The marked tiles' rows [top, bottom) in pixels ({0, 0}: none).
+    // The first and past-the-last marked pixel rows [top, bottom) ({0, 0}: none).
     std::pair<int, int> pixel_rows() const;
   };
 
