@@ -75,6 +75,7 @@ void BM_EngineIngestMillion(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fills.size()));
+  state.SetLabel("target: above 300k fills/s on one core");
 }
 BENCHMARK(BM_EngineIngestMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -96,6 +97,7 @@ void BM_EngineHourAtHundredPerSecond(benchmark::State& state) {
   }
   state.counters["seen_at_1h"] = static_cast<double>(held_at_hour);
   state.counters["seen_at_2h"] = static_cast<double>(held_at_end);
+  state.SetLabel("target: memory flat (seen_at_2h no more than seen_at_1h)");
 }
 BENCHMARK(BM_EngineHourAtHundredPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -110,6 +112,7 @@ void BM_FlushTenThousandGroups(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     if (out.size() != 10'000) state.SkipWithError("not every group came out");
   }
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_FlushTenThousandGroups)->Unit(benchmark::kMillisecond);
 
@@ -131,6 +134,7 @@ void BM_ClaimAgainstFullRecord(benchmark::State& state) {
     flip = !flip;
     benchmark::DoNotOptimize(record.claim(a, 1));
   }
+  state.SetLabel("target: under 2 us");
 }
 BENCHMARK(BM_ClaimAgainstFullRecord);
 
@@ -175,6 +179,7 @@ void BM_SignalsFrameModel(benchmark::State& state) {
     for (const auto& a : recent) bytes += se::detail(a).size() + se::stable_event_key(a).size();
     benchmark::DoNotOptimize(markets.size() + wallets.size() + bytes);
   }
+  state.SetLabel("target: a whole frame (model, texts, paint) under 8 ms");
 }
 BENCHMARK(BM_SignalsFrameModel)->Unit(benchmark::kMicrosecond);
 

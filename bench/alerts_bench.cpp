@@ -113,6 +113,7 @@ void BM_AllMidsUpdate(benchmark::State& state) {
   }
   if (!ad::take_triggered().empty()) state.SkipWithError("an alert fired");
   report_percentiles(state, us);
+  state.SetLabel("target: p99 under 300 us");
 }
 BENCHMARK(BM_AllMidsUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -151,6 +152,7 @@ void BM_CheckNothingFires(benchmark::State& state) {
   state.counters["allocs_per_check"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
   report_percentiles(state, us);
+  state.SetLabel("target: no allocation (allocs_per_check 0)");
 }
 BENCHMARK(BM_CheckNothingFires)->Unit(benchmark::kMicrosecond);
 
@@ -179,6 +181,7 @@ void BM_AlertsPanelRefresh200(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   report_percentiles(state, us);
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_AlertsPanelRefresh200)->Unit(benchmark::kMicrosecond);
 
@@ -199,6 +202,7 @@ void BM_TerminalRefresh2000(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   report_percentiles(state, us);
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_TerminalRefresh2000)->Unit(benchmark::kMicrosecond);
 

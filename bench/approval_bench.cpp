@@ -95,6 +95,7 @@ void BM_StatusKeepAlive(benchmark::State& state) {
     // Counters are summed over threads: only this one sets it.
     state.counters["p99_us"] = all.us[k];
   }
+  state.SetLabel("target: p99 under 1 ms at 8 connections");
 }
 BENCHMARK(BM_StatusKeepAlive)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -120,6 +121,7 @@ void BM_VerifyTwoSignatures(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  state.SetLabel("target: under 300 us");
 }
 BENCHMARK(BM_VerifyTwoSignatures);
 
@@ -154,6 +156,7 @@ void BM_RefusedOversizedPosts(benchmark::State& state) {
   }
   state.counters["rss_before_kib"] = static_cast<double>(before);
   state.counters["rss_after_kib"] = static_cast<double>(resident_kib());
+  state.SetLabel("target: resident memory flat (rss_after_kib near rss_before_kib)");
 }
 BENCHMARK(BM_RefusedOversizedPosts)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -193,6 +196,7 @@ void BM_TradePanelPaint200Orders(benchmark::State& state) {
     benchmark::DoNotOptimize(img.constBits());
   }
   state.counters["painted_rows"] = view.orders_list()->last_painted();
+  state.SetLabel("target: under 8 ms");
 }
 BENCHMARK(BM_TradePanelPaint200Orders)->Unit(benchmark::kMillisecond);
 

@@ -173,6 +173,7 @@ void BM_NewsBatchMergeSortDraw(benchmark::State& state) {
   }
   if (model->items().size() != 1'000) state.SkipWithError("the list is not capped");
   state.SetItemsProcessed(state.iterations() * 50);
+  state.SetLabel("target: under 8 ms");
 }
 BENCHMARK(BM_NewsBatchMergeSortDraw)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +207,7 @@ void BM_NotesList2000(benchmark::State& state) {
     auto notes = nd::list_notes(tmp / "notes");
     benchmark::DoNotOptimize(notes.data());
   }
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_NotesList2000)->Unit(benchmark::kMillisecond);
 
@@ -226,6 +228,7 @@ void BM_NotesPanelList2000(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_NotesPanelList2000)->Unit(benchmark::kMillisecond);
 
@@ -308,6 +311,7 @@ void BM_NoteShown1MB(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(note));
   state.counters["all_read_ms"] = all_read;
   state.counters["max_ui_stall_ms"] = worst;
+  state.SetLabel("target: under 100 ms");
 }
 BENCHMARK(BM_NoteShown1MB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -339,6 +343,7 @@ void BM_DemoPush240(benchmark::State& state) {
   state.counters["script_bytes"] = static_cast<double>(panel.last_push().size());
   // The pushed scripts queue for a page that never loads here; they go with the view.
   ::unsetenv("LOCALAPPDATA");
+  state.SetLabel("target: under 2 ms");
 }
 BENCHMARK(BM_DemoPush240)->Unit(benchmark::kMicrosecond);
 

@@ -52,6 +52,7 @@ void BM_RenkoSizeAndBuild(benchmark::State& state) {
     auto bricks = quillmarch::kline_renko::build(std::span(candles).first(candles.size() - 1), *box);
     benchmark::DoNotOptimize(bricks.data());
   }
+  state.SetLabel("target: under 0.2 ms at 1,500 candles, under 10 ms at 100,000");
 }
 BENCHMARK(BM_RenkoSizeAndBuild)->Arg(1'500)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
@@ -96,6 +97,7 @@ void BM_NonTimeReadRecorded(benchmark::State& state) {
     if (r.trades.size() != kTrades) state.SkipWithError("short read");
     benchmark::DoNotOptimize(r.trades.data());
   }
+  state.SetLabel("target: under 1 s on the worker");
 }
 BENCHMARK(BM_NonTimeReadRecorded)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -146,6 +148,7 @@ void BM_NonTimeApplyReload(benchmark::State& state) {
     panel.reset();
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_NonTimeApplyReload)->Unit(benchmark::kMillisecond);
 
@@ -174,12 +177,14 @@ void BM_NonTimeLiveBatch(benchmark::State& state) {
     l.panel->apply_batch(std::move(msgs));
   }
   state.counters["held"] = static_cast<double>(l.panel->held().size());
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_NonTimeLiveBatch)->Unit(benchmark::kMicrosecond)->Iterations(5'000);
 
 void BM_NonTimeKindChange(benchmark::State& state) {
   Loaded l;
   for (auto _ : state) l.panel->step_kind();
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_NonTimeKindChange)->Unit(benchmark::kMillisecond);
 
@@ -196,6 +201,7 @@ void BM_PaintBricks(benchmark::State& state) {
     rp::paint_bricks(sink, colours, bricks, true, 1, 10, {0, 0, 1200, 700});
   }
   state.counters["bricks"] = static_cast<double>(bricks.size());
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_PaintBricks)->Unit(benchmark::kMicrosecond);
 
@@ -212,6 +218,7 @@ void BM_PaintBars(benchmark::State& state) {
     np::paint_bars(sink, colours, l.panel->bars(), 1, {0, 0, 1200, 700});
   }
   state.counters["bars"] = static_cast<double>(l.panel->bars().closed.size());
+  state.SetLabel("target: under 1 ms");
 }
 // 0: walking prices; 1: every bar spanning the plot.
 BENCHMARK(BM_PaintBars)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

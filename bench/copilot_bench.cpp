@@ -26,6 +26,7 @@ constexpr const char* kDelta =
 void BM_ParseLine(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ad::parse_line(kDelta));
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 500k lines/s on one core");
 }
 BENCHMARK(BM_ParseLine);
 
@@ -67,6 +68,7 @@ void BM_ChildDeltasToQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * lines);
   ::unsetenv("QUILLMARCH_ZORVIK_CMD");
   ac::set_keychain(nullptr);
+  state.SetLabel("target: 100,000 delta lines under 0.5 s, memory flat");
 }
 BENCHMARK(BM_ChildDeltasToQueue)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -81,6 +83,7 @@ void BM_ChatStoreApplyDeltas(benchmark::State& state) {
   }
   state.SetComplexityN(n);
   state.SetItemsProcessed(state.iterations() * n);
+  state.SetLabel("target: linear in the deltas");
 }
 // Past a few hundred kilobytes of text each run also pays the system's first touch of fresh
 // pages (the allocator returns them between runs), so the sizes compared sit on that side.
@@ -111,6 +114,7 @@ void BM_CurrentDefaultAndReady(benchmark::State& state) {
   }
   ac::set_keychain(nullptr);
   quillmarch::config::detail::reset_store_for_tests();
+  state.SetLabel("target: under 100 us");
 }
 BENCHMARK(BM_CurrentDefaultAndReady)->Unit(benchmark::kMicrosecond);
 

@@ -138,6 +138,7 @@ void BM_StreamedMegabyteAnswer(benchmark::State& state) {
   }
   state.counters["bytes_handed"] = static_cast<double>(handed);
   state.counters["all_read_ms"] = all_read_ms;
+  state.SetLabel("target: under 2 s with bytes_handed 1 MB (1,024 KiB case)");
 }
 BENCHMARK(BM_StreamedMegabyteAnswer)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -195,6 +196,7 @@ void BM_Transcript500Repaint(benchmark::State& state) {
     v->render_now();
   }
   state.counters["entries"] = static_cast<double>(c.chat.entries.size());
+  state.SetLabel("target: under 16 ms");
 }
 BENCHMARK(BM_Transcript500Repaint)->Unit(benchmark::kMillisecond);
 
@@ -210,6 +212,7 @@ void BM_SecondPickerOpening(benchmark::State& state) {
   }
   if (auto* m = v->findChild<QMenu*>("ai-model-popover")) m->hide();
   state.counters["menus_built"] = v->menu_builds();
+  state.SetLabel("target: builds no menu (menus_built 0)");
 }
 BENCHMARK(BM_SecondPickerOpening)->Unit(benchmark::kMicrosecond);
 
@@ -235,6 +238,7 @@ void BM_Grid4K(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(allocations);
   state.counters["rects"] = static_cast<double>(sink.n);
   state.counters["bound"] = (2160 / 34 + 1) * (3840 / 34 + 2);
+  state.SetLabel("target: under 0.5 ms, rects at most bound, no allocation");
 }
 BENCHMARK(BM_Grid4K)->Unit(benchmark::kMicrosecond);
 

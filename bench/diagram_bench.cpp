@@ -150,6 +150,7 @@ void All(benchmark::State& state) {
   state.counters["svg_bytes"] = static_cast<double>(bytes);
   state.counters["input_bytes"] = static_cast<double>(text.size());
   peak_memory(state);
+  if (state.range(0) == 0) state.SetLabel("target: under 50 ms on one core");
 }
 
 // Arguments: the input and the scale in hundredths.
@@ -167,6 +168,7 @@ void Raster(benchmark::State& state) {
   // Not drawn: more than 8192 pixels on a side at this scale (the view shows the source).
   state.counters["drawn"] = drawn ? 1 : 0;
   peak_memory(state);
+  if (state.range(0) == 0 && state.range(1) == 200) state.SetLabel("target: under 30 ms");
 }
 
 // A coin icon of the usual make: a filled circle, a path and a letter.
@@ -189,6 +191,7 @@ void Logo(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(image);
   }
+  state.SetLabel("target: under 1 ms");
 }
 
 // 0: 200-node flowchart, 1: 1,000-node chain, 2: 100-state diagram, 3: largest accepted

@@ -22,7 +22,7 @@ namespace diagram_bench {
 
 using Cases = std::vector<std::pair<std::string, std::function<std::string()>>>;
 
-inline void render(benchmark::State& state, const std::string& text) {
+inline void render(benchmark::State& state, const std::string& text, const std::string& target) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto svg = mermaid_to_svg::render_mermaid_to_svg(text);
@@ -35,6 +35,7 @@ inline void render(benchmark::State& state, const std::string& text) {
   }
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.counters["svg_bytes"] = static_cast<double>(bytes);
+  state.SetLabel(target);
 }
 
 inline int peak_memory(const Cases& cases) {
@@ -54,12 +55,16 @@ inline int peak_memory(const Cases& cases) {
   return 0;
 }
 
-inline int main(int argc, char** argv, const Cases& cases) {
+// `ordinary_target` is the target of an ordinary diagram; the largest and worst accepted
+// inputs share one.
+inline int main(int argc, char** argv, const Cases& cases, const std::string& ordinary_target) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--peak-memory") == 0) return peak_memory(cases);
   }
   for (const auto& [name, make] : cases) {
-    benchmark::RegisterBenchmark(name.c_str(), render, make())->Unit(benchmark::kMicrosecond);
+    const bool limit = name.find("largest") != std::string::npos || name.find("worst") != std::string::npos;
+    const std::string target = limit ? "target: under 1 s" : ordinary_target;
+    benchmark::RegisterBenchmark(name.c_str(), render, make(), target)->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

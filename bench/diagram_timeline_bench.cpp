@@ -116,4 +116,4 @@ const diagram_bench::Cases& cases() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return diagram_bench::main(argc, argv, cases()); }
+int main(int argc, char** argv) { return diagram_bench::main(argc, argv, cases(), "target: under 5 ms on one core"); }

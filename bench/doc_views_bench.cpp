@@ -92,6 +92,7 @@ void BM_StreamedAnswerWithDiagrams(benchmark::State& state) {
     view.render(2.0f);
     benchmark::DoNotOptimize(view.stream().segments().size());
   }
+  state.SetLabel("target: under 1 s");
 }
 BENCHMARK(BM_StreamedAnswerWithDiagrams)->Unit(benchmark::kMillisecond);
 
@@ -143,6 +144,7 @@ void BM_IdleWebViewPump(benchmark::State& state) {
   for (auto _ : state) run_for(kPasses * 16);
   state.counters["pump_passes"] = kPasses;
   state.counters["repaints"] = counter.paints;
+  state.SetLabel("target: no repaint (repaints 0)");
 }
 BENCHMARK(BM_IdleWebViewPump)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -191,6 +191,7 @@ void BM_FootprintFrames(benchmark::State& state) {
     state.counters["rss_after_10s_mib"] = rss_first;
     state.counters["rss_end_mib"] = rss_mib();
   }
+  state.SetLabel("target: frame_p99_ms under 8 ms, memory flat");
 }
 BENCHMARK(BM_FootprintFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -243,6 +244,7 @@ void BM_FootprintWidgetFrames(benchmark::State& state) {
     state.counters["rss_end_mib"] = rss_mib();
   }
   quillmarch::feed_runtime::reset_clock();
+  state.SetLabel("target: frame_p99_ms under 8 ms, memory flat");
 }
 BENCHMARK(BM_FootprintWidgetFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -299,6 +301,7 @@ void BM_Backfill200k(benchmark::State& state) {
     state.counters["read_ms_worker"] = read_ms;
     state.counters["trades"] = static_cast<double>(n);
   }
+  state.SetLabel("target: ingest_ms under 50 ms on the main thread");
 }
 BENCHMARK(BM_Backfill200k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

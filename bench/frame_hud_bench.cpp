@@ -40,6 +40,7 @@ void BM_PaintTimerOff(benchmark::State& state) {
     fh::PaintTimer t("kline");
     benchmark::DoNotOptimize(&t);
   }
+  state.SetLabel("target: under 50 ns");
 }
 BENCHMARK(BM_PaintTimerOff);
 
@@ -57,12 +58,14 @@ void BM_PaintTimerOn(benchmark::State& state) {
     benchmark::DoNotOptimize(&t);
   }
   if (state.thread_index() == 0) fh::set_enabled(false);
+  state.SetLabel("target: under 200 ns with 8 threads timing at once");
 }
 BENCHMARK(BM_PaintTimerOn)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Stats4096(benchmark::State& state) {
   const std::vector<float> v = ring_samples();
   for (auto _ : state) benchmark::DoNotOptimize(fh::stats(v));
+  state.SetLabel("target: under 100 us");
 }
 BENCHMARK(BM_Stats4096)->Unit(benchmark::kMicrosecond);
 
@@ -110,6 +113,7 @@ void BM_OverlayRenders100k(benchmark::State& state) {
   state.counters["rss_mid_kib"] = static_cast<double>(mid);
   state.counters["rss_after_kib"] = static_cast<double>(after);
   state.counters["rss_growth_kib"] = static_cast<double>(after - before);
+  state.SetLabel("target: resident memory flat");
 }
 BENCHMARK(BM_OverlayRenders100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 

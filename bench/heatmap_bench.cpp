@@ -130,6 +130,8 @@ void BM_LivePaint(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["median_ms"] = percentile(ms, 0.5);
   state.counters["rss_growth_mib"] = rss_mib() - rss0;
+  state.SetLabel(cached ? "target: p99 under 4 ms (cached picture)"
+                        : "target: p99 under 12 ms (picture rendered again)");
 }
 BENCHMARK(BM_LivePaint)
     ->ArgsProduct({{60'000, 180'000}, {0, 1}})
@@ -196,6 +198,7 @@ void BM_ReplayEnter(benchmark::State& state) {
   }
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["median_ms"] = percentile(ms, 0.5);
+  state.SetLabel("target: under 200 ms");
 }
 BENCHMARK(BM_ReplayEnter)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -224,6 +227,7 @@ void BM_ReplayScrub(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["median_ms"] = percentile(ms, 0.5);
   state.counters["rss_growth_mib"] = rss_mib() - rss0;
+  state.SetLabel("target: p99 under 25 ms a step, memory flat");
 }
 BENCHMARK(BM_ReplayScrub)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -242,6 +246,7 @@ void BM_Replay16xTick(benchmark::State& state) {
   }
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["median_ms"] = percentile(ms, 0.5);
+  state.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_Replay16xTick)->Iterations(900)->Unit(benchmark::kMillisecond);
 

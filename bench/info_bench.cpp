@@ -114,6 +114,7 @@ const double kValues[] = {67123.456789, 0.000123456, 1234567.891, -2.5, 999.5, 0
 void BM_FormatDp(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(self_tick_lot::format_dp(4, kValues[i++ & 7]));
+  state.SetLabel("target: under 100 ns");
 }
 BENCHMARK(BM_FormatDp);
 

@@ -46,12 +46,14 @@ std::vector<KlineBar> walk(std::size_t n, std::uint32_t seed) {
 void BM_TdSequential(benchmark::State& state) {
   const auto bars = walk(static_cast<std::size_t>(state.range(0)), 1);
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::kline_td_sequential::calculate(bars));
+  state.SetLabel("target: under 2 ms at 100,000 bars");
 }
 BENCHMARK(BM_TdSequential)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 void BM_HeikinAshi(benchmark::State& state) {
   const auto bars = walk(static_cast<std::size_t>(state.range(0)), 2);
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::kline_style::heiken_ashi(bars));
+  state.SetLabel("target: under 2 ms at 100,000 bars");
 }
 BENCHMARK(BM_HeikinAshi)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
@@ -68,6 +70,7 @@ void BM_Compare(benchmark::State& state) {
   std::map<std::int64_t, double> other;
   for (std::size_t i = 0; i < n; i += (i % 50 == 0 ? 2 : 1)) other[other_bars[i].open_time_ms] = other_bars[i].close;
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::kline_compare::compare(times, closes, other, n / 10));
+  state.SetLabel("target: under 2 ms at 100,000 bars");
 }
 BENCHMARK(BM_Compare)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
@@ -80,6 +83,7 @@ void BM_Tpo(benchmark::State& state) {
     hi = std::max(hi, b.high);
   }
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::kline_tpo::compute(bars, 200, lo, hi));
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_Tpo)->Unit(benchmark::kMicrosecond);
 
@@ -126,6 +130,7 @@ void BM_ProjectAndHit(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(hits);
   }
+  state.SetLabel("target: under 0.5 ms");
 }
 BENCHMARK(BM_ProjectAndHit)->Unit(benchmark::kMicrosecond);
 
@@ -156,6 +161,7 @@ void BM_LoadAndSaveBook(benchmark::State& state) {
     loaded["COIN0"].push_back({999, kd::HLine{100}, 0});
     kd::save_book(loaded);
   }
+  state.SetLabel("target: round trip under 30 ms");
 }
 BENCHMARK(BM_LoadAndSaveBook)->Unit(benchmark::kMillisecond);
 

@@ -92,6 +92,7 @@ void BM_IndicatorSetAndVwap(benchmark::State& state) {
     benchmark::DoNotOptimize(quillmarch::kline_vwap::session_vwap(bars, kMinute, vwap));
     benchmark::DoNotOptimize(set);
   }
+  state.SetLabel("target: under 3 ms at 100,000 bars, 0.2 ms at 5,000");
 }
 BENCHMARK(BM_IndicatorSetAndVwap)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
@@ -142,6 +143,7 @@ void BM_FrameViewWork(benchmark::State& state) {
     benchmark::DoNotOptimize(anchor);
     x = x > 1400 ? 60 : x + 1;
   }
+  state.SetLabel("target: under 2 us, no allocation");
 }
 BENCHMARK(BM_FrameViewWork)->Unit(benchmark::kNanosecond);
 
@@ -152,6 +154,7 @@ void BM_SetVisibleWindowAround(benchmark::State& state) {
     benchmark::DoNotOptimize(p.panel.set_visible_window_around(t, t + 120 * kMinute));
     t = (t + 7919 * kMinute) % (100'000 * kMinute);
   }
+  state.SetLabel("target: under 5 us on 100,000 bars");
 }
 BENCHMARK(BM_SetVisibleWindowAround)->Unit(benchmark::kNanosecond);
 
@@ -166,6 +169,7 @@ void BM_WheelBurst(benchmark::State& state) {
     p.panel.frame_queued = false;  // the frame ran
     if (p.host.frames != 1) state.SkipWithError("more than one next-frame request");
   }
+  state.SetLabel("target: 10,000 steps under 1 ms, one next frame asked");
 }
 BENCHMARK(BM_WheelBurst)->Unit(benchmark::kMicrosecond);
 
@@ -183,6 +187,7 @@ void BM_LiveUpdate(benchmark::State& state) {
     p.panel.apply("BTC", "1m", kp::CandleUpdate{{last}});
     benchmark::DoNotOptimize(painter);
   }
+  state.SetLabel("target: O(1) when no painter holds the list, one copy when one does");
 }
 BENCHMARK(BM_LiveUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 

@@ -107,6 +107,7 @@ void BM_FullPaintImage(benchmark::State& state) {
     kr::QPainterSink sink(p);
     kr::paint_chart(chart.in, sink, env);
   });
+  state.SetLabel("target: p99 under 8 ms");
 }
 BENCHMARK(BM_FullPaintImage)
     ->ArgsProduct({{0, 1, 2, 3}, {0}})
@@ -150,6 +151,7 @@ void BM_CrosshairMove(benchmark::State& state) {
     in.hovered_bar = static_cast<std::size_t>(std::max((in.cursor->x - g.plot_left) / g.spacing, 0.f));
     kept.paint(in, env, out);
   });
+  state.SetLabel("target: p99 under 2 ms, pixels as a full paint");
 }
 BENCHMARK(BM_CrosshairMove)->Iterations(1000)->Unit(benchmark::kMillisecond);
 

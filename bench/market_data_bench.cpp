@@ -97,6 +97,7 @@ void BM_FullRegistryLoad(benchmark::State& state) {
       rows = (*r)->size();
   }
   state.counters["perp_rows"] = static_cast<double>(rows);
+  state.SetLabel("target: under 100 ms");
 }
 BENCHMARK(BM_FullRegistryLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,6 +121,7 @@ void BM_MapAndRegister(benchmark::State& state) {
     md::register_market_rows(rows);
     md::register_spot_market_metadata(spot.first, spot.second);
   }
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_MapAndRegister)->Unit(benchmark::kMicrosecond);
 
@@ -158,6 +160,7 @@ void BM_FastFanOut(benchmark::State& state) {
     for (auto& s : subs)
       while (auto v = s.try_recv()) benchmark::DoNotOptimize(v);
   }
+  state.SetLabel("target: under 20 us for 8 subscribers");
 }
 BENCHMARK(BM_FastFanOut)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
@@ -166,6 +169,7 @@ void BM_ApplyFastToThousandRows(benchmark::State& state) {
   std::vector<std::shared_ptr<const md::FastAssetCtxMap>> maps = {thousand_coin_map(0), thousand_coin_map(1)};
   int round = 0;
   for (auto _ : state) benchmark::DoNotOptimize(md::apply_fast_asset_ctxs(rows, *maps[++round % 2]));
+  state.SetLabel("target: under 500 us");
 }
 BENCHMARK(BM_ApplyFastToThousandRows)->Unit(benchmark::kMicrosecond);
 
@@ -197,6 +201,7 @@ void BM_DisplayNameWhileRegistering(benchmark::State& state) {
     state.counters["p50_ns"] = ns[ns.size() / 2];
     state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
   }
+  state.SetLabel("target: p99 under 1 us");
 }
 BENCHMARK(BM_DisplayNameWhileRegistering)->MinTime(2.0);
 

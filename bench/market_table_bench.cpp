@@ -107,7 +107,10 @@ void run(benchmark::State& state, Variant variant) {
   }
 }
 
-void BM_UpdateSortByVolumeAndPaint(benchmark::State& s) { run(s, Variant::Volume); }
+void BM_UpdateSortByVolumeAndPaint(benchmark::State& s) {
+  run(s, Variant::Volume);
+  s.SetLabel("target: median under 4 ms on one core, p99 stated");
+}
 void BM_UpdateSortByNameAndPaint(benchmark::State& s) { run(s, Variant::Name); }
 void BM_UpdateWithSearchAndPaint(benchmark::State& s) { run(s, Variant::Search); }
 

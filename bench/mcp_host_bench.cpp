@@ -200,6 +200,7 @@ void BM_ApprovedProposalToSubmitted(benchmark::State& state) {
   responder.join();
   hl_common::reset_endpoints();
   log_sink::set_sink({});
+  state.SetLabel("target: p99 under 50 ms beyond the approval");
 }
 BENCHMARK(BM_ApprovedProposalToSubmitted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -228,6 +229,7 @@ void BM_ProposalAuditReceivedAndTerminal(benchmark::State& state) {
     if (!audit->record_terminal(t, "declined")) state.SkipWithError("terminal");
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 250 pairs/s");
 }
 BENCHMARK(BM_ProposalAuditReceivedAndTerminal)->Unit(benchmark::kMicrosecond);
 
@@ -266,6 +268,7 @@ void BM_MarketSnapshot8Concurrent(benchmark::State& state) {
     ms.insert(ms.end(), each.begin(), each.end());
   }
   percentiles(state, ms);
+  state.SetLabel("target: p99 under 3 ms");
 }
 BENCHMARK(BM_MarketSnapshot8Concurrent)->Unit(benchmark::kMicrosecond);
 
@@ -313,6 +316,7 @@ void BM_AuditPanelReloadAndPaint80Of100k(benchmark::State& state) {
     benchmark::DoNotOptimize(image.bits());
   }
   delete panel;
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_AuditPanelReloadAndPaint80Of100k)->Unit(benchmark::kMillisecond);
 

@@ -61,6 +61,7 @@ void BM_StartToReady(benchmark::State& state) {
     handle.shutdown_inner();
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 300 ms");
 }
 BENCHMARK(BM_StartToReady)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -72,6 +73,7 @@ void BM_IdleShutdown(benchmark::State& state) {
     state.ResumeTiming();
     handle.shutdown_inner();
   }
+  state.SetLabel("target: under 500 ms");
 }
 BENCHMARK(BM_IdleShutdown)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -89,6 +91,7 @@ void BM_HealthyTick(benchmark::State& state) {
   for (auto _ : state) sup.tick();
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.SetLabel("target: under 5 us, no allocation");
 }
 BENCHMARK(BM_HealthyTick);
 

@@ -113,6 +113,7 @@ void BM_UiCommandExecuteToReply(benchmark::State& state) {
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["max_ms"] = ms.empty() ? 0.0 : ms.back();
+  state.SetLabel("target: p99 under 60 ms");
 }
 BENCHMARK(BM_UiCommandExecuteToReply)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +167,7 @@ void BM_GetStateWhilePublishing(benchmark::State& state) {
     });
   }
   benchmark::DoNotOptimize(panels);
+  state.SetLabel("target: under 20 us");
 }
 BENCHMARK(BM_GetStateWhilePublishing)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

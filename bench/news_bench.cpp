@@ -62,6 +62,7 @@ void BM_RealtimeRows10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["max_rss_growth_kb"] = static_cast<double>(max_rss_kb() - rss_after_first);
+  state.SetLabel("target: 10,000 rows a second, memory flat");
 }
 BENCHMARK(BM_RealtimeRows10k)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 

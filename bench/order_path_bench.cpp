@@ -32,6 +32,7 @@ void BM_ManualGateCheckAndMessage(benchmark::State& state) {
     auto m = quillmarch::order_gate::Reject::message(b.reject());
     benchmark::DoNotOptimize(m);
   }
+  state.SetLabel("target: under 1 us");
 }
 BENCHMARK(BM_ManualGateCheckAndMessage);
 
@@ -57,6 +58,7 @@ void BM_AuditRequestResponsePair(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: 500 pairs a second");
 }
 BENCHMARK(BM_AuditRequestResponsePair)->Unit(benchmark::kMicrosecond);
 
@@ -84,6 +86,7 @@ void BM_AuditRecentRows80Of100k(benchmark::State& state) {
     auto rows = a->recent_rows(80);
     benchmark::DoNotOptimize(rows);
   }
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_AuditRecentRows80Of100k)->Unit(benchmark::kMillisecond);
 
@@ -136,6 +139,7 @@ void BM_PlacementOnLoopback(benchmark::State& state) {
   }
   hl_common::reset_endpoints();
   log_sink::set_sink({});
+  state.SetLabel("target: p99 under 50 ms");
 }
 BENCHMARK(BM_PlacementOnLoopback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -176,6 +180,7 @@ void BM_ParseStatesAndMapPositions(benchmark::State& state) {
     if (rows.size() != 200) state.SkipWithError("expected 200 rows");
     benchmark::DoNotOptimize(rows);
   }
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_ParseStatesAndMapPositions)->Unit(benchmark::kMicrosecond);
 

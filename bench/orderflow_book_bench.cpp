@@ -168,6 +168,7 @@ void BM_BookApplyMessage(benchmark::State& state) {
   for (auto _ : state) panel->apply("BTC", 0, books[i++ % books.size()]);
   state.counters["heat_trades"] = static_cast<double>(panel->trade_heat().trades.size());
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 10,000 messages a second on one core");
 }
 BENCHMARK(BM_BookApplyMessage)->Unit(benchmark::kMicrosecond);
 
@@ -183,6 +184,7 @@ void BM_LadderApplyMessage(benchmark::State& state) {
   for (auto _ : state) panel->apply_book("BTC", books[i++ % books.size()]);
   state.counters["retained_trades"] = static_cast<double>(panel->ladder().trades.size());
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 10,000 messages a second, under 1 ms at 50,000 trades");
 }
 BENCHMARK(BM_LadderApplyMessage)->Arg(2'000)->Arg(50'000)->Unit(benchmark::kMicrosecond);
 
@@ -214,6 +216,7 @@ void BM_BookPaint(benchmark::State& state) {
     const auto books = books_for(2, kT0);
     sources->book_sink({{"BTC", books[0]}, {"BTC", books[1]}});
   });
+  state.SetLabel("target: p99 under 4 ms");
 }
 BENCHMARK(BM_BookPaint)->Unit(benchmark::kMicrosecond);
 
@@ -226,6 +229,7 @@ void BM_LadderPaint(benchmark::State& state) {
     const auto books = books_for(2, kT0);
     sources->book_sink({{"BTC", books[0]}, {"BTC", books[1]}});
   });
+  state.SetLabel("target: p99 under 4 ms");
 }
 BENCHMARK(BM_LadderPaint)->Unit(benchmark::kMicrosecond);
 
@@ -421,6 +425,7 @@ void BM_EndToEnd4Coins(benchmark::State& state) {
     ladder_views.clear();
     hl_common::reset_endpoints();
   }
+  state.SetLabel("target: every message applied, frame p99 under 4 ms, memory flat");
 }
 BENCHMARK(BM_EndToEnd4Coins)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -94,6 +94,7 @@ void BM_BuildFrame(benchmark::State& state) {
   state.counters["fills"] = static_cast<double>(s.fills.size());
   state.counters["rounds"] = static_cast<double>(s.rounds.size());
   state.counters["cards"] = static_cast<double>(s.coin_summaries.size());
+  state.SetLabel("target: under 8 ms");
 }
 BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMillisecond);
 
@@ -168,6 +169,7 @@ void BM_PaintPanel(benchmark::State& state) {
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   }
   if (const char* shot = std::getenv("QM_OVERVIEW_BENCH_SHOT")) image.save(QString::fromUtf8(shot));
+  state.SetLabel("target: median under 16 ms, p99 stated");
 }
 BENCHMARK(BM_PaintPanel)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -194,6 +196,7 @@ void BM_IdleSyncedRepaints(benchmark::State& state) {
     while (t.elapsed() < 10'000) QApplication::processEvents(QEventLoop::AllEvents, 50);
   }
   state.counters["paints_in_10s"] = counter.paints;
+  state.SetLabel("target: no repaint over 10 s");
 }
 BENCHMARK(BM_IdleSyncedRepaints)->Unit(benchmark::kSecond)->Iterations(1);
 

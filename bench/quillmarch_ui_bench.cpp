@@ -62,6 +62,7 @@ void BM_StateToToolResult(benchmark::State& st) {
   };
   st.counters["p50_us"] = at(0.50);
   st.counters["p99_us"] = at(0.99);
+  st.SetLabel("target: under 100 us");
 }
 BENCHMARK(BM_StateToToolResult);
 
@@ -107,6 +108,7 @@ void BM_SixtyFourWaitsShareOnePoll(benchmark::State& st) {
     st.counters["polls_per_50ms"] = (host->polls.load() - settled) / 7.0;
     while (done.load() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  st.SetLabel("target: one snapshot per 50 ms");
 }
 BENCHMARK(BM_SixtyFourWaitsShareOnePoll)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -107,6 +107,7 @@ void read_records(benchmark::State& state, const std::string& text, std::size_t 
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records));
+  state.SetLabel("target: at most twice the bare parse of the same text");
 }
 
 void bare_parse(benchmark::State& state, const std::string& text, std::size_t records) {
@@ -188,6 +189,7 @@ void BM_WriteFills(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+  state.SetLabel("target: above 1 million fills/s");
 }
 
 BENCHMARK(BM_Parse_L2Book);

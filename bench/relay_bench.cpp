@@ -298,6 +298,7 @@ void BM_CallThroughRelay(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPerIteration);
   percentiles(state, micros);
+  state.SetLabel("target: added p99 under 1 ms at 8 in flight");
 }
 BENCHMARK(BM_CallThroughRelay)->Arg(1)->Arg(8)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -308,6 +309,7 @@ void BM_StartToFirstInitializeAnswer(benchmark::State& state) {
     relay.initialize();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - relay.started()).count());
   }
+  state.SetLabel("target: under 150 ms");
 }
 BENCHMARK(BM_StartToFirstInitializeAnswer)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -329,6 +331,7 @@ void BM_Relay16MiBAnswer(benchmark::State& state) {
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["peak_rss_mb"] = relay.memory_mb("VmHWM");
+  state.SetLabel("target: peak resident under 64 MB, idle under 20 MB");
 }
 BENCHMARK(BM_Relay16MiBAnswer)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

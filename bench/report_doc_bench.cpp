@@ -135,6 +135,7 @@ void BM_ReadValidateDrop(benchmark::State& state) {
     benchmark::DoNotOptimize(dropped);
   }
   state.counters["dropped"] = static_cast<double>(dropped);
+  state.SetLabel("target: under 2 ms, flat from 1,000 to 100,000 rows");
 }
 BENCHMARK(BM_ReadValidateDrop)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -169,6 +170,7 @@ void BM_HostileFindings(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(count);
   state.counters["doc_bytes"] = static_cast<double>(text.size());
   state.counters["findings_message_bytes"] = static_cast<double>(bytes);
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_HostileFindings)->Unit(benchmark::kMillisecond);
 
@@ -198,6 +200,7 @@ void BM_ProfileMillionRows(benchmark::State& state) {
     extra = std::max(extra, g_peak.load() - base);
   }
   state.counters["extra_peak_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
+  state.SetLabel("target: under 1.5 s, memory beyond the rows under 100 MB");
 }
 BENCHMARK(BM_ProfileMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -43,6 +43,7 @@ void BM_SampleScript(benchmark::State& state) {
     if (!out || out->plots.size() != 3) state.SkipWithError("the sample failed");
     benchmark::DoNotOptimize(out);
   }
+  state.SetLabel("target: under 3 ms at 5,000 bars, under 60 ms at 100,000");
 }
 BENCHMARK(BM_SampleScript)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
@@ -63,6 +64,7 @@ void BM_SamplePeakMemory100k(benchmark::State& state) {
     peak_kb = usage.ru_maxrss;
   }
   state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.SetLabel("target: peak under 50 MB");
 }
 BENCHMARK(BM_SamplePeakMemory100k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -73,6 +75,7 @@ void BM_EndlessLoopHitsTheLimit(benchmark::State& state) {
     if (out || !std::holds_alternative<is::ScriptError::TooManyOperations>(out.error().error))
       state.SkipWithError("the loop did not stop at the limit");
   }
+  state.SetLabel("target: under 500 ms");
 }
 BENCHMARK(BM_EndlessLoopHitsTheLimit)->Unit(benchmark::kMillisecond);
 
@@ -99,6 +102,7 @@ void BM_Parse500Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(prog);
   }
   state.counters["bytes"] = static_cast<double>(src.size());
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_Parse500Lines)->Unit(benchmark::kMicrosecond);
 

@@ -104,7 +104,10 @@ void EntryAll(benchmark::State& state, const std::string& text) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
 }
 
-void SequenceAll(benchmark::State& state) { EntryAll(state, input(static_cast<int>(state.range(0)))); }
+void SequenceAll(benchmark::State& state) {
+  EntryAll(state, input(static_cast<int>(state.range(0))));
+  if (state.range(0) == 0) state.SetLabel("target: under 1 ms on one core");
+}
 
 void PieAll(benchmark::State& state) { EntryAll(state, pie12()); }
 

@@ -37,7 +37,7 @@ void sign_orders(benchmark::State& state) {
                                        hl_common::Network::Mainnet);
     benchmark::DoNotOptimize(envelope);
   }
-  state.SetLabel(std::to_string(n) + " order(s)");
+  state.SetLabel(std::to_string(n) + " order(s)" + (n == 1 ? ", target: under 100 us on one core" : ""));
 }
 BENCHMARK(sign_orders)->Arg(1)->Arg(40)->Unit(benchmark::kMicrosecond);
 

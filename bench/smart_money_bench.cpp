@@ -128,6 +128,7 @@ void BM_SnapshotFromFills(benchmark::State& state) {
     benchmark::DoNotOptimize(s.rounds.data());
   }
   report_rss(state);
+  state.SetLabel("target: under 150 ms");
 }
 
 void BM_RebuildSnapshotAnalytics(benchmark::State& state) {
@@ -139,6 +140,7 @@ void BM_RebuildSnapshotAnalytics(benchmark::State& state) {
     benchmark::DoNotOptimize(s.rounds.data());
   }
   report_rss(state);
+  state.SetLabel("target: under 50 ms");
 }
 
 void BM_MergeLiveStateTenFills(benchmark::State& state) {
@@ -157,6 +159,7 @@ void BM_MergeLiveStateTenFills(benchmark::State& state) {
     state.ResumeTiming();
   }
   report_rss(state);
+  state.SetLabel("target: under 60 ms");
 }
 
 void BM_DeepCopy(benchmark::State& state) {
@@ -170,6 +173,7 @@ void BM_DeepCopy(benchmark::State& state) {
     state.ResumeTiming();
   }
   report_rss(state);
+  state.SetLabel("target: under 30 ms");
 }
 
 void BM_SequenceOneMillisecond(benchmark::State& state) {
@@ -191,6 +195,7 @@ void BM_SequenceOneMillisecond(benchmark::State& state) {
     auto out = sequence_round_fills(fills);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetLabel("target: 10,000 fills under 50 ms");
 }
 
 constexpr std::string_view kPeakChildFlag = "--smart-money-peak-child";
@@ -248,6 +253,7 @@ void BM_PeakMemoryFreshProcess(benchmark::State& state) {
   state.counters["input_mb"] = input;
   state.counters["peak_mb"] = peak;
   state.counters["merge_peak_mb"] = merge_peak;
+  state.SetLabel("target: peak_mb under 150 MB");
 }
 
 BENCHMARK(BM_SnapshotFromFills)->Unit(benchmark::kMillisecond);

@@ -200,6 +200,7 @@ void BM_Sha256_512MiB_64KiBPieces(benchmark::State& state) {
     benchmark::DoNotOptimize(h.finish_hex());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPieces * piece.size()));
+  state.SetLabel("target: 400 MB/s without SHA instructions");
 }
 BENCHMARK(BM_Sha256_512MiB_64KiBPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -222,6 +223,7 @@ void BM_EncodeAndFingerprintSnapshot(benchmark::State& state) {
   state.counters["encoded_bytes"] = encoded;
   state.counters["peak_growth_per_encoded_byte"] = (peak_rss_bytes() - before) / encoded;
   state.counters["peak_rss_per_encoded_byte"] = peak_rss_bytes() / encoded;
+  state.SetLabel("target: under 3 s, peak growth under three times the encoded bytes");
 }
 BENCHMARK(BM_EncodeAndFingerprintSnapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -253,6 +255,7 @@ void BM_ParseSnapshotArtifacts(benchmark::State& state) {
   state.counters["encoded_bytes"] = encoded;
   state.counters["peak_growth_per_encoded_byte"] = (peak_rss_bytes() - before) / encoded;
   state.counters["peak_rss_per_encoded_byte"] = peak_rss_bytes() / encoded;
+  state.SetLabel("target: under 4 s, peak growth under three times the encoded bytes");
 }
 BENCHMARK(BM_ParseSnapshotArtifacts)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -427,6 +430,7 @@ void BM_BuildCatalogFromRuns(benchmark::State& state) {
   }
   state.counters["validate_ms"] = validate_ms;
   state.counters["closed_rounds"] = rounds;
+  state.SetLabel("target: under 3 s (validation alone under 1.5 s)");
 }
 BENCHMARK(BM_BuildCatalogFromRuns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -457,6 +461,7 @@ void BM_PublishThenLoadBuiltSnapshot(benchmark::State& state) {
   state.counters["load_ms"] = load_ms;
   state.counters["encoded_bytes"] = bytes;
   state.counters["peak_rss_growth_per_encoded_byte"] = (peak_rss_bytes() - rss0) / bytes;
+  state.SetLabel("target: publishing and loading under 4 s each on tmpfs");
 }
 BENCHMARK(BM_PublishThenLoadBuiltSnapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -180,6 +180,7 @@ void BM_ReportFills(benchmark::State& state) {
     state.counters["exchange_peak_mb"] = exchange_peak;
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 5 s, at most 140 requests, peak under 400 MB");
 }
 BENCHMARK(BM_ReportFills)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -210,6 +211,7 @@ void BM_Stream(benchmark::State& state) {
     state.counters["exchange_peak_mb"] = exchange_peak;
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 30 s, at most 140 requests, peak under 400 MB");
 }
 BENCHMARK(BM_Stream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -244,6 +246,7 @@ void BM_Reopen(benchmark::State& state) {
   state.counters["preview_ms"] = runs ? preview_ms / runs : 0;
   state.counters["best_load_fills_ms"] = best_load_ms;
   state.counters["best_preview_ms"] = best_preview_ms;
+  state.SetLabel("target: load_fills under 300 ms, preview under 500 ms");
 }
 BENCHMARK(BM_Reopen)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -270,6 +273,7 @@ void BM_WeightGate(benchmark::State& state) {
     state.counters["virtual_s"] = static_cast<double>(fetch_test::g_virtual_ms.load() - kNow) / 1000.0;
     state.counters["requests"] = static_cast<double>(seen.size());
   }
+  state.SetLabel("target: largest weight of any 60 s at most 900");
 }
 BENCHMARK(BM_WeightGate)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -103,6 +103,7 @@ void BM_BuildCheckAndIdentify(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(hd::build_snapshot(1, input)->records.size());
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.SetLabel("target: under 50 ms");
 }
 BENCHMARK(BM_BuildCheckAndIdentify)->Unit(benchmark::kMillisecond);
 
@@ -131,6 +132,7 @@ void BM_WriteSnapshotFile(benchmark::State& state) {
     if (!hd::write_snapshot_atomic(dir / "hyperdash-curated-snapshot.json", snapshot)) state.SkipWithError("write");
   state.counters["bytes"] = static_cast<double>(fs::file_size(dir / "hyperdash-curated-snapshot.json"));
   fs::remove_all(dir);
+  state.SetLabel("target: under 20 ms plus the sync");
 }
 BENCHMARK(BM_WriteSnapshotFile)->Unit(benchmark::kMillisecond);
 
@@ -222,6 +224,7 @@ void BM_BuildCatalogIntoANewRoot(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.SetLabel("target: under 3 s, peak under 1 GB");
 }
 BENCHMARK(BM_BuildCatalogIntoANewRoot)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -237,6 +240,7 @@ void BM_BuildCatalogUnchanged(benchmark::State& state) {
     if (!out || !out->already_current) state.SkipWithError("not current");
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.SetLabel("target: under 1.5 s");
 }
 BENCHMARK(BM_BuildCatalogUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -55,6 +55,7 @@ void BM_PublishAssetContextsTo8(benchmark::State& state) {
     for (auto& rx : rxs) benchmark::DoNotOptimize(rx.try_recv());
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 50 us");
 }
 BENCHMARK(BM_PublishAssetContextsTo8)->Unit(benchmark::kMicrosecond);
 
@@ -140,6 +141,7 @@ void BM_ApplyTrackedFillsOn100kSnapshot(benchmark::State& state) {
     s = {};  // the copy is freed outside the measurement
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 60 ms");
 }
 BENCHMARK(BM_ApplyTrackedFillsOn100kSnapshot)->Unit(benchmark::kMillisecond);
 
@@ -147,6 +149,7 @@ void BM_ApplyTrackedAssetContextsOn100kSnapshot(benchmark::State& state) {
   auto s = wallet_of_100k_fills();
   const live::LiveUpdate update = asset_contexts(600);
   for (auto _ : state) benchmark::DoNotOptimize(live::apply_tracked(s, update));
+  state.SetLabel("target: under 2 ms");
 }
 BENCHMARK(BM_ApplyTrackedAssetContextsOn100kSnapshot)->Unit(benchmark::kMicrosecond);
 
@@ -173,6 +176,7 @@ void BM_ApplyAnalysisFills100On5000Rounds(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["rounds"] = static_cast<double>(base.rounds.size());
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_ApplyAnalysisFills100On5000Rounds)->Unit(benchmark::kMillisecond);
 

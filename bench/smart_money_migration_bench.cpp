@@ -131,6 +131,7 @@ void BM_SecondStartSmallMarker(benchmark::State& state) {
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r);
   }
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_SecondStartSmallMarker)->Unit(benchmark::kMicrosecond);
 
@@ -146,7 +147,7 @@ void BM_SecondStartAfterA2000FileCatalog(benchmark::State& state) {
     if (!r) return fail(state, r.error());
     benchmark::DoNotOptimize(r);
   }
-  state.SetLabel(mig::debug_form(*mig::migrate(in)));
+  state.SetLabel(mig::debug_form(*mig::migrate(in)) + ", target: under 1 ms");
 }
 BENCHMARK(BM_SecondStartAfterA2000FileCatalog)->Unit(benchmark::kMicrosecond);
 

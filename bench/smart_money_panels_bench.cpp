@@ -129,6 +129,7 @@ void BM_DiscoveryFilterSortLayout(benchmark::State& state) {
     benchmark::DoNotOptimize(g);
   }
   state.counters["rows"] = static_cast<double>(kept);
+  state.SetLabel("target: under 10 ms per draw");
 }
 BENCHMARK(BM_DiscoveryFilterSortLayout)->Unit(benchmark::kMillisecond);
 
@@ -149,6 +150,7 @@ void BM_DiscoveryPaintVisibleRows(benchmark::State& state) {
     for (int i = 0; i < visible; ++i) d::paint_row(sink, views[i], i * g.height, g, colours, i == 1);
   }
   state.counters["rows"] = visible;
+  state.SetLabel("target: under 8 ms");
 }
 BENCHMARK(BM_DiscoveryPaintVisibleRows)->Unit(benchmark::kMillisecond);
 
@@ -207,6 +209,7 @@ void BM_HyperdashProjectSnapshot(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["records"] = static_cast<double>(snapshot.records.size());
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_HyperdashProjectSnapshot)->Unit(benchmark::kMillisecond);
 
@@ -253,6 +256,7 @@ void BM_HyperdashDraw(benchmark::State& state) {
     drawn = rows.size() + assets.size();
   }
   state.counters["rows"] = static_cast<double>(drawn);
+  state.SetLabel("target: under 8 ms");
 }
 BENCHMARK(BM_HyperdashDraw)->Unit(benchmark::kMillisecond);
 
@@ -273,6 +277,7 @@ void BM_HyperdashCardRepaint(benchmark::State& state) {
     kr::QPainterSink sink(painter);
     hp::paint_position_card(sink, card, *w, colours);
   }
+  state.SetLabel("target: under 2 ms");
 }
 BENCHMARK(BM_HyperdashCardRepaint)->Unit(benchmark::kMicrosecond);
 

@@ -115,6 +115,7 @@ void BM_FillsBody(benchmark::State& state) {
   pos::PositionsPanelState st;
   st.group_fills_by_order = state.range(0) != 0;
   run_fills_body(state, in_time_order(), st);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_FillsBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -125,6 +126,7 @@ void BM_FillsBodyCoinAndDay(benchmark::State& state) {
   st.coin_filter = coin_name(3);
   st.time_range = pos::PositionsTimeRange::Day;
   run_fills_body(state, in_time_order(), st);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_FillsBodyCoinAndDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -133,6 +135,7 @@ void BM_FillsBodyShuffledTimes(benchmark::State& state) {
   pos::PositionsPanelState st;
   st.group_fills_by_order = state.range(0) != 0;
   run_fills_body(state, shuffled(), st);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_FillsBodyShuffledTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -127,6 +127,7 @@ void build_with_rows_in_view(benchmark::State& st, Body body_fn, const pos::Posi
 
 void BM_OrderHistoryAllTime(benchmark::State& st) {
   build_with_rows_in_view(st, pos::order_history_body, pos::PositionsPanelState{});
+  st.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_OrderHistoryAllTime)->Unit(benchmark::kMillisecond);
 
@@ -135,6 +136,7 @@ void BM_OrderHistoryCoinQuarter(benchmark::State& st) {
   state.coin_filter = coin_name(3);
   state.time_range = pos::PositionsTimeRange::Quarter;
   build_with_rows_in_view(st, pos::order_history_body, state);
+  st.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_OrderHistoryCoinQuarter)->Unit(benchmark::kMillisecond);
 
@@ -148,6 +150,7 @@ void BM_OrderHistoryRound(benchmark::State& st) {
   focus.span_end_ms = kStart + kSpanMs / 2 + 30ULL * 86'400'000;
   state.round_focus = focus;
   build_with_rows_in_view(st, pos::order_history_body, state);
+  st.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_OrderHistoryRound)->Unit(benchmark::kMillisecond);
 

@@ -115,7 +115,10 @@ pos::PositionsPanelState history_tab() {
   return s;
 }
 
-void BM_PositionHistoryAll(benchmark::State& state) { repaint(state, history_tab()); }
+void BM_PositionHistoryAll(benchmark::State& state) {
+  repaint(state, history_tab());
+  state.SetLabel("target: under 10 ms");
+}
 BENCHMARK(BM_PositionHistoryAll)->Unit(benchmark::kMillisecond);
 
 void BM_PositionHistoryOneCoin(benchmark::State& state) {
@@ -123,6 +126,7 @@ void BM_PositionHistoryOneCoin(benchmark::State& state) {
   s.coin_filter = coin_name(7);
   s.round_focus = pos::round_focus_of(busy_wallet()->rounds[7], "", "");
   repaint(state, s);
+  state.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_PositionHistoryOneCoin)->Unit(benchmark::kMillisecond);
 
@@ -130,6 +134,7 @@ void BM_PositionHistoryWeek(benchmark::State& state) {
   auto s = history_tab();
   s.time_range = pos::PositionsTimeRange::Week;
   repaint(state, s);
+  state.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_PositionHistoryWeek)->Unit(benchmark::kMillisecond);
 
@@ -139,6 +144,7 @@ void BM_PositionHistoryCustomRange(benchmark::State& state) {
   const pos::DayNumber first = pos::day_of_ms(kStart);
   s.date_calendar = pos::DateRange{first + 10, first + 40};
   repaint(state, s);
+  state.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_PositionHistoryCustomRange)->Unit(benchmark::kMillisecond);
 

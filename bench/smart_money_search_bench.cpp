@@ -82,6 +82,7 @@ void BM_ZeroFillIdentity(benchmark::State& state) {
       for (const auto& f : fills) benchmark::DoNotOptimize(model::fill_identity(f));
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
+  state.SetLabel("target: above 500,000 identities/s");
 }
 BENCHMARK(BM_ZeroFillIdentity)->Unit(benchmark::kMillisecond);
 
@@ -131,6 +132,7 @@ void BM_ArchiveMergeAndLoadWindow(benchmark::State& state) {
     ++a;
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_mb());
+  state.SetLabel("target: under 1.5 s, 200 MB peak");
 }
 BENCHMARK(BM_ArchiveMergeAndLoadWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -158,6 +160,7 @@ void BM_ArchiveMergeIncrementalOverlap(benchmark::State& state) {
                                            1700000000000 + 20000000, false, 5);
     if (!r) state.SkipWithError(r.error().display().c_str());
   }
+  state.SetLabel("target: under 50 ms");
 }
 BENCHMARK(BM_ArchiveMergeIncrementalOverlap)->Unit(benchmark::kMillisecond);
 
@@ -209,6 +212,7 @@ void BM_AnalysisRunWriteCompact(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetLabel("target: under 40 ms");
 }
 BENCHMARK(BM_AnalysisRunWriteCompact)->Unit(benchmark::kMillisecond);
 
@@ -219,6 +223,7 @@ void BM_AnalysisRunReadCompact(benchmark::State& state) {
     if (!run) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(run);
   }
+  state.SetLabel("target: under 40 ms");
 }
 BENCHMARK(BM_AnalysisRunReadCompact)->Unit(benchmark::kMillisecond);
 
@@ -251,6 +256,7 @@ void BM_RankingsSaveAndLoad(benchmark::State& state) {
     if (!back || back->addresses.size() != 5000) state.SkipWithError("load failed");
   }
   fs::remove_all(dir);
+  state.SetLabel("target: under 150 ms");
 }
 BENCHMARK(BM_RankingsSaveAndLoad)->Unit(benchmark::kMillisecond);
 
@@ -266,6 +272,7 @@ void BM_OrdersAndRoundsFromFills(benchmark::State& state) {
     auto rounds = analysis::rebuild_analysis_rounds(by_coin);
     benchmark::DoNotOptimize(rounds);
   }
+  state.SetLabel("target: under 150 ms");
 }
 BENCHMARK(BM_OrdersAndRoundsFromFills)->Unit(benchmark::kMillisecond);
 
@@ -286,6 +293,7 @@ void BM_BuildAnalysisRun(benchmark::State& state) {
   }
   state.counters["orders"] = static_cast<double>(orders);
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_mb());
+  state.SetLabel("target: under 400 ms, peak under 300 MB");
 }
 BENCHMARK(BM_BuildAnalysisRun)->Unit(benchmark::kMillisecond);
 
@@ -312,6 +320,7 @@ void BM_LeaderboardPool(benchmark::State& state) {
     if (pool.candidates.size() != 500) state.SkipWithError("pool not full");
     benchmark::DoNotOptimize(pool);
   }
+  state.SetLabel("target: under 400 ms");
 }
 BENCHMARK(BM_LeaderboardPool)->Unit(benchmark::kMillisecond);
 
@@ -340,6 +349,7 @@ void BM_StoreAnalysisRun(benchmark::State& state) {
     if (!fx.archive->store_analysis_run(fx.run)) state.SkipWithError("store failed");
   }
   state.counters["orders"] = static_cast<double>(fx.run.metrics.order_count);
+  state.SetLabel("target: under 60 ms");
 }
 BENCHMARK(BM_StoreAnalysisRun)->Unit(benchmark::kMillisecond);
 
@@ -352,6 +362,7 @@ void BM_LoadAnalysisRunForReport(benchmark::State& state) {
     if (!loaded || !*loaded) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);
   }
+  state.SetLabel("target: under 60 ms");
 }
 BENCHMARK(BM_LoadAnalysisRunForReport)->Unit(benchmark::kMillisecond);
 
@@ -388,6 +399,7 @@ void BM_LatestAnalysisIndex(benchmark::State& state) {
     benchmark::DoNotOptimize(index);
   }
   fs::remove_all(dir);
+  state.SetLabel("target: under 150 ms");
 }
 BENCHMARK(BM_LatestAnalysisIndex)->Unit(benchmark::kMillisecond);
 
@@ -451,6 +463,7 @@ void BM_LoopbackDiscovery(benchmark::State& state) {
   }
   ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
   state.counters["ms_per_candidate"] = run_ms / static_cast<double>(state.iterations()) / 100.0;
+  state.SetLabel("target: under 80 ms a candidate");
 }
 BENCHMARK(BM_LoopbackDiscovery)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -472,6 +485,7 @@ void BM_CommitCursorAfterArchive(benchmark::State& state) {
     auto r = service::commit_cursor_after_archive(archived, cursors, "0xabc", cursor, fills, 10'020'000, 5000);
     benchmark::DoNotOptimize(r);
   }
+  state.SetLabel("target: under 2 ms");
 }
 BENCHMARK(BM_CommitCursorAfterArchive)->Unit(benchmark::kMillisecond);
 
@@ -616,6 +630,7 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
   state.counters["requests_per_poll"] =
       static_cast<double>(exchange.requests()) / static_cast<double>(state.iterations());
   state.counters["cursors"] = static_cast<double>(cursors);
+  state.SetLabel("target: under 60 ms a wallet");
 }
 BENCHMARK(BM_LoopbackPollOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -700,6 +715,7 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     state.counters["cpu_ms_per_idle_minute"] = cpu_ms * 60.0 / wall_s;
     state.counters["wakeups"] = static_cast<double>(after.switches - before.switches);
   }
+  state.SetLabel("target: CPU over an idle minute under 10 ms");
 }
 BENCHMARK(BM_IdleDaemonCpu)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -70,6 +70,7 @@ void BM_RecordOverviewIntoFullDocument(benchmark::State& state) {
     if (!ctx::detail::record_overview_snapshot_at(path, s, ctx::OverviewOrigin::PersonalLocal))
       state.SkipWithError("record");
   }
+  state.SetLabel("target: under 10 ms plus the fsync");
 }
 BENCHMARK(BM_RecordOverviewIntoFullDocument)->Unit(benchmark::kMillisecond);
 
@@ -100,6 +101,7 @@ void BM_PrintOptionOf256KiB(benchmark::State& state) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("exit status");
   }
+  state.SetLabel("target: under 150 ms exec to exit");
 }
 BENCHMARK(BM_PrintOptionOf256KiB)->Unit(benchmark::kMillisecond);
 #endif
@@ -124,6 +126,7 @@ void BM_BroadcastTo64Sinks(benchmark::State& state) {
   for (std::uint64_t p = 1; p <= 64; ++p) h.register_panel(p, 100, p % 2 ? 1 : 0, std::make_shared<CountingSink>());
   h.register_panel(999, 100, 1, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(h.broadcast(999, book, book.addresses[3], std::nullopt));
+  state.SetLabel("target: under 50 us");
 }
 BENCHMARK(BM_BroadcastTo64Sinks)->Unit(benchmark::kMicrosecond);
 
@@ -141,6 +144,7 @@ void BM_ChangeOfA1000EntryBook(benchmark::State& state) {
   const std::string target = entries[500].address;
   for (auto _ : state)
     if (!ap::at::toggle_favorite(path, target)) state.SkipWithError("toggle");
+  state.SetLabel("target: under 5 ms plus the fsync");
 }
 BENCHMARK(BM_ChangeOfA1000EntryBook)->Unit(benchmark::kMillisecond);
 

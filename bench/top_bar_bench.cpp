@@ -141,6 +141,7 @@ void BM_OpenMarketPicker500(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   state.counters["widgets"] = static_cast<double>(widgets);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_OpenMarketPicker500)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +185,7 @@ void BM_BarRefreshLive500(benchmark::State& state) {
   deps.now_ms = [] { return std::int64_t{1797472800000}; };
   quillmarch::top_bar_view::AddressBar bar(deps);
   for (auto _ : state) bar.refresh();
+  state.SetLabel("target: under 50 us, no allocation beyond the texts that changed");
 }
 BENCHMARK(BM_BarRefreshLive500)->Unit(benchmark::kMicrosecond);
 
@@ -202,6 +204,7 @@ void BM_OpenMarketPickerLive500(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   state.counters["widgets"] = static_cast<double>(widgets);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_OpenMarketPickerLive500)->Unit(benchmark::kMillisecond);
 
@@ -231,6 +234,7 @@ void BM_OpenBellPanel400(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   state.counters["widgets"] = static_cast<double>(widgets);
+  state.SetLabel("target: under 30 ms");
 }
 BENCHMARK(BM_OpenBellPanel400)->Unit(benchmark::kMillisecond);
 
@@ -238,6 +242,7 @@ BENCHMARK(BM_OpenBellPanel400)->Unit(benchmark::kMillisecond);
 void BM_PublicIpCurrent(benchmark::State& state) {
   quillmarch::ip_data::store().set("2001:db8:85a3::8a2e:370:7334");
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::ip_data::current());
+  state.SetLabel("target: under 1 us");
 }
 BENCHMARK(BM_PublicIpCurrent)->Unit(benchmark::kNanosecond);
 

@@ -144,6 +144,7 @@ void BM_TapeStreamed(benchmark::State& state) {
     state.counters["rss_end_mib"] = rss_mib();
     hl_common::reset_endpoints();
   }
+  state.SetLabel("target: main thread under 10 % of a core, at most one repaint a frame, memory flat");
 }
 BENCHMARK(BM_TapeStreamed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -173,6 +174,7 @@ void BM_TapeApplyBatch(benchmark::State& state) {
     state.ResumeTiming();
     source->sink(std::move(b));
   }
+  state.SetLabel("target: p99 under 50 us a batch");
 }
 BENCHMARK(BM_TapeApplyBatch)->Unit(benchmark::kMicrosecond);
 
@@ -200,6 +202,7 @@ void BM_TapePaint80Rows(benchmark::State& state) {
     canvas->render(&img, QPoint(), QRegion(canvas->rect()), QWidget::RenderFlags());
   }
   state.counters["rows_painted"] = view.row_list()->last_painted();
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_TapePaint80Rows)->Unit(benchmark::kMicrosecond);
 
@@ -224,6 +227,7 @@ void BM_LiqInsertIntoFullStore(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(store.insert(std::move(r)));
   }
+  state.SetLabel("target: under 20 us");
 }
 BENCHMARK(BM_LiqInsertIntoFullStore)->Unit(benchmark::kMicrosecond);
 
@@ -265,6 +269,7 @@ void BM_ObservedListBuildSortPaint(benchmark::State& state) {
     canvas->render(&img, QPoint(), QRegion(0, 0, 640, 600), QWidget::RenderFlags());
   }
   state.counters["rows"] = static_cast<double>(view.row_views().size());
+  state.SetLabel("target: under 3 ms");
 }
 BENCHMARK(BM_ObservedListBuildSortPaint)->Unit(benchmark::kMillisecond);
 

@@ -50,6 +50,7 @@ void BM_VerifyArtifact200MiB(benchmark::State& state) {
     if (!r) state.SkipWithError("verification failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(art.size()));
+  state.SetLabel("target: under 1 s");
 }
 BENCHMARK(BM_VerifyArtifact200MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -82,6 +83,7 @@ void BM_ApplyStaged150MB2000Files(benchmark::State& state) {
   }
   state.counters["zip_MiB"] = static_cast<double>(zip.size()) / (1024.0 * 1024.0);
   state.counters["extra_rss_MiB"] = extra_mib;
+  state.SetLabel("target: under 5 s and 64 MiB extra memory");
 }
 BENCHMARK(BM_ApplyStaged150MB2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -94,6 +96,7 @@ void BM_StartWithNothingStaged(benchmark::State& state) {
   quillmarch::updater::StartHooks hooks = quillmarch::updater::default_start_hooks();
   hooks.exe = [&] { return std::optional<fs::path>(exe); };
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::updater::install_staged_at_start({}, settings, hooks));
+  state.SetLabel("target: adds under 2 ms");
 }
 BENCHMARK(BM_StartWithNothingStaged)->Unit(benchmark::kMicrosecond);
 

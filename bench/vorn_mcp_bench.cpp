@@ -47,6 +47,7 @@ void BM_RegistryBuildFullCatalog(benchmark::State& state) {
     auto g = gateway();
     benchmark::DoNotOptimize(g->revision());
   }
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_RegistryBuildFullCatalog)->Unit(benchmark::kMillisecond);
 
@@ -59,6 +60,7 @@ void BM_ToolsList115(benchmark::State& state) {
     server.handle(request, {}, [&](std::optional<std::string> r) { bytes = r ? r->size() : 0; });
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.SetLabel("target: under 300 us");
 }
 BENCHMARK(BM_ToolsList115)->Unit(benchmark::kMicrosecond);
 
@@ -74,6 +76,7 @@ void BM_ToolsCallTrivial(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.SetLabel("target: above 100,000 calls/s on one core");
 }
 BENCHMARK(BM_ToolsCallTrivial);
 
@@ -88,6 +91,7 @@ void BM_ValidateToInfoPayload(benchmark::State& state) {
     auto body = catalog::info_wire_payload(entry, *validated);
     benchmark::DoNotOptimize(body);
   }
+  state.SetLabel("target: under 2 us");
 }
 BENCHMARK(BM_ValidateToInfoPayload);
 
@@ -112,6 +116,7 @@ void BM_MillionCallsMemory(benchmark::State& state) {
     state.counters["rss_kib_at_100k"] = static_cast<double>(warm);
     state.counters["rss_kib_at_1m"] = static_cast<double>(resident_kib());
   }
+  state.SetLabel("target: memory flat");
 }
 BENCHMARK(BM_MillionCallsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

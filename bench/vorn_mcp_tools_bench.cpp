@@ -59,6 +59,7 @@ void BM_NormalizeBook2x1000To20(benchmark::State& state) {
     auto data = l2book::normalize_book(in, std::move(copy));
     benchmark::DoNotOptimize(data);
   }
+  state.SetLabel("target: under 20 us");
 }
 BENCHMARK(BM_NormalizeBook2x1000To20)->Unit(benchmark::kMicrosecond);
 
@@ -81,6 +82,7 @@ void BM_BuildOrderAction40(benchmark::State& state) {
     auto action = exchange::build_action(entry, std::move(copy));
     benchmark::DoNotOptimize(action);
   }
+  state.SetLabel("target: under 20 us");
 }
 BENCHMARK(BM_BuildOrderAction40)->Unit(benchmark::kMicrosecond);
 
@@ -110,6 +112,7 @@ void BM_TakeSignedEnvelope(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetLabel("target: 1 MiB under 5 ms, linear in size");
 }
 BENCHMARK(BM_TakeSignedEnvelope)
     ->RangeMultiplier(4)
@@ -161,6 +164,7 @@ void BM_BrokerProposeCancel8Principals(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 200,000 pairs/s");
 }
 BENCHMARK(BM_BrokerProposeCancel8Principals)->Threads(8)->UseRealTime();
 
@@ -222,6 +226,7 @@ void BM_TerminalToolCallFakeHost(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel("target: above 100,000 calls/s");
 }
 BENCHMARK(BM_TerminalToolCallFakeHost);
 
@@ -266,6 +271,7 @@ void BM_L2BookLoopback8Concurrent(benchmark::State& state) {
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
   state.SetItemsProcessed(state.iterations() * 8);
+  state.SetLabel("target: p99 under 2 ms");
 }
 BENCHMARK(BM_L2BookLoopback8Concurrent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -75,6 +75,7 @@ void BM_SnapshotOf32Panels(benchmark::State& st) {
     benchmark::DoNotOptimize(snap);
   }
   st.counters["panels"] = static_cast<double>(s.w->mcp_snapshot().panels.size());
+  st.SetLabel("target: under 0.5 ms");
 }
 BENCHMARK(BM_SnapshotOf32Panels)->Unit(benchmark::kMicrosecond);
 
@@ -97,6 +98,7 @@ void BM_SnapshotOf32PanelsChanging(benchmark::State& st) {
     auto snap = s.w->mcp_snapshot();
     benchmark::DoNotOptimize(snap);
   }
+  st.SetLabel("target: under 0.5 ms");
 }
 BENCHMARK(BM_SnapshotOf32PanelsChanging)->Unit(benchmark::kMicrosecond);
 
@@ -141,6 +143,7 @@ void BM_ApplyLayoutOf32PanelsOffscreen(benchmark::State& st) {
   // command with the window's own work after it (events, repaint, deletions).
   percentiles(st, "command", std::move(command_ms));
   percentiles(st, "total", std::move(total_ms));
+  st.SetLabel("target: under 50 ms");
 }
 BENCHMARK(BM_ApplyLayoutOf32PanelsOffscreen)->Unit(benchmark::kMillisecond);
 

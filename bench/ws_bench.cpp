@@ -140,6 +140,7 @@ void BM_L2BookPipeline(benchmark::State& state) {
   state.counters["books"] = double(received);
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
+  state.SetLabel("target: above 50,000 l2Book messages/s on one core");
 }
 BENCHMARK(BM_L2BookPipeline)
     ->Arg(0)
@@ -179,6 +180,7 @@ void BM_SlowConsumerMemory(benchmark::State& state) {
   state.counters["rss_after_fill_MB"] = double(base) / 1024;
   state.counters["rss_growth_MB"] = double(peak - base) / 1024;
   state.counters["sent_MB"] = double(received) * 2.0 / 1024;
+  state.SetLabel("target: memory flat");
 }
 BENCHMARK(BM_SlowConsumerMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

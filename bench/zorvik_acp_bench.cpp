@@ -168,6 +168,7 @@ void BM_AcpMillionDeltas(benchmark::State& state) {
   state.counters["delta_to_line_p50_us"] = pct(0.50);
   state.counters["delta_to_line_p99_us"] = pct(0.99);
   state.counters["lines"] = static_cast<double>(lines);
+  state.SetLabel("target: above 100,000 deltas/s, delta to flushed line p99 under 1 ms");
 }
 BENCHMARK(BM_AcpMillionDeltas)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -192,6 +193,7 @@ void BM_AcpStalledClientMemory(benchmark::State& state) {
   state.counters["rss_start_kib"] = static_cast<double>(before);
   state.counters["rss_peak_kib"] = static_cast<double>(peak);
   state.counters["rss_growth_kib"] = static_cast<double>(after - before);
+  state.SetLabel("target: memory flat");
 }
 BENCHMARK(BM_AcpStalledClientMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -237,6 +239,7 @@ void BM_AcpStartToInitialize(benchmark::State& state) {
   std::sort(ms.begin(), ms.end());
   state.counters["start_to_initialize_p50_ms"] = ms[ms.size() / 2];
   state.counters["start_to_initialize_max_ms"] = ms.back();
+  state.SetLabel("target: under 50 ms");
 }
 BENCHMARK(BM_AcpStartToInitialize)->Iterations(20)->Unit(benchmark::kMillisecond);
 

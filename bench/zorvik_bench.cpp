@@ -80,6 +80,7 @@ void OpenAiReader(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   report(state, bytes.size(), events);
+  state.SetLabel("target: 50 MB/s on one core");
 }
 
 void AnthropicReader(benchmark::State& state) {
@@ -105,6 +106,7 @@ void AnthropicReader(benchmark::State& state) {
     benchmark::DoNotOptimize(std::move(st).finish());
   }
   report(state, bytes.size(), events);
+  state.SetLabel("target: 50 MB/s on one core");
 }
 
 void ResponsesReader(benchmark::State& state) {
@@ -121,6 +123,7 @@ void ResponsesReader(benchmark::State& state) {
     benchmark::DoNotOptimize(st.answer);
   }
   report(state, bytes.size(), events);
+  state.SetLabel("target: 50 MB/s on one core");
 }
 
 // One event of 4 MiB arriving 1 KiB at a time: the cost must stay linear in the line.
@@ -136,6 +139,7 @@ void LongEventInSmallPieces(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   report(state, bytes.size(), 1);
+  state.SetLabel("target: 50 MB/s on one core");
 }
 
 // From the fake receiving the request to the first "message_update" line; the fake answers
@@ -177,6 +181,7 @@ void FirstEventToFirstLine(benchmark::State& state) {
   std::sort(delays_ms.begin(), delays_ms.end());
   state.counters["p50_ms"] = delays_ms[delays_ms.size() / 2];
   state.counters["p99_ms"] = delays_ms[std::min(delays_ms.size() - 1, delays_ms.size() * 99 / 100)];
+  state.SetLabel("target: p99 under 5 ms");
 }
 
 }  // namespace

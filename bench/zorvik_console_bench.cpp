@@ -71,6 +71,7 @@ void BM_ListSessions1000Of100KB(benchmark::State& state) {
     if (all.size() != 1000) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(all);
   }
+  state.SetLabel("target: under 1 s");
 }
 BENCHMARK(BM_ListSessions1000Of100KB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -109,6 +110,7 @@ void BM_SaveSession10MBWithAConcurrentReader(benchmark::State& state) {
   reader.join();
   state.counters["reads"] = static_cast<double>(reads.load());
   state.counters["half_files_seen"] = static_cast<double>(half.load());
+  state.SetLabel("target: under 200 ms, never a half file");
 }
 BENCHMARK(BM_SaveSession10MBWithAConcurrentReader)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -130,6 +132,7 @@ void BM_MillionTextDeltasToAPipe(benchmark::State& state) {
   ::close(p[1]);
   drain.join();
   ::close(p[0]);
+  state.SetLabel("target: above 100,000 deltas/s");
 }
 BENCHMARK(BM_MillionTextDeltasToAPipe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -172,6 +175,7 @@ void BM_ApprovalAnswerOnAPty(benchmark::State& state) {
   cli::set_streams({});
   ::close(master);
   ::close(slave);
+  state.SetLabel("target: within 5 ms");
 }
 BENCHMARK(BM_ApprovalAnswerOnAPty)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 

@@ -105,6 +105,7 @@ void BM_FreshCredentialsNoRefresh(benchmark::State& state) {
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
   ::unsetenv("ZORVIK_AUTH_JSON");
+  state.SetLabel("target: p99 under 200 us");
 }
 BENCHMARK(BM_FreshCredentialsNoRefresh)->Iterations(20000);
 
@@ -150,6 +151,7 @@ void BM_RefreshEightCallersTwoProcesses(benchmark::State& state) {
     state.counters["failed_children"] = failures;
     state.counters["wall_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
+  state.SetLabel("target: one token request");
 }
 BENCHMARK(BM_RefreshEightCallersTwoProcesses)->Iterations(3)->UseRealTime();
 
@@ -175,6 +177,7 @@ void BM_CallbackBesideSilentConnections(benchmark::State& state) {
   }
   state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
   state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.SetLabel("target: answered within 50 ms");
 }
 BENCHMARK(BM_CallbackBesideSilentConnections)->Iterations(20)->UseRealTime();
 
@@ -202,6 +205,7 @@ void BM_StrayRequestsThenCallback(benchmark::State& state) {
     state.counters["rss_growth_kb"] = static_cast<double>(rss_kb() - before);
     if (!ok) state.SkipWithError("callback not served");
   }
+  state.SetLabel("target: under 2 s, memory flat");
 }
 BENCHMARK(BM_StrayRequestsThenCallback)->Iterations(3)->UseRealTime();
 
@@ -225,6 +229,7 @@ void BM_Catalogue2000Parse(benchmark::State& state) {
     benchmark::DoNotOptimize(ids);
   }
   state.counters["bytes"] = static_cast<double>(text.size());
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_Catalogue2000Parse)->Unit(benchmark::kMillisecond);
 

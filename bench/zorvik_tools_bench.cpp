@@ -91,6 +91,7 @@ void BM_GrepLiteral20kFiles(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * per_file * kFiles));
   state.counters["hits"] = static_cast<double>(hits);
   fs::remove_all(dir);
+  state.SetLabel("target: above 200 MB/s on one core");
 }
 BENCHMARK(BM_GrepLiteral20kFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -116,6 +117,7 @@ void BM_ReadFile1GiB(benchmark::State& state) {
   state.counters["rss_peak_growth_kib"] = static_cast<double>(growth);
   state.counters["result_bytes"] = static_cast<double>(size);
   fs::remove_all(dir);
+  state.SetLabel("target: resident growth under 8 MiB");
 }
 BENCHMARK(BM_ReadFile1GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -170,6 +172,7 @@ void BM_McpToolsCall(benchmark::State& state) {
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[us.size() * 99 / 100];
   state.counters["rss_growth_kib"] = static_cast<double>(status_kib("VmRSS:") - rss_before);
+  state.SetLabel("target: p99 under 1 ms, 10,000 calls flat");
 }
 BENCHMARK(BM_McpToolsCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -190,6 +193,7 @@ void BM_ThreeServersStarted(benchmark::State& state) {
     held.clear();
     state.ResumeTiming();
   }
+  state.SetLabel("target: under 150 ms");
 }
 BENCHMARK(BM_ThreeServersStarted)->Iterations(10)->Unit(benchmark::kMillisecond);
 #endif

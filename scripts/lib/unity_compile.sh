@@ -88,6 +88,9 @@ fi
 if [ ${#files[@]} -eq 1 ]; then
   exec "$@"
 fi
+# Said on the build's output, so a clash that costs this time is seen and its helpers renamed.
+first=$(grep -m1 ' error: ' "$work/batch.log" || true)
+echo "unity_compile.sh: ${obj} does not compile as one batch, compiling it in parts: ${first:-no message}" >&2
 half=$((${#files[@]} / 2))
 build "${files[@]:0:half}" || exit 1
 build "${files[@]:half}" || exit 1

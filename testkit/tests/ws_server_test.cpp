@@ -15,9 +15,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 // A blocking WebSocket client.
-class Client {
+class WsTestClient {
  public:
-  Client(std::uint16_t port, std::string path) : ws_(ioc_) {
+  WsTestClient(std::uint16_t port, std::string path) : ws_(ioc_) {
     ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
     ws_.handshake("127.0.0.1", path);
   }
@@ -46,7 +46,7 @@ TEST(WsServer, ScriptWaitsForSubscribeSendsFramesAndClosesWithCloseFrame) {
                        .send_text(R"({"channel":"trades"})")
                        .send_text(R"({"channel":"l2Book"})")
                        .close(4000, "going away"));
-  Client client(server.port(), "/ws");
+  WsTestClient client(server.port(), "/ws");
   ASSERT_TRUE(server.wait_for_connections(1));
   EXPECT_EQ(server.target(0), "/ws");
 
@@ -68,7 +68,7 @@ TEST(WsServer, DropEndsTheStreamWithoutCloseFrameAndLaterConnectionsGetTheirOwnS
   server.script(0, testkit::WsScript().send_text("first").drop());
   server.set_default_script(testkit::WsScript().send_binary("second").keep_open());
   {
-    Client client(server.port(), "/");
+    WsTestClient client(server.port(), "/");
     EXPECT_EQ(client.read().first, "first");
     auto [rest, ec] = client.read();
     EXPECT_NE(ec, websocket::error::closed);
@@ -77,7 +77,7 @@ TEST(WsServer, DropEndsTheStreamWithoutCloseFrameAndLaterConnectionsGetTheirOwnS
   ASSERT_TRUE(server.wait_for_end(0));
   EXPECT_FALSE(server.client_close_code(0).has_value());
 
-  Client second(server.port(), "/info?x=1");
+  WsTestClient second(server.port(), "/info?x=1");
   auto [data, ec] = second.read();
   EXPECT_EQ(data, "second");
   EXPECT_TRUE(second.ws().got_binary());
@@ -90,7 +90,7 @@ TEST(WsServer, StepsPushedToALiveConnectionRunInOrder) {
   EXPECT_EQ(server.url(), "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws");
   EXPECT_FALSE(server.send_text(0, "nobody here"));
 
-  Client client(server.port(), "/ws");
+  WsTestClient client(server.port(), "/ws");
   ASSERT_TRUE(server.wait_for_connections(1));
   EXPECT_TRUE(server.ping(0, "are you there"));
   EXPECT_TRUE(server.send_text(0, "pushed"));

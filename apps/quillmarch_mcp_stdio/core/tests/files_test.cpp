@@ -13,7 +13,7 @@ namespace {
 
 namespace q = quillmarch_mcp_stdio;
 
-const std::string kToken(64, 'a');
+const std::string kFileToken(64, 'a');
 constexpr const char* kDescriptor =
     R"({"endpoint":"http://127.0.0.1:38471/mcp","pid":42,"generation":"g1","protocol":"mcp-streamable-http","catalog_revision":"r1"})";
 
@@ -53,7 +53,7 @@ TEST(RelayFiles, OpeningChecks) {
     EXPECT_EQ(r.error().message(), c.message);
   }
   // A group-readable credential is refused even with a valid token in it.
-  const std::string shared = write_private(dir, "token", kToken, 0640);
+  const std::string shared = write_private(dir, "token", kFileToken, 0640);
   auto t = q::read_credential_file(shared);
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().message(), "credential file " + shared + " must not be accessible by users other than its owner");
@@ -141,7 +141,7 @@ TEST(RelayFiles, CredentialReading) {
     const char* token;  // nullptr: refused with the 64-hex message
   };
   const Case cases[] = {
-      {kToken + "\n", "lower"},
+      {kFileToken + "\n", "lower"},
       {std::string("\t ").append(mixed).append("\r\n"), "mixed"},
       {std::string(63, 'a'), nullptr},
       {std::string(65, 'a'), nullptr},
@@ -158,17 +158,17 @@ TEST(RelayFiles, CredentialReading) {
       continue;
     }
     ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error().text();
-    EXPECT_EQ(t->view(), std::string(c.token) == "lower" ? kToken : mixed);  // case kept
+    EXPECT_EQ(t->view(), std::string(c.token) == "lower" ? kFileToken : mixed);  // case kept
   }
   const std::string big = write_private(dir, "big", std::string(4097, 'a'));
   EXPECT_EQ(q::read_credential_file(big).error().text(), "credential file " + big + " exceeds 4 KiB");
-  const std::string bad = write_private(dir, "bad", "\xff" + kToken);
+  const std::string bad = write_private(dir, "bad", "\xff" + kFileToken);
   auto r = q::read_credential_file(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "read credential file " + bad);
   // No message shows the token, whatever failed.
-  const std::string wrong = write_private(dir, "wrong", kToken + "ff");
-  EXPECT_EQ(q::read_credential_file(wrong).error().text().find(kToken), std::string::npos);
+  const std::string wrong = write_private(dir, "wrong", kFileToken + "ff");
+  EXPECT_EQ(q::read_credential_file(wrong).error().text().find(kFileToken), std::string::npos);
 }
 
 }  // namespace

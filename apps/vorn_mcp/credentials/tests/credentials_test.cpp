@@ -28,7 +28,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-void write_private(const fs::path& p, std::string_view text) {
+void cred_write_private(const fs::path& p, std::string_view text) {
   testkit::write_file(p, text);
   ::chmod(p.c_str(), 0600);
 }
@@ -227,7 +227,7 @@ TEST(CredentialStore, ManifestValidation) {
       {"repeated key", R"({"version":1,"version":1,"credentials":[]})", "duplicate field `version`"},
   };
   for (const Case& c : cases) {
-    write_private(f.manifest, c.text);
+    cred_write_private(f.manifest, c.text);
     auto r = f.store.list();
     if (c.message.empty()) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
@@ -258,11 +258,11 @@ TEST(CredentialStore, RotateReplacesTokenAndEpoch) {
   // A missing token file is no obstacle; a malformed one is.
   fs::remove(r->summary.token_file);
   EXPECT_TRUE(f.store.rotate(id).has_value());
-  write_private(r->summary.token_file, "abc\n");
+  cred_write_private(r->summary.token_file, "abc\n");
   auto bad = f.store.rotate(id);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "credential token file must contain exactly 64 hexadecimal characters");
-  write_private(r->summary.token_file, std::string(64, 'A') + "\n");  // upper case and a line end pass
+  cred_write_private(r->summary.token_file, std::string(64, 'A') + "\n");  // upper case and a line end pass
   EXPECT_TRUE(f.store.rotate(id).has_value());
 }
 
@@ -528,7 +528,7 @@ TEST(CredentialAuthority, RefusalsInOrder) {
   });
   // Revoked is reported before a stale epoch.
   EXPECT_EQ(kind({good.summary.credential_id, good.summary.principal_id, 9, 1}), Kind::Revoked);
-  write_private(f.manifest, "not json");
+  cred_write_private(f.manifest, "not json");
   auto broken = authority.verify_trade_propose(claim_of(good.summary));
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind, Kind::RegistryUnavailable);

@@ -82,7 +82,7 @@ class Picker : public ::testing::Test {
 };
 
 template <class T>
-T run_sync(asio::awaitable<T> aw) {
+T picker_run_sync(asio::awaitable<T> aw) {
   asio::io_context io;
   auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
   io.run();
@@ -97,7 +97,7 @@ TEST_F(Picker, CandidatesInOrderWithTheirLabelsAndPreselection) {
   cli::Config c;
   c.backend = "openai";
   c.model = "m-b";
-  auto got = run_sync(menu::model_choices(c));
+  auto got = picker_run_sync(menu::model_choices(c));
   const std::string host = server_.url().substr(7);
   std::vector<std::string> labels;
   for (const auto& m : got) labels.push_back(m.label);
@@ -116,7 +116,7 @@ TEST_F(Picker, CandidatesInOrderWithTheirLabelsAndPreselection) {
   std::filesystem::remove(home_ / "auth.json");
   vars_.unset("ZORVIK_ANTHROPIC_API_KEY");
   c.model = "m1";
-  got = run_sync(menu::model_choices(c));
+  got = picker_run_sync(menu::model_choices(c));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].label, "m1  ·  openai · " + host + "（当前配置）");
   EXPECT_EQ(menu::preselected_choice(got, c), 0u);
@@ -165,7 +165,7 @@ TEST_F(Picker, ModelAndKeyCommandsOnATerminal) {
   server_.reply_to("GET", "/v1/models", testkit::HttpReply::json(R"({"data":[{"id":"m-a"},{"id":"m-b"}]})"));
   Terminal t;
   std::thread console([] {
-    auto r = run_sync(
+    auto r = picker_run_sync(
         cli::run_repl(provider::Backend{provider::EchoBackend{}}, std::nullopt, false, cli::ApprovalPolicy::Default));
     EXPECT_TRUE(r) << r.error().message;
   });
@@ -226,7 +226,7 @@ TEST_F(Picker, NoModelsAtAllPrintsTheNoticeAndNoList) {
   vars_.unset("ZORVIK_OPENAI_API_KEY");
   Terminal t;
   std::thread console([] {
-    auto r = run_sync(
+    auto r = picker_run_sync(
         cli::run_repl(provider::Backend{provider::EchoBackend{}}, std::nullopt, false, cli::ApprovalPolicy::Default));
     EXPECT_TRUE(r);
   });
@@ -250,7 +250,7 @@ TEST_F(Picker, ABackendTheSettingsCannotBuildKeepsTheOldOneOrEndsTheConsoleOnNew
   Terminal t;
   std::expected<void, Error> result;
   std::thread console([&] {
-    result = run_sync(
+    result = picker_run_sync(
         cli::run_repl(provider::Backend{provider::EchoBackend{}}, std::nullopt, false, cli::ApprovalPolicy::Default));
   });
   const std::string prompt = "\x1b[36m›\x1b[0m ";
@@ -279,7 +279,7 @@ TEST_F(Picker, ASilentOrHugeListingCountsAsFailed) {
   slow.delay = 3s;
   server_.reply_to("GET", "/v1/models", slow);
   const auto t0 = std::chrono::steady_clock::now();
-  auto got = run_sync(menu::model_choices(c, {1s, 300ms}));
+  auto got = picker_run_sync(menu::model_choices(c, {1s, 300ms}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].model, "m1");  // the configured model stands in
@@ -288,7 +288,7 @@ TEST_F(Picker, ASilentOrHugeListingCountsAsFailed) {
   while (huge.size() <= menu::kMaxListingBytes) huge += R"({"id":"m-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)";
   huge += R"({"id":"last"}]})";
   server_.reply_to("GET", "/v1/models", testkit::HttpReply::json(huge));
-  got = run_sync(menu::model_choices(c));
+  got = picker_run_sync(menu::model_choices(c));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].model, "m1");
 }

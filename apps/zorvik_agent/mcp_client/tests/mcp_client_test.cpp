@@ -87,7 +87,7 @@ const tools::Tool& by_name(const Tools& ts, std::string_view name) {
   throw std::runtime_error("no tool " + std::string(name));
 }
 
-std::expected<std::string, Error> call(const tools::Tool& t, bj::value args) {
+std::expected<std::string, Error> mcp_call(const tools::Tool& t, bj::value args) {
   return run(t.call(json_io::JsonValue(std::move(args)), {}));
 }
 
@@ -185,7 +185,7 @@ TEST(McpClient, CallResultsInEveryForm) {
       {"rpc_error", "{}", false, "MCP 工具 rpc_error（server srv）调用失败: MCP error -32000: boom"},
   };
   for (const auto& c : cases) {
-    auto r = call(by_name(*tools, c.tool), bj::parse(c.args));
+    auto r = mcp_call(by_name(*tools, c.tool), bj::parse(c.args));
     ASSERT_EQ(r.has_value(), c.ok) << c.tool << " " << c.args;
     EXPECT_EQ(c.ok ? *r : r.error().chain(), c.text) << c.tool << " " << c.args;
   }
@@ -196,7 +196,7 @@ TEST(McpClient, TimeoutAndDroppedCallTellTheServer) {
   auto tools = run(mcp::start_server("srv", s.config(), fast_timing()));
   ASSERT_TRUE(tools);
   const tools::Tool& slow = by_name(*tools, "slow");
-  auto r = call(slow, bj::object{});
+  auto r = mcp_call(slow, bj::object{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "MCP 工具 slow（server srv）调用失败");
   ASSERT_EQ(r.error().causes.size(), 2u);
@@ -213,7 +213,7 @@ TEST(McpClient, TimeoutAndDroppedCallTellTheServer) {
   EXPECT_NE(s.log_text("cancelled downstream turn cancelled").find("downstream turn cancelled"), std::string::npos);
 
   // The other tools of the server still work after both.
-  auto ok = call(by_name(*tools, "echo"), bj::object{});
+  auto ok = mcp_call(by_name(*tools, "echo"), bj::object{});
   ASSERT_TRUE(ok) << ok.error().chain();
 }
 
@@ -274,7 +274,7 @@ TEST(McpClient, ClosedServerEndsItsWholeGroup) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "the server's own child outlived the connection";
-  auto r = call(by_name(*tools, "echo"), bj::object{});
+  auto r = mcp_call(by_name(*tools, "echo"), bj::object{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "MCP 工具 echo（server g）调用失败: 发送 tools/call 失败: connection closed");
 }

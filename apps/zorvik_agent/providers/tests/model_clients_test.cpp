@@ -22,14 +22,14 @@ using namespace zorvik;
 using namespace zorvik::provider;
 
 template <class T>
-T run_sync(asio::awaitable<T> aw) {
+T clients_run_sync(asio::awaitable<T> aw) {
   asio::io_context io;
   auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
   io.run();
   return fut.get();
 }
 
-json_io::JsonValue J(std::string_view text) {
+json_io::JsonValue MJ(std::string_view text) {
   auto v = json_io::parse_value(text);
   EXPECT_TRUE(v) << text;
   return v ? json_io::JsonValue(std::move(*v)) : json_io::JsonValue();
@@ -70,19 +70,19 @@ TEST(ModelClients, ErrorsHideTheKeyAndUserinfoAndQuoteAtMost8KiB) {
   Events ev;
 
   auto k = openai_at(server.url() + "/big");
-  auto big = run_sync(openai::run_turn(k, false, none, ev.cb));
+  auto big = clients_run_sync(openai::run_turn(k, false, none, ev.cb));
   ASSERT_FALSE(big);
   EXPECT_TRUE(big.error().message.starts_with("OpenAI HTTP 500 Internal Server Error: [redacted]eee"));
   EXPECT_LE(big.error().message.size(), std::string("OpenAI HTTP 500 Internal Server Error: ").size() + 8192);
   EXPECT_TRUE(k.history.empty());
 
   auto a = anthropic_at(server.url());
-  auto unauthorised = run_sync(anthropic::run_turn(a, std::nullopt, ev.cb));
+  auto unauthorised = clients_run_sync(anthropic::run_turn(a, std::nullopt, ev.cb));
   ASSERT_FALSE(unauthorised);
   EXPECT_EQ(unauthorised.error().message, R"(Anthropic HTTP 401 Unauthorized: {"error":"bad key"})");
 
   auto hidden = openai_at("http://user:pw-secret@127.0.0.1:1/v1");
-  auto refused = run_sync(openai::run_turn(hidden, false, none, ev.cb));
+  auto refused = clients_run_sync(openai::run_turn(hidden, false, none, ev.cb));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "发起 OpenAI 请求失败");
   const std::string chain = refused.error().chain();
@@ -93,7 +93,7 @@ TEST(ModelClients, ErrorsHideTheKeyAndUserinfoAndQuoteAtMost8KiB) {
   auto bad_key = openai_at(server.url());
   bad_key.api_key = "k\r\nX-Injected: 1";
   const auto before = server.request_count();
-  auto r = run_sync(openai::run_turn(bad_key, false, none, ev.cb));
+  auto r = clients_run_sync(openai::run_turn(bad_key, false, none, ev.cb));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "发起 OpenAI 请求失败");
   EXPECT_EQ(r.error().chain().find("X-Injected"), std::string::npos);
@@ -107,7 +107,7 @@ TEST(ModelClients, CallbackFailureEndsTheTurnWithNothingStored) {
   auto k = openai_at(server.url());
   tools::ToolRegistry none;
   EventCallback failing = [](TurnEvent) -> std::expected<void, Error> { return std::unexpected(Error("gone")); };
-  auto r = run_sync(openai::run_turn(k, false, none, failing));
+  auto r = clients_run_sync(openai::run_turn(k, false, none, failing));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "gone");
   EXPECT_TRUE(k.history.empty());
@@ -116,14 +116,14 @@ TEST(ModelClients, CallbackFailureEndsTheTurnWithNothingStored) {
 TEST(ModelClients, ForcedCompactionNotices) {
   Events ev;
   Backend echo{EchoBackend{}};
-  EXPECT_EQ(run_sync(openai::compact_history(echo, openai::CompactionMode::Forced, ev.cb)), false);
+  EXPECT_EQ(clients_run_sync(openai::compact_history(echo, openai::CompactionMode::Forced, ev.cb)), false);
   Backend one{openai_at("http://127.0.0.1:1")};
   push_user_message(one, "only");
-  EXPECT_EQ(run_sync(openai::compact_history(one, openai::CompactionMode::Forced, ev.cb)), false);
+  EXPECT_EQ(clients_run_sync(openai::compact_history(one, openai::CompactionMode::Forced, ev.cb)), false);
   Backend sub{ChatGptBackend{}};
   push_user_message(sub, "a");
   push_user_message(sub, "b");
-  EXPECT_EQ(run_sync(openai::compact_history(sub, openai::CompactionMode::Forced, ev.cb)), false);
+  EXPECT_EQ(clients_run_sync(openai::compact_history(sub, openai::CompactionMode::Forced, ev.cb)), false);
   EXPECT_EQ(ev.thinking,
             (std::vector<std::string>{"[没有可压缩的历史]\n", "[没有可压缩的历史]\n",
                                       "[压缩失败：chatgpt 订阅后端的上下文压缩待实现（API-key 后端已支持）]\n"}));
@@ -137,9 +137,9 @@ TEST(ModelClients, AnthropicSummaryRequestAndFailures) {
   Backend b{anthropic_at(server.url() + "/")};
   push_user_message(b, "hello");
   auto& k = std::get<AnthropicBackend>(b.v);
-  k.history.push_back(J(R"({"role":"assistant","content":"hi"})"));
+  k.history.push_back(MJ(R"({"role":"assistant","content":"hi"})"));
   Events ev;
-  EXPECT_EQ(run_sync(openai::compact_history(b, openai::CompactionMode::Forced, ev.cb)), true);
+  EXPECT_EQ(clients_run_sync(openai::compact_history(b, openai::CompactionMode::Forced, ev.cb)), true);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/v1/messages");
@@ -161,12 +161,12 @@ TEST(ModelClients, AnthropicSummaryRequestAndFailures) {
     push_user_message(b, "more");
     const auto kept = k.history;
     Events fe;
-    EXPECT_EQ(run_sync(openai::compact_history(b, openai::CompactionMode::Forced, fe.cb)), false);
+    EXPECT_EQ(clients_run_sync(openai::compact_history(b, openai::CompactionMode::Forced, fe.cb)), false);
     EXPECT_EQ(fe.thinking, std::vector<std::string>{notice});
     EXPECT_EQ(k.history, kept);
     // Automatic mode says nothing (and here does not even ask: the history is small).
     Events quiet;
-    EXPECT_EQ(run_sync(openai::compact_history(b, openai::CompactionMode::Automatic, quiet.cb)), false);
+    EXPECT_EQ(clients_run_sync(openai::compact_history(b, openai::CompactionMode::Automatic, quiet.cb)), false);
     EXPECT_TRUE(quiet.thinking.empty());
   }
 }

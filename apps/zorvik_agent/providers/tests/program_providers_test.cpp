@@ -30,7 +30,7 @@ using zorvik_test::Child;
 constexpr std::string_view kKey = "sk-test-SECRET";
 
 // One server-sent event line per payload, each written as its own chunk.
-HttpReply sse(const std::vector<std::string>& data_lines) {
+HttpReply providers_sse(const std::vector<std::string>& data_lines) {
   std::vector<StreamStep> steps;
   for (const auto& d : data_lines) steps.push_back(StreamStep::data("data: " + d + "\n\n"));
   return HttpReply::streamed(std::move(steps));
@@ -104,14 +104,14 @@ std::string text_update(std::string_view kind, std::string_view delta) {
 }
 
 TEST_F(Providers, OpenAiTextAndSplitToolCallsThroughTheLoop) {
-  script_.add(sse({
+  script_.add(providers_sse({
       openai_text("Look"),
       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"call_b","function":{"name":"nope_b","arguments":"{\"p\""}}]}}]})",
       R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_a","function":{"name":"nope_a","arguments":""}}]}}]})",
       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":":1}"}}]}}]})",
       "[DONE]",
   }));
-  script_.add(sse({openai_text("Done"), openai_text(" \\u4e2d"), "[DONE]"}));
+  script_.add(providers_sse({openai_text("Done"), openai_text(" \\u4e2d"), "[DONE]"}));
   Child c({"rpc"}, env("openai"));
   auto lines = prompt(c, "hi");
   const std::vector<std::string> want{
@@ -156,7 +156,7 @@ TEST_F(Providers, OpenAiTextAndSplitToolCallsThroughTheLoop) {
   EXPECT_EQ(tool_names, (std::vector<std::string>{"read_file", "list_dir", "grep", "write_file", "shell"}));
 
   // The next prompt carries the whole answered exchange.
-  script_.add(sse({openai_text("again")}));
+  script_.add(providers_sse({openai_text("again")}));
   prompt(c, "more");
   auto third = sent_messages(2);
   ASSERT_EQ(third.size(), 7u);
@@ -166,7 +166,7 @@ TEST_F(Providers, OpenAiTextAndSplitToolCallsThroughTheLoop) {
 
 TEST_F(Providers, OpenAiErrorStatusEndsTheTurnWithoutRetryAndWithoutTheKey) {
   script_.add(HttpReply::json(std::string(R"({"error":"slow down, )") + std::string(kKey) + "\"}", 429));
-  script_.add(sse({openai_text("fine")}));
+  script_.add(providers_sse({openai_text("fine")}));
   Child c({"rpc"}, env("openai"));
   auto lines = prompt(c, "a");
   ASSERT_GE(lines.size(), 3u);
@@ -191,7 +191,7 @@ TEST_F(Providers, OpenAiErrorStatusEndsTheTurnWithoutRetryAndWithoutTheKey) {
 
 TEST_F(Providers, CutStreamEndsWithTheTextSoFarAndCleanEndWithoutDoneIsNormal) {
   script_.add(HttpReply::streamed({StreamStep::data("data: " + openai_text("part") + "\n"), StreamStep::cut()}));
-  script_.add(sse({openai_text("whole")}));
+  script_.add(providers_sse({openai_text("whole")}));
   Child c({"rpc"}, env("openai"));
   auto cut = prompt(c, "a");
   ASSERT_GE(cut.size(), 3u);
@@ -212,7 +212,7 @@ TEST_F(Providers, AbortMidStreamClosesTheConnectionAndRollsBack) {
   auto gate = std::make_shared<testkit::StreamGate>();
   script_.add(HttpReply::streamed(
       {StreamStep::data("data: " + openai_text("partial") + "\n"), StreamStep::hold(gate), StreamStep::end()}));
-  script_.add(sse({openai_text("fresh")}));
+  script_.add(providers_sse({openai_text("fresh")}));
   Child c({"rpc"}, env("openai"));
   c.send(R"({"type":"prompt","message":"secret plan"})"
          "\n");
@@ -238,7 +238,7 @@ TEST_F(Providers, AbortMidStreamClosesTheConnectionAndRollsBack) {
 }
 
 TEST_F(Providers, AnthropicThinkingToolsAndServerBlocksReturnInTheNextRequest) {
-  script_.add(sse({
+  script_.add(providers_sse({
       R"({"type":"message_start","message":{"id":"m"}})",
       R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
       R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})",
@@ -252,7 +252,7 @@ TEST_F(Providers, AnthropicThinkingToolsAndServerBlocksReturnInTheNextRequest) {
       R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
       R"({"type":"message_stop"})",
   }));
-  script_.add(sse({anthropic_text(0, "ok")}));
+  script_.add(providers_sse({anthropic_text(0, "ok")}));
   Child c({"rpc"}, env("anthropic"));
   auto lines = prompt(c, "go");
   const std::vector<std::string> want{
@@ -294,11 +294,12 @@ TEST_F(Providers, AnthropicPauseTurnContinuesAndSourcesFollowTheFinalReply) {
   const std::string search =
       R"({"type":"content_block_start","index":1,"content_block":{"type":"web_search_tool_result","tool_use_id":"s1",)"
       R"("content":[{"type":"web_search_result","url":"https://www.Example.com/","title":"Ex","page_age":"1d"}]}})";
-  script_.add(sse(
+  script_.add(providers_sse(
       {R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s1","name":"web_search"}})",
        R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"query\":\"q\"}"}})",
        search, R"({"type":"message_delta","delta":{"stop_reason":"pause_turn"}})"}));
-  script_.add(sse({anthropic_text(0, "A"), R"({"type":"message_delta","delta":{"stop_reason":"pause_turn"}})"}));
+  script_.add(
+      providers_sse({anthropic_text(0, "A"), R"({"type":"message_delta","delta":{"stop_reason":"pause_turn"}})"}));
   // The last reply is not an event stream: it is read whole.
   script_.add(HttpReply::json(R"({"content":[{"type":"text","text":"B"}],"stop_reason":"end_turn"})"));
   Child c({"rpc"}, env("anthropic"));
@@ -317,7 +318,7 @@ TEST_F(Providers, AnthropicPauseTurnContinuesAndSourcesFollowTheFinalReply) {
   ASSERT_EQ(third.size(), 3u);
   EXPECT_EQ(third[2], R"({"role":"assistant","content":"A"})");
 
-  script_.add(sse({anthropic_text(0, "C")}));
+  script_.add(providers_sse({anthropic_text(0, "C")}));
   prompt(c, "again");
   auto fourth = sent_messages(3);
   ASSERT_EQ(fourth.size(), 5u);
@@ -325,8 +326,8 @@ TEST_F(Providers, AnthropicPauseTurnContinuesAndSourcesFollowTheFinalReply) {
 }
 
 TEST_F(Providers, AnthropicErrorEventEndsWithTheTextSoFar) {
-  script_.add(sse({anthropic_text(0, "half"), R"({"type":"error","error":{"type":"overloaded_error"}})",
-                   anthropic_text(0, "never")}));
+  script_.add(providers_sse({anthropic_text(0, "half"), R"({"type":"error","error":{"type":"overloaded_error"}})",
+                             anthropic_text(0, "never")}));
   Child c({"rpc"}, env("anthropic"));
   auto lines = prompt(c, "x");
   ASSERT_GE(lines.size(), 4u);
@@ -344,14 +345,14 @@ TEST_F(Providers, CompactionPutsTheSummaryBeforeTheNewMessage) {
   auto e = env("openai");
   e["ZORVIK_COMPACT_TOKENS"] = "1000";
   const std::string big(1200, 'x');
-  script_.add(sse({openai_text(big)}));
+  script_.add(providers_sse({openai_text(big)}));
   Child c({"rpc"}, e);
   prompt(c, big);
-  script_.add(sse({openai_text(big)}));
+  script_.add(providers_sse({openai_text(big)}));
   prompt(c, "second");
   // Four messages of well over 2000 characters: the third prompt compacts first.
   script_.add(HttpReply::json(R"({"choices":[{"message":{"content":"  the gist  "}}]})"));
-  script_.add(sse({openai_text("after")}));
+  script_.add(providers_sse({openai_text("after")}));
   auto lines = prompt(c, "third");
   EXPECT_NE(std::find(lines.begin(), lines.end(), text_update("thinking_delta", "[已压缩上下文：4 条历史 → 摘要]\\n")),
             lines.end());
@@ -367,7 +368,7 @@ TEST_F(Providers, CompactionPutsTheSummaryBeforeTheNewMessage) {
 
   // A failed summary keeps the history as it was.
   script_.add(HttpReply::json("{}", 500));
-  script_.add(sse({openai_text("still")}));
+  script_.add(providers_sse({openai_text("still")}));
   prompt(c, "fourth");
   prompt(c, "fifth");
   auto reqs2 = server_.requests();
@@ -402,10 +403,11 @@ TEST_F(Providers, ToolCallsEndToEndWithConfiguredServers) {
     return bj::serialize(
         bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"tool_calls", bj::array{c}}}}}}}});
   };
-  script_.add(sse({call(0, "c0", "echo", R"({"text":"x"})"), call(1, "c1", "lookup", R"({"text":"y"})"),
-                   call(2, "c2", "list_dir", bj::serialize(bj::object{{"path", (home_ / "listed").string()}})),
-                   call(3, "c3", "shell", R"({"command":"touch /tmp/zorvik-should-not-exist"})"), "[DONE]"}));
-  script_.add(sse({openai_text("Done"), "[DONE]"}));
+  script_.add(
+      providers_sse({call(0, "c0", "echo", R"({"text":"x"})"), call(1, "c1", "lookup", R"({"text":"y"})"),
+                     call(2, "c2", "list_dir", bj::serialize(bj::object{{"path", (home_ / "listed").string()}})),
+                     call(3, "c3", "shell", R"({"command":"touch /tmp/zorvik-should-not-exist"})"), "[DONE]"}));
+  script_.add(providers_sse({openai_text("Done"), "[DONE]"}));
   auto e = env("openai");
   e["ZORVIK_MCP_CONFIG"] = config.string();
   Child c({"rpc"}, e);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace zorvik;
 
-json_io::JsonValue J(std::string_view text) {
+json_io::JsonValue RespJ(std::string_view text) {
   auto v = json_io::parse_value(text);
   EXPECT_TRUE(v) << text;
   return v ? json_io::JsonValue(std::move(*v)) : json_io::JsonValue();
@@ -22,7 +22,7 @@ class NamedTool final : public tools::Tool {
  public:
   std::string name() const override { return "grep"; }
   std::string description() const override { return "d"; }
-  json_io::JsonValue parameters() const override { return J(R"({"type":"object"})"); }
+  json_io::JsonValue parameters() const override { return RespJ(R"({"type":"object"})"); }
   bool needs_approval() const override { return false; }
   boost::asio::awaitable<std::expected<std::string, Error>> call(json_io::JsonValue,
                                                                  std::function<void(std::string)>) const override {
@@ -35,7 +35,7 @@ TEST(ResponsesWire, InstructionsAndBodies) {
   EXPECT_EQ(chatgpt::instructions(std::string(" \n ")), "You are zorvik, a concise and helpful assistant.");
   EXPECT_EQ(chatgpt::instructions(std::string(" p ")), "You are zorvik, a concise and helpful assistant.\n\n p ");
 
-  provider::History input{J(R"({"role":"user","content":[{"type":"input_text","text":"q"}]})")};
+  provider::History input{RespJ(R"({"role":"user","content":[{"type":"input_text","text":"q"}]})")};
   tools::ToolRegistry none;
   EXPECT_EQ(
       chatgpt::build_request("g", "i", input, chatgpt::build_tools(none, false), std::nullopt, false).to_compact(),

@@ -18,7 +18,7 @@ namespace bj = boost::json;
 using namespace zorvik;
 using namespace zorvik::provider;
 
-json_io::JsonValue J(std::string_view text) {
+json_io::JsonValue WJ(std::string_view text) {
   auto v = json_io::parse_value(text);
   EXPECT_TRUE(v) << text;
   return v ? json_io::JsonValue(std::move(*v)) : json_io::JsonValue();
@@ -39,7 +39,7 @@ class EchoTool final : public tools::Tool {
   explicit EchoTool(std::string n) : name_(std::move(n)) {}
   std::string name() const override { return name_; }
   std::string description() const override { return "d"; }
-  json_io::JsonValue parameters() const override { return J(R"({"type":"object"})"); }
+  json_io::JsonValue parameters() const override { return WJ(R"({"type":"object"})"); }
   bool needs_approval() const override { return false; }
   boost::asio::awaitable<std::expected<std::string, Error>> call(json_io::JsonValue,
                                                                  std::function<void(std::string)>) const override {
@@ -80,7 +80,7 @@ TEST(StreamLines, ReplacesBadBytesDropsTheUnfinishedLineAndCapsLength) {
 // ---- OpenAI ---------------------------------------------------------------------------
 
 TEST(OpenAiWire, RequestBodyBytes) {
-  History h{J(R"({"role":"user","content":"hi"})")};
+  History h{WJ(R"({"role":"user","content":"hi"})")};
   EXPECT_EQ(
       openai::build_request("m", h, std::nullopt, std::string("  ")).to_compact(),
       R"({"model":"m","messages":[{"role":"system","content":"  "},{"role":"user","content":"hi"}],"stream":true})");
@@ -143,10 +143,10 @@ TEST(OpenAiWire, FragmentsMergeByIndexInAscendingOrder) {
 // ---- Anthropic ------------------------------------------------------------------------
 
 TEST(AnthropicWire, RequestBodyAndServerBlocksOffTheDefaultEndpoint) {
-  History h{J(R"({"role":"user","content":"q"})"),
-            J(R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"},)"
-              R"({"type":"server_tool_use","id":"s1","name":"web_search","input":{}},)"
-              R"({"type":"web_search_tool_result","tool_use_id":"s1","content":[]},{"type":"text","text":"a"}]})")};
+  History h{WJ(R"({"role":"user","content":"q"})"),
+            WJ(R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"},)"
+               R"({"type":"server_tool_use","id":"s1","name":"web_search","input":{}},)"
+               R"({"type":"web_search_tool_result","tool_use_id":"s1","content":[]},{"type":"text","text":"a"}]})")};
   tools::ToolRegistry none;
   EXPECT_EQ(
       anthropic::build_request("m", h, anthropic::build_tools(none, true), std::string("sys"), false).to_compact(),
@@ -180,14 +180,14 @@ TEST(AnthropicWire, AssistantMessageForms) {
       {"", {}, {}, {}, ""},
       {"hi", {}, {}, {}, R"({"role":"assistant","content":"hi"})"},
       {"hi",
-       {J(R"({"type":"thinking","thinking":"t","signature":""})")},
+       {WJ(R"({"type":"thinking","thinking":"t","signature":""})")},
        {},
        {},
        R"({"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":""},{"type":"text","text":"hi"}]})"},
       {"",
        {},
        {},
-       {ToolCall{"c1", "grep", J(R"({"a":1})")}},
+       {ToolCall{"c1", "grep", WJ(R"({"a":1})")}},
        R"({"role":"assistant","content":[{"type":"tool_use","id":"c1","name":"grep","input":{"a":1}}]})"},
   };
   for (const auto& c : cases) {
@@ -301,15 +301,15 @@ TEST(AnthropicWire, WholeReply) {
 
 TEST(WebSources, NormaliseMergeAndRender) {
   WebSourceSet set;
-  add_source(set, source_from_json(J(R"({"url":" https://WWW.Example.com/ ","title":""})")));
+  add_source(set, source_from_json(WJ(R"({"url":" https://WWW.Example.com/ ","title":""})")));
   add_source(set,
-             source_from_json(J(R"({"url":"https://www.example.com#frag","title":"Ex [1]\nnews","page_age":"2d"})")));
-  add_source(set, source_from_json(J(R"({"url":"https://www.example.com","title":"Other"})")));
-  add_source(set, source_from_json(J(R"({"url":"https://a.test/p/?q=1#f","title":"P","published_at":null})")));
-  add_source(set, source_from_json(J(R"({"url":"https://a.test/x)y(z","title":"Odd"})")));
+             source_from_json(WJ(R"({"url":"https://www.example.com#frag","title":"Ex [1]\nnews","page_age":"2d"})")));
+  add_source(set, source_from_json(WJ(R"({"url":"https://www.example.com","title":"Other"})")));
+  add_source(set, source_from_json(WJ(R"({"url":"https://a.test/p/?q=1#f","title":"P","published_at":null})")));
+  add_source(set, source_from_json(WJ(R"({"url":"https://a.test/x)y(z","title":"Odd"})")));
   for (const char* bad : {R"({"url":"ftp://a.test/f"})", R"({"url":"mailto:x@a.test"})", R"({"url":"/relative"})",
                           R"({"url":""})", R"({"title":"no url"})"})
-    add_source(set, source_from_json(J(bad)));
+    add_source(set, source_from_json(WJ(bad)));
   ASSERT_EQ(set.size(), 3u);
   EXPECT_TRUE(set.contains("https://www.example.com"));
   EXPECT_TRUE(set.contains("https://a.test/p/?q=1"));
@@ -321,7 +321,7 @@ TEST(WebSources, NormaliseMergeAndRender) {
   EXPECT_EQ(format_sources(WebSourceSet{}), "");
 
   WebSourceSet untitled;
-  add_source(untitled, source_from_json(J(R"({"url":"http://b.test:80/"})")));
+  add_source(untitled, source_from_json(WJ(R"({"url":"http://b.test:80/"})")));
   EXPECT_EQ(format_sources(untitled), "\n\n### 来源\n- [b.test](http://b.test) — b.test\n");
 }
 
@@ -329,11 +329,11 @@ TEST(WebSources, CollectedFromProviderItems) {
   WebSourceSet set;
   collect_web_sources(
       set,
-      J(R"({"type":"web_search_tool_result","content":[{"type":"web_search_result","url":"https://a.test","title":"A"},{"type":"other","url":"https://b.test"}]})"));
-  collect_responses_sources(set, J(R"({"type":"web_search_call","action":{"sources":[{"url":"https://c.test"}]}})"));
+      WJ(R"({"type":"web_search_tool_result","content":[{"type":"web_search_result","url":"https://a.test","title":"A"},{"type":"other","url":"https://b.test"}]})"));
+  collect_responses_sources(set, WJ(R"({"type":"web_search_call","action":{"sources":[{"url":"https://c.test"}]}})"));
   collect_responses_sources(
-      set, J(R"({"type":"message","content":[{"annotations":[{"type":"url_citation","url":"https://d.test"}]}]})"));
-  collect_responses_sources(set, J(R"({"type":"reasoning","content":[{"annotations":[{"url":"https://e.test"}]}]})"));
+      set, WJ(R"({"type":"message","content":[{"annotations":[{"type":"url_citation","url":"https://d.test"}]}]})"));
+  collect_responses_sources(set, WJ(R"({"type":"reasoning","content":[{"annotations":[{"url":"https://e.test"}]}]})"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : set) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"https://a.test", "https://c.test", "https://d.test"}));

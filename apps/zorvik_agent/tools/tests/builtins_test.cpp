@@ -39,7 +39,7 @@ namespace b = zorvik::tools::builtins;
 using namespace zorvik;
 using namespace std::chrono_literals;
 
-asio::thread_pool& pool() {
+asio::thread_pool& builtins_pool() {
   static auto* p = new asio::thread_pool(2);
   return *p;
 }
@@ -66,7 +66,7 @@ class Builtins : public ::testing::Test {
     throw std::runtime_error("no tool");
   }
   std::expected<std::string, Error> call(std::string_view name, bj::value args) {
-    return asio::co_spawn(asio::make_strand(pool()), tool(name).call(json_io::JsonValue(std::move(args)), {}),
+    return asio::co_spawn(asio::make_strand(builtins_pool()), tool(name).call(json_io::JsonValue(std::move(args)), {}),
                           asio::use_future)
         .get();
   }
@@ -261,13 +261,13 @@ TEST_F(Builtins, ShellEndsItsWholeGroupAtTheLimitAndWhenDropped) {
   // The call is dropped (the turn was cancelled) while the command runs.
   fs::remove(pidfile);
   asio::cancellation_signal sig;
-  auto fut = asio::co_spawn(asio::make_strand(pool()),
+  auto fut = asio::co_spawn(asio::make_strand(builtins_pool()),
                             tool("shell").call(json_io::JsonValue(bj::object{{"command", cmd}}), {}),
                             asio::bind_cancellation_slot(sig.slot(), asio::use_future));
   for (int i = 0; i < 100 && bg() == 0; ++i) std::this_thread::sleep_for(10ms);
   pid = bg();
   ASSERT_GT(pid, 0);
-  asio::post(pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
+  asio::post(builtins_pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
   EXPECT_ANY_THROW(fut.get());
   gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
@@ -312,13 +312,13 @@ TEST_F(Builtins, ShellEndsChildrenThatLeftItsGroup) {
     const std::string arg = std::string(dropped ? "303." : "305.") + tag;
     const std::string cmd = "setsid sleep " + arg + " & sleep 304";
     asio::cancellation_signal sig;
-    auto fut = asio::co_spawn(asio::make_strand(pool()),
+    auto fut = asio::co_spawn(asio::make_strand(builtins_pool()),
                               tool("shell").call(json_io::JsonValue(bj::object{{"command", cmd}}), {}),
                               asio::bind_cancellation_slot(sig.slot(), asio::use_future));
     for (int i = 0; i < 1000 && running_with_argument(arg).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(running_with_argument(arg).empty()) << "the command never started its child";
     if (dropped) {
-      asio::post(pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
+      asio::post(builtins_pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
       EXPECT_ANY_THROW(fut.get());
     } else {
       auto r = fut.get();

@@ -9,7 +9,7 @@
 
 namespace {
 
-boost::json::value J(std::string_view text) { return json_io_testing::parsed(text); }
+boost::json::value RJ(std::string_view text) { return json_io_testing::parsed(text); }
 
 struct ArgCase {
   const char* tool;
@@ -18,7 +18,7 @@ struct ArgCase {
 };
 
 std::string read_case(const ArgCase& c) {
-  auto v = J(c.json);
+  auto v = RJ(c.json);
   std::string t = c.tool;
   auto pick = [](auto r, auto field) -> std::string {
     if (!r) return r.error();

@@ -13,10 +13,10 @@ using graph::Edge;
 using graph::GraphOption;
 using graph::ROOT_ID;
 using Ids = std::vector<std::string>;
-using G = graph::graph::Graph<std::string, std::string, std::string>;
+using StrGraph = graph::graph::Graph<std::string, std::string, std::string>;
 
-G directed_multi() { return G(GraphOption{true, true, false}); }
-G compound() { return G(GraphOption{std::nullopt, std::nullopt, true}); }
+StrGraph directed_multi() { return StrGraph(GraphOption{true, true, false}); }
+StrGraph compound() { return StrGraph(GraphOption{std::nullopt, std::nullopt, true}); }
 
 TEST(EdgeIds, Table) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(EdgeIds, Table) {
 }
 
 TEST(Graph, DefaultsAndNonCompound) {
-  G g;
+  StrGraph g;
   EXPECT_TRUE(g.is_directed());
   EXPECT_FALSE(g.is_multigraph());
   EXPECT_FALSE(g.is_compound());
@@ -76,7 +76,7 @@ TEST(Graph, DefaultsAndNonCompound) {
 }
 
 TEST(Graph, SetNodeKeepsOrReplacesLabel) {
-  G g;
+  StrGraph g;
   g.set_node("a", "one").set_node("b", "two");
   g.set_node("a");
   EXPECT_EQ(*g.node("a"), "one");
@@ -88,7 +88,7 @@ TEST(Graph, SetNodeKeepsOrReplacesLabel) {
 }
 
 TEST(Graph, SetEdgeCreatesEndsAndReplacesLabel) {
-  G g;
+  StrGraph g;
   ASSERT_TRUE(g.set_edge("a", "b"));
   EXPECT_EQ(g.nodes(), (Ids{"a", "b"}));
   ASSERT_NE(g.edge("a", "b"), nullptr);
@@ -107,7 +107,7 @@ TEST(Graph, SetEdgeCreatesEndsAndReplacesLabel) {
 }
 
 TEST(Graph, MultigraphNamedEdges) {
-  G g = directed_multi();
+  StrGraph g = directed_multi();
   ASSERT_TRUE(g.set_edge("a", "b", "plain"));
   ASSERT_TRUE(g.set_edge("a", "b", "named", "x"));
   ASSERT_TRUE(g.set_edge("a", "b", "empty", ""));
@@ -128,7 +128,7 @@ TEST(Graph, MultigraphNamedEdges) {
 }
 
 TEST(Graph, Undirected) {
-  G g(GraphOption{false, std::nullopt, std::nullopt});
+  StrGraph g(GraphOption{false, std::nullopt, std::nullopt});
   ASSERT_TRUE(g.set_edge("b", "a", "l"));
   EXPECT_EQ(g.edges(), (std::vector<Edge>{{"a", "b", std::nullopt}}));
   EXPECT_EQ(*g.edge("a", "b"), "l");
@@ -147,7 +147,7 @@ TEST(Graph, Undirected) {
 }
 
 TEST(Graph, RemoveEdgeIsStable) {
-  G g;
+  StrGraph g;
   EXPECT_TRUE(g.set_edge("a", "b"));
   EXPECT_TRUE(g.set_edge("b", "c"));
   EXPECT_TRUE(g.set_edge("c", "d"));
@@ -160,7 +160,7 @@ TEST(Graph, RemoveEdgeIsStable) {
 }
 
 TEST(Graph, CompoundParents) {
-  G g = compound();
+  StrGraph g = compound();
   ASSERT_TRUE(g.set_parent("c", "p"));
   EXPECT_EQ(g.nodes(), (Ids{"p", "c"}));
   EXPECT_EQ(g.children(ROOT_ID), (Ids{"p"}));
@@ -197,7 +197,7 @@ TEST(Graph, CompoundParents) {
 }
 
 TEST(Graph, DeepHierarchy) {
-  G g = compound();
+  StrGraph g = compound();
   const int n = 20000;
   for (int i = 1; i < n; ++i) ASSERT_TRUE(g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1)));
   const std::string deepest = "c" + std::to_string(n - 1);
@@ -210,7 +210,7 @@ TEST(Graph, DeepHierarchy) {
 }
 
 TEST(Graph, RemoveNodeWithSelfLoop) {
-  G g = directed_multi();
+  StrGraph g = directed_multi();
   EXPECT_TRUE(g.set_edge("a", "a"));
   EXPECT_TRUE(g.set_edge("a", "b"));
   EXPECT_TRUE(g.set_edge("c", "a"));
@@ -229,7 +229,7 @@ TEST(Graph, RemoveNodeWithSelfLoop) {
 }
 
 TEST(Graph, QueriesOnMissingIds) {
-  G g;
+  StrGraph g;
   g.set_node("a");
   EXPECT_EQ(g.predecessors("x"), std::nullopt);
   EXPECT_EQ(g.successors("x"), std::nullopt);
@@ -241,7 +241,7 @@ TEST(Graph, QueriesOnMissingIds) {
 }
 
 TEST(Graph, EdgeListsAndSources) {
-  G g = directed_multi();
+  StrGraph g = directed_multi();
   g.set_node("s");
   EXPECT_TRUE(g.set_edge("a", "b", "ab1"));
   EXPECT_TRUE(g.set_edge("b", "a", "ba"));
@@ -258,17 +258,17 @@ TEST(Graph, EdgeListsAndSources) {
   EXPECT_EQ(g.sources(), (Ids{"s", "c"}));
   EXPECT_EQ(g.neighbors("a"), (Ids{"b", "a"}));
 
-  G cyc;
+  StrGraph cyc;
   EXPECT_TRUE(cyc.set_edge("x", "y"));
   EXPECT_TRUE(cyc.set_edge("y", "x"));
   EXPECT_TRUE(cyc.sources().empty());
 }
 
 TEST(Graph, CopyIsDeep) {
-  G g = compound();
+  StrGraph g = compound();
   EXPECT_TRUE(g.set_parent("c", "p"));
   EXPECT_TRUE(g.set_edge("c", "d", "cd"));
-  G copy = g;
+  StrGraph copy = g;
   copy.remove_node("c");
   *g.edge_mut("c", "d") = "changed";
   EXPECT_EQ(g.nodes(), (Ids{"p", "c", "d"}));
@@ -280,7 +280,7 @@ TEST(Graph, CopyIsDeep) {
 // A copy (and an assigned copy) keeps each node's edge lists in their order, and
 // neither graph sees the other's later changes; a moved graph keeps working.
 TEST(Graph, CopiedAdjacencyIsIndependent) {
-  G g = directed_multi();
+  StrGraph g = directed_multi();
   EXPECT_TRUE(g.set_edge("a", "b"));
   EXPECT_TRUE(g.set_edge("a", "c"));
   EXPECT_TRUE(g.set_edge("a", "b", std::nullopt, "x"));
@@ -292,13 +292,13 @@ TEST(Graph, CopiedAdjacencyIsIndependent) {
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out.back().w, "c");
 
-  G copy = g;
-  G assigned = directed_multi();
+  StrGraph copy = g;
+  StrGraph assigned = directed_multi();
   EXPECT_TRUE(assigned.set_edge("q", "r"));
   assigned = copy;
   g.remove_node("b");
   g.remove_edge("a", "a");
-  for (const G* h : {&copy, &assigned}) {
+  for (const StrGraph* h : {&copy, &assigned}) {
     EXPECT_EQ(*h->out_edges("a"), out);
     EXPECT_EQ(*h->node_edges("a"), node_edges);
     EXPECT_EQ(h->in_edges("b")->size(), 2u);
@@ -308,7 +308,7 @@ TEST(Graph, CopiedAdjacencyIsIndependent) {
   EXPECT_TRUE(copy.edges().empty());
   EXPECT_EQ(assigned.edges().size(), 4u);
 
-  G moved = std::move(assigned);
+  StrGraph moved = std::move(assigned);
   moved.remove_edge("a", "b", "x");
   EXPECT_EQ(moved.predecessors("b"), std::optional<Ids>(Ids{"a"}));
   EXPECT_EQ(moved.out_edges("a")->size(), 3u);

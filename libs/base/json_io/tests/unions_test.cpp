@@ -116,13 +116,13 @@ std::expected<shapes::Scene, std::string> read_both(const std::string& text) {
   return *from_value;
 }
 
-struct Case {
+struct UnionCase {
   const char* json;
   const char* error;  // empty: reads
 };
 
 TEST(JsonIoUnions, MessagesOfEveryRule) {
-  const Case cases[] = {
+  const UnionCase cases[] = {
       // internally tagged: tag anywhere, alias tags, array form
       {R"({"shapes":[{"radius":2,"type":"circle"},{"type":"box","w":1,"h":2}]})", ""},
       {R"({"shapes":[["rect",1,null,2],["dot"],["circle",3]]})", ""},

@@ -11,7 +11,7 @@ using namespace layered_layout;
 using namespace layered_layout::layout;
 using Ids = std::vector<std::string>;
 
-LayoutGraph compound() { return LayoutGraph(graph::GraphOption{true, true, true}); }
+LayoutGraph labelled_compound() { return LayoutGraph(graph::GraphOption{true, true, true}); }
 
 TEST(MakeSpaceForEdgeLabels, HalvesRankGapDoublesLengthsWidensLabels) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(MakeSpaceForEdgeLabels, HalvesRankGapDoublesLengthsWidensLabels) {
       {"tb", "c", 30, 20},                       // centred labels get no offset
   };
   for (const auto& c : cases) {
-    LayoutGraph g = compound();
+    LayoutGraph g = labelled_compound();
     g.graph_label_mut().rank_direction = c.direction;
     GraphEdge e;
     e.width = 30;
@@ -42,7 +42,7 @@ TEST(MakeSpaceForEdgeLabels, HalvesRankGapDoublesLengthsWidensLabels) {
     EXPECT_EQ(*out.min_length, 3.0f);
     EXPECT_EQ(*g.graph_label().rank_separation, 25.0f);
   }
-  LayoutGraph absent = compound();
+  LayoutGraph absent = labelled_compound();
   absent.graph_label_mut().rank_separation.reset();
   GraphEdge e;
   e.min_length.reset();
@@ -56,7 +56,7 @@ TEST(MakeSpaceForEdgeLabels, HalvesRankGapDoublesLengthsWidensLabels) {
 }
 
 TEST(SelfEdges, RemovedThenOrderedRightAfterTheirNode) {
-  LayoutGraph g = compound();
+  LayoutGraph g = labelled_compound();
   for (const auto* id : {"a", "b"}) {
     g.set_node(id);
     g.node_mut(id)->rank = 0;
@@ -89,7 +89,7 @@ TEST(SelfEdges, RemovedThenOrderedRightAfterTheirNode) {
 }
 
 TEST(SelfEdges, PositionedAsSixPointLoop) {
-  LayoutGraph g = compound();
+  LayoutGraph g = labelled_compound();
   GraphNode n;
   n.x = 100;
   n.y = 50;
@@ -123,7 +123,7 @@ TEST(EdgeLabelProxies, RankHalfwayTruncatedAndRecordedOnTheEdge) {
     std::int32_t rv, rw, proxy;
   };
   for (const auto& c : {Case{1, 4, 2}, Case{4, 1, 3}, Case{0, 2, 1}}) {
-    LayoutGraph g = compound();
+    LayoutGraph g = labelled_compound();
     g.set_node("a");
     g.node_mut("a")->rank = c.rv;
     g.set_node("b");
@@ -147,7 +147,7 @@ TEST(EdgeLabelProxies, RankHalfwayTruncatedAndRecordedOnTheEdge) {
 }
 
 TEST(AssignRankMinMax, FromBorderRanks) {
-  LayoutGraph g = compound();
+  LayoutGraph g = labelled_compound();
   g.set_node("t");
   g.node_mut("t")->rank = 2;
   g.set_node("bot");
@@ -164,7 +164,7 @@ TEST(AssignRankMinMax, FromBorderRanks) {
 }
 
 TEST(RemoveBorderNodes, ClusterBoxFromLastRankBorders) {
-  LayoutGraph g = compound();
+  LayoutGraph g = labelled_compound();
   auto add = [&](const char* id, float x, float y) {
     GraphNode n;
     n.x = x;

@@ -15,10 +15,10 @@ using namespace layered_layout;
 namespace nesting = layered_layout::layout::nesting_graph;
 using Ids = std::vector<std::string>;
 
-LayoutGraph compound() { return LayoutGraph(graph::GraphOption{true, true, true}); }
+LayoutGraph nesting_compound() { return LayoutGraph(graph::GraphOption{true, true, true}); }
 
 TEST(NestingGraph, FlatGraph) {
-  LayoutGraph g = compound();
+  LayoutGraph g = nesting_compound();
   (void)g.set_edge("a", "b", GraphEdge{});
   nesting::run(g);
   const std::string root = *g.graph_label().nesting_root;
@@ -40,7 +40,7 @@ TEST(NestingGraph, FlatGraph) {
 }
 
 TEST(NestingGraph, ClusterGetsBordersAndWeightedEdges) {
-  LayoutGraph g = compound();
+  LayoutGraph g = nesting_compound();
   (void)g.set_parent("a", "C");
   (void)g.set_parent("b", "C");
   GraphEdge e;
@@ -83,7 +83,7 @@ TEST(NestingGraph, ClusterGetsBordersAndWeightedEdges) {
 }
 
 TEST(NestingGraph, NestedClusterEdgesCarryTheWeightSum) {
-  LayoutGraph g = compound();
+  LayoutGraph g = nesting_compound();
   (void)g.set_parent("D", "C");
   (void)g.set_parent("x", "D");
   nesting::run(g);
@@ -101,7 +101,7 @@ TEST(NestingGraph, NestedClusterEdgesCarryTheWeightSum) {
 }
 
 TEST(NestingGraph, DeepNestingNeedsNoRecursion) {
-  LayoutGraph g = compound();
+  LayoutGraph g = nesting_compound();
   const int depth = 2000;
   for (int i = 1; i < depth; ++i) (void)g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1));
   (void)g.set_parent("leaf", "c" + std::to_string(depth - 1));

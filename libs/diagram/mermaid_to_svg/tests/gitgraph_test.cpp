@@ -20,7 +20,7 @@ std::string gitgraph_svg(std::string_view text, const MermaidTheme& theme = Merm
   return mermaid_svg_testing::checked_svg(render_gitgraph_diagram_to_svg(text, theme));
 }
 
-std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gitgraph(text)); }
+std::string gitgraph_outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gitgraph(text)); }
 
 struct Row {
   std::string branch;
@@ -69,8 +69,8 @@ TEST(MermaidGitGraph, Errors) {
       {"gitGraph\nmerge", "Parse error at line 2: Expected branch name"},
       {many, "Parse error at line 20002: More than 20000 gitGraph lines"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text.substr(0, 60);
-  EXPECT_EQ(outcome(many.substr(0, many.size() - 7)), "ok");
+  for (const auto& c : cases) EXPECT_EQ(gitgraph_outcome(c.text), c.expected) << c.text.substr(0, 60);
+  EXPECT_EQ(gitgraph_outcome(many.substr(0, many.size() - 7)), "ok");
 }
 
 TEST(MermaidGitGraph, Commands) {

@@ -19,7 +19,9 @@ std::string journey_svg(std::string_view text) {
   return mermaid_svg_testing::checked_svg(render_journey_diagram_to_svg(text));
 }
 
-std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_journey_diagram(text)); }
+std::string journey_outcome(std::string_view text) {
+  return mermaid_svg_testing::outcome_of(parse_journey_diagram(text));
+}
 
 JourneyModel model_of(std::string_view text) {
   const auto d = parse_journey_diagram(text);
@@ -63,8 +65,8 @@ TEST(MermaidJourney, Errors) {
       {"journey\nTask: 2147483648", "Parse error at line 2: Invalid journey score: Task: 2147483648"},
       {many, "Parse error at line 20002: More than 20000 journey lines"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text.substr(0, 60);
-  EXPECT_EQ(outcome(many.substr(0, many.size() - 5)), "ok");
+  for (const auto& c : cases) EXPECT_EQ(journey_outcome(c.text), c.expected) << c.text.substr(0, 60);
+  EXPECT_EQ(journey_outcome(many.substr(0, many.size() - 5)), "ok");
 }
 
 TEST(MermaidJourney, ParsesRowsAndDerivesTheModel) {

@@ -14,7 +14,7 @@ namespace {
 using namespace mermaid_to_svg;
 using layout::LayoutEngine;
 using layout::LayoutOptions;
-using layout::Point;
+using FlowPoint = layout::Point;
 
 ast::FlowchartGraph parse(std::string_view text) {
   auto g = text.starts_with("stateDiagram") ? state_diagram::parse_state_diagram(text) : parser::parse_mermaid(text);
@@ -166,7 +166,7 @@ TEST(MermaidLayoutRecords, WholeLayouts) {
 TEST(MermaidLayoutRecords, EdgesEndOnOutlinesAndLoopBack) {
   const auto r = layout::compute_layout(parse("graph TD\nA --> B{Choice} --> C((Round))\nC --> A\nB --> B"));
   ASSERT_EQ(r.edges.size(), 4u);
-  const auto on_outline = [](const layout::LayoutNode& n, Point p) {
+  const auto on_outline = [](const layout::LayoutNode& n, FlowPoint p) {
     using S = ast::NodeShape;
     const double dx = std::abs(p.x - n.x), dy = std::abs(p.y - n.y);
     if (n.shape == S::Circle) return std::abs(std::hypot(dx, dy) - std::min(n.width, n.height) / 2) < 1e-6;
@@ -195,8 +195,8 @@ TEST(MermaidLayoutRouting, BackwardThresholdAndOutlines) {
   nodes["T"] = box("T", 100, 89.5, 40, 20);  // 10.5 above
   const std::unordered_map<std::string, std::size_t> no_subgraphs;
   const std::vector<layout::LayoutSubgraph> subgraphs;
-  const std::unordered_map<std::size_t, std::vector<Point>> routes;
-  const std::unordered_map<std::size_t, Point> labels;
+  const std::unordered_map<std::size_t, std::vector<FlowPoint>> routes;
+  const std::unordered_map<std::size_t, FlowPoint> labels;
   const std::vector<const layout::LayoutNode*> order{&nodes["F"], &nodes["T"]};
   const layout::RouteContext ctx{ast::Direction::TopDown, false, no_subgraphs, nodes, subgraphs, routes, labels, order};
   const layout::EdgeInfo e{"F", "T", std::nullopt, ast::EdgeKind::Arrow};
@@ -210,21 +210,21 @@ TEST(MermaidLayoutRouting, BackwardThresholdAndOutlines) {
   EXPECT_LT(forward->points.size(), 9u);
   // Outline points of the three outline kinds, and the degenerate answers.
   const auto diamond = box("D", 0, 0, 40, 20, ast::NodeShape::Rhombus);
-  EXPECT_EQ(layout::connection_point_on_node(diamond, {100, 0}), (Point{20, 0}));
-  EXPECT_EQ(layout::connection_point_on_node(diamond, {10, 5}), (Point{10, 5}));
+  EXPECT_EQ(layout::connection_point_on_node(diamond, {100, 0}), (FlowPoint{20, 0}));
+  EXPECT_EQ(layout::connection_point_on_node(diamond, {10, 5}), (FlowPoint{10, 5}));
   const auto circle = box("C", 0, 0, 40, 20, ast::NodeShape::Circle);
-  EXPECT_EQ(layout::connection_point_on_node(circle, {0, 50}), (Point{0, 10}));
-  EXPECT_EQ(layout::connection_point_on_node(circle, {0, 0}), (Point{0, -10}));
-  EXPECT_EQ(layout::connection_point_towards(circle, {0, 0}), (Point{10, 0}));
+  EXPECT_EQ(layout::connection_point_on_node(circle, {0, 50}), (FlowPoint{0, 10}));
+  EXPECT_EQ(layout::connection_point_on_node(circle, {0, 0}), (FlowPoint{0, -10}));
+  EXPECT_EQ(layout::connection_point_towards(circle, {0, 0}), (FlowPoint{10, 0}));
   const auto bar = box("B", 0, 0, 70, 7, ast::NodeShape::ForkJoin);
-  EXPECT_EQ(layout::connection_point_on_node(bar, {0, 100}), (Point{0, 3.5}));
+  EXPECT_EQ(layout::connection_point_on_node(bar, {0, 100}), (FlowPoint{0, 3.5}));
   // A zero-size diamond answers without dividing by zero.
   const auto flat = box("Z", 5, 5, 0, 0, ast::NodeShape::Rhombus);
-  const Point p = layout::connection_point_on_node(flat, {50, 50});
+  const FlowPoint p = layout::connection_point_on_node(flat, {50, 50});
   EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
-  EXPECT_EQ(layout::edge_label_midpoint({}), (Point{0, 0}));
-  EXPECT_EQ(layout::edge_label_midpoint({{0, 0}, {10, 0}, {10, 10}}), (Point{10, 0}));
-  EXPECT_EQ(layout::edge_label_midpoint({{3, 3}, {3, 3}}), (Point{3, 3}));
+  EXPECT_EQ(layout::edge_label_midpoint({}), (FlowPoint{0, 0}));
+  EXPECT_EQ(layout::edge_label_midpoint({{0, 0}, {10, 0}, {10, 10}}), (FlowPoint{10, 0}));
+  EXPECT_EQ(layout::edge_label_midpoint({{3, 3}, {3, 3}}), (FlowPoint{3, 3}));
 }
 
 TEST(MermaidLayoutRecords, FrontMatterOptions) {
@@ -254,7 +254,7 @@ TEST(MermaidLayoutRecords, StateDiagramRowsAndLoneNodes) {
 
 namespace {
 
-bool on_outline(const layout::LayoutNode& n, Point p) {
+bool on_outline(const layout::LayoutNode& n, FlowPoint p) {
   using S = ast::NodeShape;
   const double dx = std::abs(p.x - n.x), dy = std::abs(p.y - n.y);
   if (n.shape == S::Circle || n.shape == S::StateStart || n.shape == S::StateEnd) {

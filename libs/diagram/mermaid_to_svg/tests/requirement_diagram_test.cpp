@@ -12,6 +12,7 @@
 namespace {
 
 using namespace mermaid_to_svg::requirement_diagram;
+using ReqDirection = mermaid_to_svg::requirement_diagram::Direction;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string requirement_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
@@ -22,7 +23,9 @@ using mermaid_svg_testing::has;
 
 constexpr double kCell = mermaid_to_svg::text_wrap::cell_width(16);
 
-std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_requirement_diagram(text)); }
+std::string requirement_error_of(std::string_view text) {
+  return mermaid_svg_testing::outcome_of(parse_requirement_diagram(text));
+}
 
 }  // namespace
 
@@ -46,7 +49,7 @@ TEST(MermaidRequirementDiagram, Errors) {
       {"requirementDiagram", "ok"},
       {"requirementDiagram\nrequirement last", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(requirement_error_of(c.text), c.expected) << c.text;
 }
 
 TEST(MermaidRequirementDiagram, Statements) {
@@ -58,7 +61,7 @@ TEST(MermaidRequirementDiagram, Statements) {
       "designConstraint two words {\n}\nr1 - satisfies -> e1\ne1 <- satisfies - r1\nr1 -satisfies-> e1\n"
       "r1 - traces -> ghost\nrequirement r1 {\n  text: later\n}\n");
   ASSERT_TRUE(d) << d.error().to_string();
-  EXPECT_EQ(d->direction, Direction::LR);
+  EXPECT_EQ(d->direction, ReqDirection::LR);
   EXPECT_EQ(d->nodes.size(), 5u);
   EXPECT_EQ(d->nodes.at("r1").body,
             (std::variant<Requirement, Element>{Requirement{"Requirement", "", "later", "", ""}}));
@@ -179,10 +182,10 @@ TEST(MermaidRequirementDiagram, TextsAndColoursStayInTheirPlace) {
 TEST(MermaidRequirementDiagram, SizeLimits) {
   std::string many = "requirementDiagram\n";
   for (int i = 0; i <= 1000; ++i) many += "element e" + std::to_string(i) + " {\n}\n";
-  EXPECT_EQ(error_of(many), "Parse error at line 2002: More than 1000 requirements and elements");
+  EXPECT_EQ(requirement_error_of(many), "Parse error at line 2002: More than 1000 requirements and elements");
   std::string links = "requirementDiagram\n";
   for (int i = 0; i <= 2000; ++i) links += "a - x -> b\n";
-  EXPECT_EQ(error_of(links), "Parse error at line 2002: More than 2000 relationships");
+  EXPECT_EQ(requirement_error_of(links), "Parse error at line 2002: More than 2000 relationships");
   std::string chain = "requirementDiagram\n";
   for (int i = 0; i < 999; ++i) chain += "e" + std::to_string(1000 + i) + " - x -> e" + std::to_string(1001 + i) + "\n";
   for (int i = 0; i < 7; ++i) chain += "e1000 - x -> e1999\n";

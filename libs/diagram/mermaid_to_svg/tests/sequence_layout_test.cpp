@@ -10,7 +10,7 @@ namespace {
 
 using namespace mermaid_to_svg::sequence_diagram;
 
-SequenceLayout laid_out(const std::string& body) {
+SequenceLayout sequence_laid_out(const std::string& body) {
   const auto d = parse_sequence_diagram("sequenceDiagram\n" + body);
   EXPECT_TRUE(d) << body;
   return d ? layout_sequence_diagram(*d) : SequenceLayout{};
@@ -25,7 +25,7 @@ std::vector<double> anchors(const SequenceLayout& l) {
 }  // namespace
 
 TEST(SequenceLayout, TwoParticipantExample) {
-  const auto l = laid_out("A->>B: hi");
+  const auto l = sequence_laid_out("A->>B: hi");
   EXPECT_EQ(l.top, 16);
   EXPECT_EQ(l.box_width, 100);
   EXPECT_EQ(l.box_height, 32);
@@ -78,7 +78,7 @@ TEST(SequenceLayout, BoxesGapsAndWidth) {
       {"title " + std::string(60, 't') + "\nA->>B", 100, 32, {60, 190}, 507.5},
   };
   for (const auto& c : cases) {
-    const auto l = laid_out(c.body);
+    const auto l = sequence_laid_out(c.body);
     EXPECT_EQ(l.box_width, c.box_width) << c.body;
     EXPECT_EQ(l.box_height, c.box_height) << c.body;
     EXPECT_EQ(l.centres, c.centres) << c.body;
@@ -88,7 +88,7 @@ TEST(SequenceLayout, BoxesGapsAndWidth) {
   }
   // 50 letters between neighbours: gap 0.95 x 6.5 x 50 = 308.75; the text reaches
   // 10 + 214.375 + 162.5, short of the last box's edge 428.75.
-  EXPECT_EQ(laid_out("A->>B: " + std::string(50, 'm')).width, 428.75);
+  EXPECT_EQ(sequence_laid_out("A->>B: " + std::string(50, 'm')).width, 428.75);
 }
 
 TEST(SequenceLayout, VerticalPass) {
@@ -105,7 +105,7 @@ TEST(SequenceLayout, VerticalPass) {
       {"loop x\nA->>B", {-1, 122.5}, 153, 220},  // never closed: finished 12 below the cursor
   };
   for (const auto& c : cases) {
-    const auto l = laid_out(c.body);
+    const auto l = sequence_laid_out(c.body);
     EXPECT_EQ(anchors(l), c.anchors) << c.body;
     EXPECT_EQ(l.final_y, c.final_y) << c.body;
     EXPECT_EQ(l.height, c.height) << c.body;
@@ -113,7 +113,7 @@ TEST(SequenceLayout, VerticalPass) {
 }
 
 TEST(SequenceLayout, FragmentsOuterFirst) {
-  const auto l = laid_out("loop outer\nalt inner\nA->>B\nelse other\nA->>B\nend\nend\nopt\nend");
+  const auto l = sequence_laid_out("loop outer\nalt inner\nA->>B\nelse other\nA->>B\nend\nend\nopt\nend");
   ASSERT_EQ(l.fragments.size(), 3u);
   EXPECT_EQ(l.fragments[0], (SequenceFragmentLayout{"outer", {}, 0, 76, 258, FragmentKind::Loop}));
   EXPECT_EQ(l.fragments[1], (SequenceFragmentLayout{"", {}, 0, 258, 298, FragmentKind::Opt}));
@@ -121,7 +121,7 @@ TEST(SequenceLayout, FragmentsOuterFirst) {
   EXPECT_EQ(l.final_y, 298);
 
   // Open fragments are finished innermost first, each 12 further down.
-  const auto open = laid_out("loop a\nloop b\nA->>B");
+  const auto open = sequence_laid_out("loop a\nloop b\nA->>B");
   ASSERT_EQ(open.fragments.size(), 2u);
   EXPECT_EQ(open.fragments[0].y_end, 193);
   EXPECT_EQ(open.fragments[1].y_end, 181);
@@ -144,5 +144,5 @@ TEST(SequenceLayout, ActivationBars) {
       // A deactivation without an open bar does nothing; "-" deactivates the source.
       {"deactivate A\nA->>+B: go\nB-->>-A: back", {{"B", 0, 94.5, 131.5}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(laid_out(c.body).activations, c.bars) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(sequence_laid_out(c.body).activations, c.bars) << c.body;
 }

@@ -1,5 +1,6 @@
 // XY charts: the readers, ticks and tick labels, statements and their errors, the layout and
 // the bytes written.
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>

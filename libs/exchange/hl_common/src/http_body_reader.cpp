@@ -6,13 +6,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <hl_common/runtime.hpp>
 
 #include "http_internal.hpp"
+#include "http_stream_io.hpp"
 #include "task_failure.hpp"
 
 namespace hl_common::http {
@@ -61,7 +60,7 @@ asio::awaitable<Piece> read_piece(BodyReader::State& st, Stream& s) {
     body.data = piece.data();
     body.size = piece.size();
     set_deadline(st.conn->lowest(), earliest(after(st.idle), st.total_deadline));
-    auto [ec, n] = co_await bhttp::async_read_some(s, st.conn->buf, *st.parser, kUseTuple);
+    auto [ec, n] = co_await read_body_part(s, st.conn->buf, *st.parser);
     const std::size_t got = piece.size() - st.parser->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
     if (st.closed)
@@ -119,7 +118,7 @@ asio::awaitable<StreamResult> talk_stream(Op& op, std::unique_ptr<Conn>& connp, 
 
   auto& low = c.lowest();
   set_deadline(low, earliest(after(rq.waits.head), op.total_deadline));
-  auto [wec, wn] = co_await bhttp::async_write(s, req, kUseTuple);
+  auto [wec, wn] = co_await write_request(s, req);
   if (wec) co_return std::unexpected(after_send(op, wec));
 
   auto st = std::make_shared<BodyReader::State>();
@@ -127,7 +126,7 @@ asio::awaitable<StreamResult> talk_stream(Op& op, std::unique_ptr<Conn>& connp, 
     if (interim > kMaxInterimReplies) co_return std::unexpected(too_many_interim(op));
     st->parser.emplace();
     st->parser->body_limit(boost::none);
-    auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, *st->parser, kUseTuple);
+    auto [hec, hn] = co_await read_head(s, c.buf, *st->parser);
     if (hec) co_return std::unexpected(after_send(op, hec));
     if (!is_interim(st->parser->get().result_int())) break;
   }

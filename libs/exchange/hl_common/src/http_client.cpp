@@ -6,15 +6,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <hl_common/http.hpp>
 #include <hl_common/runtime.hpp>
 
 #include "call_state.hpp"
 #include "http_internal.hpp"
+#include "http_stream_io.hpp"
 #include "task_failure.hpp"
 
 namespace hl_common::http {
@@ -35,7 +34,7 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
   auto& low = c.lowest();
   set_deadline(low, op.total_deadline);
   // From here on the server may see the request.
-  auto [wec, wn] = co_await bhttp::async_write(s, req, kUseTuple);
+  auto [wec, wn] = co_await write_request(s, req);
   if (wec) co_return std::unexpected(after_send(op, wec));
 
   std::optional<ReplyParser<bhttp::string_body>> parser_slot;
@@ -43,7 +42,7 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
     if (interim > kMaxInterimReplies) co_return std::unexpected(too_many_interim(op));
     parser_slot.emplace();
     parser_slot->body_limit(op.impl->opt.max_body);
-    auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, *parser_slot, kUseTuple);
+    auto [hec, hn] = co_await read_head(s, c.buf, *parser_slot);
     if (hec == bhttp::error::body_limit)
       co_return std::unexpected(make_error(Kind::Body, "reply body for url (" + op.url + ") exceeds " +
                                                            std::to_string(op.impl->opt.max_body) + " bytes"));
@@ -60,7 +59,7 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
         false, static_cast<std::uint16_t>(status)));
   }
 
-  auto [bec, bn] = co_await bhttp::async_read(s, c.buf, parser, kUseTuple);
+  auto [bec, bn] = co_await read_rest(s, c.buf, parser);
   if (bec == bhttp::error::body_limit)
     co_return std::unexpected(make_error(
         Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes",

@@ -7,11 +7,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <openssl/x509v3.h>
 
 #include "http_internal.hpp"
+#include "http_stream_io.hpp"
 
 namespace hl_common::http::internal {
 
@@ -104,7 +104,7 @@ asio::awaitable<std::optional<HttpError>> open_tunnel(Op& op, Stream& s, const P
   reply.header_limit(kMaxHeadBytes);
   reply.skip(true);  // a CONNECT reply has no body
   beast::flat_buffer head_buf{kMaxReadBuffer};
-  auto [hec, hn] = co_await bhttp::async_read_header(s, head_buf, reply, kUseTuple);
+  auto [hec, hn] = co_await read_head(s, head_buf, reply);
   if (op.cancelled) co_return not_sent(op, "cancelled", false);
   if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
   if (hec) co_return not_sent(op, "proxy connection lost (" + hec.message() + ")" + via, false);

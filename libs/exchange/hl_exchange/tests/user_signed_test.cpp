@@ -15,8 +15,8 @@ using hlx_test::json;
 
 namespace {
 
-constexpr std::string_view kKey1 = "0x0000000000000000000000000000000000000000000000000000000000000001";
-constexpr std::string_view kAddr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
+constexpr std::string_view kUserSignedKey1 = "0x0000000000000000000000000000000000000000000000000000000000000001";
+constexpr std::string_view kUserSignedAddr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
 
 json_io::JsonValue agent_action() {
   return json(
@@ -160,7 +160,7 @@ TEST(TypedData, FieldErrors) {
       {R"({"type":"approveBuilderFee","hyperliquidChain":"Mainnet","builder":"0x7e5f4552091a69125d5dfcb7b8c2659029395bdf","maxFeeRate":"1%","nonce":1})",
        "user-signed action 缺少字段 signatureChainId"},
   };
-  const auto sig = sign_digest(kKey1, keccak256(std::string_view("x"))).value();
+  const auto sig = sign_digest(kUserSignedKey1, keccak256(std::string_view("x"))).value();
   for (const auto& c : cases) {
     auto a = json(c.action);
     EXPECT_EQ(user_signed_typed_data(a).error().display(), c.display) << c.action;
@@ -256,16 +256,16 @@ TEST(Recover, WalletSignatureRoundTrip) {
     for (auto make : {agent_action, fee_action}) {
       auto a = make();
       ASSERT_TRUE(retarget_user_signed_action(a, net));
-      const auto sig = sign_digest(kKey1, user_signed_digest(a).value()).value();
+      const auto sig = sign_digest(kUserSignedKey1, user_signed_digest(a).value()).value();
       // As a wallet writes it: r‖s‖v with v 27/28.
       const std::string wire = sig.r + sig.s.substr(2) + (sig.v == 27 ? "1b" : "1c");
       const auto parsed = parse_rsv_signature(wire).value();
       EXPECT_EQ(parsed, sig);
-      EXPECT_EQ(recover_user_signed_signer(a, parsed).value(), kAddr1);
+      EXPECT_EQ(recover_user_signed_signer(a, parsed).value(), kUserSignedAddr1);
       // A changed field makes the signature someone else's.
       auto changed = a;
       changed.get().as_object()["nonce"] = 7;
-      EXPECT_NE(recover_user_signed_signer(changed, parsed).value(), kAddr1);
+      EXPECT_NE(recover_user_signed_signer(changed, parsed).value(), kUserSignedAddr1);
     }
   }
 }

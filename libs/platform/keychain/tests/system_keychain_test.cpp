@@ -20,7 +20,7 @@ namespace {
 using Keyring = testkit::SecretServiceSession::Keyring;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kService = "quillmarch-keychain-test";
+constexpr std::string_view kSystemService = "quillmarch-keychain-test";
 constexpr std::string_view kNoAnswer = "系统钥匙串没有应答（Secret Service 无响应，或仍在等待解锁）";
 
 QCoreApplication& app() {
@@ -56,7 +56,7 @@ TEST(SystemKeychainSession, WriteReadRemoveFromOtherThreadsWhileTheLoopRuns) {
   auto kc = keychain::make_system_keychain();
   // The first call is the main thread's, as in the program (the trade panel asks for the agent
   // key at once), so the keychain library's job machinery lives there.
-  auto first = kc->read(kService, "nobody");
+  auto first = kc->read(kSystemService, "nobody");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind, keychain::ErrorKind::NotFound) << first.error().text();
 
@@ -68,18 +68,18 @@ TEST(SystemKeychainSession, WriteReadRemoveFromOtherThreadsWhileTheLoopRuns) {
       threads.emplace_back([&, i] {
         const std::string account = "agent-" + std::to_string(i);
         auto& out = seen[i];
-        const auto w1 = kc->write(kService, account, "0xsecret-" + std::to_string(i));
+        const auto w1 = kc->write(kSystemService, account, "0xsecret-" + std::to_string(i));
         out.push_back(w1 ? "written" : "error: " + w1.error().text());
-        out.push_back(text_of(kc->read(kService, account)));
-        const auto w2 = kc->write(kService, account, "0xreplaced");
+        out.push_back(text_of(kc->read(kSystemService, account)));
+        const auto w2 = kc->write(kSystemService, account, "0xreplaced");
         out.push_back(w2 ? "written" : "error: " + w2.error().text());
-        out.push_back(text_of(kc->read(kService, account)));
-        const auto r1 = kc->remove(kService, account);
+        out.push_back(text_of(kc->read(kSystemService, account)));
+        const auto r1 = kc->remove(kSystemService, account);
         out.push_back(r1 ? "removed" : "error: " + r1.error().text());
-        const auto gone = kc->read(kService, account);
+        const auto gone = kc->read(kSystemService, account);
         out.push_back(!gone && gone.error().kind == keychain::ErrorKind::NotFound ? "not found" : text_of(gone));
         // Removing what is gone: the Secret Service reports no failure, other backends NotFound.
-        const auto r2 = kc->remove(kService, account);
+        const auto r2 = kc->remove(kSystemService, account);
         out.push_back(r2 || r2.error().kind == keychain::ErrorKind::NotFound ? "gone" : "error: " + r2.error().text());
       });
     for (auto& t : threads) t.join();
@@ -94,19 +94,19 @@ TEST(SystemKeychainSession, MainThreadCallsRunTheirJobsThere) {
   if (!testkit::in_secret_service_child()) return testkit::run_case_in_session(Keyring::Unlocked);
   app();
   auto kc = keychain::make_system_keychain();
-  ASSERT_TRUE(kc->write(kService, "main", "0xmain"));
-  EXPECT_EQ(text_of(kc->read(kService, "main")), "0xmain");
+  ASSERT_TRUE(kc->write(kSystemService, "main", "0xmain"));
+  EXPECT_EQ(text_of(kc->read(kSystemService, "main")), "0xmain");
   // An item written here is read from another thread, and the other way round.
   std::string there;
   off_main_thread([&] {
-    there = text_of(kc->read(kService, "main"));
-    (void)kc->write(kService, "worker", "0xworker");
+    there = text_of(kc->read(kSystemService, "main"));
+    (void)kc->write(kSystemService, "worker", "0xworker");
   });
   EXPECT_EQ(there, "0xmain");
-  EXPECT_EQ(text_of(kc->read(kService, "worker")), "0xworker");
-  ASSERT_TRUE(kc->remove(kService, "main"));
-  ASSERT_TRUE(kc->remove(kService, "worker"));
-  EXPECT_EQ(kc->read(kService, "main").error().kind, keychain::ErrorKind::NotFound);
+  EXPECT_EQ(text_of(kc->read(kSystemService, "worker")), "0xworker");
+  ASSERT_TRUE(kc->remove(kSystemService, "main"));
+  ASSERT_TRUE(kc->remove(kSystemService, "worker"));
+  EXPECT_EQ(kc->read(kSystemService, "main").error().kind, keychain::ErrorKind::NotFound);
 }
 
 // A bus without a Secret Service: every call fails with the bus's own reason, long before the
@@ -121,11 +121,11 @@ TEST(SystemKeychainSession, WithoutAKeyringEveryCallFailsWithTheStoresError) {
     EXPECT_FALSE(r.error().text().empty()) << where;
     EXPECT_NE(r.error().text(), kNoAnswer) << where;
   };
-  check(kc->write(kService, "agent", "0xsecret"), "main thread");
+  check(kc->write(kSystemService, "agent", "0xsecret"), "main thread");
   std::expected<void, keychain::Error> from_worker;
-  off_main_thread([&] { from_worker = kc->write(kService, "agent", "0xsecret"); });
+  off_main_thread([&] { from_worker = kc->write(kSystemService, "agent", "0xsecret"); });
   check(from_worker, "worker thread");
-  const auto r = kc->read(kService, "agent");
+  const auto r = kc->read(kSystemService, "agent");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text(), kNoAnswer);
 }
@@ -137,15 +137,15 @@ TEST(SystemKeychainSession, AKeyringThatStopsAnsweringTimesOutAndRecovers) {
   app();
   auto kc = keychain::make_system_keychain();
   auto brief = keychain::make_system_keychain(1s);
-  ASSERT_TRUE(kc->write(kService, "agent", "0xkept"));
+  ASSERT_TRUE(kc->write(kSystemService, "agent", "0xkept"));
   ASSERT_TRUE(testkit::freeze_session_keyring(true));
   std::expected<keychain::SecretText, keychain::Error> worker_read;
   std::expected<void, keychain::Error> worker_write;
   off_main_thread([&] {
-    worker_read = brief->read(kService, "agent");
-    worker_write = brief->write(kService, "other", "0xlate");
+    worker_read = brief->read(kSystemService, "agent");
+    worker_write = brief->write(kSystemService, "other", "0xlate");
   });
-  const auto main_read = brief->read(kService, "agent");
+  const auto main_read = brief->read(kSystemService, "agent");
   ASSERT_TRUE(testkit::freeze_session_keyring(false));
   ASSERT_FALSE(worker_read);
   EXPECT_EQ(worker_read.error().text(), kNoAnswer);
@@ -155,10 +155,10 @@ TEST(SystemKeychainSession, AKeyringThatStopsAnsweringTimesOutAndRecovers) {
   EXPECT_EQ(main_read.error().text(), kNoAnswer);
   // The next call waits behind the jobs that were given up, which now end.
   std::string again;
-  off_main_thread([&] { again = text_of(kc->read(kService, "agent")); });
+  off_main_thread([&] { again = text_of(kc->read(kSystemService, "agent")); });
   EXPECT_EQ(again, "0xkept");
-  (void)kc->remove(kService, "agent");
-  (void)kc->remove(kService, "other");
+  (void)kc->remove(kSystemService, "agent");
+  (void)kc->remove(kSystemService, "other");
 }
 
 // When the event loop ends, a caller still waiting on another thread is released at once, and
@@ -167,12 +167,12 @@ TEST(SystemKeychainSession, TheLoopsEndReleasesWaitingCallers) {
   if (!testkit::in_secret_service_child()) return testkit::run_case_in_session(Keyring::Unlocked);
   app();
   auto kc = keychain::make_system_keychain();
-  ASSERT_TRUE(kc->write(kService, "agent", "0xkept"));
+  ASSERT_TRUE(kc->write(kSystemService, "agent", "0xkept"));
   ASSERT_TRUE(testkit::freeze_session_keyring(true));
   std::atomic<bool> done{false};
   std::expected<keychain::SecretText, keychain::Error> waiting;
   std::thread t([&] {
-    waiting = kc->read(kService, "agent");
+    waiting = kc->read(kSystemService, "agent");
     done = true;
   });
   QTimer::singleShot(300ms, &app(), &QCoreApplication::quit);
@@ -181,7 +181,7 @@ TEST(SystemKeychainSession, TheLoopsEndReleasesWaitingCallers) {
   ASSERT_TRUE(done);
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().text(), "应用正在退出，钥匙串调用已放弃");
-  const auto later = kc->read(kService, "agent");
+  const auto later = kc->read(kSystemService, "agent");
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().text(), "应用正在退出，钥匙串调用已放弃");
   ASSERT_TRUE(testkit::freeze_session_keyring(false));

@@ -44,7 +44,7 @@ std::expected<mcp::PeerInfo, mcp::ClientError> handshake(mcp::StdioClient& c) {
 const char* const kInit =
     R"(read l; echo '{"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"%s","capabilities":{},"serverInfo":{"name":"s","version":"1"}}}'; )";
 
-std::string init(std::string_view version) {
+std::string client_init(std::string_view version) {
   std::string s = kInit;
   s.replace(s.find("%s"), 2, version);
   return s;
@@ -57,7 +57,7 @@ TEST(StdioClient, HandshakeChecksTheRevisionAndSendsInitialized) {
   } cases[] = {{"2025-06-18", true}, {"2024-11-05", true}, {"1999-01-01", false}};
   for (const auto& c : cases) {
     // The server reports what followed the initialize request, as its second answer.
-    auto client = script(init(c.version) + R"(read l2; echo "$l2" >&2; sleep 5)");
+    auto client = script(client_init(c.version) + R"(read l2; echo "$l2" >&2; sleep 5)");
     auto r = handshake(*client);
     EXPECT_EQ(r.has_value(), c.ok) << c.version;
     if (r) {
@@ -71,7 +71,7 @@ TEST(StdioClient, HandshakeChecksTheRevisionAndSendsInitialized) {
 TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
   // After the client's requests the server pings it and asks for roots; it notes both answers.
   const std::string body =
-      init("2025-06-18") +
+      client_init("2025-06-18") +
       R"(read l; )"
       R"(read l; echo '{"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"a"}],"nextCursor":"c"}}'; )"
       R"(read l; case "$l" in *'"cursor":"c"'*) echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"b"}]}}';; esac; )"
@@ -116,10 +116,10 @@ TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
 // A server line that is not UTF-8 fails the request it answers, not the connection: the next
 // request is still answered.
 TEST(StdioClient, AnswerThatIsNotUtf8FailsItsRequestOnly) {
-  auto client =
-      script(init("2025-06-18") + R"(read l; )"
-                                  R"(read l; printf '{"jsonrpc":"2.0","id":1,"result":{"x":"\377"}}\n'; )"
-                                  R"(read l; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; cat >/dev/null)");
+  auto client = script(client_init("2025-06-18") +
+                       R"(read l; )"
+                       R"(read l; printf '{"jsonrpc":"2.0","id":1,"result":{"x":"\377"}}\n'; )"
+                       R"(read l; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; cat >/dev/null)");
   ASSERT_TRUE(handshake(*client));
   std::vector<mcp::ClientResult> results;
   for (int i = 0; i < 2; ++i) {
@@ -142,7 +142,7 @@ TEST(StdioClient, ArgumentsStayWholeAndCancellationIsSent) {
   auto c = mcp::StdioClient::spawn(mcp::ChildCommand{
       "sh",
       {"-c",
-       init("2025-06-18") +
+       client_init("2025-06-18") +
            R"(read l; read call; read notice; printf '%s\n%s\n' "$1" "$notice" > "$OUT.tmp"; mv "$OUT.tmp" "$OUT"; cat >/dev/null)",
        "argv0", "a b; echo injected"},
       {{"OUT", out}}});
@@ -176,7 +176,7 @@ TEST(StdioClient, ArgumentsStayWholeAndCancellationIsSent) {
 }
 
 TEST(StdioClient, CloseEndsTheGroupAndFailsOpenRequests) {
-  auto client = script(init("2025-06-18") + "read l; sleep 100 & echo $! >&2; wait");
+  auto client = script(client_init("2025-06-18") + "read l; sleep 100 & echo $! >&2; wait");
   ASSERT_TRUE(handshake(*client));
   std::promise<mcp::ClientResult> p;
   auto f = p.get_future();

@@ -194,7 +194,7 @@ class Handler : public mcp::ServerHandler {
 };
 
 // The server on two pipes, with the client's ends and a collector of its output lines.
-struct Session {
+struct StdioSession {
   Pipe in, out;
   mcp::CancellationToken token;
   std::unique_ptr<mcp::StdioServer> server;
@@ -204,7 +204,7 @@ struct Session {
   bool closed = false;
   std::thread collector;
 
-  explicit Session(bool collect = true) {
+  explicit StdioSession(bool collect = true) {
     std::signal(SIGPIPE, SIG_IGN);
     auto spawn = [](std::move_only_function<void()> task) { std::thread(std::move(task)).detach(); };
     server = std::make_unique<mcp::StdioServer>(std::make_shared<mcp::Server>(std::make_shared<Handler>()), spawn,
@@ -222,7 +222,7 @@ struct Session {
       cv.notify_all();
     });
   }
-  ~Session() {
+  ~StdioSession() {
     in.close_write();
     server.reset();
     out.close_write();
@@ -242,7 +242,7 @@ constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
 TEST(StdioServer, HandshakeThenRequestsAsTasks) {
-  Session s;
+  StdioSession s;
   s.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
   s.send(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})");
   s.send("");
@@ -289,7 +289,7 @@ TEST(StdioServer, SessionThatCannotStart) {
       {"not UTF-8", "\xff\n", "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
-    Session s;
+    StdioSession s;
     s.in.write_all(c.input);
     s.in.close_write();
     auto r = s.server->start();
@@ -303,7 +303,7 @@ TEST(StdioServer, SessionThatCannotStart) {
 // One bad line costs the session nothing: bytes that are not UTF-8, an invalid escape and a
 // lone surrogate each get the parse error, and the next request is answered.
 TEST(StdioServer, LinesThatAreNotJsonTextGetTheParseErrorAndTheSessionGoesOn) {
-  Session s;
+  StdioSession s;
   s.send(kInitialize);
   ASSERT_TRUE(s.server->start().has_value());
   s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"x":")"
@@ -323,7 +323,7 @@ TEST(StdioServer, LinesThatAreNotJsonTextGetTheParseErrorAndTheSessionGoesOn) {
 }
 
 TEST(StdioServer, InputEndCancelsRunningRequests) {
-  Session s;
+  StdioSession s;
   s.send(kInitialize);
   ASSERT_TRUE(s.server->start().has_value());
   s.send(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"wait"}})");
@@ -335,7 +335,7 @@ TEST(StdioServer, InputEndCancelsRunningRequests) {
 }
 
 TEST(StdioServer, ConcurrentAnswersLeaveAsWholeLines) {
-  Session s;
+  StdioSession s;
   s.send(kInitialize);
   ASSERT_TRUE(s.server->start().has_value());
   // Answers larger than a pipe's buffer, written from many tasks at once.
@@ -361,7 +361,7 @@ TEST(StdioServer, ConcurrentAnswersLeaveAsWholeLines) {
 }
 
 TEST(StdioServer, FailedOutputEndsTheSession) {
-  Session s(false);
+  StdioSession s(false);
   s.out.close_read();
   s.send(kInitialize);
   ASSERT_TRUE(s.server->start().has_value());  // the answer is lost, the handshake is the client's to judge

@@ -9,7 +9,7 @@ namespace {
 
 namespace cl = mcp_http::client;
 
-json_io::JsonValue json(std::string_view text) { return json_io::JsonValue(boost::json::parse(text)); }
+json_io::JsonValue client_json(std::string_view text) { return json_io::JsonValue(boost::json::parse(text)); }
 
 TEST(McpHttpClient, HeaderValueEncoding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -40,7 +40,7 @@ TEST(McpHttpClient, RequestAndHeaders) {
             R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{"protocolVersion":"2026-07-28",)"
             R"("capabilities":{},"clientInfo":{"name":"c","version":"1"}}})");
 
-  const auto tool = json(R"({"name":"quote","inputSchema":{"type":"object","properties":{
+  const auto tool = client_json(R"({"name":"quote","inputSchema":{"type":"object","properties":{
       "coin":{"type":"string","x-mcp-header":"Coin"},
       "size":{"type":"number","x-mcp-header":"Size"},
       "live":{"type":"boolean","x-mcp-header":"Live"},
@@ -48,7 +48,7 @@ TEST(McpHttpClient, RequestAndHeaders) {
       "note":{"type":"string"},
       "odd":{"type":"string","x-mcp-header":7},
       "absent":{"type":"string","x-mcp-header":"Absent"}}}})");
-  const auto args = json(R"({"live":true,"size":2,"coin":" BTC","tags":["a"],"note":"n","odd":"o"})");
+  const auto args = client_json(R"({"live":true,"size":2,"coin":" BTC","tags":["a"],"note":"n","odd":"o"})");
   const cl::Headers call = {{"Mcp-Name", "quote"},
                             {"Mcp-Param-Coin", "=?base64?IEJUQw==?="},
                             {"Mcp-Param-Size", "2"},
@@ -129,10 +129,10 @@ TEST(McpHttpClient, ClassifyingAnswers) {
       {R"([1])", cl::AnswerKind::kUnexpected, nullptr},
   };
   for (const Case& c : cases) {
-    auto a = cl::classify_answer(json(c.message), "relay-3");
+    auto a = cl::classify_answer(client_json(c.message), "relay-3");
     EXPECT_EQ(static_cast<int>(a.kind), static_cast<int>(c.kind)) << c.message;
     if (c.value) {
-      EXPECT_EQ(a.value, json(c.value)) << c.message;
+      EXPECT_EQ(a.value, client_json(c.value)) << c.message;
     }
   }
 }
@@ -140,20 +140,20 @@ TEST(McpHttpClient, ClassifyingAnswers) {
 TEST(McpHttpClient, EveryToolsListPage) {
   cl::ToolListing listing;
   EXPECT_EQ(listing.params(), "");
-  auto more = listing.take(json(R"({"tools":[{"name":"a"},{"name":"b"}],"nextCursor":"p\"2"})"));
+  auto more = listing.take(client_json(R"({"tools":[{"name":"a"},{"name":"b"}],"nextCursor":"p\"2"})"));
   ASSERT_TRUE(more.has_value());
   EXPECT_TRUE(*more);
   EXPECT_EQ(listing.params(), R"({"cursor":"p\"2"})");
-  more = listing.take(json(R"({"tools":[{"name":"c"}]})"));
+  more = listing.take(client_json(R"({"tools":[{"name":"c"}]})"));
   ASSERT_TRUE(more.has_value());
   EXPECT_FALSE(*more);
   EXPECT_EQ(listing.params(), "");
   ASSERT_EQ(listing.tools().size(), 3u);
-  EXPECT_EQ(listing.tools()[2], json(R"({"name":"c"})"));
+  EXPECT_EQ(listing.tools()[2], client_json(R"({"name":"c"})"));
 
   cl::ToolListing bad;
-  EXPECT_FALSE(bad.take(json(R"({"nextCursor":"x"})")).has_value());
-  EXPECT_FALSE(bad.take(json(R"({"tools":[1]})")).has_value());
+  EXPECT_FALSE(bad.take(client_json(R"({"nextCursor":"x"})")).has_value());
+  EXPECT_FALSE(bad.take(client_json(R"({"tools":[1]})")).has_value());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 namespace ad = quillmarch::alerts_data;
 namespace ap = quillmarch::alerts_panel;
 
-std::string recorded_mids_frame() {
+std::string flow_mids_frame() {
   const auto reply = json_io_testing::fixture_response("get_all_mids.json");
   return R"({"channel":"allMids","data":{"mids":)" + boost::json::serialize(reply.value()) + "}}";
 }
@@ -83,7 +83,7 @@ void user_flow() {
   ad::start_engine(hl_common::Network::Mainnet);
   ASSERT_TRUE(ws.wait_for_messages(0, 1));
   ws.send_text(0, R"({"channel":"allMids","data":{"mids":{"ETH":"1850"}}})");
-  ws.send_text(0, recorded_mids_frame());
+  ws.send_text(0, flow_mids_frame());
   ASSERT_TRUE(hook.wait_for_requests(1));
   EXPECT_NE(hook.requests()[0].body.find(R"("coin":"BTC","op":"AtOrAbove")"), std::string::npos);
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace nd = quillmarch::news_data;
+namespace news_nd = quillmarch::news_data;
 namespace md = quillmarch::market_data;
 
 TEST(NewsBaseCoin, CutsOneQuoteSuffix) {
@@ -23,7 +23,7 @@ TEST(NewsBaseCoin, CutsOneQuoteSuffix) {
       {"ETH/USDT", "ETH/"}, {"USDC", "USDC"},      {"usdt", "USDT"},      {"USD", "USD"},   {"hypeUSDH", "HYPE"},
       {"比特币", "比特币"}, {"", std::nullopt},    {" \t", std::nullopt}, {"DOGE", "DOGE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(nd::base_coin(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(news_nd::base_coin(c.in), c.out) << c.in;
 }
 
 md::MarketRow perp(std::string name, std::string provider, double volume) {
@@ -39,7 +39,7 @@ TEST(NewsResolveMarket, ExactKeyThenBaseCoinThenBusiestVenue) {
                             perp("bbb:NWST", "bbb", 9'000'000), perp("ccc:NWST", "ccc", 1'000),
                             perp("xx:NWSB", "xx", 1), perp("yy:NWSBX", "yy", 100)});
   auto coin = [](std::string_view s) {
-    auto sel = nd::resolve_market(s);
+    auto sel = news_nd::resolve_market(s);
     return sel ? sel->coin : std::string("-");
   };
   EXPECT_EQ(coin("nwsa"), "NWSA");
@@ -50,7 +50,7 @@ TEST(NewsResolveMarket, ExactKeyThenBaseCoinThenBusiestVenue) {
   EXPECT_EQ(coin("aaa:nwst"), "-");    // upper-cased, "AAA:NWST" is no key
   EXPECT_EQ(coin("NWSZ"), "-");
   EXPECT_EQ(coin("  "), "-");
-  const auto sel = nd::resolve_market("nwst");
+  const auto sel = news_nd::resolve_market("nwst");
   ASSERT_TRUE(sel);
   EXPECT_EQ(sel->provider, "bbb");
   EXPECT_FALSE(sel->spot);
@@ -79,7 +79,7 @@ TEST(NewsItemLink, NeedsDoneAndForBtcABitcoinTag) {
     m.symbol = c.symbol;
     m.ai_status = c.ai_status;
     for (const auto& tag : c.tags) m.tags += "#" + tag + " ";
-    const auto item = nd::NewsItem::from_message(m);
+    const auto item = news_nd::NewsItem::from_message(m);
     const auto link = item.linkable_symbol();
     EXPECT_EQ(link ? std::optional<std::string>(std::string(*link)) : std::nullopt, c.link)
         << c.symbol << " / " << c.ai_status;
@@ -95,7 +95,7 @@ TEST(NewsItemFromMessage, TakesTheClientsReadings) {
   m.tags = "#利空 #ETH #中性 ##DeFi";
   m.created_at = "2025-01-02T03:04:05.678+00:00";
   m.ai_status = "done";
-  const auto item = nd::NewsItem::from_message(m);
+  const auto item = news_nd::NewsItem::from_message(m);
   EXPECT_EQ(item.title, "标题");
   EXPECT_EQ(item.body, "正文");
   EXPECT_EQ(item.symbol, " eth ");
@@ -104,9 +104,9 @@ TEST(NewsItemFromMessage, TakesTheClientsReadings) {
   EXPECT_EQ(item.id, -7);
   EXPECT_EQ(item.ts_ms, 1'735'787'045'000u);
   EXPECT_TRUE(item.ai_done);
-  EXPECT_EQ(item.sentiment, nd::Sentiment::Bearish);
+  EXPECT_EQ(item.sentiment, news_nd::Sentiment::Bearish);
   m.created_at = "soon";
-  EXPECT_EQ(nd::NewsItem::from_message(m).ts_ms, 0u);
+  EXPECT_EQ(news_nd::NewsItem::from_message(m).ts_ms, 0u);
 }
 
 TEST(NewsRelativeTime, AgesInBothLocales) {
@@ -126,9 +126,9 @@ TEST(NewsRelativeTime, AgesInBothLocales) {
   const std::string before = quillmarch::locale();
   for (const auto& c : cases) {
     quillmarch::set_locale("en");
-    EXPECT_EQ(nd::relative_time_text(c.now, c.ts), c.en) << c.now - c.ts;
+    EXPECT_EQ(news_nd::relative_time_text(c.now, c.ts), c.en) << c.now - c.ts;
     quillmarch::set_locale("zh-CN");
-    EXPECT_EQ(nd::relative_time_text(c.now, c.ts), c.zh) << c.now - c.ts;
+    EXPECT_EQ(news_nd::relative_time_text(c.now, c.ts), c.zh) << c.now - c.ts;
   }
   quillmarch::set_locale(before);
 }

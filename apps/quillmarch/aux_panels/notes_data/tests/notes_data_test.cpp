@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace nd = quillmarch::notes_data;
+namespace notes_nd = quillmarch::notes_data;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -25,7 +25,7 @@ void set_mtime(const fs::path& p, std::int64_t secs) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-std::vector<std::string> names(const std::vector<nd::NoteMeta>& notes) {
+std::vector<std::string> names(const std::vector<notes_nd::NoteMeta>& notes) {
   std::vector<std::string> out;
   for (const auto& n : notes) out.push_back(n.name);
   return out;
@@ -51,12 +51,12 @@ TEST(NotesStore, ListsMdFilesOfAnyCaseNewestFirst) {
   set_mtime(dir / "b.MD", 39600);             // 11:00
   set_mtime(dir / "f.Md", 0);                 // as a time that could not be read
   set_mtime(dir / "folder.md", 1000);
-  const auto notes = nd::list_notes(dir.path());
+  const auto notes = notes_nd::list_notes(dir.path());
   EXPECT_EQ(names(notes), (std::vector<std::string>{"b", "a", "folder", "f"}));
   EXPECT_EQ(notes[0].path, dir / "b.MD");
-  EXPECT_EQ(notes[0].modified, (nd::NoteTime{39600, 0}));
+  EXPECT_EQ(notes[0].modified, (notes_nd::NoteTime{39600, 0}));
 
-  EXPECT_TRUE(nd::list_notes(dir / "missing").empty());
+  EXPECT_TRUE(notes_nd::list_notes(dir / "missing").empty());
 }
 
 TEST(NotesStore, EqualTimesComparedToTheNanosecond) {
@@ -67,14 +67,14 @@ TEST(NotesStore, EqualTimesComparedToTheNanosecond) {
   timespec late[2] = {{5000, 200}, {5000, 200}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "early.md").c_str(), early, 0), 0);
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "late.md").c_str(), late, 0), 0);
-  EXPECT_EQ(names(nd::list_notes(dir.path())), (std::vector<std::string>{"late", "early"}));
+  EXPECT_EQ(names(notes_nd::list_notes(dir.path())), (std::vector<std::string>{"late", "early"}));
 }
 
 TEST(NotesStore, AStemThatIsNotUtf8KeepsItsRealPath) {
   testkit::TempDir dir{"qm-notes-bytes"};
   const fs::path odd = dir / std::string("n\xff\xfe.md");
   testkit::write_file(odd, "x");
-  const auto notes = nd::list_notes(dir.path());
+  const auto notes = notes_nd::list_notes(dir.path());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].name, "n\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(notes[0].path, odd);
@@ -82,9 +82,9 @@ TEST(NotesStore, AStemThatIsNotUtf8KeepsItsRealPath) {
 
 TEST(NotesStore, NewNotesTakeTheFirstFreeDatedName) {
   testkit::TempDir dir{"qm-notes-new"};
-  EXPECT_EQ(nd::new_note_base(kMarch7), "2026-03-07-笔记");
-  auto first = nd::create_note(dir.path(), kMarch7);
-  auto second = nd::create_note(dir.path(), kMarch7);
+  EXPECT_EQ(notes_nd::new_note_base(kMarch7), "2026-03-07-笔记");
+  auto first = notes_nd::create_note(dir.path(), kMarch7);
+  auto second = notes_nd::create_note(dir.path(), kMarch7);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, dir / "2026-03-07-笔记.md");
   EXPECT_EQ(*second, dir / "2026-03-07-笔记-2.md");
@@ -92,7 +92,7 @@ TEST(NotesStore, NewNotesTakeTheFirstFreeDatedName) {
   EXPECT_EQ(testkit::read_file(*second), "# 2026-03-07-笔记\n\n");  // never the counter
 
   // A folder that cannot be written: the save's error.
-  auto nowhere = nd::create_note(dir / "missing", kMarch7);
+  auto nowhere = notes_nd::create_note(dir / "missing", kMarch7);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().code, ENOENT);
 }
@@ -101,16 +101,16 @@ TEST(NotesStore, AllNineHundredNinetyEightNamesTaken) {
   testkit::TempDir dir{"qm-notes-full"};
   testkit::write_file(dir / "2026-03-07-笔记.md", "");
   for (int n = 2; n <= 998; ++n) testkit::write_file(dir / ("2026-03-07-笔记-" + std::to_string(n) + ".md"), "");
-  auto r = nd::create_note(dir.path(), kMarch7);
+  auto r = notes_nd::create_note(dir.path(), kMarch7);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, nd::NoteError::Kind::AlreadyExists);
+  EXPECT_EQ(r.error().kind, notes_nd::NoteError::Kind::AlreadyExists);
   EXPECT_EQ(r.error().message, "重名尝试超限");
   EXPECT_FALSE(fs::exists(dir / "2026-03-07-笔记-999.md"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 998);
 
   // One name freed in the middle is found.
   fs::remove(dir / "2026-03-07-笔记-500.md");
-  EXPECT_EQ(nd::create_note(dir.path(), kMarch7), dir / "2026-03-07-笔记-500.md");
+  EXPECT_EQ(notes_nd::create_note(dir.path(), kMarch7), dir / "2026-03-07-笔记-500.md");
 }
 
 TEST(NotesStore, RenameRules) {
@@ -123,19 +123,19 @@ TEST(NotesStore, RenameRules) {
       {"   ", "名字不能为空"},    {"\u3000", "名字不能为空"}, {"", "名字不能为空"},
   };
   for (const auto& [name, message] : refused) {
-    auto r = nd::rename_note(note, name);
+    auto r = notes_nd::rename_note(note, name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().message, message) << name;
-    EXPECT_EQ(r.error().kind, nd::NoteError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().kind, notes_nd::NoteError::Kind::InvalidInput);
   }
   EXPECT_EQ(testkit::read_file(note), "body");
 
   // Its own name: the path back, nothing touched.
   set_mtime(note, 1234);
-  EXPECT_EQ(nd::rename_note(note, " old "), note);
-  EXPECT_EQ(nd::list_notes(dir.path()).front().modified.secs, 1234);
+  EXPECT_EQ(notes_nd::rename_note(note, " old "), note);
+  EXPECT_EQ(notes_nd::list_notes(dir.path()).front().modified.secs, 1234);
 
-  auto renamed = nd::rename_note(note, "  周报 v1.md ");
+  auto renamed = notes_nd::rename_note(note, "  周报 v1.md ");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(*renamed, dir / "周报 v1.md.md");
   EXPECT_FALSE(fs::exists(note));
@@ -148,7 +148,7 @@ TEST(NotesStore, RenameNeverReplacesAnotherEntry) {
   testkit::write_file(dir / "b.md", "B");
   fs::create_symlink(dir / "gone", dir / "dangling.md");
   for (const char* name : {"b", "dangling"}) {
-    auto r = nd::rename_note(dir / "a.md", name);
+    auto r = notes_nd::rename_note(dir / "a.md", name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().message, "同名笔记已存在");
   }
@@ -157,7 +157,7 @@ TEST(NotesStore, RenameNeverReplacesAnotherEntry) {
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.md"));
 
   // A note that has gone: the system's error, nothing created.
-  auto r = nd::rename_note(dir / "vanished.md", "c");
+  auto r = notes_nd::rename_note(dir / "vanished.md", "c");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ENOENT);
   EXPECT_FALSE(fs::exists(dir / "c.md"));
@@ -169,14 +169,14 @@ TEST(NotesStore, SaveGoesThroughTheFixedTemporaryNameBesideTheFile) {
   // A link planted under the temporary name is removed, never written through.
   testkit::write_file(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", dir / "log.md.tmp");
-  ASSERT_TRUE(nd::save_note(dir / "log.txt", "new text"));
+  ASSERT_TRUE(notes_nd::save_note(dir / "log.txt", "new text"));
   EXPECT_EQ(testkit::read_file(dir / "log.txt"), "new text");
   EXPECT_EQ(testkit::read_file(dir / "victim"), "keep");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "log.md.tmp")));
   EXPECT_FALSE(fs::exists(dir / "log.md"));
 
   // A new file is made.
-  ASSERT_TRUE(nd::save_note(dir / "x.markdown", "m"));
+  ASSERT_TRUE(notes_nd::save_note(dir / "x.markdown", "m"));
   EXPECT_EQ(testkit::read_file(dir / "x.markdown"), "m");
   EXPECT_FALSE(fs::exists(dir / "x.md.tmp"));
 }
@@ -188,7 +188,7 @@ TEST(NotesStore, SaveKeepsPermissionBitsAndWritesThroughLinks) {
     const fs::path p = dir / ("m" + std::to_string(mode) + ".md");
     testkit::write_file(p, "a");
     ASSERT_EQ(::chmod(p.c_str(), mode), 0);
-    ASSERT_TRUE(nd::save_note(p, "b"));
+    ASSERT_TRUE(notes_nd::save_note(p, "b"));
     EXPECT_EQ(mode_of(p), mode) << std::oct << mode;
     EXPECT_EQ(testkit::read_file(p), "b");
   }
@@ -198,7 +198,7 @@ TEST(NotesStore, SaveKeepsPermissionBitsAndWritesThroughLinks) {
   fs::create_directories(dir / "real");
   testkit::write_file(dir / "real" / "target.txt", "before");
   fs::create_symlink(dir / "real" / "target.txt", dir / "linked.md");
-  ASSERT_TRUE(nd::save_note(dir / "linked.md", "after"));
+  ASSERT_TRUE(notes_nd::save_note(dir / "linked.md", "after"));
   EXPECT_TRUE(fs::is_symlink(dir / "linked.md"));
   EXPECT_EQ(testkit::read_file(dir / "real" / "target.txt"), "after");
   EXPECT_FALSE(fs::exists(dir / "linked.md.tmp"));
@@ -210,9 +210,9 @@ TEST(NotesStore, AFailedSaveLeavesTheFileAsItWas) {
   testkit::write_file(dir / "n.md", "kept");
   // A folder under the temporary name cannot be replaced, not even by root.
   fs::create_directories(dir / "n.md.tmp" / "inside");
-  auto r = nd::save_note(dir / "n.md", "lost");
+  auto r = notes_nd::save_note(dir / "n.md", "lost");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, nd::NoteError::Kind::Os);
+  EXPECT_EQ(r.error().kind, notes_nd::NoteError::Kind::Os);
   EXPECT_EQ(r.error().code, EEXIST);
   EXPECT_EQ(r.error().message, std::system_category().message(EEXIST));
   EXPECT_EQ(testkit::read_file(dir / "n.md"), "kept");
@@ -221,53 +221,53 @@ TEST(NotesStore, AFailedSaveLeavesTheFileAsItWas) {
 TEST(NotesStore, ReadingTextFiles) {
   testkit::TempDir dir{"qm-notes-read"};
   testkit::write_file(dir / "ok.md", "# 标题\n");
-  EXPECT_EQ(nd::read_note(dir / "ok.md"), "# 标题\n");
+  EXPECT_EQ(notes_nd::read_note(dir / "ok.md"), "# 标题\n");
   testkit::write_file(dir / "bad.txt", "a\xff");
-  auto bad = nd::read_note(dir / "bad.txt");
+  auto bad = notes_nd::read_note(dir / "bad.txt");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
-  EXPECT_EQ(nd::read_note(dir / "none.md").error().code, ENOENT);
+  EXPECT_EQ(notes_nd::read_note(dir / "none.md").error().code, ENOENT);
   fs::create_directories(dir / "d.md");
-  EXPECT_EQ(nd::read_note(dir / "d.md").error().code, EISDIR);
+  EXPECT_EQ(notes_nd::read_note(dir / "d.md").error().code, EISDIR);
 
   // Sparse files: exactly the limit is read, one byte more is refused.
-  for (std::size_t size : {nd::kMaxNoteBytes, nd::kMaxNoteBytes + 1}) {
+  for (std::size_t size : {notes_nd::kMaxNoteBytes, notes_nd::kMaxNoteBytes + 1}) {
     const fs::path p = dir / ("big" + std::to_string(size) + ".md");
     testkit::write_file(p, "");
     fs::resize_file(p, size);
-    auto r = nd::read_note(p);
-    if (size == nd::kMaxNoteBytes) {
+    auto r = notes_nd::read_note(p);
+    if (size == notes_nd::kMaxNoteBytes) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->size(), size);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, nd::NoteError::Kind::TooLarge);
+      EXPECT_EQ(r.error().kind, notes_nd::NoteError::Kind::TooLarge);
       EXPECT_EQ(r.error().message, "文件大于 16 MiB，未打开");
     }
   }
 
   // A pipe under a note's name does not hang the reader.
   ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
-  EXPECT_EQ(nd::read_note(dir / "pipe.md"), "");
+  EXPECT_EQ(notes_nd::read_note(dir / "pipe.md"), "");
 }
 
 TEST(NotesStore, WelcomeNoteOnlyInAFolderWithoutNotes) {
   testkit::TempDir dir{"qm-notes-welcome"};
   testkit::write_file(dir / "other.txt", "x");
-  EXPECT_TRUE(nd::list_notes(dir.path()).empty());
-  nd::seed_welcome(dir.path());
-  EXPECT_EQ(names(nd::list_notes(dir.path())), std::vector<std::string>{"欢迎使用交易笔记"});
-  const std::string text = testkit::read_file(dir / nd::kWelcomeFile);
-  EXPECT_EQ(text, nd::welcome_text());
+  EXPECT_TRUE(notes_nd::list_notes(dir.path()).empty());
+  notes_nd::seed_welcome(dir.path());
+  EXPECT_EQ(names(notes_nd::list_notes(dir.path())), std::vector<std::string>{"欢迎使用交易笔记"});
+  const std::string text = testkit::read_file(dir / notes_nd::kWelcomeFile);
+  EXPECT_EQ(text, notes_nd::welcome_text());
   EXPECT_TRUE(text.starts_with("# 欢迎使用交易笔记\n\n"));
   EXPECT_TRUE(text.ends_with("```\n"));
   EXPECT_NE(text.find("```mermaid\ngraph TD\n"), std::string::npos);
 
   // With a note there, an edited welcome note is left alone.
-  testkit::write_file(dir / nd::kWelcomeFile, "mine");
-  nd::seed_welcome(dir.path());
-  EXPECT_EQ(testkit::read_file(dir / nd::kWelcomeFile), "mine");
-  nd::seed_welcome(dir / "missing");  // ignored
+  testkit::write_file(dir / notes_nd::kWelcomeFile, "mine");
+  notes_nd::seed_welcome(dir.path());
+  EXPECT_EQ(testkit::read_file(dir / notes_nd::kWelcomeFile), "mine");
+  notes_nd::seed_welcome(dir / "missing");  // ignored
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 namespace {
 
 using namespace quillmarch::kline_draw;
+using DrawPoint = quillmarch::kline_draw::Point;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kGeomMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // x(t) = 10 * (t / 1000 + 0.5); y(p) = 2 * (100 - p); the plot spans x 0..400, y 0..200.
@@ -25,7 +26,7 @@ constexpr float kRight = 400;
 
 ScreenShape proj(const Shape& s) { return project(s, kTime, kPrice, kLeft, kRight); }
 
-void expect_point(Point p, float x, float y) {
+void expect_point(DrawPoint p, float x, float y) {
   EXPECT_FLOAT_EQ(p.x, x);
   EXPECT_FLOAT_EQ(p.y, y);
 }
@@ -37,7 +38,7 @@ TEST(KlineDrawGeometry, AxesMapInThirtyTwoBitFloats) {
   EXPECT_FLOAT_EQ(y_of(kPrice, 75), 50);
   EXPECT_FLOAT_EQ(y_of({100, 100, 6, 200}, 100), 6);
   // The time difference of the extreme times is exact, not wrapped.
-  const TimeAxis wide{kMin, 1, 0, 0, 1};
+  const TimeAxis wide{kGeomMin, 1, 0, 0, 1};
   EXPECT_GT(x_of(wide, kMax), 1.8e19f);
 }
 
@@ -156,12 +157,12 @@ TEST(KlineDrawGeometry, MeasureFiguresAndLabels) {
 
   // Times at the ends of the 64-bit range saturate instead of wrapping.
   const TimeAxis ms{0, 1, 0, 0, 1};
-  const auto wide = std::get<screen::Measure>(project(Measure{{kMin, 1}, {kMax, 1}}, ms, kPrice, 0, 1));
+  const auto wide = std::get<screen::Measure>(project(Measure{{kGeomMin, 1}, {kMax, 1}}, ms, kPrice, 0, 1));
   EXPECT_EQ(wide.duration_ms, kMax);
   EXPECT_EQ(wide.bars, kMax);
-  const auto wide_back = std::get<screen::Measure>(project(Measure{{kMax, 1}, {kMin, 1}}, ms, kPrice, 0, 1));
-  EXPECT_EQ(wide_back.duration_ms, kMin);
-  EXPECT_EQ(wide_back.bars, kMin);
+  const auto wide_back = std::get<screen::Measure>(project(Measure{{kMax, 1}, {kGeomMin, 1}}, ms, kPrice, 0, 1));
+  EXPECT_EQ(wide_back.duration_ms, kGeomMin);
+  EXPECT_EQ(wide_back.bars, kGeomMin);
   EXPECT_EQ(measure_labels(wide_back, "+0")[1].substr(0, 23), "9223372036854775808 根");
 }
 
@@ -171,7 +172,7 @@ TEST(KlineDrawGeometry, HitTestTolerancesAndHandleOrder) {
   struct Row {
     const char* what;
     Shape shape;
-    Point pointer;
+    DrawPoint pointer;
     std::optional<Handle> want;
   };
   const std::vector<Row> rows = {
@@ -247,9 +248,9 @@ TEST(KlineDrawGeometry, TranslateMovesEveryAnchor) {
   Shape far = VLine{kMax - 1};
   far.translate(kMax, 0);
   EXPECT_EQ(far, Shape(VLine{kMax}));
-  Shape early = Trend{{kMin + 1, 1}, {0, 1}};
-  early.translate(kMin, 0);
-  EXPECT_EQ(early, Shape(Trend{{kMin, 1}, {kMin, 1}}));
+  Shape early = Trend{{kGeomMin + 1, 1}, {0, 1}};
+  early.translate(kGeomMin, 0);
+  EXPECT_EQ(early, Shape(Trend{{kGeomMin, 1}, {kGeomMin, 1}}));
 }
 
 TEST(KlineDrawGeometry, MoveHandleByVariant) {
@@ -285,7 +286,7 @@ TEST(KlineDrawGeometry, MoveHandleByVariant) {
     EXPECT_EQ(s, r.after);
   }
   // Times across the whole range: the differences are exact.
-  Shape wide = Channel{{kMin, 0}, {kMax, 10}, 0};
+  Shape wide = Channel{{kGeomMin, 0}, {kMax, 10}, 0};
   wide.move_handle(Handle::Offset, 0, 5);
   EXPECT_NEAR(std::get<Channel>(wide).offset, 0, 1e-9);
 }

@@ -18,14 +18,14 @@ using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
 using kline_panel_testing::FakeStores;
 using Strings = std::vector<std::string>;
-constexpr std::int64_t kQ = 900'000;
+constexpr std::int64_t kFeedQ = 900'000;
 constexpr std::int64_t kMin = 60'000;
 
-std::vector<KlineBar> run(std::int64_t from, std::int64_t to) {
+std::vector<KlineBar> feed_run(std::int64_t from, std::int64_t to) {
   std::vector<KlineBar> out;
   for (std::int64_t i = from; i < to; ++i) {
     const double c = static_cast<double>(i);
-    out.push_back({i * kQ, c, c, c, c, 1});
+    out.push_back({i * kFeedQ, c, c, c, c, 1});
   }
   return out;
 }
@@ -45,12 +45,12 @@ hl_wss_l2book::WsBook book(std::vector<std::pair<std::string, std::string>> bids
 }
 
 // Feeds, stores and host outlive the panel, so the saves of its drop can be looked at.
-struct Chart {
+struct FeedChart {
   FakeHost host;
   FakeFeeds feeds;
   FakeStores stores;
   std::unique_ptr<KlinePanel> panel;
-  explicit Chart(std::optional<std::string> address = std::nullopt) {
+  explicit FeedChart(std::optional<std::string> address = std::nullopt) {
     feeds.address = std::move(address);
     feeds.marks["BTC"] = 100'000;
     feeds.marks["ETH"] = 3'000;
@@ -64,27 +64,27 @@ struct Chart {
 };
 
 TEST(KlinePanelCreation, LoadsTheStoresThenStartsEveryFeedInOrder) {
-  Chart ch;
+  FeedChart ch;
   EXPECT_EQ(ch.stores.log, (Strings{"load cvd BTC", "load tape BTC", "load liq BTC", "load oi BTC"}));
   EXPECT_EQ(ch.feeds.log,
             (Strings{"registry_feed", "candles BTC 15m", "book BTC", "registry_watch", "trades BTC", "ctx BTC"}));
   EXPECT_EQ(ch.host.live_timers(), 2u);
   EXPECT_EQ(ch.p().coin, "BTC");
   EXPECT_EQ(ch.p().interval, "15m");
-  EXPECT_EQ(ch.p().interval_ms, kQ);
+  EXPECT_EQ(ch.p().interval_ms, kFeedQ);
   EXPECT_EQ(ch.p().market.sz_decimals, 5u);
   EXPECT_EQ(ch.p().mark_price, 100'000);
   EXPECT_EQ(ch.p().status, quillmarch::t("kline_status_loading"));
   // The CVD and tape stores remember the minute they were loaded in as partial.
   EXPECT_EQ(ch.p().cvd.cutoff_minute, ch.host.wall / kMin * kMin);
 
-  Chart wallet("0xabc");
+  FeedChart wallet("0xabc");
   EXPECT_EQ(wallet.feeds.log.back(), "orders 0xabc");
   EXPECT_EQ(wallet.feeds.log[wallet.feeds.log.size() - 2], "positions 0xabc");
 }
 
 TEST(KlinePanelCreation, DroppingThePanelSavesTheFourStoresOnceAndStopsEveryFeed) {
-  Chart ch("0xabc");
+  FeedChart ch("0xabc");
   ch.p().apply_trades("BTC", {trade(1, ch.host.wall + kMin, "100", "2", true)});
   ch.stores.log.clear();
   ch.panel.reset();
@@ -99,8 +99,8 @@ TEST(KlinePanelCreation, DroppingThePanelSavesTheFourStoresOnceAndStopsEveryFeed
 }
 
 TEST(KlinePanelMarket, NewCoinSavesUnderTheOldCoinBeforeLoadingAndRestartsTheFeeds) {
-  Chart ch;
-  ch.candle(CandleSnapshot{run(100, 200), 100 * kQ});
+  FeedChart ch;
+  ch.candle(CandleSnapshot{feed_run(100, 200), 100 * kFeedQ});
   const std::int64_t later = ch.host.wall + 2 * kMin;
   ch.p().apply_trades("BTC", {trade(1, later, "100", "2", true), trade(2, later, "100", "1", false)});
   ch.p().apply_book("BTC", book({{"100", "1"}}, {{"101", "1"}}));
@@ -138,7 +138,7 @@ TEST(KlinePanelMarket, NewCoinSavesUnderTheOldCoinBeforeLoadingAndRestartsTheFee
   // A BTC message still in the old channel changes nothing and asks no repaint.
   const int repaints = ch.host.repaints;
   const auto bids = p.book_bids;
-  old_candles.sink("BTC", "15m", CandleSnapshot{run(0, 10), 0});
+  old_candles.sink("BTC", "15m", CandleSnapshot{feed_run(0, 10), 0});
   p.apply_book("BTC", book({{"1", "1"}}, {}));
   p.apply_trades("BTC", {trade(9, later, "1", "1", true)});
   p.apply_ctx("BTC", quillmarch::kline_oi::OiConnected{});
@@ -150,8 +150,8 @@ TEST(KlinePanelMarket, NewCoinSavesUnderTheOldCoinBeforeLoadingAndRestartsTheFee
 }
 
 TEST(KlinePanelMarket, SameCoinKeepsTheFeedsAndSeries) {
-  Chart ch;
-  ch.candle(CandleSnapshot{run(100, 200), 100 * kQ});
+  FeedChart ch;
+  ch.candle(CandleSnapshot{feed_run(100, 200), 100 * kFeedQ});
   ch.feeds.marks["BTC"] = 101'000;
   ch.feeds.log.clear();
   ch.stores.log.clear();
@@ -164,8 +164,8 @@ TEST(KlinePanelMarket, SameCoinKeepsTheFeedsAndSeries) {
 }
 
 TEST(KlinePanelInterval, ChangeResetsSeriesViewAndPagingAndRestartsTheCandleFeedOnly) {
-  Chart ch;
-  ch.candle(CandleSnapshot{run(100, 2000), 100 * kQ});
+  FeedChart ch;
+  ch.candle(CandleSnapshot{feed_run(100, 2000), 100 * kFeedQ});
   KlinePanel& p = ch.p();
   p.follow_latest = false;
   p.price_zoom = 2;
@@ -196,13 +196,13 @@ TEST(KlinePanelInterval, ChangeResetsSeriesViewAndPagingAndRestartsTheCandleFeed
   EXPECT_EQ(ch.feeds.requests.back().coin, "ETH");
   EXPECT_EQ(ch.feeds.requests.back().interval, "1h");
   // A 15m message of the old feed is stale now.
-  p.apply("BTC", "15m", CandleSnapshot{run(0, 5), 0});
+  p.apply("BTC", "15m", CandleSnapshot{feed_run(0, 5), 0});
   EXPECT_TRUE(p.candles->empty());
 }
 
 TEST(KlinePanelRefresh, RestartsCandleAndBookFeedsAndMergesTheNextSnapshot) {
-  Chart ch;
-  ch.candle(CandleSnapshot{run(100, 300), 100 * kQ});
+  FeedChart ch;
+  ch.candle(CandleSnapshot{feed_run(100, 300), 100 * kFeedQ});
   ch.p().history_loading = true;
   ch.feeds.log.clear();
   ch.p().refresh();
@@ -210,23 +210,23 @@ TEST(KlinePanelRefresh, RestartsCandleAndBookFeedsAndMergesTheNextSnapshot) {
   EXPECT_EQ(ch.p().stream_state, 0);
   EXPECT_FALSE(ch.p().history_loading);
   EXPECT_EQ(ch.p().candles->size(), 200u);
-  ch.candle(CandleSnapshot{run(250, 310), 250 * kQ});
+  ch.candle(CandleSnapshot{feed_run(250, 310), 250 * kFeedQ});
   EXPECT_EQ(ch.p().candles->size(), 210u);  // bars before 250 stay
-  EXPECT_EQ(ch.p().candles->front().open_time_ms, 100 * kQ);
-  EXPECT_EQ(ch.p().oldest_history_ms, 100 * kQ);
+  EXPECT_EQ(ch.p().candles->front().open_time_ms, 100 * kFeedQ);
+  EXPECT_EQ(ch.p().oldest_history_ms, 100 * kFeedQ);
 }
 
 TEST(KlinePanelRuntimeState, ReportsPhaseStatusMarketAndBarCount) {
   using quillmarch::kline_panel::CandleFailed;
   using Phase = vorn_mcp::ui_control::UiRuntimePhase;
-  Chart ch;
+  FeedChart ch;
   auto s = ch.p().mcp_runtime_state();
   EXPECT_EQ(s.phase, Phase::Loading);
   EXPECT_EQ(s.coin, "BTC");
   EXPECT_EQ(s.interval, "15m");
   EXPECT_FALSE(s.address);
   EXPECT_EQ(s.item_count, 0u);
-  ch.candle(CandleSnapshot{run(0, 7), 0});
+  ch.candle(CandleSnapshot{feed_run(0, 7), 0});
   ch.p().smart_money_address = "0xabc";
   s = ch.p().mcp_runtime_state();
   EXPECT_EQ(s.phase, Phase::Ready);
@@ -239,7 +239,7 @@ TEST(KlinePanelRuntimeState, ReportsPhaseStatusMarketAndBarCount) {
 }
 
 TEST(KlinePanelBook, SumsSkipUnusableLevelsThatTheListsKeep) {
-  Chart ch;
+  FeedChart ch;
   const int repaints = ch.host.repaints;
   ch.p().apply_book("BTC", book({{"100", "2"}, {"0", "5"}, {"99", "abc"}, {"98", "-1"}}, {{"101", "1"}, {"102", "3"}}));
   KlinePanel& p = ch.p();
@@ -269,7 +269,7 @@ TEST(KlinePanelBook, SumsSkipUnusableLevelsThatTheListsKeep) {
 }
 
 TEST(KlinePanelTrades, NormalisedTradesFillCvdAndTapeAndTheLoadMinuteStaysUncovered) {
-  Chart ch;
+  FeedChart ch;
   KlinePanel& p = ch.p();
   const std::int64_t load_minute = ch.host.wall / kMin * kMin;
   // Trades of the load minute and a bad one: nothing counts in CVD, the load minute is not covered.
@@ -298,7 +298,7 @@ TEST(KlinePanelTrades, NormalisedTradesFillCvdAndTapeAndTheLoadMinuteStaysUncove
 }
 
 TEST(KlinePanelAssetCtx, LiveFlagFundingAndOpenInterestWithSavesOncePerMinute) {
-  Chart ch;
+  FeedChart ch;
   KlinePanel& p = ch.p();
   const int repaints = ch.host.repaints;
   p.apply_ctx("BTC", quillmarch::kline_oi::OiConnected{});
@@ -320,7 +320,7 @@ TEST(KlinePanelAssetCtx, LiveFlagFundingAndOpenInterestWithSavesOncePerMinute) {
 }
 
 TEST(KlinePanelTimers, HeartbeatOnlyWhileLiveAndStoreTickRepaintsEverySecond) {
-  Chart ch;
+  FeedChart ch;
   KlinePanel& p = ch.p();
   p.apply_ctx("BTC", quillmarch::kline_oi::OiCtx{7.0, std::nullopt});
   p.apply_ctx("BTC", quillmarch::kline_oi::OiDisconnected{});
@@ -341,7 +341,7 @@ TEST(KlinePanelTimers, HeartbeatOnlyWhileLiveAndStoreTickRepaintsEverySecond) {
 }
 
 TEST(KlinePanelRegistry, MarkAndNameChangesRepaintOthersDoNot) {
-  Chart ch;
+  FeedChart ch;
   KlinePanel& p = ch.p();
   const auto& watch = FakeFeeds::live(ch.feeds.registry_subs);
   int repaints = ch.host.repaints;
@@ -358,11 +358,11 @@ TEST(KlinePanelRegistry, MarkAndNameChangesRepaintOthersDoNot) {
 }
 
 TEST(KlinePanelWallet, RaysFromTheFirstMatchingPositionAndTheCoinsOrders) {
-  Chart none;
+  FeedChart none;
   EXPECT_TRUE(none.feeds.position_subs.empty());
   EXPECT_TRUE(none.p().rays->empty());
 
-  Chart ch("0xabc");
+  FeedChart ch("0xabc");
   KlinePanel& p = ch.p();
   quillmarch::account_data::PositionRow eth, btc_lower, btc_second;
   eth.coin = "ETH";

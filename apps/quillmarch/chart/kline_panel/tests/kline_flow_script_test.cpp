@@ -20,15 +20,17 @@ using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeScripts;
 using kline_panel_testing::FedChart;
 using quillmarch::event_log::EventLevel;
-constexpr std::int64_t kMin = 60'000;
-constexpr std::int64_t kT0 = 1'700'000'100LL / 900 * 900'000;
+constexpr std::int64_t kScriptMin = 60'000;
+constexpr std::int64_t kScriptT0 = 1'700'000'100LL / 900 * 900'000;
 
 // The per-bar rules walked minute by minute, as written.
 struct Literal {
   static std::vector<double> oi(const std::vector<std::int64_t>& times, std::int64_t iv,
                                 const quillmarch::kline_oi::OiStore& s) {
     std::vector<double> out;
-    const auto floor_min = [](std::int64_t t) { return (t >= 0 ? t / kMin : (t - kMin + 1) / kMin) * kMin; };
+    const auto floor_min = [](std::int64_t t) {
+      return (t >= 0 ? t / kScriptMin : (t - kScriptMin + 1) / kScriptMin) * kScriptMin;
+    };
     for (const auto t : times) {
       const std::int64_t m0 = floor_min(t), m1 = floor_min(t + iv);
       double v = std::numeric_limits<double>::quiet_NaN();
@@ -44,10 +46,10 @@ struct Literal {
     for (const auto t : times) {
       quillmarch::kline_render::PulseBar b;
       bool ok = !s.covered.empty();
-      for (std::int64_t m = t; ok && m < t + iv; m += kMin) ok = s.covered.contains(m);
+      for (std::int64_t m = t; ok && m < t + iv; m += kScriptMin) ok = s.covered.contains(m);
       if (ok) {
         b.present = true;
-        for (std::int64_t m = t; m < t + iv; m += kMin)
+        for (std::int64_t m = t; m < t + iv; m += kScriptMin)
           if (auto it = s.buckets.find(m); it != s.buckets.end())
             b.buys += it->second.first, b.sells += it->second.second;
       }
@@ -61,10 +63,10 @@ struct Literal {
     for (const auto t : times) {
       quillmarch::kline_render::DepthBar b;
       bool ok = !s.covered.empty();
-      for (std::int64_t m = t; ok && m < t + iv; m += kMin) ok = s.covered.contains(m);
+      for (std::int64_t m = t; ok && m < t + iv; m += kScriptMin) ok = s.covered.contains(m);
       double bid = 0, ask = 0, n = 0;
       if (ok)
-        for (std::int64_t m = t; m < t + iv; m += kMin)
+        for (std::int64_t m = t; m < t + iv; m += kScriptMin)
           if (auto it = s.buckets.find(m); it != s.buckets.end())
             bid += it->second.bid_notional, ask += it->second.ask_notional, n += it->second.samples;
       if (ok && n > 0) b = {true, bid / n, ask / n};
@@ -76,7 +78,7 @@ struct Literal {
 
 TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
   std::mt19937_64 rng(43);
-  const std::int64_t base = 28'000'000 * kMin;
+  const std::int64_t base = 28'000'000 * kScriptMin;
   for (int round = 0; round < 60; ++round) {
     quillmarch::chart_tape::TapeStore tape;
     quillmarch::chart_book::LiquidityStore liq;
@@ -85,7 +87,7 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
     const int span = 30 + static_cast<int>(rng() % 200);
     const int density = 50 + static_cast<int>(rng() % 51);  // percent of minutes covered
     for (int m = 0; m < span; ++m) {
-      const std::int64_t key = base + m * kMin;
+      const std::int64_t key = base + m * kScriptMin;
       if (static_cast<int>(rng() % 100) < density) tape.covered.insert(key), liq.covered.insert(key);
       if (rng() % 3 == 0)
         tape.buckets[key] = {static_cast<std::uint32_t>(rng() % 9), static_cast<std::uint32_t>(rng() % 9)};
@@ -97,12 +99,13 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
       if (rng() % 2 == 0) cvd.buckets[key] = static_cast<double>(rng() % 100) - 50.5;
     }
     if (round % 10 == 0) tape.covered.clear();
-    const std::int64_t ivs[] = {0, kMin, 3 * kMin, 15 * kMin, 60 * kMin, 7 * kMin + 30'000};
+    const std::int64_t ivs[] = {
+        0, kScriptMin, 3 * kScriptMin, 15 * kScriptMin, 60 * kScriptMin, 7 * kScriptMin + 30'000};
     const std::int64_t iv = ivs[rng() % std::size(ivs)];
-    const std::int64_t step = std::max<std::int64_t>(iv, kMin);
+    const std::int64_t step = std::max<std::int64_t>(iv, kScriptMin);
     // Bars from before the stores to past them; some start off the minute.
     std::vector<std::int64_t> times;
-    std::int64_t t = base - 20 * kMin + (round % 4 == 0 ? 30'000 : 0);
+    std::int64_t t = base - 20 * kScriptMin + (round % 4 == 0 ? 30'000 : 0);
     for (int i = 0; i < 60; ++i, t += step) times.push_back(t);
     const auto pulse = pulse_series(times, iv, tape);
     const auto depth = depth_series(times, iv, liq);
@@ -124,26 +127,26 @@ TEST(KlineFlow, TitlesCountCoveredTimeOrWait) {
   quillmarch::kline_oi::OiStore oi;
   quillmarch::chart_tape::TapeStore tape;
   quillmarch::chart_book::LiquidityStore liq;
-  std::vector<std::int64_t> times{kT0};
-  auto f = flow_series(times, 15 * kMin, cvd, oi, tape, liq, true, 0);
+  std::vector<std::int64_t> times{kScriptT0};
+  auto f = flow_series(times, 15 * kScriptMin, cvd, oi, tape, liq, true, 0);
   EXPECT_EQ(f.cvd_title, quillmarch::t("kline_cvd_waiting"));
   EXPECT_EQ(f.oi_title, quillmarch::t("kline_oi_waiting"));
   EXPECT_EQ(f.pulse_title, "节奏 · 等待成交…");
   EXPECT_EQ(f.depth_title, "盘口近端 · 等待快照…");
   for (int m = 0; m < 90; ++m) {
-    cvd.covered.insert(kT0 + m * kMin);
-    tape.covered.insert(kT0 + m * kMin);
-    if (m < 3) liq.covered.insert(kT0 + m * kMin), oi.buckets[kT0 + m * kMin] = 1;
+    cvd.covered.insert(kScriptT0 + m * kScriptMin);
+    tape.covered.insert(kScriptT0 + m * kScriptMin);
+    if (m < 3) liq.covered.insert(kScriptT0 + m * kScriptMin), oi.buckets[kScriptT0 + m * kScriptMin] = 1;
   }
-  tape.large_trades.push_back({kT0, 100, 5e5, true});
-  f = flow_series(times, 15 * kMin, cvd, oi, tape, liq, true, 8 * 3600);
+  tape.large_trades.push_back({kScriptT0, 100, 5e5, true});
+  f = flow_series(times, 15 * kScriptMin, cvd, oi, tape, liq, true, 8 * 3600);
   EXPECT_EQ(f.cvd_title, "CVD · 1h30m");
   EXPECT_EQ(f.oi_title, "OI · 3m");
-  EXPECT_EQ(f.pulse_title, "节奏 · 1h30m · 自 " + since_text(kT0, 8 * 3600) + " 起");
-  EXPECT_EQ(f.depth_title, "盘口近端 · 3m · 自 " + since_text(kT0, 8 * 3600) + " 起");
+  EXPECT_EQ(f.pulse_title, "节奏 · 1h30m · 自 " + since_text(kScriptT0, 8 * 3600) + " 起");
+  EXPECT_EQ(f.depth_title, "盘口近端 · 3m · 自 " + since_text(kScriptT0, 8 * 3600) + " 起");
   ASSERT_EQ(f.bubbles.size(), 1u);
   EXPECT_EQ(f.bubbles[0].size, 5e5);
-  EXPECT_TRUE(flow_series(times, 15 * kMin, cvd, oi, tape, liq, false, 0).bubbles.empty());
+  EXPECT_TRUE(flow_series(times, 15 * kScriptMin, cvd, oi, tape, liq, false, 0).bubbles.empty());
 
   const struct {
     std::int64_t ms, offset;
@@ -155,19 +158,19 @@ TEST(KlineFlow, TitlesCountCoveredTimeOrWait) {
 
 TEST(KlineFlow, FrameFollowsTheStoresThroughTheFeeds) {
   FedChart ch("BTC", "1m");
-  const std::int64_t now_min = ch.host.wall / kMin * kMin;
-  ch.snapshot(now_min - 9 * kMin, 12);
+  const std::int64_t now_min = ch.host.wall / kScriptMin * kScriptMin;
+  ch.snapshot(now_min - 9 * kScriptMin, 12);
   auto f = ch.frame();
   EXPECT_EQ(f->input.pulse_title, "节奏 · 等待成交…");
   EXPECT_FALSE(f->input.pulse[9].present);
   // A trade batch in the next minute marks it covered and counts its trade.
-  ch.host.wall = now_min + kMin + 5'000;
+  ch.host.wall = now_min + kScriptMin + 5'000;
   hl_wss_trades::Trade tr{"BTC", "B", "100", "2", static_cast<std::uint64_t>(ch.host.wall), 1, "", {}};
   const auto& sub = FakeFeeds::live(ch.feeds.trades_subs);
   sub.sink("BTC", {tr});
   f = ch.frame();
   const auto offset = local_offset_s(ch.host.wall);
-  EXPECT_EQ(f->input.pulse_title, "节奏 · 1m · 自 " + since_text(now_min + kMin, offset) + " 起");
+  EXPECT_EQ(f->input.pulse_title, "节奏 · 1m · 自 " + since_text(now_min + kScriptMin, offset) + " 起");
   ASSERT_EQ(f->input.pulse.size(), 12u);
   EXPECT_EQ(f->input.pulse[10], (quillmarch::kline_render::PulseBar{true, 1, 0}));
   EXPECT_FALSE(f->input.pulse[9].present);
@@ -178,7 +181,7 @@ TEST(KlineFlow, FrameFollowsTheStoresThroughTheFeeds) {
 
 struct ScriptChart : FedChart {
   FakeScripts scripts{host};
-  ScriptChart() : FedChart("BTC", "1m") { snapshot(kT0, 50); }
+  ScriptChart() : FedChart("BTC", "1m") { snapshot(kScriptT0, 50); }
   void move_close(double by) {
     auto last = panel.candles->back();
     last.close += by;
@@ -222,7 +225,7 @@ TEST(KlineScript, NewBarsOrAnEditRerunAtOnce) {
   ch.panel.script_plots(ch.scripts);
   EXPECT_EQ(ch.scripts.runs, 2);
   auto bar = ch.panel.candles->back();
-  bar.open_time_ms += kMin;  // a new bar
+  bar.open_time_ms += kScriptMin;  // a new bar
   ch.update(bar);
   ch.panel.script_plots(ch.scripts);
   EXPECT_EQ(ch.scripts.runs, 3);
@@ -249,7 +252,7 @@ TEST(KlineScript, ANewMarketRunsAtOnceOnItsOwnBars) {
   const auto& sub = FakeFeeds::live(ch.feeds.candle_subs);
   ASSERT_EQ(sub.coin, "ETH");
   sub.sink(sub.coin, sub.interval,
-           quillmarch::kline_panel::CandleSnapshot{kline_panel_testing::flat_bars(kT0, ch.step(), 50, 3000), 1});
+           quillmarch::kline_panel::CandleSnapshot{kline_panel_testing::flat_bars(kScriptT0, ch.step(), 50, 3000), 1});
   const auto eth = ch.panel.script_plots(ch.scripts);
   EXPECT_EQ(ch.scripts.runs, 2);
   ASSERT_EQ(eth->size(), 1u);

@@ -20,10 +20,10 @@ using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FedChart;
 using kline_panel_testing::flat_bars;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int64_t kT0 = 1'700'000'100LL / 900 * 900'000;
+constexpr double kFrameNan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kFrameT0 = 1'700'000'100LL / 900 * 900'000;
 
-hl_wss_l2book::WsBook book(const char* bid, const char* ask) {
+hl_wss_l2book::WsBook frame_book(const char* bid, const char* ask) {
   hl_wss_l2book::WsBook b;
   b.coin = "BTC";
   b.levels.resize(2);
@@ -51,7 +51,7 @@ TEST(KlineFrame, VisibleWindowKeepsAtLeastSixBarsAndAFractionBelowOne) {
   };
   for (const auto& c : cases) {
     FedChart ch;
-    ch.snapshot(kT0, c.n);
+    ch.snapshot(kFrameT0, c.n);
     ch.panel.visible_bars = c.visible;
     ch.panel.scroll_x = c.scroll;
     const auto f = ch.frame();
@@ -75,12 +75,13 @@ TEST(KlineFrame, LivePriceOnlyAtTheRightEdgeOutsideReplayAndPositiveFinite) {
     bool scrolled_back, replay;
     bool live;
   } cases[] = {
-      {150, false, false, true}, {150, true, false, false},   {150, false, true, false},   {0, false, false, false},
-      {-3, false, false, false}, {kNan, false, false, false}, {kInf, false, false, false},
+      {150, false, false, true},   {150, true, false, false}, {150, false, true, false},
+      {0, false, false, false},    {-3, false, false, false}, {kFrameNan, false, false, false},
+      {kInf, false, false, false},
   };
   for (const auto& c : cases) {
     FedChart ch;
-    ch.snapshot(kT0, 300);
+    ch.snapshot(kFrameT0, 300);
     ch.panel.mark_price = c.mark;
     if (c.replay) ch.panel.enter_replay(260);
     if (c.scrolled_back) {
@@ -100,9 +101,9 @@ TEST(KlineFrame, LivePriceOnlyAtTheRightEdgeOutsideReplayAndPositiveFinite) {
 
 TEST(KlineFrame, StoredRangeOnlyGrowsUntilCleared) {
   FedChart ch;
-  auto bars = flat_bars(kT0, 900'000, 100);
+  auto bars = flat_bars(kFrameT0, 900'000, 100);
   bars[10].high = 500;
-  bars[90].low = kNan;  // skipped
+  bars[90].low = kFrameNan;  // skipped
   bars[91].low = 50;
   ch.panel.candles = std::make_shared<const std::vector<KlineBar>>(bars);
   ch.panel.visible_bars = 20;
@@ -135,8 +136,9 @@ TEST(KlineFrame, StoredRangeOnlyGrowsUntilCleared) {
 
   // A window without a finite value stores nothing and hands the open ends over as they are.
   FedChart nan;
-  std::vector<KlineBar> holes(10, KlineBar{kT0, kNan, kNan, kNan, kNan, 0});
-  for (std::size_t i = 0; i < holes.size(); ++i) holes[i].open_time_ms = kT0 + static_cast<std::int64_t>(i) * 900'000;
+  std::vector<KlineBar> holes(10, KlineBar{kFrameT0, kFrameNan, kFrameNan, kFrameNan, kFrameNan, 0});
+  for (std::size_t i = 0; i < holes.size(); ++i)
+    holes[i].open_time_ms = kFrameT0 + static_cast<std::int64_t>(i) * 900'000;
   nan.panel.candles = std::make_shared<const std::vector<KlineBar>>(holes);
   f = nan.frame();
   EXPECT_FALSE(nan.panel.price_range);
@@ -146,7 +148,7 @@ TEST(KlineFrame, StoredRangeOnlyGrowsUntilCleared) {
 
 TEST(KlineFrame, InputTakesHoverCursorBookAndCompareFromThePanel) {
   FedChart ch;
-  ch.snapshot(kT0, 100);
+  ch.snapshot(kFrameT0, 100);
   ch.panel.visible_bars = 6;
   ch.panel.follow_latest = false;
   ch.panel.scroll_x = 3.5f;
@@ -170,7 +172,7 @@ TEST(KlineFrame, InputTakesHoverCursorBookAndCompareFromThePanel) {
 
   // The book reaches the painter, except during a replay.
   const auto& sub = FakeFeeds::live(ch.feeds.book_subs);
-  sub.sink("BTC", quillmarch::orderbook_data::BookResult(book("99", "101")));
+  sub.sink("BTC", quillmarch::orderbook_data::BookResult(frame_book("99", "101")));
   f = ch.frame();
   ASSERT_EQ(f->input.book_bids.size(), 1u);
   EXPECT_EQ(f->input.book_asks[0].first, 101);
@@ -207,7 +209,7 @@ TEST(KlineFrame, InputTakesHoverCursorBookAndCompareFromThePanel) {
 
 TEST(KlineFrame, TdAndVwapFollowTheSeriesNotTheView) {
   FedChart ch("BTC", "1m");
-  ch.snapshot(kT0, 400, kT0);
+  ch.snapshot(kFrameT0, 400, kFrameT0);
   auto f = ch.frame();
   const auto td = ch.panel.td_cache->marks;
   const auto vwap = ch.panel.vwap_cache->bands;
@@ -244,7 +246,7 @@ TEST(KlineFrame, TdAndVwapFollowTheSeriesNotTheView) {
   const auto vwap2 = ch.panel.vwap_cache->bands;
   ch.panel.fetch_more_history();
   ASSERT_EQ(ch.feeds.requests.size(), 1u);
-  ch.feeds.deliver(0, HistoryPage{flat_bars(kT0 - 60 * 60'000, 60'000, 60), kT0 - 60 * 60'000});
+  ch.feeds.deliver(0, HistoryPage{flat_bars(kFrameT0 - 60 * 60'000, 60'000, 60), kFrameT0 - 60 * 60'000});
   f = ch.frame();
   EXPECT_EQ(ch.panel.candles->size(), 460u);
   EXPECT_NE(ch.panel.td_cache->marks, td2);
@@ -253,7 +255,7 @@ TEST(KlineFrame, TdAndVwapFollowTheSeriesNotTheView) {
 
 TEST(KlineFrame, AnAbsentVwapIsCachedUntilTheKeyChanges) {
   FedChart ch("BTC", "1d");
-  ch.snapshot(kT0 / 86'400'000 * 86'400'000, 30);
+  ch.snapshot(kFrameT0 / 86'400'000 * 86'400'000, 30);
   auto f = ch.frame();
   ASSERT_TRUE(ch.panel.vwap_cache);
   EXPECT_FALSE(ch.panel.vwap_cache->bands);  // no session VWAP on daily bars
@@ -272,7 +274,7 @@ TEST(KlineFrame, AnAbsentVwapIsCachedUntilTheKeyChanges) {
 
 TEST(KlineFrame, IndicatorSetOnePerSeriesKeyAllFourSlotsAlways) {
   FedChart ch;
-  ch.snapshot(kT0, 200);
+  ch.snapshot(kFrameT0, 200);
   const auto set = ch.panel.indicator_set();
   ASSERT_EQ(set->ma[3].size(), 200u);
   ch.panel.ma_slots[1].visible = !ch.panel.ma_slots[1].visible;
@@ -296,7 +298,7 @@ TEST(KlineFrame, IndicatorSetOnePerSeriesKeyAllFourSlotsAlways) {
 
 TEST(KlineFrame, HeikinAshiBarsAreDrawnAndFitted) {
   FedChart ch;
-  ch.snapshot(kT0, 50);
+  ch.snapshot(kFrameT0, 50);
   ch.panel.style = kStyleHeikinAshi;
   const auto f = ch.frame();
   ASSERT_NE(f->drawn, f->series);
@@ -311,13 +313,13 @@ TEST(KlineFrame, HeikinAshiBarsAreDrawnAndFitted) {
 
 TEST(KlineFrame, NewMarketDropsTheOldBook) {
   FedChart ch;
-  ch.snapshot(kT0, 50);
-  FakeFeeds::live(ch.feeds.book_subs).sink("BTC", quillmarch::orderbook_data::BookResult(book("99", "101")));
+  ch.snapshot(kFrameT0, 50);
+  FakeFeeds::live(ch.feeds.book_subs).sink("BTC", quillmarch::orderbook_data::BookResult(frame_book("99", "101")));
   ASSERT_EQ(ch.panel.book_bids->size(), 1u);
   ch.panel.set_market({"ETH", "", 4, false});
   EXPECT_TRUE(ch.panel.book_bids->empty());
   EXPECT_TRUE(ch.panel.book_asks->empty());
-  ch.snapshot(kT0, 50);
+  ch.snapshot(kFrameT0, 50);
   const auto f = ch.frame();
   EXPECT_TRUE(f->input.book_bids.empty());
 }

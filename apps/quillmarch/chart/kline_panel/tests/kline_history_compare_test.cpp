@@ -16,23 +16,23 @@ using namespace quillmarch::kline_panel;
 using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
 using kline_panel_testing::FakeStores;
-constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t kCompareMin = 60'000;
 
 std::vector<KlineBar> minutes(std::int64_t from, std::size_t n) {
   std::vector<KlineBar> bars;
   for (std::size_t i = 0; i < n; ++i) {
     const double c = 10 + static_cast<double>(i);
-    bars.push_back({(from + static_cast<std::int64_t>(i)) * kMin, c, c, c, c, 1});
+    bars.push_back({(from + static_cast<std::int64_t>(i)) * kCompareMin, c, c, c, c, 1});
   }
   return bars;
 }
 
-struct Chart {
+struct CompareChart {
   FakeHost host;
   FakeFeeds history;
   FakeStores stores;
   KlinePanel panel;
-  Chart(std::string coin, std::size_t n, std::int64_t from = 10'000)
+  CompareChart(std::string coin, std::size_t n, std::int64_t from = 10'000)
       : panel(host, history, stores, std::move(coin), "1m") {
     panel.candles = std::make_shared<const std::vector<KlineBar>>(minutes(from, n));
     panel.sync_discrete_view();
@@ -40,7 +40,7 @@ struct Chart {
 };
 
 TEST(KlinePanelHistory, PrependedPageShiftsEveryIndexTheReplayCursorIncluded) {
-  Chart ch("BTC", 400);
+  CompareChart ch("BTC", 400);
   ch.panel.visible_bars = 50;
   ch.panel.scroll_x = 100.5f;
   ch.panel.drag_scroll_x = 3;
@@ -53,12 +53,12 @@ TEST(KlinePanelHistory, PrependedPageShiftsEveryIndexTheReplayCursorIncluded) {
   const auto shown_before = ch.panel.shown();
   ch.panel.fetch_more_history();
   ASSERT_EQ(ch.history.requests.size(), 1u);
-  EXPECT_EQ(ch.history.requests[0].end_ms, 10'000 * kMin - 1);
+  EXPECT_EQ(ch.history.requests[0].end_ms, 10'000 * kCompareMin - 1);
   // The page overlaps the series by two bars: only the 8 older ones are put in front.
-  ASSERT_TRUE(ch.history.deliver(0, HistoryPage{minutes(9'992, 10), 5'000 * kMin}));
+  ASSERT_TRUE(ch.history.deliver(0, HistoryPage{minutes(9'992, 10), 5'000 * kCompareMin}));
   EXPECT_FALSE(ch.panel.history_loading);
   EXPECT_EQ(ch.panel.candles->size(), 408u);
-  EXPECT_EQ(ch.panel.candles->front().open_time_ms, 9'992 * kMin);
+  EXPECT_EQ(ch.panel.candles->front().open_time_ms, 9'992 * kCompareMin);
   EXPECT_FLOAT_EQ(ch.panel.scroll_x, 108.5f);
   EXPECT_EQ(ch.panel.first_visible, 108u);
   EXPECT_EQ(ch.panel.drag_first_visible, 11u);
@@ -66,10 +66,10 @@ TEST(KlinePanelHistory, PrependedPageShiftsEveryIndexTheReplayCursorIncluded) {
   EXPECT_EQ(ch.panel.hovered_bar, 128u);
   EXPECT_EQ(ch.panel.replay->cursor, 258u);
   EXPECT_EQ(ch.panel.shown().back(), shown_before.back());  // the same bars stay shown
-  EXPECT_EQ(ch.panel.oldest_history_ms, 5'000 * kMin);
+  EXPECT_EQ(ch.panel.oldest_history_ms, 5'000 * kCompareMin);
   // The next page ends before the last page's window.
   ch.panel.fetch_more_history();
-  EXPECT_EQ(ch.history.requests.at(1).end_ms, 5'000 * kMin - 1);
+  EXPECT_EQ(ch.history.requests.at(1).end_ms, 5'000 * kCompareMin - 1);
 }
 
 TEST(KlinePanelHistory, PagingStopsAtTimeZeroOrAfterThreeEmptyPages) {
@@ -87,7 +87,7 @@ TEST(KlinePanelHistory, PagingStopsAtTimeZeroOrAfterThreeEmptyPages) {
       {750, {900, 800, 700}, true},
   };
   for (const auto& c : cases) {
-    Chart ch("BTC", 10);
+    CompareChart ch("BTC", 10);
     ch.panel.history_target_ms = c.target;
     for (std::size_t i = 0; i < c.page_starts.size(); ++i) {
       ch.panel.fetch_more_history();
@@ -102,10 +102,10 @@ TEST(KlinePanelHistory, PagingStopsAtTimeZeroOrAfterThreeEmptyPages) {
 }
 
 TEST(KlinePanelHistory, StaleOrFailedPagesChangeNoBars) {
-  Chart ch("BTC", 10);
+  CompareChart ch("BTC", 10);
   ch.panel.fetch_more_history();
   ch.panel.interval = "5m";  // the chart moved on
-  ch.history.deliver(0, HistoryPage{minutes(9'000, 5), 8'000 * kMin});
+  ch.history.deliver(0, HistoryPage{minutes(9'000, 5), 8'000 * kCompareMin});
   EXPECT_FALSE(ch.panel.history_loading);
   EXPECT_EQ(ch.panel.candles->size(), 10u);
   EXPECT_FALSE(ch.panel.oldest_history_ms);
@@ -129,14 +129,14 @@ TEST(KlinePanelCompare, CyclesTheReferenceMarkets) {
       {"HYPE", {"BTC", "ETH", "SOL", std::nullopt}},
   };
   for (const auto& c : cases) {
-    Chart ch(c.coin, 5);
+    CompareChart ch(c.coin, 5);
     for (const auto& want : c.presses) {
       ch.panel.cycle_compare();
       EXPECT_EQ(ch.panel.compare_coin, want) << c.coin;
     }
   }
   // The chart switched to its reference: the next press turns it off, then starts over.
-  Chart ch("BTC", 5);
+  CompareChart ch("BTC", 5);
   ch.panel.cycle_compare();
   ch.panel.coin = "ETH";
   ch.panel.cycle_compare();
@@ -146,7 +146,7 @@ TEST(KlinePanelCompare, CyclesTheReferenceMarkets) {
 }
 
 TEST(KlinePanelCompare, FetchedClosesLandOnlyForTheShownReference) {
-  Chart ch("BTC", 5);
+  CompareChart ch("BTC", 5);
   ch.host.wall = 123'456;
   ch.panel.cycle_compare();  // ETH
   ASSERT_EQ(ch.history.requests.size(), 1u);
@@ -155,7 +155,7 @@ TEST(KlinePanelCompare, FetchedClosesLandOnlyForTheShownReference) {
   EXPECT_EQ(ch.history.requests[0].end_ms, 123'456);
   ch.history.deliver(0, HistoryPage{minutes(10'000, 3), 0});
   ASSERT_EQ(ch.panel.compare_series->size(), 3u);
-  EXPECT_EQ(ch.panel.compare_series->at(10'001 * kMin), 11);
+  EXPECT_EQ(ch.panel.compare_series->at(10'001 * kCompareMin), 11);
 
   ch.panel.cycle_compare();  // SOL: the series is cleared and the ETH fetch stopped
   EXPECT_TRUE(ch.panel.compare_series->empty());

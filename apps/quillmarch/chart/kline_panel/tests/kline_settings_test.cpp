@@ -19,7 +19,7 @@ using kline_panel_testing::FakeStores;
 using quillmarch::kline_layout::SubPaneKind;
 using quillmarch::layout::KlineSettings;
 
-struct Chart {
+struct SettingsChart {
   FakeHost host;
   FakeFeeds feeds;
   FakeStores stores;
@@ -27,7 +27,7 @@ struct Chart {
 };
 
 TEST(KlineSettings, PanesAreDedupedClampedAndCompletedInDefaultOrder) {
-  Chart ch;
+  SettingsChart ch;
   KlineSettings s;
   s.panes = {{"cvd", 0.9, true},
              {"cvd", 0.1, false},
@@ -47,7 +47,7 @@ TEST(KlineSettings, StyleMovingAveragesAndSwitches) {
     std::string style;
     std::uint8_t want;
   } styles[] = {{"candle", 0}, {"heiken_ashi", 1}, {"line", 2}, {"area", 3}, {"bars", 3}, {"Line", 3}};
-  Chart ch;
+  SettingsChart ch;
   for (const auto& c : styles) {
     KlineSettings s;
     s.style = c.style;
@@ -73,7 +73,7 @@ TEST(KlineSettings, StyleMovingAveragesAndSwitches) {
 }
 
 TEST(KlineSettings, IntervalChangesOnlyForAKnownNameAndTheSnapshotIsKept) {
-  Chart ch;
+  SettingsChart ch;
   ch.feeds.log.clear();
   KlineSettings s;
   s.interval = "7m";
@@ -92,7 +92,7 @@ TEST(KlineSettings, IntervalChangesOnlyForAKnownNameAndTheSnapshotIsKept) {
 }
 
 TEST(KlineSettings, ApplyingItsOwnSnapshotChangesNothingAndStartsNoFeed) {
-  Chart ch;
+  SettingsChart ch;
   KlineSettings s;
   s.interval = "1h";
   s.style = "area";

@@ -22,11 +22,11 @@ PaintEnv env() {
   return e;
 }
 
-struct Fixture {
+struct DrawingsFixture {
   std::vector<KlineBar> bars;
   DrawingSet set;
   ChartPaintInput in;
-  explicit Fixture(double lo = 0, double hi = 100000, float main_h = 300) {
+  explicit DrawingsFixture(double lo = 0, double hi = 100000, float main_h = 300) {
     for (int i = 0; i < 10; ++i) bars.push_back({i * 60'000LL, 50, 51, 49, 50, 1});
     in.bounds = {10, 20, 926, main_h + 36};
     in.bars = in.drawn_bars = bars;
@@ -49,7 +49,7 @@ TEST(KlineRenderDrawings, HLinePillsAndColours) {
     const char* text;
   };
   for (const auto& c : {Case{60000, 70000, 65432.1, "65432.1"}, Case{0.004, 0.0046, 0.004321, "0.004321"}}) {
-    Fixture fx(c.lo, c.hi);
+    DrawingsFixture fx(c.lo, c.hi);
     // Put the price on a whole pixel so the pill's price reads back exactly.
     fx.set.items.push_back({.id = 7, .shape = kd::HLine{c.price}, .color = 6});
     fx.set.selected = 7;
@@ -66,7 +66,7 @@ TEST(KlineRenderDrawings, HLinePillsAndColours) {
 }
 
 TEST(KlineRenderDrawings, DraftOnTopRectOutsideAndPath) {
-  Fixture fx;
+  DrawingsFixture fx;
   fx.set.items.push_back({.id = 1, .shape = kd::Rect{{0, 200000}, {60'000, 150000}}, .color = 0});  // above the view
   fx.set.items.push_back({.id = 2, .shape = kd::Path{{{0, 50000}}}, .color = 1});                   // one point
   fx.set.selected = 1;
@@ -87,7 +87,7 @@ TEST(KlineRenderDrawings, DraftOnTopRectOutsideAndPath) {
 }
 
 TEST(KlineRenderDrawings, MeasureLabelAndFibLevels) {
-  Fixture fx(0, 100);
+  DrawingsFixture fx(0, 100);
   fx.set.items.push_back({.id = 1, .shape = kd::Measure{{60'000, 60}, {240'000, 47.5}}, .color = 0});
   fx.set.items.push_back({.id = 2, .shape = kd::Fib{{0, 120}, {120'000, 40}}, .color = 0});
   auto s = fx.paint();
@@ -106,7 +106,7 @@ TEST(KlineRenderDrawings, MeasureLabelAndFibLevels) {
     if (op.kind == Kind::Rect && op.rect.w == 4 && op.colour == at(kBlue, 0.8f)) ++dashes;
   EXPECT_GT(dashes, 10);
 
-  Fixture small(0, 100, 30);
+  DrawingsFixture small(0, 100, 30);
   small.set.items.push_back({.id = 1, .shape = kd::Measure{{60'000, 60}, {240'000, 47.5}}, .color = 0});
   s = small.paint();
   for (const auto* t : s.texts()) EXPECT_NE(t->text.rfind("-12.500", 0), 0u);

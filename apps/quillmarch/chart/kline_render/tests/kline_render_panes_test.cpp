@@ -17,19 +17,19 @@ using kline_data::KlineBar;
 using kline_layout::PaneCfg;
 using kline_layout::SubPaneKind;
 
-constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
-constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kPaneUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kPaneDown{0.0f, 0.7f, 0.5f, 1};
 
-PaintEnv env(std::int64_t now = 0) {
+PaintEnv pane_env(std::int64_t now = 0) {
   PaintEnv e;
-  e.colours.up = kUp;
-  e.colours.down = kDown;
+  e.colours.up = kPaneUp;
+  e.colours.down = kPaneDown;
   e.text = [](std::string_view k) { return std::string(k); };
   e.now_ms = [now] { return now; };
   return e;
 }
 
-ChartPaintInput base(const std::vector<KlineBar>& bars, std::span<const PaneCfg> panes) {
+ChartPaintInput pane_base(const std::vector<KlineBar>& bars, std::span<const PaneCfg> panes) {
   ChartPaintInput in;
   in.bounds = {0, 0, 926, 700};
   in.bars = in.drawn_bars = bars;
@@ -47,13 +47,13 @@ TEST(KlineRenderPanes, CollapsedPanesShowArrowAndTitleOnly) {
                  SubPaneKind::Pulse, SubPaneKind::Depth})
     panes.push_back({k, 0.1, false});
   std::vector<KlineBar> bars{{0, 100, 101, 99, 100, 5}};
-  auto in = base(bars, panes);
+  auto in = pane_base(bars, panes);
   in.cvd_title = "CVD";
   in.oi_title = "OI";
   in.pulse_title = "Pulse";
   in.depth_title = "Depth";
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, pane_env());
   int arrows = 0;
   for (const auto* t : s.texts()) arrows += t->text == "▸";
   EXPECT_EQ(arrows, 7);
@@ -65,17 +65,17 @@ TEST(KlineRenderPanes, CollapsedPanesShowArrowAndTitleOnly) {
 TEST(KlineRenderPanes, LiveVolumeProjection) {
   std::vector<PaneCfg> panes{{SubPaneKind::Volume, 0.2, true}};
   std::vector<KlineBar> bars{{0, 100, 101, 99, 99, 50}, {900'000, 100, 101, 99, 101, 100}};
-  auto in = base(bars, panes);
+  auto in = pane_base(bars, panes);
   in.interval = "15m";
   in.project_live_volume = true;
   for (const std::int64_t elapsed : {30'000, 900}) {
     RecordingSink s;
-    paint_chart(in, s, env(900'000 + elapsed));
+    paint_chart(in, s, pane_env(900'000 + elapsed));
     // The right axis tops at vmax: 1000 with the projection, else the largest volume.
     EXPECT_NE(s.find_text(elapsed == 30'000 ? "1.00K" : "100"), nullptr) << elapsed;
     int dots = 0;
     for (const auto& op : s.ops)
-      if (op.kind == Kind::Rect && op.rect.w == 1 && op.rect.h == 1 && op.colour == at(kUp, 0.8f)) ++dots;
+      if (op.kind == Kind::Rect && op.rect.w == 1 && op.rect.h == 1 && op.colour == at(kPaneUp, 0.8f)) ++dots;
     if (elapsed == 30'000) {
       EXPECT_GT(dots, 10);
     } else {
@@ -103,7 +103,7 @@ TEST(KlineRenderPanes, VolumeAxisMedianRatio) {
       char want[64];
       std::snprintf(want, sizeof want, "%.1fx", 1000 / median);
       RecordingSink s;
-      paint_chart(base(bars, panes), s, env());
+      paint_chart(pane_base(bars, panes), s, pane_env());
       EXPECT_NE(s.find_text(want), nullptr) << n << " " << spread << " " << want;
     }
 }
@@ -126,10 +126,10 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
   for (std::size_t i = 0; i < first + 15; ++i)
     ind.macd_signal.push_back(i % 4 == 0 ? nan : std::sin(static_cast<double>(i)));
   const std::vector<KlineBar> visible(all.begin() + first, all.end());
-  auto in = base(visible, panes);
+  auto in = pane_base(visible, panes);
   in.first_index = first;
   in.indicators = &ind;
-  PaintEnv e = env();
+  PaintEnv e = pane_env();
   e.colours.series[3] = {0.1f, 0.5f, 0.5f, 1};
   e.colours.series[4] = {0.2f, 0.5f, 0.5f, 1};
   RecordingSink s;
@@ -180,7 +180,7 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
   }
   std::size_t bars_up = 0, bars_down = 0, want_up = 0, want_down = 0;
   for (const auto& op : s.ops)
-    if (op.kind == Kind::Rect) bars_up += op.colour == at(kUp, 0.5f), bars_down += op.colour == at(kDown, 0.5f);
+    if (op.kind == Kind::Rect) bars_up += op.colour == at(kPaneUp, 0.5f), bars_down += op.colour == at(kPaneDown, 0.5f);
   for (std::size_t j = 0; j < n; ++j) {
     const double h = ind.macd_hist[first + j];
     if (std::isfinite(h)) (h >= 0 ? want_up : want_down) += 1;
@@ -216,11 +216,11 @@ TEST(KlineRenderPanes, MacdScaleFromVisibleFiniteValues) {
       odd.macd_line.push_back(1e9);  // past the last visible bar
       const std::vector<KlineBar> visible(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
       const auto ops = [&](const kline_indicators::IndicatorSet& ind) {
-        auto in = base(visible, panes);
+        auto in = pane_base(visible, panes);
         in.first_index = first;
         in.indicators = &ind;
         RecordingSink s;
-        paint_pane_layers(in, s, env());
+        paint_pane_layers(in, s, pane_env());
         return s.ops;
       };
       const auto a = ops(plain), b = ops(odd);
@@ -238,22 +238,22 @@ TEST(KlineRenderPanes, MacdScaleFromVisibleFiniteValues) {
 TEST(KlineRenderPanes, DepthAndPulseReadouts) {
   std::vector<PaneCfg> panes{{SubPaneKind::Depth, 0.15, true}, {SubPaneKind::Pulse, 0.15, true}};
   std::vector<KlineBar> bars{{0, 100, 101, 99, 100, 5}, {60'000, 100, 101, 99, 100, 5}};
-  auto in = base(bars, panes);
+  auto in = pane_base(bars, panes);
   std::vector<DepthBar> depth{{true, 1, 1}, {true, 120'000'000, 30'000}};
   std::vector<PulseBar> pulse{{true, 3, 1}};  // shorter than the view: no readout for the last bar
   in.depth = depth;
   in.pulse = pulse;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, pane_env());
   EXPECT_NE(s.find_text("买 1.20亿 / 卖 3.00万"), nullptr);
   const auto* imb = s.find_text("+99.95001249687579%");
   ASSERT_NE(imb, nullptr);
-  EXPECT_EQ(imb->colour, kUp);
+  EXPECT_EQ(imb->colour, kPaneUp);
   // The pulse series covers bar 0 only: without a hover, its readout uses bar 0.
   EXPECT_NE(s.find_text("4 笔 · 0.1/s"), nullptr);
   in.hovered_bar = 1;
   RecordingSink h;
-  paint_chart(in, h, env());
+  paint_chart(in, h, pane_env());
   EXPECT_NE(h.find_text("没在听（HL 不提供历史逐笔）"), nullptr);
 }
 
@@ -261,23 +261,23 @@ TEST(KlineRenderPanes, RsiZonesAndCvdGaps) {
   std::vector<PaneCfg> panes{{SubPaneKind::Rsi, 0.15, true}, {SubPaneKind::Cvd, 0.15, true}};
   std::vector<KlineBar> bars;
   for (int i = 0; i < 5; ++i) bars.push_back({i * 60'000LL, 100, 101, 99, 100, 5});
-  auto in = base(bars, panes);
+  auto in = pane_base(bars, panes);
   kline_indicators::IndicatorSet ind;
   ind.rsi = {75, 70, 50, 25, 60};
   in.indicators = &ind;
   std::vector<double> cvd{1, 2, NAN, -1, -2};
   in.cvd_values = cvd;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, pane_env());
   const auto g = chart_geometry(in);
   int down_zones = 0, up_zones = 0;
   for (const auto& op : s.ops) {
     if (op.kind != Kind::Rect || op.rect.w != g.spacing) continue;
-    if (op.colour == at(kDown, 0.08f)) {
+    if (op.colour == at(kPaneDown, 0.08f)) {
       ++down_zones;
       EXPECT_FLOAT_EQ(op.rect.x, g.bar_left(0, 0));
     }
-    if (op.colour == at(kUp, 0.08f)) ++up_zones;
+    if (op.colour == at(kPaneUp, 0.08f)) ++up_zones;
   }
   EXPECT_EQ(down_zones, 1);  // 75 only; exactly 70 draws none
   EXPECT_EQ(up_zones, 1);
@@ -285,7 +285,7 @@ TEST(KlineRenderPanes, RsiZonesAndCvdGaps) {
   std::vector<Colour> segs;
   for (const auto& op : s.ops)
     if (op.kind == Kind::Stroke && op.width == 1.2f) segs.push_back(op.colour);
-  EXPECT_EQ(segs, (std::vector<Colour>{kUp, kDown}));
+  EXPECT_EQ(segs, (std::vector<Colour>{kPaneUp, kPaneDown}));
   EXPECT_NE(s.find_text("0.000"), nullptr);
 }
 

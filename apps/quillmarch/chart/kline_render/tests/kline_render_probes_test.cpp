@@ -17,23 +17,23 @@ namespace {
 using kline_data::KlineBar;
 namespace kd = kline_draw;
 
-const QColor kBackground(Qt::black);
-constexpr Colour kGold{0.1667f, 1, 0.5f, 1};  // pure yellow
-constexpr Colour kUp{0.3333f, 1, 0.5f, 1};    // pure green
+const QColor kProbeBackground(Qt::black);
+constexpr Colour kProbeGold{0.1667f, 1, 0.5f, 1};  // pure yellow
+constexpr Colour kProbeUp{0.3333f, 1, 0.5f, 1};    // pure green
 
 PaintEnv probe_env() {
   PaintEnv e;
   e.colours.text = {0, 0, 1, 1};  // white
   e.colours.muted = {0, 0, 0.5f, 1};
-  e.colours.gold = kGold;
-  e.colours.up = kUp;
+  e.colours.gold = kProbeGold;
+  e.colours.up = kProbeUp;
   e.colours.down = {0, 1, 0.5f, 1};
   return e;
 }
 
 QImage render(const ChartPaintInput& in) {
   QImage img(static_cast<int>(in.bounds.w), static_cast<int>(in.bounds.h), QImage::Format_ARGB32_Premultiplied);
-  img.fill(kBackground);
+  img.fill(kProbeBackground);
   {
     QPainter p(&img);
     QPainterSink sink(p);
@@ -68,14 +68,14 @@ TEST(KlineRenderProbes, TpoInitialBalanceBarAndSinglePrints) {
   const QRgb ib = at_px(img, ib_x, g.y_of(42));
   EXPECT_NEAR(qRed(ib), 140, 3);
   EXPECT_EQ(qRed(ib), qBlue(ib));
-  EXPECT_EQ(at_px(img, ib_x, g.y_of(80.5)), kBackground.rgba());
-  EXPECT_EQ(at_px(img, ib_x, g.y_of(90)), kBackground.rgba());
+  EXPECT_EQ(at_px(img, ib_x, g.y_of(80.5)), kProbeBackground.rgba());
+  EXPECT_EQ(at_px(img, ib_x, g.y_of(90)), kProbeBackground.rgba());
   // A single print is a gold mark left of the plot; a row two periods reached has none.
   const QRgb single = at_px(img, single_x, g.y_of(80.5));
   EXPECT_NEAR(qRed(single), 204, 3);
   EXPECT_NEAR(qGreen(single), 204, 3);
   EXPECT_EQ(qBlue(single), 0);
-  EXPECT_EQ(at_px(img, single_x, g.y_of(58)), kBackground.rgba());
+  EXPECT_EQ(at_px(img, single_x, g.y_of(58)), kProbeBackground.rgba());
 }
 
 TEST(KlineRenderProbes, MeasureArrowHeadAtItsEnd) {
@@ -102,7 +102,7 @@ TEST(KlineRenderProbes, MeasureArrowHeadAtItsEnd) {
   paint_chart(in, rec, probe_env());
   PointF end{};
   for (const auto& op : rec.ops)
-    if (op.kind == RecordingSink::Kind::Stroke && op.colour == kUp && op.pts.size() == 2 &&
+    if (op.kind == RecordingSink::Kind::Stroke && op.colour == kProbeUp && op.pts.size() == 2 &&
         op.pts[1].x - op.pts[0].x > end.x - g.plot_left)
       end = op.pts[1];
   ASSERT_GT(end.x, g.plot_left + 100);

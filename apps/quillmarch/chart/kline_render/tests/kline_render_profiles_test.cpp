@@ -12,21 +12,21 @@ namespace {
 using Kind = RecordingSink::Kind;
 using kline_data::KlineBar;
 
-constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
-constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kProfileUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kProfileDown{0.0f, 0.7f, 0.5f, 1};
 constexpr Colour kText{0.5f, 0.1f, 0.9f, 1};
-constexpr Colour kMuted{0.6f, 0.1f, 0.5f, 1};
+constexpr Colour kProfileMuted{0.6f, 0.1f, 0.5f, 1};
 
-PaintEnv env() {
+PaintEnv profile_env() {
   PaintEnv e;
-  e.colours.up = kUp;
-  e.colours.down = kDown;
+  e.colours.up = kProfileUp;
+  e.colours.down = kProfileDown;
   e.colours.text = kText;
-  e.colours.muted = kMuted;
+  e.colours.muted = kProfileMuted;
   return e;
 }
 
-ChartPaintInput base(const std::vector<KlineBar>& bars, float main_h, float plot_w = 800) {
+ChartPaintInput profile_base(const std::vector<KlineBar>& bars, float main_h, float plot_w = 800) {
   ChartPaintInput in;
   in.bounds = {0, 0, plot_w + 126, main_h + 36};
   in.bars = in.drawn_bars = bars;
@@ -43,7 +43,7 @@ std::vector<RectF> vp_bars(const RecordingSink& s, const ChartGeometry& g) {
   std::vector<RectF> out;
   for (const auto& op : s.ops)
     if (op.kind == Kind::Rect && op.rect.x + op.rect.w == g.plot_right &&
-        (op.colour == at(kText, 0.5f) || op.colour == at(kMuted, 0.5f)))
+        (op.colour == at(kText, 0.5f) || op.colour == at(kProfileMuted, 0.5f)))
       out.push_back(op.rect);
   return out;
 }
@@ -56,10 +56,10 @@ TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
   for (const auto& c : {Case{200, 50}, Case{1000, 250}, Case{4000, 500}}) {
     // One bar spanning the whole view spreads its volume over every bin.
     std::vector<KlineBar> bars{{0, 50, 200, -100, 50, 10}};
-    auto in = base(bars, c.main_h);
+    auto in = profile_base(bars, c.main_h);
     in.show_vp = true;
     RecordingSink s;
-    paint_chart(in, s, env());
+    paint_chart(in, s, profile_env());
     const auto g = chart_geometry(in);
     ASSERT_FLOAT_EQ(g.main_h, c.main_h);
     const auto rects = vp_bars(s, g);
@@ -71,10 +71,10 @@ TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
       {0, 10, 11, 10.5, 11, 5}, {60'000, 80, 81, 80.5, 81, 5}, {120'000, 300, 310, 290, 300, 99}};
   bars[0].low = 10.2, bars[0].high = 10.8;
   bars[1].low = 80.2, bars[1].high = 80.8;
-  auto in = base(bars, 200);
+  auto in = profile_base(bars, 200);
   in.show_vp = true;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, profile_env());
   const auto* vpoc = s.find_text("vPOC");
   ASSERT_NE(vpoc, nullptr);
   const auto g = chart_geometry(in);
@@ -90,7 +90,7 @@ TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
 // view (a bin's lower edge belongs to it); ends past the view fall in the outermost bins.
 TEST(KlineRenderProfiles, VolumeProfileBinsOfABarsEnds) {
   const std::size_t n = 50;  // bins for a 200-pixel-high main pane
-  auto in = base({}, 200);
+  auto in = profile_base({}, 200);
   const auto g = chart_geometry(in);
   const double size = g.span / static_cast<double>(n);
   const auto price = [&](double bins) { return g.bottom_price + bins * size; };
@@ -107,10 +107,10 @@ TEST(KlineRenderProfiles, VolumeProfileBinsOfABarsEnds) {
   };
   for (const auto& c : cases) {
     std::vector<KlineBar> bars{{0, price(c.low), price(c.high), price(c.low), price(c.high), 10}};
-    auto bin_in = base(bars, 200);
+    auto bin_in = profile_base(bars, 200);
     bin_in.show_vp = true;
     RecordingSink s;
-    paint_chart(bin_in, s, env());
+    paint_chart(bin_in, s, profile_env());
     std::vector<std::size_t> got;
     const float rh = g.main_h / static_cast<float>(n);
     for (const auto& r : vp_bars(s, g))
@@ -126,11 +126,11 @@ TEST(KlineRenderProfiles, TpoLettersCapAndMarker) {
   // 40 periods of 30 minutes at the same prices on a 300-px plot: cap 15, the "›" marker.
   std::vector<KlineBar> bars;
   for (int i = 0; i < 40; ++i) bars.push_back({i * 1'800'000LL, 50, 51, 49, 50, 1});
-  auto in = base(bars, 200, 300);
+  auto in = profile_base(bars, 200, 300);
   in.interval = "30m";
   in.show_tpo = true;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, profile_env());
   const auto g = chart_geometry(in);
   int letters_row = 0;
   float row_y = -1;
@@ -147,30 +147,30 @@ TEST(KlineRenderProfiles, TpoLettersCapAndMarker) {
 TEST(KlineRenderProfiles, TpoPeriod27IsLowerB) {
   std::vector<KlineBar> bars;
   for (int i = 0; i < 28; ++i) bars.push_back({i * 1'800'000LL, 50, 51, 49, 50, 1});
-  auto in = base(bars, 200, 2000);
+  auto in = profile_base(bars, 200, 2000);
   in.interval = "30m";
   in.show_tpo = true;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, profile_env());
   EXPECT_NE(s.find_text("b"), nullptr);
   EXPECT_NE(s.find_text("Z"), nullptr);
 }
 
 TEST(KlineRenderProfiles, DepthOverlayBucketsAndLabels) {
   std::vector<KlineBar> bars{{0, 50, 51, 49, 50, 1}};
-  auto in = base(bars, 500);
+  auto in = profile_base(bars, 500);
   in.price_decimals = 2;  // tick 0.01, span 100, 500 px: 0.05 px per tick, 80 ticks per bucket
   std::vector<BookLevel> bids{{49.0, 2}, {49.001, 1}, {40, 1}};
   std::vector<BookLevel> asks{{51, 3}};
   in.book_bids = bids;
   in.book_asks = asks;
   RecordingSink s;
-  paint_chart(in, s, env());
+  paint_chart(in, s, profile_env());
   const auto g = chart_geometry(in);
   std::vector<RectF> up_bars, down_bars;
   for (const auto& op : s.ops) {
-    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kUp, 0.4f)) up_bars.push_back(op.rect);
-    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kDown, 0.4f)) down_bars.push_back(op.rect);
+    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kProfileUp, 0.4f)) up_bars.push_back(op.rect);
+    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kProfileDown, 0.4f)) down_bars.push_back(op.rect);
   }
   EXPECT_EQ(up_bars.size(), 2u);  // 49 and 49.001 share a bucket of 0.8
   ASSERT_EQ(down_bars.size(), 1u);

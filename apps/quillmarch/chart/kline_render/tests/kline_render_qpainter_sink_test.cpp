@@ -21,11 +21,11 @@
 namespace quillmarch::kline_render {
 namespace {
 
-const QColor kBackground(18, 22, 30);
+const QColor kSinkBackground(18, 22, 30);
 
 QImage canvas(int w = 120, int h = 90) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(kBackground);
+  img.fill(kSinkBackground);
   return img;
 }
 
@@ -1195,7 +1195,7 @@ TEST(KlineRenderQPainterSink, DashedLinesLookLikeQtsDashedStroke) {
   const QImage dashed = through_sink(
       canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(across, kGreen, 2, d64); });
   EXPECT_GT(qGreen(dashed.pixel(3, 30)), 100);
-  EXPECT_EQ(dashed.pixel(8, 30), kBackground.rgba());
+  EXPECT_EQ(dashed.pixel(8, 30), kSinkBackground.rgba());
   EXPECT_GT(qGreen(dashed.pixel(13, 30)), 100);
   // Out and back over the same row: a translucent dash drawn over another takes the colour once.
   const std::vector<PointF> back{{10, 50.5f}, {100, 50.5f}, {10, 50.5f}};
@@ -1219,7 +1219,7 @@ TEST(KlineRenderQPainterSink, LinesOfAGreatManyDashesOrAClipGoThroughQt) {
   const QImage clipped = through_sink(
       canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); }, [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
   EXPECT_GT(qGreen(clipped.pixel(30, 30)), 100);
-  EXPECT_EQ(clipped.pixel(90, 30), kBackground.rgba());
+  EXPECT_EQ(clipped.pixel(90, 30), kSinkBackground.rgba());
 }
 
 }  // namespace

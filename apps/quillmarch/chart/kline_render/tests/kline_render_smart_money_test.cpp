@@ -10,17 +10,17 @@ namespace {
 using Kind = RecordingSink::Kind;
 using kline_data::KlineBar;
 
-constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
-constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
-constexpr Colour kGold{0.12f, 0.9f, 0.5f, 1};
+constexpr Colour kSmUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kSmDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kSmGold{0.12f, 0.9f, 0.5f, 1};
 constexpr Colour kOrange{0.119444f, 0.92f, 0.58f, 1};
 constexpr std::int64_t kT0 = 6'000'000;  // first visible bar; 1m bars
 
-PaintEnv env() {
+PaintEnv sm_env() {
   PaintEnv e;
-  e.colours.up = kUp;
-  e.colours.down = kDown;
-  e.colours.gold = kGold;
+  e.colours.up = kSmUp;
+  e.colours.down = kSmDown;
+  e.colours.gold = kSmGold;
   e.text = [](std::string_view key) {
     return key == "kline_round_before_range_short" ? std::string("↤ opened earlier") : std::string(key);
   };
@@ -41,7 +41,7 @@ struct Fixture {
   }
   RecordingSink paint() {
     RecordingSink s;
-    paint_chart(in, s, env());
+    paint_chart(in, s, sm_env());
     return s;
   }
 };
@@ -81,7 +81,7 @@ TEST(KlineRenderRounds, CullingEdgesAndColours) {
   auto s = fx.paint();
   bool fill = false;
   for (const auto& op : s.ops)
-    if (op.kind == Kind::Rect && op.colour == at(kUp, 0.09f)) {
+    if (op.kind == Kind::Rect && op.colour == at(kSmUp, 0.09f)) {
       fill = true;
       EXPECT_FLOAT_EQ(op.rect.h, 2);
     }
@@ -110,13 +110,13 @@ TEST(KlineRenderRounds, BeganEarlierAndStillOpen) {
   const auto outline = strokes(s, 1.8f);
   ASSERT_EQ(outline.size(), 2u);
   for (const auto* o : outline) {
-    EXPECT_EQ(o->colour, kGold);
+    EXPECT_EQ(o->colour, kSmGold);
     EXPECT_EQ(o->dash, (std::vector<float>{4, 3}));
     EXPECT_EQ(o->pts.size(), 2u);
   }
   bool fill18 = false;
   for (const auto& op : s.ops)
-    if (op.kind == Kind::Rect && op.colour == at(kDown, 0.18f)) fill18 = true;
+    if (op.kind == Kind::Rect && op.colour == at(kSmDown, 0.18f)) fill18 = true;
   EXPECT_TRUE(fill18);
   const auto side = strokes(s, 1.2f);  // dashed gold line on the left side
   ASSERT_FALSE(side.empty());
@@ -151,7 +151,7 @@ TEST(KlineRenderMarkers, RangeSearchAndStyles) {
   EXPECT_LE(tris[0]->pts[0].x, g.plot_left);  // its slot centre lies on the plot's left edge
   EXPECT_GE(tris[0]->pts[0].x, g.plot_left - g.spacing);
   // Dimmed and focused: large but at 0.42; pointing down from above the price.
-  EXPECT_EQ(tris[1]->colour, at(kDown, 0.42f));
+  EXPECT_EQ(tris[1]->colour, at(kSmDown, 0.42f));
   EXPECT_FLOAT_EQ(tris[1]->pts[1].x, tris[1]->pts[0].x - 4.4f);
   EXPECT_LT(tris[1]->pts[1].y, tris[1]->pts[0].y);
   const auto* label = s.find_text("B 0.5");

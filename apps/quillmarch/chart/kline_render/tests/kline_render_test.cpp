@@ -19,21 +19,21 @@ namespace {
 using Kind = RecordingSink::Kind;
 using kline_data::KlineBar;
 
-constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
-constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
-constexpr Colour kMuted{0.6f, 0.1f, 0.5f, 1};
+constexpr Colour kRenderUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kRenderDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kRenderMuted{0.6f, 0.1f, 0.5f, 1};
 constexpr Colour kLine{0.6f, 0.1f, 0.3f, 1};
 
 PaintEnv test_env() {
-  PaintEnv env;
-  env.colours.up = kUp;
-  env.colours.down = kDown;
-  env.colours.muted = kMuted;
-  env.colours.line = kLine;
-  env.colours.gold = {0.12f, 0.9f, 0.5f, 1};
-  env.text = [](std::string_view k) { return std::string(k); };
-  env.now_ms = [] { return std::int64_t{0}; };
-  return env;
+  PaintEnv render_env;
+  render_env.colours.up = kRenderUp;
+  render_env.colours.down = kRenderDown;
+  render_env.colours.muted = kRenderMuted;
+  render_env.colours.line = kLine;
+  render_env.colours.gold = {0.12f, 0.9f, 0.5f, 1};
+  render_env.text = [](std::string_view k) { return std::string(k); };
+  render_env.now_ms = [] { return std::int64_t{0}; };
+  return render_env;
 }
 
 std::vector<KlineBar> rising_bars(std::size_t n, double start = 100) {
@@ -112,7 +112,7 @@ TEST(KlineRenderPrimitives, LiangBarsky) {
     }
   }
   RecordingSink sink;
-  paint_clipped_seg(sink, clip, kUp, -50, -25, 150, 75, 10, 20, 2);
+  paint_clipped_seg(sink, clip, kRenderUp, -50, -25, 150, 75, 10, 20, 2);
   ASSERT_EQ(sink.ops.size(), 1u);
   EXPECT_EQ(sink.ops[0].pts, (std::vector<PointF>{{10, 20}, {110, 70}}));
   EXPECT_EQ(sink.ops[0].width, 2);
@@ -151,13 +151,13 @@ TEST(KlineRenderPrimitives, PolylineClipRuns) {
 
 TEST(KlineRenderPrimitives, LabelAlignments) {
   RecordingSink sink;
-  paint_label_right(sink, "", kUp, 100, 0, 10);
+  paint_label_right(sink, "", kRenderUp, 100, 0, 10);
   EXPECT_TRUE(sink.ops.empty());
   // Recording widths: 5.5 per ASCII character at size 10.
-  paint_label_right(sink, "abcd", kUp, 100, 7, 10);
-  paint_label_centered(sink, "abcdefgh", kUp, 50, 0, 20, 10);  // 44 px wide, box 20: starts at x_left
-  paint_label_centered(sink, "ab", kUp, 50, 0, 20, 10);        // 11 px: (20 - 11) / 2 in
-  paint_label(sink, "one\ntwo", kUp, 3, 4, 12);
+  paint_label_right(sink, "abcd", kRenderUp, 100, 7, 10);
+  paint_label_centered(sink, "abcdefgh", kRenderUp, 50, 0, 20, 10);  // 44 px wide, box 20: starts at x_left
+  paint_label_centered(sink, "ab", kRenderUp, 50, 0, 20, 10);        // 11 px: (20 - 11) / 2 in
+  paint_label(sink, "one\ntwo", kRenderUp, 3, 4, 12);
   const auto t = sink.texts();
   ASSERT_EQ(t.size(), 5u);
   EXPECT_FLOAT_EQ(t[0]->rect.x, 78);
@@ -172,27 +172,27 @@ TEST(KlineRenderPrimitives, LabelAlignments) {
 TEST(KlineRenderPrimitives, StripHlineRayColourDepthLabel) {
   RecordingSink sink;
   std::vector<PointF> one{{1, 1}};
-  paint_line_strip(sink, std::move(one), kUp, 1);
+  paint_line_strip(sink, std::move(one), kRenderUp, 1);
   EXPECT_TRUE(sink.ops.empty());
   EXPECT_TRUE(one.empty());  // consumed
-  paint_line_strip(sink, {{0, 0}, {1, 1}, {2, 0}}, kUp, 1.5f);
+  paint_line_strip(sink, {{0, 0}, {1, 1}, {2, 0}}, kRenderUp, 1.5f);
   ASSERT_EQ(sink.ops.size(), 1u);
   EXPECT_EQ(sink.ops[0].pts.size(), 3u);
 
   sink.ops.clear();
-  hline(sink, kUp, 30, 10, 5);
-  hline(sink, kUp, 10, 10, 5);
+  hline(sink, kRenderUp, 30, 10, 5);
+  hline(sink, kRenderUp, 10, 10, 5);
   EXPECT_EQ(sink.ops[0].rect, (RectF{10, 4.5f, 20, 1}));
   EXPECT_EQ(sink.ops[1].rect, (RectF{10, 4.5f, 1, 1}));
 
-  const auto env = test_env();
-  EXPECT_EQ(ray_color(env.colours, 0), kUp);
-  EXPECT_EQ(ray_color(env.colours, 2), env.colours.gold);
-  EXPECT_EQ(ray_color(env.colours, 3), at(kUp, 0.7f));
-  EXPECT_EQ(ray_color(env.colours, 7), at(kDown, 0.7f));
+  const auto render_env = test_env();
+  EXPECT_EQ(ray_color(render_env.colours, 0), kRenderUp);
+  EXPECT_EQ(ray_color(render_env.colours, 2), render_env.colours.gold);
+  EXPECT_EQ(ray_color(render_env.colours, 3), at(kRenderUp, 0.7f));
+  EXPECT_EQ(ray_color(render_env.colours, 7), at(kRenderDown, 0.7f));
 
   sink.ops.clear();
-  paint_depth_label(sink, kUp, 1'500'000, 2500, 200, 50);
+  paint_depth_label(sink, kRenderUp, 1'500'000, 2500, 200, 50);
   ASSERT_EQ(sink.ops.size(), 1u);
   EXPECT_EQ(sink.ops[0].text, "2.50K · $1.50M");
   EXPECT_FLOAT_EQ(sink.ops[0].rect.x + sink.ops[0].rect.w, 196);
@@ -205,19 +205,19 @@ TEST(KlineRenderSink, DropsNonFiniteAndClipsHugeShapes) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   RecordingSink sink;
-  sink.rect({nan, 0, 10, 10}, kUp);
-  sink.rect({0, 0, inf, 10}, kUp);
-  sink.stroke(std::vector<PointF>{{0, 0}, {inf, 5}}, kUp, 1);
-  sink.fill(std::vector<PointF>{{0, 0}, {1, nan}, {2, 0}}, kUp);
-  sink.text("x", kUp, nan, 0, 10);
+  sink.rect({nan, 0, 10, 10}, kRenderUp);
+  sink.rect({0, 0, inf, 10}, kRenderUp);
+  sink.stroke(std::vector<PointF>{{0, 0}, {inf, 5}}, kRenderUp, 1);
+  sink.fill(std::vector<PointF>{{0, 0}, {1, nan}, {2, 0}}, kRenderUp);
+  sink.text("x", kRenderUp, nan, 0, 10);
   EXPECT_TRUE(sink.ops.empty());
 
-  sink.rect({-1e9f, 10, 2e9f, 1}, kUp);
+  sink.rect({-1e9f, 10, 2e9f, 1}, kRenderUp);
   ASSERT_EQ(sink.ops.size(), 1u);
   EXPECT_EQ(sink.ops[0].rect, (RectF{-kGuardBand, 10, 2 * kGuardBand, 1}));
 
   sink.ops.clear();
-  sink.stroke(std::vector<PointF>{{0, 0}, {1e9f, 0}, {1e9f, 10}, {5, 10}}, kUp, 1);
+  sink.stroke(std::vector<PointF>{{0, 0}, {1e9f, 0}, {1e9f, 10}, {5, 10}}, kRenderUp, 1);
   ASSERT_EQ(sink.ops.size(), 2u);  // out and back in: two pieces within the band
   for (const auto& op : sink.ops)
     for (const auto& p : op.pts) EXPECT_LE(p.x, kGuardBand);
@@ -225,7 +225,7 @@ TEST(KlineRenderSink, DropsNonFiniteAndClipsHugeShapes) {
   EXPECT_EQ(sink.ops[1].pts.back(), (PointF{5, 10}));
 
   sink.ops.clear();
-  sink.fill(std::vector<PointF>{{0, 0}, {10, 0}, {10, 1e12f}, {0, 1e12f}}, kUp);
+  sink.fill(std::vector<PointF>{{0, 0}, {10, 0}, {10, 1e12f}, {0, 1e12f}}, kRenderUp);
   ASSERT_EQ(sink.ops.size(), 1u);
   for (const auto& p : sink.ops[0].pts) EXPECT_LE(p.y, kGuardBand);
 }
@@ -245,7 +245,7 @@ TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
       float radius = 2;
       (field == 0 ? r.x : field == 1 ? r.y : field == 2 ? r.w : field == 3 ? r.h : radius) = v;
       RecordingSink sink;
-      sink.rect(r, kUp, radius);
+      sink.rect(r, kRenderUp, radius);
       const bool finite =
           std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) && std::isfinite(radius);
       const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
@@ -306,7 +306,7 @@ void expect_run_records_like_each(const std::vector<Item>& run, std::span<const 
 TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Colour palette[] = {kUp, kDown, {0.3f, 0.2f, 0.1f, 0}};
+  const Colour palette[] = {kRenderUp, kRenderDown, {0.3f, 0.2f, 0.1f, 0}};
   std::vector<PaletteRect> run;
   const RectF shapes[] = {{10.5f, -20.25f, 30, 40.75f}, {nan, 0, 1, 1},          {0, 0, inf, 1},
                           {-1e9f, 10, 2e9f, 1},         {3, 4, -5, 6},           {1, 2, 0, 0},
@@ -322,7 +322,7 @@ TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
 TEST(KlineRenderSink, TriangleRunsRecordWhatFillRecordsForEach) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Colour palette[] = {kUp, kDown, {0.3f, 0.2f, 0.1f, 0}};
+  const Colour palette[] = {kRenderUp, kRenderDown, {0.3f, 0.2f, 0.1f, 0}};
   std::vector<std::array<PointF, 3>> shapes{{PointF{10.5f, 20.25f}, {6.9f, 26.25f}, {14.1f, 26.25f}},
                                             {PointF{0, 0}, {0, 0}, {0, 0}},
                                             {PointF{-0.f, 7.5f}, {kGuardBand, 1}, {3, kGuardBand}}};
@@ -353,12 +353,12 @@ TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
             pts.push_back({-10.f - static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
           (axis == 0 ? pts[at].x : pts[at].y) = edge;
           RecordingSink sink;
-          sink.stroke(pts, kUp, 1);
+          sink.stroke(pts, kRenderUp, 1);
           ASSERT_EQ(sink.ops.size(), 1u) << n << " " << at << " " << axis << " " << edge;
           EXPECT_EQ(sink.ops[0].pts, pts) << n << " " << at << " " << axis << " " << edge;
           (axis == 0 ? pts[at].x : pts[at].y) = std::nextafter(edge, 2 * edge);
           sink.ops.clear();
-          sink.stroke(pts, kUp, 1);
+          sink.stroke(pts, kRenderUp, 1);
           ASSERT_FALSE(sink.ops.empty()) << n << " " << at << " " << axis << " " << edge;
           for (const auto& op : sink.ops)
             for (const auto& p : op.pts) EXPECT_TRUE(std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand);
@@ -369,8 +369,8 @@ TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
             pts.push_back({10.f + static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
           (axis == 0 ? pts[at].x : pts[at].y) = bad;
           RecordingSink sink;
-          sink.stroke(pts, kUp, 1);
-          sink.fill(pts, kUp);
+          sink.stroke(pts, kRenderUp, 1);
+          sink.fill(pts, kRenderUp);
           if (std::isfinite(bad)) {  // huge: clipped to the band, not dropped
             ASSERT_FALSE(sink.ops.empty()) << n << " " << at << " " << axis;
             for (const auto& op : sink.ops)
@@ -407,7 +407,7 @@ TEST(KlineRenderFrame, SpacingAndBodies) {
     paint_chart(in, sink, test_env());
     // Wick then body, both up-coloured, the body centred on the bar.
     const auto it = std::find_if(sink.ops.begin(), sink.ops.end(), [](const auto& op) {
-      return op.kind == Kind::Rect && op.rect.w == 1 && op.colour == kUp;
+      return op.kind == Kind::Rect && op.rect.w == 1 && op.colour == kRenderUp;
     });
     ASSERT_NE(it, sink.ops.end());
     const auto& body = *(it + 1);
@@ -470,7 +470,7 @@ TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
   for (const auto* t : sink.texts())
     if (t->text == "+0.0%" && t->rect.x + t->rect.w == g.plot_left - 4) {
       ++zero;
-      EXPECT_EQ(t->colour, at(kMuted, 0.7f));
+      EXPECT_EQ(t->colour, at(kRenderMuted, 0.7f));
     }
   EXPECT_GE(zero, 1);
   std::vector<KlineBar> zero_open{{0, 0, 1, 0, 0.5, 1}};
@@ -519,7 +519,7 @@ TEST(KlineRenderFrame, PercentAxisBase) {
       if (t->rect.x + t->rect.w == g.plot_left - 4) {
         labels.push_back(t->text);
         if (t->text == "+0.0%") {
-          EXPECT_EQ(t->colour, at(kMuted, 0.7f));
+          EXPECT_EQ(t->colour, at(kRenderMuted, 0.7f));
         }
       }
       if (t->rect.x == g.ox + 4 && t->width == 12) tag = t;
@@ -564,11 +564,11 @@ TEST(KlineRenderFrame, LineAndAreaStyles) {
       if (op.kind == Kind::Fill) area = &op;
     }
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->colour, kDown);
+    EXPECT_EQ(line->colour, kRenderDown);
     EXPECT_EQ(line->pts.size(), 2u);
     if (style == 3) {
       ASSERT_NE(area, nullptr);
-      EXPECT_EQ(area->colour, at(kDown, 0.16f));
+      EXPECT_EQ(area->colour, at(kRenderDown, 0.16f));
       EXPECT_EQ(area->pts.size(), 4u);
     } else {
       EXPECT_EQ(area, nullptr);
@@ -588,10 +588,10 @@ TEST(KlineRenderFrame, LastPriceTags) {
     const char* pct;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, kUp, kUp, "+1.0%"},
-      {102.0, std::nullopt, kDown, kDown, "+0.0%"},
-      {102.0, 101.0, kDown, kUp, "+0.0%"},
-      {104.0, 105.0, kUp, kDown, "+2.0%"},
+      {std::nullopt, std::nullopt, kRenderUp, kRenderUp, "+1.0%"},
+      {102.0, std::nullopt, kRenderDown, kRenderDown, "+0.0%"},
+      {102.0, 101.0, kRenderDown, kRenderUp, "+0.0%"},
+      {104.0, 105.0, kRenderUp, kRenderDown, "+2.0%"},
   };
   for (const auto& c : cases) {
     auto in = input_for(bars, 300);
@@ -641,7 +641,7 @@ TEST(KlineRenderFrame, PaintCallbackSlicesTheSeriesAndTimesThePaint) {
   EXPECT_EQ(totals[0].count, 1u);
   int down_bodies = 0;
   for (const auto& op : sink.ops)
-    if (op.kind == Kind::Rect && op.colour == kDown && op.rect.w > 1) ++down_bodies;
+    if (op.kind == Kind::Rect && op.colour == kRenderDown && op.rect.w > 1) ++down_bodies;
   EXPECT_EQ(down_bodies, 3);
   // The last tag shows the last visible close of `bars` (107 + 1), not the drawn one.
   EXPECT_NE(sink.find_text("108.00"), nullptr);
@@ -664,9 +664,9 @@ TEST(KlineRenderQt, CandleBodyPixelAndPixelDashes) {
     auto in = input_for(bars, 400 - 126, 300);
     in.visible_bars = 5;
     in.show_grid = false;
-    auto env = test_env();
-    env.colours.up = {0.33333f, 1, 0.5f, 1};  // pure green
-    paint_chart(in, sink, env);
+    auto render_env = test_env();
+    render_env.colours.up = {0.33333f, 1, 0.5f, 1};  // pure green
+    paint_chart(in, sink, render_env);
   }
   // The body's middle: centre x of bar 0, y between open 100 and close 108.
   std::vector<KlineBar> bars{{0, 100, 110, 95, 108, 1}};

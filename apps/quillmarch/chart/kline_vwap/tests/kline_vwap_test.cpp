@@ -63,11 +63,13 @@ void expect_bands(const VwapBands& got, const VwapBands& want, double tol) {
   expect_same(got.lower2, want.lower2, tol);
 }
 
-KlineBar bar(std::int64_t t, double typical, double volume) { return {t, typical, typical, typical, typical, volume}; }
+KlineBar vwap_bar(std::int64_t t, double typical, double volume) {
+  return {t, typical, typical, typical, typical, volume};
+}
 
 TEST(KlineVwap, NoResultWithoutBarsOrOnDailyIntervals) {
   EXPECT_FALSE(session_vwap({}, kHour));
-  const std::vector<KlineBar> bars = {bar(0, 10, 1)};
+  const std::vector<KlineBar> bars = {vwap_bar(0, 10, 1)};
   EXPECT_FALSE(session_vwap(bars, kDayMs));
   EXPECT_FALSE(session_vwap(bars, 7 * kDayMs));
   EXPECT_TRUE(session_vwap(bars, kDayMs - 1));
@@ -76,16 +78,16 @@ TEST(KlineVwap, NoResultWithoutBarsOrOnDailyIntervals) {
 TEST(KlineVwap, HandTableAcrossDays) {
   const std::int64_t d1 = 20'000 * kDayMs;
   const std::vector<KlineBar> bars = {
-      bar(d1 - 2 * kHour, 50, 5),  // the series starts mid-day: partial, NaN
-      bar(d1 - kHour, 50, 5),
-      bar(d1, 10, 1),                  // first bar of a session: bands equal the VWAP
-      bar(d1 + kHour, 20, 1),          // mean 15, sd 5
-      bar(d1 + 2 * kHour, 99, 0),      // no volume: repeats
-      bar(d1 + 3 * kHour, 30, 2),      // V 4, mean 22.5, S = 50 + 2*15*7.5 = 275 -> var 68.75
-      bar(d1 + kDayMs + kHour, 7, 3),  // the next day's 00:00 bar is missing: NaN all day
-      bar(d1 + kDayMs + 2 * kHour, 7, 3),
-      bar(d1 + 2 * kDayMs, 8, 0),          // a session whose first bar has no volume
-      bar(d1 + 2 * kDayMs + kHour, 4, 2),  // starts here
+      vwap_bar(d1 - 2 * kHour, 50, 5),  // the series starts mid-day: partial, NaN
+      vwap_bar(d1 - kHour, 50, 5),
+      vwap_bar(d1, 10, 1),                  // first bar of a session: bands equal the VWAP
+      vwap_bar(d1 + kHour, 20, 1),          // mean 15, sd 5
+      vwap_bar(d1 + 2 * kHour, 99, 0),      // no volume: repeats
+      vwap_bar(d1 + 3 * kHour, 30, 2),      // V 4, mean 22.5, S = 50 + 2*15*7.5 = 275 -> var 68.75
+      vwap_bar(d1 + kDayMs + kHour, 7, 3),  // the next day's 00:00 bar is missing: NaN all day
+      vwap_bar(d1 + kDayMs + 2 * kHour, 7, 3),
+      vwap_bar(d1 + 2 * kDayMs, 8, 0),          // a session whose first bar has no volume
+      vwap_bar(d1 + 2 * kDayMs + kHour, 4, 2),  // starts here
   };
   const auto got = session_vwap(bars, kHour);
   ASSERT_TRUE(got);
@@ -125,13 +127,13 @@ TEST(KlineVwap, SkipsUnusableBarsAndMatchesTwoPassOverManyDays) {
 }
 
 TEST(KlineVwap, BeforeTheEpochDaysStillBreakAtUtcMidnight) {
-  const std::vector<KlineBar> bars = {bar(-kDayMs, 10, 1), bar(-kHour, 20, 1), bar(0, 40, 1)};
+  const std::vector<KlineBar> bars = {vwap_bar(-kDayMs, 10, 1), vwap_bar(-kHour, 20, 1), vwap_bar(0, 40, 1)};
   const auto got = session_vwap(bars, kHour);
   ASSERT_TRUE(got);
   expect_same(got->vwap, {10, 15, 40}, 1e-12);
 }
 
-std::vector<KlineBar> recorded_candles() {
+std::vector<KlineBar> vwap_recorded_candles() {
   auto response = json_io_testing::fixture_response("get_candles_snapshot-1.json");
   if (!response) return {};
   auto candles = hl_candle_snapshot::read_candles_value(*response);
@@ -140,7 +142,7 @@ std::vector<KlineBar> recorded_candles() {
 }
 
 TEST(KlineVwap, IndicatorsAndVwapOverRecordedHourlyCandles) {
-  const auto bars = recorded_candles();
+  const auto bars = vwap_recorded_candles();
   if (bars.empty()) GTEST_SKIP() << "recorded candles not present";
   ASSERT_EQ(bars.size(), 24u);
   namespace ki = quillmarch::kline_indicators;

@@ -265,7 +265,7 @@ TEST(NonTimePanel, PaintsTheNewestBarsAndTheMarkersAmongThem) {
 }
 
 template <class F>
-bool pump_until(F done, int ms = 10'000) {
+bool nontime_pump_until(F done, int ms = 10'000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -296,7 +296,7 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     deps.now_ms = [] { return kNow; };
     np::NonTimePanelView view(deps);
     EXPECT_EQ(view.status_text(), "BTC · 500 tick");
-    ASSERT_TRUE(pump_until([&] { return !view.model().loading(); }));
+    ASSERT_TRUE(nontime_pump_until([&] { return !view.model().loading(); }));
     EXPECT_FALSE(view.canvas()->isHidden());
     EXPECT_TRUE(view.message()->isHidden());
     EXPECT_EQ(view.count()->text(), "15 根");
@@ -312,7 +312,7 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     const std::size_t held = view.model().held().size();
     ws.send_text(0, frame);
     ws.send_text(0, frame);  // delivered twice, held once
-    ASSERT_TRUE(pump_until([&] { return view.model().held().size() == held + 2; }));
+    ASSERT_TRUE(nontime_pump_until([&] { return view.model().held().size() == held + 2; }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(view.model().held().size(), held + 2);
     EXPECT_EQ(view.model().state(), np::StreamState::Live);
@@ -322,7 +322,7 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     view.kind_chip()->click();
     EXPECT_EQ(view.status_text(), "BTC · 1000 tick");
     ASSERT_TRUE(view.drop_symbol(quillmarch::market_table::encode_drag({{"ETH", "vorn", 4, false}, "ETH"})));
-    ASSERT_TRUE(pump_until([&] { return !view.model().loading(); }));
+    ASSERT_TRUE(nontime_pump_until([&] { return !view.model().loading(); }));
     EXPECT_EQ(view.count()->text(), "1 根");
     EXPECT_TRUE(view.gaps()->isHidden());
     EXPECT_EQ(view.status_text(), "ETH · 1000 tick");
@@ -335,7 +335,7 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     EXPECT_NE(dynamic_cast<np::NonTimePanelView*>(built.get()), nullptr);
   }
   // The panel gone, its feeds end before the next test changes what they read.
-  EXPECT_TRUE(pump_until(
+  EXPECT_TRUE(nontime_pump_until(
       [&] {
         for (std::size_t c = 0; c < ws.connection_count(); ++c)
           if (!ws.ended(c)) return false;

@@ -14,8 +14,8 @@
 #include <testkit/ws_server.hpp>
 
 namespace rp = quillmarch::renko_panel;
-namespace kd = quillmarch::kline_data;
-namespace kr = quillmarch::kline_render;
+namespace renko_kd = quillmarch::kline_data;
+namespace renko_kr = quillmarch::kline_render;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct CountingHost : rp::RenkoHost {
 };
 
 struct FakeCandles : rp::CandleSource {
-  quillmarch::panel_testing::LastSink<kd::KlineFeedMsg> sink;
+  quillmarch::panel_testing::LastSink<renko_kd::KlineFeedMsg> sink;
   std::vector<std::string> opened;
   rp::TaskHandle candles(const std::string& coin, Sink s) override {
     opened.push_back(coin);
@@ -36,34 +36,34 @@ struct FakeCandles : rp::CandleSource {
 };
 
 // n candles of range `range` around 100, 15 minutes apart.
-std::vector<kd::KlineBar> ranged(std::size_t n, double range = 0.8) {
-  std::vector<kd::KlineBar> out;
+std::vector<renko_kd::KlineBar> ranged(std::size_t n, double range = 0.8) {
+  std::vector<renko_kd::KlineBar> out;
   for (std::size_t i = 0; i < n; ++i)
     out.push_back({static_cast<std::int64_t>(i) * k15m, 100, 100 + range, 100, 100, 4});
   return out;
 }
 
-kd::KlineFeedMsg msg(kd::KlineMsg m, std::string coin = "BTC", std::string interval = "15m") {
+renko_kd::KlineFeedMsg msg(renko_kd::KlineMsg m, std::string coin = "BTC", std::string interval = "15m") {
   return {std::move(coin), std::move(interval), std::move(m)};
 }
 
-struct Model {
+struct RenkoModel {
   quillmarch::panel_testing::SettingsSandbox sandbox;
   std::shared_ptr<CountingHost> host = std::make_shared<CountingHost>();
   std::shared_ptr<FakeCandles> source = std::make_shared<FakeCandles>();
   std::shared_ptr<rp::RenkoPanel> panel = rp::RenkoPanel::create(host, source);
-  void push(kd::KlineMsg m, std::string coin = "BTC", std::string interval = "15m") {
+  void push(renko_kd::KlineMsg m, std::string coin = "BTC", std::string interval = "15m") {
     source->sink.push({msg(std::move(m), std::move(coin), std::move(interval))});
   }
 };
 
 TEST(RenkoPanel, SizesTheBoxFromFifteenCandlesAndLeavesTheFormingOneOut) {
-  Model m;
+  RenkoModel m;
   EXPECT_EQ(m.source->opened, (std::vector<std::string>{"BTC"}));
   EXPECT_EQ(m.panel->state(), rp::StreamState::Connecting);
   EXPECT_EQ(m.panel->status(), "connecting…");
 
-  m.push(kd::History{ranged(14), 0});
+  m.push(renko_kd::History{ranged(14), 0});
   EXPECT_FALSE(m.panel->box());
   EXPECT_EQ(m.panel->state(), rp::StreamState::Live);
   EXPECT_EQ(m.panel->status(), "");
@@ -72,7 +72,7 @@ TEST(RenkoPanel, SizesTheBoxFromFifteenCandlesAndLeavesTheFormingOneOut) {
   // The fifteenth candle sizes the box: mean range 0.8, half 0.4, step 5 of 0.1.
   auto bars = ranged(15);
   bars.back().close = 103;  // still forming: no brick yet
-  m.push(kd::Update{{bars.back()}});
+  m.push(renko_kd::Update{{bars.back()}});
   ASSERT_TRUE(m.panel->box());
   EXPECT_DOUBLE_EQ(*m.panel->box(), 0.5);
   EXPECT_TRUE(m.panel->bricks()->empty());
@@ -80,36 +80,36 @@ TEST(RenkoPanel, SizesTheBoxFromFifteenCandlesAndLeavesTheFormingOneOut) {
 
   // The same open time replaces it; a newer candle closes it into six bricks.
   bars.back().close = 101.2;
-  m.push(kd::Update{{bars.back()}});
+  m.push(renko_kd::Update{{bars.back()}});
   EXPECT_EQ(m.panel->candles()->size(), 15u);
   EXPECT_EQ(m.panel->candles()->back().close, 101.2);
-  m.push(kd::Update{{{15 * k15m, 101, 101, 101, 101, 1}}});
+  m.push(renko_kd::Update{{{15 * k15m, 101, 101, 101, 101, 1}}});
   EXPECT_EQ(m.panel->bricks()->size(), 2u);  // 100 -> 100.5 -> 101
   // The box stays as sized until the next full history.
-  m.push(kd::Update{{{16 * k15m, 101, 140, 101, 101, 1}}});
+  m.push(renko_kd::Update{{{16 * k15m, 101, 140, 101, 101, 1}}});
   EXPECT_DOUBLE_EQ(*m.panel->box(), 0.5);
-  m.push(kd::History{ranged(20, 30), 0});
+  m.push(renko_kd::History{ranged(20, 30), 0});
   EXPECT_DOUBLE_EQ(*m.panel->box(), 20);
 }
 
 TEST(RenkoPanel, StreamMessagesAndMarketChanges) {
-  Model m;
-  m.push(kd::History{ranged(16), 0});
+  RenkoModel m;
+  m.push(renko_kd::History{ranged(16), 0});
   const int repaints = m.host->repaints;
   // Another coin's or interval's messages belong to a replaced feed.
-  m.push(kd::History{{}, 0}, "ETH");
-  m.push(kd::History{{}, 0}, "BTC", "1h");
+  m.push(renko_kd::History{{}, 0}, "ETH");
+  m.push(renko_kd::History{{}, 0}, "BTC", "1h");
   EXPECT_EQ(m.panel->candles()->size(), 16u);
   // Connected while live changes nothing and redraws nothing.
-  m.push(kd::Connected{});
+  m.push(renko_kd::Connected{});
   EXPECT_EQ(m.host->repaints, repaints);
   // An error is shown as it came and leaves the bricks.
   const auto bricks = m.panel->bricks();
-  m.push(kd::Error{"WebSocket closed"});
+  m.push(renko_kd::Error{"WebSocket closed"});
   EXPECT_EQ(m.panel->state(), rp::StreamState::Error);
   EXPECT_EQ(m.panel->status(), "WebSocket closed");
   EXPECT_EQ(m.panel->bricks(), bricks);
-  m.push(kd::Connected{});
+  m.push(renko_kd::Connected{});
   EXPECT_EQ(m.panel->state(), rp::StreamState::Live);
   EXPECT_EQ(m.host->repaints, repaints + 2);
 
@@ -124,15 +124,15 @@ TEST(RenkoPanel, StreamMessagesAndMarketChanges) {
   EXPECT_FALSE(m.panel->box());
   EXPECT_EQ(m.panel->status(), "connecting…");
   EXPECT_EQ(m.panel->price_decimals(), 6u);
-  m.push(kd::History{ranged(16), 0});  // the old coin's feed is gone
+  m.push(renko_kd::History{ranged(16), 0});  // the old coin's feed is gone
   EXPECT_TRUE(m.panel->candles()->empty());
   m.panel->refresh();
   EXPECT_EQ(m.source->opened.size(), 3u);
   EXPECT_EQ(rp::price_decimals(7, false), 0u);
 }
 
-kr::SkinColours colours() {
-  kr::SkinColours c;
+renko_kr::SkinColours renko_colours() {
+  renko_kr::SkinColours c;
   c.up = {0.4f, 0.6f, 0.5f, 1};
   c.down = {0.0f, 0.7f, 0.5f, 1};
   c.muted = {0.6f, 0.1f, 0.5f, 1};
@@ -144,11 +144,11 @@ TEST(RenkoPanel, PaintsTheNewestBricksThatFit) {
   std::vector<rp::RenkoBrick> bricks;
   for (int i = 0; i < 1000; ++i) bricks.push_back({100.0 + i, 101.0 + i, i, 1});
   bricks.back() = {1099, 1098, 999, 1};
-  kr::RecordingSink sink;
-  rp::paint_bricks(sink, colours(), bricks, true, 1, 1, {10, 20, 300, 200});
-  std::vector<const kr::RecordingSink::Op*> bodies, grid;
+  renko_kr::RecordingSink sink;
+  rp::paint_bricks(sink, renko_colours(), bricks, true, 1, 1, {10, 20, 300, 200});
+  std::vector<const renko_kr::RecordingSink::Op*> bodies, grid;
   for (const auto& op : sink.ops)
-    if (op.kind == kr::RecordingSink::Kind::Rect) (op.rect.w == 7.5f ? bodies : grid).push_back(&op);
+    if (op.kind == renko_kr::RecordingSink::Kind::Rect) (op.rect.w == 7.5f ? bodies : grid).push_back(&op);
   ASSERT_EQ(bodies.size(), 26u);  // (300 - 62) / 9
   EXPECT_EQ(rp::visible_bricks(300), 26u);
   EXPECT_EQ(bodies.front()->rect.x, 16);
@@ -157,23 +157,23 @@ TEST(RenkoPanel, PaintsTheNewestBricksThatFit) {
   const float plot_h = 192, range = 1100 - 1073;
   EXPECT_NEAR(bodies.front()->rect.y, 24 + plot_h * (1100 - 1075) / range, 1e-3);
   EXPECT_NEAR(bodies.front()->rect.h, plot_h / range, 1e-3);
-  EXPECT_EQ(bodies.front()->colour, kr::at(colours().up, 0.85f));
-  EXPECT_EQ(bodies.back()->colour, kr::at(colours().down, 0.85f));
+  EXPECT_EQ(bodies.front()->colour, renko_kr::at(renko_colours().up, 0.85f));
+  EXPECT_EQ(bodies.back()->colour, renko_kr::at(renko_colours().down, 0.85f));
   // A line at every box from 1073 to 1100, capped at 40, labelled right of the plot.
   EXPECT_EQ(grid.size(), 28u);
-  EXPECT_EQ(grid.front()->colour, kr::at(colours().line, 0.12f));
+  EXPECT_EQ(grid.front()->colour, renko_kr::at(renko_colours().line, 0.12f));
   const auto* label = sink.find_text("1073.0");
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->rect.x, 10 + 6 + 238 + 4);
   EXPECT_EQ(label->width, 9);
 
-  kr::RecordingSink small_box;
-  rp::paint_bricks(small_box, colours(), bricks, true, 1, 0.01, {0, 0, 300, 200});
+  renko_kr::RecordingSink small_box;
+  rp::paint_bricks(small_box, renko_colours(), bricks, true, 1, 0.01, {0, 0, 300, 200});
   EXPECT_EQ(small_box.texts().size(), 40u);
 
   for (const bool sized : {true, false}) {
-    kr::RecordingSink none;
-    rp::paint_bricks(none, colours(), sized ? std::span<const rp::RenkoBrick>{} : bricks, sized, 1, 1,
+    renko_kr::RecordingSink none;
+    rp::paint_bricks(none, renko_colours(), sized ? std::span<const rp::RenkoBrick>{} : bricks, sized, 1, 1,
                      {0, 0, 300, 200});
     EXPECT_TRUE(none.ops.empty());
   }
@@ -181,7 +181,7 @@ TEST(RenkoPanel, PaintsTheNewestBricksThatFit) {
 
 // Runs the Qt event loop until `done` holds or the time is up.
 template <class F>
-bool pump_until(F done, int ms = 10'000) {
+bool renko_pump_until(F done, int ms = 10'000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -229,7 +229,7 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
     ASSERT_NE(found, nullptr);
     rp::RenkoPanelView& view = *found;
     EXPECT_EQ(view.status_text(), "connecting…");
-    ASSERT_TRUE(pump_until([&] { return view.model().box().has_value(); }));
+    ASSERT_TRUE(renko_pump_until([&] { return view.model().box().has_value(); }));
     EXPECT_EQ(view.model().status(), "");  // live: no strip
     EXPECT_FALSE(view.canvas()->isHidden());
     EXPECT_TRUE(view.no_data()->isHidden());
@@ -239,7 +239,7 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
     EXPECT_NE(ws.texts(0)[0].find(R"("coin":"BTC","interval":"15m")"), std::string::npos);
     ws.send_text(0, R"({"channel":"candle","data":)" + candle_json(16 * k15m, "BTC", 103, 103) + "}");
     ws.send_text(0, R"({"channel":"candle","data":)" + candle_json(17 * k15m, "BTC", 103, 103) + "}");
-    ASSERT_TRUE(pump_until([&] { return view.model().bricks()->size() == 6; }));
+    ASSERT_TRUE(renko_pump_until([&] { return view.model().bricks()->size() == 6; }));
     EXPECT_EQ(view.header()->text(), "Brick size 0.5  ·  Source 15m  ·  6 Bricks");
 
     // A market symbol dropped on the panel opens the new coin's stream.
@@ -249,7 +249,7 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
     EXPECT_EQ(view.model().coin(), "ETH");
     EXPECT_TRUE(view.canvas()->isHidden());
     EXPECT_FALSE(view.no_data()->isHidden());
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(renko_pump_until([&] {
       for (std::size_t c = 0; c < ws.connection_count(); ++c)
         for (const auto& t : ws.texts(c))
           if (t.find(R"("coin":"ETH")") != std::string::npos) return view.model().box().has_value();
@@ -258,7 +258,7 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
     EXPECT_EQ(view.model().price_decimals(), 2u);
   }
   // The panel gone, its feeds end; only then is the environment they read changed again.
-  EXPECT_TRUE(pump_until([&] { return all_ended(ws); }, 3'000));
+  EXPECT_TRUE(renko_pump_until([&] { return all_ended(ws); }, 3'000));
   ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();

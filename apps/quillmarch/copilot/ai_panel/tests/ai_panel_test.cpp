@@ -165,7 +165,8 @@ TEST_F(Panel, EchoAgentAnswersAndTitlesTheTab) {
 // submitted before then are written by one flush in submission order, each with its options.
 TEST_F(Panel, OutboxKeepsOrderAndOptionsFixedAtSubmit) {
   const std::string log = (settings.dir() / "in.log").string();
-  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "slow.sh", "sleep 0.5\ncat > " + log).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD",
+                         panel_script(settings.dir(), "slow.sh", "sleep 0.5\ncat > " + log).c_str());
   auto p = ready_panel();
   auto& c = p->active_conversation();
   // A gpt-5.5 catalogue gives efforts and fast mode.
@@ -225,7 +226,7 @@ TEST_F(Panel, WaitingEventsMakeOneBatch) {
       "echo '{\"type\":\"agent_start\"}'; echo '{\"type\":\"message_start\",\"message\":{\"role\":\"assistant\"}}';"
       " echo '{\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\",\"delta\":\"x\"}}'\n"
       "exec sleep 30";
-  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "three.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", panel_script(settings.dir(), "three.sh", body).c_str());
   auto p = ready_panel();
   auto& c = p->active_conversation();
   ASSERT_TRUE(host.wait_until([&] { return c.host && c.host->send_line("{}"); }));
@@ -254,7 +255,7 @@ TEST_F(Panel, AgentRepliesDriveModelStateAndCredentials) {
       "Unauthorized\"}';"
       " exit 0;;\n"
       "esac; done";
-  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "fake.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", panel_script(settings.dir(), "fake.sh", body).c_str());
   // The API channel makes credentials ready; the conversation runs a subscription model.
   auto p = ready_panel();
   auto& c = p->active_conversation();
@@ -566,8 +567,8 @@ TEST_F(Panel, OAuthFlowStates) {
             "The built-in zorvik login component is unavailable. Rebuild the app bundle with zorvik included.");
   // A fake login program that prints its link and waits.
   host.login_program =
-      script(settings.dir(), "login.sh",
-             "echo\necho 'Open this URL in your browser:'\necho '  https://auth.test/x?y=1  '\nsleep 30");
+      panel_script(settings.dir(), "login.sh",
+                   "echo\necho 'Open this URL in your browser:'\necho '  https://auth.test/x?y=1  '\nsleep 30");
   p->toggle_oauth_login("chatgpt");
   EXPECT_EQ(p->oauth_status, "Starting login…");
   EXPECT_EQ(p->oauth_provider, "chatgpt");

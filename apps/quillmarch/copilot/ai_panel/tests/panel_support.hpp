@@ -182,7 +182,7 @@ class Settings {
 };
 
 // An executable shell script in `dir`.
-inline std::string script(const testkit::TempDir& dir, const std::string& name, const std::string& body) {
+inline std::string panel_script(const testkit::TempDir& dir, const std::string& name, const std::string& body) {
   const auto path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0755);

@@ -482,7 +482,8 @@ TEST_F(PanelView, ProxyTestThroughLoopbackProxy) {
 }
 
 TEST_F(PanelView, LoginBoxAndCopiedToast) {
-  *login_ = script(settings_.dir(), "login.sh",
+  *login_ =
+      panel_script(settings_.dir(), "login.sh",
                    "sleep 0.3\necho\necho 'Open this URL in your browser:'\necho 'https://auth.test/a?b=1'\nsleep 30");
   auto& v = make();
   v.model().toggle_settings();

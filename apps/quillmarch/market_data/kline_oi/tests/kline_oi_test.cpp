@@ -13,7 +13,7 @@
 namespace {
 
 namespace oi = quillmarch::kline_oi;
-constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t kOiMin = 60'000;
 
 class OiFiles : public ::testing::Test {
  protected:
@@ -37,21 +37,21 @@ TEST(OiStore, IngestKeepsTheLastUsableValueOfAMinute) {
 
 TEST(OiStore, HeartbeatsFillQuietMinutesOnce) {
   oi::OiStore s;
-  s.heartbeat(5 * kMin);
+  s.heartbeat(5 * kOiMin);
   EXPECT_TRUE(s.buckets.empty());
-  s.ingest(5 * kMin, 3.0);
+  s.ingest(5 * kOiMin, 3.0);
   s.dirty = false;
-  s.heartbeat(5 * kMin + 1);  // same minute: nothing changes
+  s.heartbeat(5 * kOiMin + 1);  // same minute: nothing changes
   EXPECT_FALSE(s.dirty);
-  s.heartbeat(6 * kMin);
-  s.heartbeat(7 * kMin);
-  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{5 * kMin, 3.0}, {6 * kMin, 3.0}, {7 * kMin, 3.0}}));
+  s.heartbeat(6 * kOiMin);
+  s.heartbeat(7 * kOiMin);
+  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{5 * kOiMin, 3.0}, {6 * kOiMin, 3.0}, {7 * kOiMin, 3.0}}));
   EXPECT_TRUE(s.dirty);
-  for (std::int64_t m = 8; m < 10'080 + 5; ++m) s.heartbeat(m * kMin);
+  for (std::int64_t m = 8; m < 10'080 + 5; ++m) s.heartbeat(m * kOiMin);
   EXPECT_EQ(s.buckets.size(), 10'080u);
-  s.ingest(20'000 * kMin, 1.0);
+  s.ingest(20'000 * kOiMin, 1.0);
   EXPECT_EQ(s.buckets.size(), 10'080u);
-  EXPECT_EQ(s.buckets.begin()->first, 6 * kMin);
+  EXPECT_EQ(s.buckets.begin()->first, 6 * kOiMin);
 }
 
 TEST_F(OiFiles, FilesRoundTripAndBadLinesAreSkipped) {
@@ -74,11 +74,11 @@ TEST_F(OiFiles, FilesRoundTripAndBadLinesAreSkipped) {
   EXPECT_EQ(oi::load("xyz:TSLA").buckets, s.buckets);
 
   std::string many;
-  for (int i = 0; i < 10'085; ++i) many += std::to_string(i * kMin) + ",1\n";
+  for (int i = 0; i < 10'085; ++i) many += std::to_string(i * kOiMin) + ",1\n";
   testkit::write_file(oi::oi_path("BTC"), many);
   const auto big = oi::load("BTC");
   EXPECT_EQ(big.buckets.size(), 10'080u);
-  EXPECT_EQ(big.buckets.begin()->first, 5 * kMin);
+  EXPECT_EQ(big.buckets.begin()->first, 5 * kOiMin);
   EXPECT_TRUE(oi::load("missing").buckets.empty());
 }
 

@@ -22,7 +22,7 @@ using hl_common::Network;
 namespace md = quillmarch::market_data;
 namespace fr = quillmarch::feed_runtime;
 
-std::string fixture_response(const std::string& name) {
+std::string feed_fixture_response(const std::string& name) {
   return boost::json::serialize(json_io_testing::fixture_response(name).value());
 }
 
@@ -66,8 +66,8 @@ class Exchange {
   }
 
   testkit::HttpServer http;
-  std::string main_venue = fixture_response("meta_and_asset_ctxs.json");
-  std::string spot = fixture_response("spot_meta_and_asset_ctxs.json");
+  std::string main_venue = feed_fixture_response("meta_and_asset_ctxs.json");
+  std::string spot = feed_fixture_response("spot_meta_and_asset_ctxs.json");
   std::string xyz = xyz_venue();  // set before a load
   std::atomic<int> fail_dexs = 0;
   std::atomic<bool> fail_xyz = false;

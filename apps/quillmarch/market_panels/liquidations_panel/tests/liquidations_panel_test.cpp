@@ -14,11 +14,11 @@ using quillmarch::sound::CueKind;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kLiqNow = 1'700'000'000'000;
 
-struct FakeHost : lp::LiqHost {
+struct LiqHost : lp::LiqHost {
   int repaints = 0;
-  std::int64_t now = kNow;
+  std::int64_t now = kLiqNow;
   std::vector<std::pair<CueKind, std::uint8_t>> cues;
   std::vector<std::string> toasts;
   std::vector<std::pair<bool, std::string>> logs;
@@ -35,7 +35,7 @@ struct FakeHost : lp::LiqHost {
   }
 };
 
-struct FakeSource : lp::LiqSource {
+struct LiqSource : lp::LiqSource {
   struct Feed {
     Sink sink;
   };
@@ -76,13 +76,13 @@ const std::string kB = "0x1111000000000000000000000000000000002222";
 class LiqTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<FakeHost>();
-    source_ = std::make_shared<FakeSource>();
+    host_ = std::make_shared<LiqHost>();
+    source_ = std::make_shared<LiqSource>();
     panel_ = lp::LiquidationsPanel::create(host_, source_, kB);
   }
   quillmarch::panel_testing::SettingsSandbox sandbox_;
-  std::shared_ptr<FakeHost> host_;
-  std::shared_ptr<FakeSource> source_;
+  std::shared_ptr<LiqHost> host_;
+  std::shared_ptr<LiqSource> source_;
   std::shared_ptr<lp::LiquidationsPanel> panel_;
 };
 
@@ -106,22 +106,22 @@ TEST_F(LiqTest, CoverageGoesLiveAndLogs) {
 
 TEST_F(LiqTest, CuesOnlyForFreshAddedRows) {
   const double l1 = tt::kLiqDefaults[0];
-  source_->push({msg(row(kA, "BTC", l1, kNow - 1000))});        // exactly level 1
-  source_->push({msg(row(kA, "BTC", 1e9, kNow - 500))});        // merged within 5 s: nothing
-  source_->push({msg(row("0xc", "ETH", 1e7, kNow - 60'001))});  // back-fill: nothing
-  source_->push({msg(row("0xd", "ETH", 1e7, kNow + 5'000))});   // in the future: age 0
-  source_->push({msg(row("0xe", "ETH", 10, kNow))});            // below level 1
+  source_->push({msg(row(kA, "BTC", l1, kLiqNow - 1000))});        // exactly level 1
+  source_->push({msg(row(kA, "BTC", 1e9, kLiqNow - 500))});        // merged within 5 s: nothing
+  source_->push({msg(row("0xc", "ETH", 1e7, kLiqNow - 60'001))});  // back-fill: nothing
+  source_->push({msg(row("0xd", "ETH", 1e7, kLiqNow + 5'000))});   // in the future: age 0
+  source_->push({msg(row("0xe", "ETH", 10, kLiqNow))});            // below level 1
   ASSERT_EQ(host_->cues.size(), 2u);
   EXPECT_EQ(host_->cues[0], std::make_pair(CueKind::Liquidation, std::uint8_t{1}));
   EXPECT_EQ(host_->cues[1], std::make_pair(CueKind::Liquidation, std::uint8_t{4}));
   EXPECT_EQ(panel_->store().rows().size(), 4u);
   host_->now = -5;  // a clock before the epoch counts every added row as fresh
-  source_->push({msg(row("0xf", "SOL", 1e7, kNow - 600'000))});
+  source_->push({msg(row("0xf", "SOL", 1e7, kLiqNow - 600'000))});
   EXPECT_EQ(host_->cues.size(), 3u);
 }
 
 TEST_F(LiqTest, OwnLiquidationAlarmsToastsAndLogsWithoutTierCue) {
-  auto r = row(kB, "<ETH>", 1e7, kNow, true);
+  auto r = row(kB, "<ETH>", 1e7, kLiqNow, true);
   r.owner_is_liquidated = true;
   source_->push({msg(r)});
   ASSERT_EQ(host_->cues.size(), 1u);
@@ -136,7 +136,8 @@ TEST_F(LiqTest, OwnLiquidationAlarmsToastsAndLogsWithoutTierCue) {
 }
 
 TEST_F(LiqTest, ErrorKeepsItsTextThroughClicksUntilRowsReturn) {
-  source_->push({ld::Coverage{2, 1}, msg(row(kA, "BTC", 20'000, kNow)), msg(row("0xc", "ETH", 80'000, kNow - 10))});
+  source_->push(
+      {ld::Coverage{2, 1}, msg(row(kA, "BTC", 20'000, kLiqNow)), msg(row("0xc", "ETH", 80'000, kLiqNow - 10))});
   panel_->set_market({"ETH", "vorn", 4, false});
   source_->push({ld::Error{"boom"}});
   EXPECT_EQ(panel_->feed_state(), lp::FeedState::Failed);
@@ -145,7 +146,7 @@ TEST_F(LiqTest, ErrorKeepsItsTextThroughClicksUntilRowsReturn) {
   panel_->filter_click();
   EXPECT_EQ(panel_->status(), "fetch failed: boom");
   EXPECT_EQ(panel_->shown_count(), 1u);  // the rows shown did change
-  source_->push({msg(row("0xd", "eth", 60'000, kNow - 20'000))});
+  source_->push({msg(row("0xd", "eth", 60'000, kLiqNow - 20'000))});
   EXPECT_EQ(panel_->feed_state(), lp::FeedState::Live);
   EXPECT_EQ(panel_->status(), "ETH · 2 · 3 maker observers · partial");  // any letter case
   quillmarch::set_locale("zh-CN");
@@ -174,8 +175,8 @@ TEST_F(LiqTest, ScopeFollowsTheLinkOnlyOnceChosen) {
 }
 
 TEST_F(LiqTest, FilterStepsAndCount) {
-  source_->push({msg(row("0x1", "BTC", 5'000, kNow)), msg(row("0x2", "BTC", 60'000, kNow)),
-                 msg(row("0x3", "BTC", 600'000, kNow))});
+  source_->push({msg(row("0x1", "BTC", 5'000, kLiqNow)), msg(row("0x2", "BTC", 60'000, kLiqNow)),
+                 msg(row("0x3", "BTC", 600'000, kLiqNow))});
   const char* labels[] = {"All sizes", "≥10.0K", "≥50.0K", "≥100.0K", "≥500.0K", "All sizes"};
   const std::size_t counts[] = {3, 2, 2, 1, 1, 3};
   for (int i = 0; i < 6; ++i) {
@@ -187,7 +188,7 @@ TEST_F(LiqTest, FilterStepsAndCount) {
 }
 
 TEST_F(LiqTest, RefreshEmptiesAndRestarts) {
-  source_->push({ld::Coverage{2, 1}, msg(row(kA, "BTC", 20'000, kNow))});
+  source_->push({ld::Coverage{2, 1}, msg(row(kA, "BTC", 20'000, kLiqNow))});
   panel_->refresh();
   EXPECT_TRUE(panel_->store().rows().empty());
   EXPECT_EQ(panel_->observers(), 0u);
@@ -221,11 +222,11 @@ TEST(LiqRowView, ValuesAccountsAndShading) {
   EXPECT_EQ(lp::account_text("0x1234567"), "0x1234567");
   EXPECT_EQ(lp::account_text("0x12345678"), "0x1234…5678");
 
-  auto r = row(kA, "BTC", 3e6, kNow, true);
+  auto r = row(kA, "BTC", 3e6, kLiqNow, true);
   r.coins = 3;
   r.enriched = true;
   r.method = ld::LiquidationMethod::Backstop;
-  auto v = lp::build_row(r, kNow, 0, tt::kLiqDefaults);
+  auto v = lp::build_row(r, kLiqNow, 0, tt::kLiqDefaults);
   EXPECT_EQ(v.more_coins, "+2");
   EXPECT_EQ(v.side, "Short");
   EXPECT_TRUE(v.backstop);
@@ -233,11 +234,11 @@ TEST(LiqRowView, ValuesAccountsAndShading) {
   EXPECT_DOUBLE_EQ(v.shade, 0.28);
   r.owner_is_liquidated = true;
   r.notional = 1;
-  v = lp::build_row(r, kNow, 0, tt::kLiqDefaults);
+  v = lp::build_row(r, kLiqNow, 0, tt::kLiqDefaults);
   EXPECT_TRUE(v.mine);
   EXPECT_DOUBLE_EQ(v.shade, 0.32);  // whatever the value
   r.method = ld::LiquidationMethod::Market;
   r.coins = 1;
-  EXPECT_FALSE(lp::build_row(r, kNow, 0, tt::kLiqDefaults).backstop);
-  EXPECT_TRUE(lp::build_row(r, kNow, 0, tt::kLiqDefaults).more_coins.empty());
+  EXPECT_FALSE(lp::build_row(r, kLiqNow, 0, tt::kLiqDefaults).backstop);
+  EXPECT_TRUE(lp::build_row(r, kLiqNow, 0, tt::kLiqDefaults).more_coins.empty());
 }

@@ -8,7 +8,7 @@ namespace pi = quillmarch::position_index;
 
 namespace {
 
-struct FakeHost : pp::PosHost {
+struct PositionHost : pp::PosHost {
   int repaints = 0;
   void repaint() override { ++repaints; }
 };
@@ -30,7 +30,7 @@ pi::ObservedPosition pos(std::string addr, std::string coin, double value, doubl
 const std::string kTail = " 个持仓地址 · 来自公开成交流的对手方，非全市场（BTC 约 3% 未平仓量）";
 
 struct PosTest : ::testing::Test {
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<PositionHost> host = std::make_shared<PositionHost>();
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
   std::shared_ptr<pp::PositionPanel> panel = pp::PositionPanel::create(host, source);
 };

@@ -230,7 +230,7 @@ struct Harness {
   std::vector<mh::HostApprovalRequest> kept;
 };
 
-struct Row {
+struct ExecRow {
   const char* what;
   Script script;
   State state;
@@ -238,9 +238,9 @@ struct Row {
   bool sent;
 };
 
-std::vector<Row> rows() {
+std::vector<ExecRow> rows() {
   using K = cr::CredentialAuthorityError::Kind;
-  std::vector<Row> t;
+  std::vector<ExecRow> t;
   auto add = [&](const char* what, auto edit, State st, std::string msg, bool sent) {
     Script s;
     edit(s);

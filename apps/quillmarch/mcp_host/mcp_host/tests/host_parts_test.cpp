@@ -19,11 +19,11 @@ namespace mh = quillmarch::mcp_host;
 namespace q = vorn_mcp::modules::quillmarch;
 using namespace std::chrono_literals;
 
-struct Loop {
+struct PartsLoop {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
-  ~Loop() {
+  ~PartsLoop() {
     work.reset();
     io.stop();
     thread.join();
@@ -79,7 +79,7 @@ TEST(HostParts, AnUntrustedAuditClosesTradingButReadsStillAnswer) {
     testkit::TempDir dir;
     if (!c.proposal_store_opens) std::filesystem::create_directories(dir / "ai_proposal_audit.db");
     quillmarch::ai_proposal_audit::AuditSlot slot(dir / "ai_proposal_audit.db");
-    Loop loop;
+    PartsLoop loop;
     mh::HostPartsOptions options;
     options.config_dir = dir.path();
     options.proposal_slot = &slot;
@@ -113,7 +113,7 @@ TEST(HostPartsDeathTest, TheApprovalReceiverIsTakenOnce) {
       {
         testkit::TempDir dir;
         quillmarch::ai_proposal_audit::AuditSlot slot(dir / "p.db");
-        Loop loop;
+        PartsLoop loop;
         mh::HostPartsOptions options;
         options.config_dir = dir.path();
         options.proposal_slot = &slot;

@@ -32,7 +32,7 @@ struct QuietSources : dp::LadderSources {
   dp::TaskHandle trades(const std::string&, TradesSink) override { return std::make_shared<int>(0); }
 };
 
-QString text_of(const QWidget& w, const char* name) { return w.findChild<FlatButton*>(name)->text(); }
+QString ladder_text_of(const QWidget& w, const char* name) { return w.findChild<FlatButton*>(name)->text(); }
 
 void wheel(QWidget* target, QPoint pixels, QPoint angle) {
   QWheelEvent e(QPointF(10, 10), QPointF(10, 10), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
@@ -46,17 +46,17 @@ TEST(LadderView, ToolbarSettingsWheelAndDrops) {
   auto sources = std::make_shared<QuietSources>();
   dp::DomLadderView view(sources);
   view.resize(520, 640);
-  EXPECT_EQ(text_of(view, "dom-pg"), "PG 0.5");
-  EXPECT_EQ(text_of(view, "dom-quote"), "COIN");
-  EXPECT_EQ(text_of(view, "dom-recenter"), "Center");
+  EXPECT_EQ(ladder_text_of(view, "dom-pg"), "PG 0.5");
+  EXPECT_EQ(ladder_text_of(view, "dom-quote"), "COIN");
+  EXPECT_EQ(ladder_text_of(view, "dom-recenter"), "Center");
   EXPECT_EQ(view.status_text(), "connecting…");
 
   view.toggle_settings();
-  EXPECT_EQ(text_of(view, "dom-set-retention"), "5m");
-  EXPECT_EQ(text_of(view, "dom-set-edge"), "5");
-  EXPECT_EQ(text_of(view, "dom-set-round-dp"), "3");
+  EXPECT_EQ(ladder_text_of(view, "dom-set-retention"), "5m");
+  EXPECT_EQ(ladder_text_of(view, "dom-set-edge"), "5");
+  EXPECT_EQ(ladder_text_of(view, "dom-set-round-dp"), "3");
   view.findChild<FlatButton*>("dom-set-edge")->click();
-  EXPECT_EQ(text_of(view, "dom-set-edge"), "8");
+  EXPECT_EQ(ladder_text_of(view, "dom-set-edge"), "8");
 
   sources->sinks.back()({{"BTC", hl_wss_l2book::WsBook{"BTC", {{{"100.0", "1", 1}}, {{"100.5", "2", 1}}}, 9}}});
   ASSERT_EQ(view.model().ladder().centre, 200);
@@ -81,13 +81,13 @@ TEST(LadderView, ToolbarSettingsWheelAndDrops) {
   EXPECT_FALSE(view.findChild<FlatButton*>("dom-set-round-dp")->isVisibleTo(&view));
   EXPECT_FALSE(view.drop_symbol("{}"));
   view.findChild<FlatButton*>("dom-quote")->click();
-  EXPECT_EQ(text_of(view, "dom-quote"), "USD");
+  EXPECT_EQ(ladder_text_of(view, "dom-quote"), "USD");
 }
 
 // ---- both panels against the loopback exchange --------------------------------------------
 
 template <class F>
-bool pump_until(F done, int ms = 10'000) {
+bool ladder_pump_until(F done, int ms = 10'000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -128,7 +128,7 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
 
     // The open DYDX subscriptions: two books and two trade feeds.
     std::vector<std::size_t> books, trades;
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(ladder_pump_until([&] {
       books.clear();
       trades.clear();
       for (std::size_t c = 0; c < server.connection_count(); ++c) {
@@ -142,10 +142,10 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
         << " books, " << trades.size() << " trade feeds";
 
     for (auto c : trades) server.send_text(c, trades_msg);
-    ASSERT_TRUE(pump_until(
+    ASSERT_TRUE(ladder_pump_until(
         [&] { return book.model().trade_heat().trades.size() == 1 && ladder.model().ladder().trades.size() == 1; }));
     for (auto c : books) server.send_text(c, book_msg);
-    ASSERT_TRUE(pump_until([&] { return book.model().book() && ladder.model().book(); }));
+    ASSERT_TRUE(ladder_pump_until([&] { return book.model().book() && ladder.model().book(); }));
 
     const auto& bids = book.model().bid_rows();
     ASSERT_EQ(bids.size(), 12u);
@@ -168,7 +168,7 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
     EXPECT_EQ(ladder.status_text(), "DYDX · just now");
   }
   // Both panels gone, their sockets close.
-  EXPECT_TRUE(pump_until(
+  EXPECT_TRUE(ladder_pump_until(
       [&] {
         for (std::size_t c = 0; c < server.connection_count(); ++c)
           if (!server.ended(c)) return false;

@@ -15,9 +15,9 @@ namespace {
 namespace ol = quillmarch::orderbook_live;
 namespace kr = quillmarch::kline_render;
 using hl_wss_l2book::WsBook;
-using Levels = std::vector<std::pair<const char*, const char*>>;
+using LiveLevels = std::vector<std::pair<const char*, const char*>>;
 
-WsBook book_of(const std::string& coin, const Levels& bids, const Levels& asks, std::uint64_t time) {
+WsBook book_of(const std::string& coin, const LiveLevels& bids, const LiveLevels& asks, std::uint64_t time) {
   WsBook b;
   b.coin = coin;
   b.time = time;
@@ -85,8 +85,8 @@ class LiveBook : public ::testing::Test {
 };
 
 // Levels at step 1 around 100 for a market with 1 price decimal (size decimals 5).
-const Levels kBids{{"100.0", "2"}, {"99.0", "1"}};
-const Levels kAsks{{"101.0", "1"}};
+const LiveLevels kBids{{"100.0", "2"}, {"99.0", "1"}};
+const LiveLevels kAsks{{"101.0", "1"}};
 
 TEST_F(LiveBook, StartsLoadingAndAppliesBooksWithStatusAndTheStaleOnesChangeNothing) {
   ASSERT_EQ(sources->polls.size(), 1u);

@@ -17,11 +17,11 @@ using hl_common::types::Fill;
 
 namespace {
 
-const std::string A = "0x" + std::string(40, 'a');
-const std::string B = "0x" + std::string(40, 'b');
+const std::string kTrackedA = "0x" + std::string(40, 'a');
+const std::string kTrackedB = "0x" + std::string(40, 'b');
 constexpr std::uint64_t kNow = 1'800'000'000'000;
 
-Fill fill(std::uint64_t tid, std::uint64_t oid, std::uint64_t time = kNow - 1000) {
+Fill tracker_fill(std::uint64_t tid, std::uint64_t oid, std::uint64_t time = kNow - 1000) {
   Fill f;
   f.coin = "BTC";
   f.tid = tid;
@@ -37,7 +37,7 @@ Fill fill(std::uint64_t tid, std::uint64_t oid, std::uint64_t time = kNow - 1000
 }
 
 ap::AddressBook book(const std::string& selected, const std::string& note_a = "whale") {
-  return {{ap::SmartAddress::make(A, note_a), ap::SmartAddress::make(B, "")}, selected};
+  return {{ap::SmartAddress::make(kTrackedA, note_a), ap::SmartAddress::make(kTrackedB, "")}, selected};
 }
 
 struct Fixture {
@@ -47,9 +47,9 @@ struct Fixture {
   Fixture() {
     s.now_ms = [this] { return now; };
     s.announcer = [this](const cw::Announcement& a) { shown.push_back(a); };
-    s.select_from_address_book(book(A));
+    s.select_from_address_book(book(kTrackedA));
   }
-  void feed(live::LiveUpdate u) { s.observe_live_update(" 0xAAAA" + A.substr(6), u); }
+  void feed(live::LiveUpdate u) { s.observe_live_update(" 0xAAAA" + kTrackedA.substr(6), u); }
   void connect_all(std::uint64_t at) {
     for (auto st : {live::ActivityStream::Fills, live::ActivityStream::TwapSliceFills,
                     live::ActivityStream::TwapHistory, live::ActivityStream::Orders})
@@ -61,9 +61,10 @@ TEST(CurrentWallet, FirstDataOfEachStreamIsSilentAndFillsGroupPerOrder) {
   Fixture f;
   ASSERT_TRUE(f.s.tracker);
   EXPECT_EQ(f.s.tracker->label, "whale");
-  f.feed(up::FillActivity{false, {fill(1, 1)}});  // no snapshot flag, still the baseline
+  f.feed(up::FillActivity{false, {tracker_fill(1, 1)}});  // no snapshot flag, still the baseline
   EXPECT_TRUE(f.s.recent.empty());
-  f.feed(up::FillActivity{false, {fill(1, 1), fill(2, 5), fill(3, 5), fill(4, 6), fill(5, 5)}});
+  f.feed(up::FillActivity{
+      false, {tracker_fill(1, 1), tracker_fill(2, 5), tracker_fill(3, 5), tracker_fill(4, 6), tracker_fill(5, 5)}});
   ASSERT_EQ(f.s.recent.size(), 2u);
   EXPECT_EQ(f.s.recent.back().oid, 5u) << "first appearance first; recent is newest first";
   EXPECT_EQ(f.s.recent.back().fill_count, 3u);
@@ -75,12 +76,12 @@ TEST(CurrentWallet, FirstDataOfEachStreamIsSilentAndFillsGroupPerOrder) {
   EXPECT_TRUE(f.shown[0].sound);
 
   // Another wallet's updates are ignored.
-  f.s.observe_live_update(B, up::FillActivity{false, {fill(9, 9)}});
+  f.s.observe_live_update(kTrackedB, up::FillActivity{false, {tracker_fill(9, 9)}});
   EXPECT_EQ(f.s.recent.size(), 2u);
 
   // TWAP slices are marked.
   f.feed(up::TwapSliceActivity{true, {}});
-  f.feed(up::TwapSliceActivity{false, {{fill(20, 20), 7}}});
+  f.feed(up::TwapSliceActivity{false, {{tracker_fill(20, 20), 7}}});
   EXPECT_TRUE(f.s.recent.front().is_twap);
   EXPECT_EQ(f.shown.back().title, "当前钱包出现新 TWAP 成交");
 }
@@ -93,19 +94,20 @@ TEST(CurrentWallet, SnapshotAfterADisconnectReportsOnlyTheGap) {
   f.feed(up::StreamDisconnected{live::ActivityStream::Fills, T});
   EXPECT_FALSE(f.s.tracker->fills.ready);
   f.feed(up::StreamConnected{live::ActivityStream::Fills, kNow - 1000});
-  f.feed(up::FillActivity{true, {fill(1, 1, T - 3'000), fill(2, 2, T - 10'000), fill(3, 3, kNow - 360'000)}});
+  f.feed(up::FillActivity{
+      true, {tracker_fill(1, 1, T - 3'000), tracker_fill(2, 2, T - 10'000), tracker_fill(3, 3, kNow - 360'000)}});
   ASSERT_EQ(f.s.recent.size(), 1u);
   EXPECT_EQ(f.s.recent.front().oid, 1u);
   EXPECT_TRUE(f.s.tracker->fills.ready);
   // What the snapshot held is remembered: it does not come again live.
-  f.feed(up::FillActivity{false, {fill(2, 2, T - 10'000)}});
+  f.feed(up::FillActivity{false, {tracker_fill(2, 2, T - 10'000)}});
   EXPECT_EQ(f.s.recent.size(), 1u);
 }
 
 TEST(CurrentWallet, OrderEventsFromLiveUpdatesTheOverviewSnapshotAndTheFirstOrderSnapshot) {
   Fixture f;
   quillmarch::smart_money::data::SmartMoneySnapshot snap;
-  snap.address = A;
+  snap.address = kTrackedA;
   snap.fill_ids = {77};
   quillmarch::smart_money::data::SmartOpenOrder open;
   open.oid = 10;
@@ -183,14 +185,14 @@ TEST(CurrentWallet, StatusWords) {
 TEST(CurrentWallet, WalletChangeResetsAndANoteChangeOnlyRelabels) {
   Fixture f;
   f.feed(up::FillActivity{true, {}});
-  f.feed(up::FillActivity{false, {fill(1, 1)}});
+  f.feed(up::FillActivity{false, {tracker_fill(1, 1)}});
   ASSERT_EQ(f.s.unread_count, 1u);
-  f.s.select_from_address_book(book(A, "renamed"));
+  f.s.select_from_address_book(book(kTrackedA, "renamed"));
   EXPECT_EQ(f.s.tracker->label, "renamed");
   EXPECT_EQ(f.s.recent.size(), 1u);
   EXPECT_EQ(f.s.delivered.size(), 1u);
-  f.s.select_from_address_book(book(B));
-  EXPECT_EQ(f.s.tracker->wallet, B);
+  f.s.select_from_address_book(book(kTrackedB));
+  EXPECT_EQ(f.s.tracker->wallet, kTrackedB);
   EXPECT_EQ(f.s.tracker->label, "0xbbbb…bbbb");
   EXPECT_TRUE(f.s.recent.empty());
   EXPECT_EQ(f.s.unread_count, 0u);
@@ -203,16 +205,16 @@ TEST(CurrentWallet, MutedActivitiesAreListedOnly) {
   Fixture f;
   f.feed(up::FillActivity{true, {}});
   f.s.mute_for(60'000, f.now);
-  f.feed(up::FillActivity{false, {fill(1, 1)}});
+  f.feed(up::FillActivity{false, {tracker_fill(1, 1)}});
   EXPECT_EQ(f.s.recent.size(), 1u);
   EXPECT_EQ(f.s.unread_count, 0u);
   EXPECT_TRUE(f.shown.empty());
   quillmarch::smart_money::signal_engine::ObservedActivity other;
-  other.wallet = A;
+  other.wallet = kTrackedA;
   other.fill_ids = {50};
   EXPECT_FALSE(f.s.claim_legacy_delivery(other)) << "the local watch stays quiet too";
   f.now += 60'000;
-  f.feed(up::FillActivity{false, {fill(2, 2)}});
+  f.feed(up::FillActivity{false, {tracker_fill(2, 2)}});
   EXPECT_FALSE(f.s.muted_until_ms);
   EXPECT_EQ(f.shown.size(), 1u);
 }
@@ -220,16 +222,16 @@ TEST(CurrentWallet, MutedActivitiesAreListedOnly) {
 TEST(CurrentWallet, DeliveryIsSharedAndHeldForTenMinutesAndTwoThousandKeys) {
   Fixture f;
   f.feed(up::FillActivity{true, {}});
-  auto a = cw::aggregate_fill_activities(A, "whale", {fill(1, 1)}, f.now).at(0);
+  auto a = cw::aggregate_fill_activities(kTrackedA, "whale", {tracker_fill(1, 1)}, f.now).at(0);
   EXPECT_TRUE(f.s.claim_legacy_delivery(a));   // the local watch saw it first
   EXPECT_FALSE(f.s.claim_legacy_delivery(a));  // a second delivery is refused
-  f.feed(up::FillActivity{false, {fill(1, 1)}});
+  f.feed(up::FillActivity{false, {tracker_fill(1, 1)}});
   EXPECT_EQ(f.s.recent.size(), 1u);
   EXPECT_TRUE(f.shown.empty()) << "claimed by the local watch: not announced again";
   EXPECT_EQ(f.s.unread_count, 1u);
 
   auto other = a;
-  other.wallet = B;
+  other.wallet = kTrackedB;
   EXPECT_TRUE(f.s.claim_legacy_delivery(other));
   EXPECT_TRUE(f.s.claim_legacy_delivery(other)) << "other wallets are not the current wallet's business";
 
@@ -238,7 +240,7 @@ TEST(CurrentWallet, DeliveryIsSharedAndHeldForTenMinutesAndTwoThousandKeys) {
 
   cw::DeliveryRecord r;
   quillmarch::smart_money::signal_engine::ObservedActivity many;
-  many.wallet = A;
+  many.wallet = kTrackedA;
   for (std::uint64_t i = 0; i < 2049; ++i) many.fill_ids.push_back(i);
   EXPECT_TRUE(r.claim(many, 0));
   EXPECT_EQ(r.size(), 2048u);

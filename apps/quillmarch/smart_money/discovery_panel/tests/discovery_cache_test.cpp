@@ -140,7 +140,7 @@ TEST(DiscoveryCache, LoadsFromTheConfigurationFolder) {
 namespace {
 
 // Indices of `rows` after the panel's sort: stable, ties keep the report order.
-std::vector<int> order(const std::vector<RankedAddress>& rows, DiscoverySortKey key, bool descending) {
+std::vector<int> cache_order(const std::vector<RankedAddress>& rows, DiscoverySortKey key, bool descending) {
   std::vector<int> idx(rows.size());
   std::iota(idx.begin(), idx.end(), 0);
   std::ranges::stable_sort(idx,
@@ -160,8 +160,8 @@ TEST(DiscoveryCache, ProfitFactorOrderPutsUnorderableLastBothWays) {
   rows[5].metrics.profit_factor = std::nullopt;
   rows[5].metrics.gross_profit = 0;
   rows[6].metrics.profit_factor = -0.0;
-  EXPECT_EQ(order(rows, DiscoverySortKey::Pf, true), (std::vector<int>{1, 3, 0, 6, 2, 4, 5}));
-  EXPECT_EQ(order(rows, DiscoverySortKey::Pf, false), (std::vector<int>{6, 0, 3, 1, 2, 4, 5}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::Pf, true), (std::vector<int>{1, 3, 0, 6, 2, 4, 5}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::Pf, false), (std::vector<int>{6, 0, 3, 1, 2, 4, 5}));
 }
 
 TEST(DiscoveryCache, OrdersByEachKind) {
@@ -171,20 +171,20 @@ TEST(DiscoveryCache, OrdersByEachKind) {
   rows[1].metrics.median_holding_duration_ms = 1;
   rows[2].metrics.median_holding_duration_ms = 9;
   rows[3].metrics.median_holding_duration_ms = 5;
-  EXPECT_EQ(order(rows, DiscoverySortKey::MedianHoldingDuration, false), (std::vector<int>{0, 3, 2, 1}));
-  EXPECT_EQ(order(rows, DiscoverySortKey::MedianHoldingDuration, true), (std::vector<int>{2, 0, 3, 1}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::MedianHoldingDuration, false), (std::vector<int>{0, 3, 2, 1}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::MedianHoldingDuration, true), (std::vector<int>{2, 0, 3, 1}));
 
   rows[0].month_pnl = -0.0;
   rows[1].month_pnl = 0.0;
   rows[2].month_pnl = std::numeric_limits<double>::infinity();  // not finite: last
   rows[3].month_pnl = -5;
-  EXPECT_EQ(order(rows, DiscoverySortKey::MonthPnl, false), (std::vector<int>{3, 0, 1, 2}));
-  EXPECT_EQ(order(rows, DiscoverySortKey::MonthPnl, true), (std::vector<int>{1, 0, 3, 2}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::MonthPnl, false), (std::vector<int>{3, 0, 1, 2}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::MonthPnl, true), (std::vector<int>{1, 0, 3, 2}));
 
   rows[0].qualified = true;
   rows[1].qualified = false;
   rows[2].qualified = true;
   rows[3].qualified = false;
-  EXPECT_EQ(order(rows, DiscoverySortKey::Qualified, false), (std::vector<int>{1, 3, 0, 2}));
-  EXPECT_EQ(order(rows, DiscoverySortKey::Qualified, true), (std::vector<int>{0, 2, 1, 3}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::Qualified, false), (std::vector<int>{1, 3, 0, 2}));
+  EXPECT_EQ(cache_order(rows, DiscoverySortKey::Qualified, true), (std::vector<int>{0, 2, 1, 3}));
 }

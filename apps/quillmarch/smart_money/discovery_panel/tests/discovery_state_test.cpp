@@ -13,7 +13,7 @@ namespace ev = quillmarch::smart_money_search::discovery::progress;
 using d::RankedAddress;
 using d::RankingReport;
 using Panel = d::SmartMoneyDiscoveryPanel;
-using Tone = Panel::Tone;
+using StateTone = Panel::Tone;
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST_F(DiscoveryState, StartsFromTheRankingsFile) {
 
   testkit::write_file(services_->rankings_path(), "not json");
   auto broken = make();
-  EXPECT_EQ(broken->status_tone, Tone::Failure);
+  EXPECT_EQ(broken->status_tone, StateTone::Failure);
   EXPECT_TRUE(broken->status.starts_with("本地缓存无法读取: ")) << broken->status;
 
   RankingReport stale;
@@ -130,7 +130,7 @@ TEST_F(DiscoveryState, StartsFromTheRankingsFile) {
   testkit::write_file(services_->rankings_path(), quillmarch::smart_money_search::model::to_json(cached));
   auto loaded = make();
   EXPECT_EQ(loaded->status, "已加载上次结果 · 候选池9 / 已覆盖7 / 精选0");
-  EXPECT_EQ(loaded->status_tone, Tone::Success);
+  EXPECT_EQ(loaded->status_tone, StateTone::Success);
   EXPECT_TRUE(loaded->show_all);
   EXPECT_EQ(services_->recorded.size(), 1u);
 }
@@ -146,7 +146,7 @@ TEST_F(DiscoveryState, OneSearchPerProcessAndProgress) {
   b->start_search();
   EXPECT_FALSE(b->searching);
   EXPECT_EQ(b->status, "另一个聪明钱发现面板正在搜索，请等待其完成");
-  EXPECT_EQ(b->status_tone, Tone::Neutral);
+  EXPECT_EQ(b->status_tone, StateTone::Neutral);
 
   services_->progress->send(ev::BatchSelected{25});
   services_->progress->send(ev::Analyzing{"0x1234567890abcdef1234567890abcdef12345678", 1, 25});
@@ -168,13 +168,13 @@ TEST_F(DiscoveryState, OneSearchPerProcessAndProgress) {
   EXPECT_TRUE(a->show_all);  // nothing qualified
   EXPECT_EQ(a->progress, "搜索完成 · 全榜0 / 基础候选0 / 分层池0 / 已覆盖0 / 本轮5 / 精选0 · 3个查询失败");
   EXPECT_EQ(a->status, "排名结果已缓存；3 个候选查询失败；正在发布市场—地址目录");
-  EXPECT_EQ(a->status_tone, Tone::Failure);
+  EXPECT_EQ(a->status_tone, StateTone::Failure);
   ASSERT_EQ(services_->publishes.size(), 1u);
   EXPECT_TRUE(d::load_cached_report(services_->rankings_path()).has_value());
   std::move(*services_->published).send(std::string("desktop-1"));
   run_ui();
   EXPECT_EQ(a->status, "搜索结果、成交归档与市场—地址目录已保存 · desktop-1");
-  EXPECT_EQ(a->status_tone, Tone::Failure);  // the tone stays
+  EXPECT_EQ(a->status_tone, StateTone::Failure);  // the tone stays
 }
 
 TEST_F(DiscoveryState, EndsOfASearch) {
@@ -266,6 +266,6 @@ TEST_F(DiscoveryState, Imports) {
   EXPECT_EQ(p->status, "地址已保存；未找到同组聪明钱概览，请打开或设为同组后点击切换");
   EXPECT_TRUE(p->imported.contains(req.address));
   p->apply_import_result(req.address, Panel::ImportOk{true});
-  EXPECT_EQ(p->status_tone, Tone::Success);
+  EXPECT_EQ(p->status_tone, StateTone::Success);
   EXPECT_EQ(d::import_operation_id(1, 0x2a, 3), "import-00000000000000000000000000000001-0000002a-0000000000000003");
 }

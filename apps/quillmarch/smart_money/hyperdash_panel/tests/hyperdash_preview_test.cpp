@@ -12,7 +12,7 @@ using hp::TraderSortKey;
 
 namespace {
 
-std::string wallet(int n) {
+std::string preview_wallet(int n) {
   std::string tail = std::to_string(n);
   return "0x" + std::string(40 - tail.size(), '0') + tail;
 }
@@ -57,14 +57,14 @@ hp::HyperdashPreview sample() {
   s.scopes = {scope("ct-members", "copytraders"), scope("ct-assets", "copytraders"),
               scope("x", "whales", " Big Whales  · extra"), scope("y", "dash", " · only"), scope("b", "btc")};
   s.records = {
-      member("ct-members", wallet(2), 7.26, "0x0000…0002"),  // B before A: rank 1
-      member("ct-members", wallet(1), 9.0),
-      top_asset("ct-assets", wallet(1), "BTC", 10, 100),
-      top_asset("ct-assets", wallet(3), "ETH", std::nullopt, 50),  // no summary: no rank
-      top_asset("x", wallet(2), "HYPE", 5, std::numeric_limits<double>::infinity()),
-      member("x", wallet(2), std::nullopt, "Whale Two"),
-      top_asset("b", wallet(1), "ETH", 1, 500),
-      top_asset("unlisted", wallet(9), "SOL", 1, 1),
+      member("ct-members", preview_wallet(2), 7.26, "0x0000…0002"),  // B before A: rank 1
+      member("ct-members", preview_wallet(1), 9.0),
+      top_asset("ct-assets", preview_wallet(1), "BTC", 10, 100),
+      top_asset("ct-assets", preview_wallet(3), "ETH", std::nullopt, 50),  // no summary: no rank
+      top_asset("x", preview_wallet(2), "HYPE", 5, std::numeric_limits<double>::infinity()),
+      member("x", preview_wallet(2), std::nullopt, "Whale Two"),
+      top_asset("b", preview_wallet(1), "ETH", 1, 500),
+      top_asset("unlisted", preview_wallet(9), "SOL", 1, 1),
   };
   return hp::project_snapshot("desktop-1-abc", s);
 }
@@ -80,9 +80,9 @@ TEST(HyperdashProjection, GroupsRanksMergesAndAggregates) {
   EXPECT_EQ(p.groups[3].label, "BTC");
   const auto& ct = p.groups[0].traders;
   ASSERT_EQ(ct.size(), 3u);
-  EXPECT_EQ(ct[0].wallet, wallet(2));
+  EXPECT_EQ(ct[0].wallet, preview_wallet(2));
   EXPECT_EQ(ct[0].rank, 1u);
-  EXPECT_EQ(ct[1].wallet, wallet(1));
+  EXPECT_EQ(ct[1].wallet, preview_wallet(1));
   EXPECT_EQ(ct[1].rank, 2u);
   EXPECT_FALSE(ct[2].rank);  // seen only in a top-asset record
   EXPECT_EQ(ct[2].display_name, "0x0000…0003");
@@ -124,8 +124,8 @@ TEST(HyperdashFormat, CellTexts) {
   EXPECT_TRUE(hp::compare_text("ÄB", "äb", false) == 0);
   EXPECT_EQ(hp::short_id(std::string(22, 'x')), std::string(22, 'x'));
   EXPECT_EQ(hp::short_id(std::string(23, 'x')), std::string(22, 'x') + "…");
-  EXPECT_EQ(hp::hover_wallet_label(wallet(7)), "0x0000…0007");
-  EXPECT_EQ(hp::hover_wallet_label("0X" + wallet(7).substr(2)), "<invalid-wallet>");
+  EXPECT_EQ(hp::hover_wallet_label(preview_wallet(7)), "0x0000…0007");
+  EXPECT_EQ(hp::hover_wallet_label("0X" + preview_wallet(7).substr(2)), "<invalid-wallet>");
   EXPECT_EQ(hp::style_label("swing"), "波段");
   EXPECT_EQ(hp::style_label("Swing"), "Swing");
 
@@ -156,18 +156,23 @@ TEST(HyperdashOrder, TraderTable) {
   };
   // Copy score descending; no score last, by wallet.
   EXPECT_EQ(wallets(std::nullopt, std::nullopt, hp::kInitialTraderSort),
-            (std::vector<std::string>{wallet(1), wallet(2), wallet(3)}));
+            (std::vector<std::string>{preview_wallet(1), preview_wallet(2), preview_wallet(3)}));
   auto s = hp::trader_sort_after_click(hp::kInitialTraderSort, TraderSortKey::CopyScore);
-  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s), (std::vector<std::string>{wallet(2), wallet(1), wallet(3)}));
+  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s),
+            (std::vector<std::string>{preview_wallet(2), preview_wallet(1), preview_wallet(3)}));
   s = hp::trader_sort_after_click(s, TraderSortKey::Rank);
   EXPECT_EQ(s, (hp::TraderSort{std::pair{false, TraderSortKey::Rank}}));
-  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s), (std::vector<std::string>{wallet(2), wallet(1), wallet(3)}));
+  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s),
+            (std::vector<std::string>{preview_wallet(2), preview_wallet(1), preview_wallet(3)}));
   s = hp::trader_sort_after_click(s, TraderSortKey::Rank);
-  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s), (std::vector<std::string>{wallet(3), wallet(1), wallet(2)}));
+  EXPECT_EQ(wallets(std::nullopt, std::nullopt, s),
+            (std::vector<std::string>{preview_wallet(3), preview_wallet(1), preview_wallet(2)}));
   // A coin: every trader that reports it, by its PnL there; no PnL last in both directions.
-  EXPECT_EQ(wallets(std::nullopt, std::string("ETH"), std::nullopt), (std::vector<std::string>{wallet(1), wallet(3)}));
+  EXPECT_EQ(wallets(std::nullopt, std::string("ETH"), std::nullopt),
+            (std::vector<std::string>{preview_wallet(1), preview_wallet(3)}));
   const hp::TraderSort by_pnl_up = std::pair{false, TraderSortKey::Pnl};
-  EXPECT_EQ(wallets(std::nullopt, std::string("ETH"), by_pnl_up), (std::vector<std::string>{wallet(1), wallet(3)}));
+  EXPECT_EQ(wallets(std::nullopt, std::string("ETH"), by_pnl_up),
+            (std::vector<std::string>{preview_wallet(1), preview_wallet(3)}));
   EXPECT_EQ(hp::trader_sort_after_click(std::nullopt, TraderSortKey::Trader),
             (hp::TraderSort{std::pair{false, TraderSortKey::Trader}}));
   EXPECT_EQ(hp::trader_sort_after_click(std::nullopt, TraderSortKey::Trades),
@@ -183,7 +188,7 @@ TEST(HyperdashOrder, TraderTable) {
   // 150 candidates: 120 rows.
   hp::HyperdashPreview big;
   big.groups.push_back({"g", "G", {}});
-  for (int i = 0; i < 150; ++i) big.groups[0].traders.push_back({.wallet = wallet(i)});
+  for (int i = 0; i < 150; ++i) big.groups[0].traders.push_back({.wallet = preview_wallet(i)});
   EXPECT_EQ(hp::visible_traders(&big, std::nullopt, std::nullopt, hp::kInitialTraderSort).size(), 120u);
   EXPECT_TRUE(hp::visible_traders(nullptr, std::nullopt, std::nullopt, hp::kInitialTraderSort).empty());
 }
@@ -203,7 +208,7 @@ TEST(HyperdashOrder, CoinList) {
   EXPECT_EQ(coins(nullptr, s), (std::vector<std::string>{"ETH", "BTC", "HYPE"}));
   EXPECT_EQ(hp::asset_header_cells(hp::asset_sort_after_click(s, AssetSortKey::Traders))[1].title, "人数 ↑");
   // A selected trader: its own assets with the global trader counts.
-  const auto* t = hp::selected_trader_record(&p, wallet(1));
+  const auto* t = hp::selected_trader_record(&p, preview_wallet(1));
   ASSERT_TRUE(t);
   const auto rows = hp::visible_assets(&p, t, std::nullopt);
   ASSERT_EQ(rows.size(), 2u);

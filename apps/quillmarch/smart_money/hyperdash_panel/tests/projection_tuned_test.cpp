@@ -13,7 +13,7 @@ namespace schema = quillmarch::smart_money_search::catalog::schema;
 
 namespace {
 
-schema::HyperdashQueryScope scope(std::string id, std::string group, std::optional<std::string> label = {}) {
+schema::HyperdashQueryScope tuned_scope(std::string id, std::string group, std::optional<std::string> label = {}) {
   schema::HyperdashQueryScope s;
   s.scope_id = std::move(id);
   s.group_id = std::move(group);
@@ -21,9 +21,9 @@ schema::HyperdashQueryScope scope(std::string id, std::string group, std::option
   return s;
 }
 
-schema::HyperdashCuratedRecord record(std::string scope, std::string wallet) {
+schema::HyperdashCuratedRecord record(std::string tuned_scope, std::string wallet) {
   schema::HyperdashCuratedRecord r;
-  r.scope_id = std::move(scope);
+  r.scope_id = std::move(tuned_scope);
   r.wallet = std::move(wallet);
   return r;
 }
@@ -37,9 +37,10 @@ schema::HyperdashTraderSummary summary(std::optional<double> pnl, std::optional<
   return s;
 }
 
-schema::HyperdashCuratedRecord asset(std::string scope, std::string wallet, std::string coin, std::optional<double> pnl,
-                                     std::optional<double> volume, std::optional<std::string> symbol = {}) {
-  auto r = record(std::move(scope), std::move(wallet));
+schema::HyperdashCuratedRecord asset(std::string tuned_scope, std::string wallet, std::string coin,
+                                     std::optional<double> pnl, std::optional<double> volume,
+                                     std::optional<std::string> symbol = {}) {
+  auto r = record(std::move(tuned_scope), std::move(wallet));
   r.market = schema::HyperdashMarketRef{std::move(coin), std::move(symbol)};
   r.top_asset_summary = schema::HyperdashTopAssetSummary{pnl, volume};
   return r;
@@ -79,23 +80,23 @@ TEST(HyperdashProjectionTuned, EqualsThePlainWayOnEdgeCases) {
   const std::vector<Case> cases = {
       {"empty", {}, {}},
       {"unlisted scope and repeated scope id",
-       {scope("s", "g1"), scope("t", "g2", " Label · x"), scope("s", "g2")},
+       {tuned_scope("s", "g1"), tuned_scope("t", "g2", " Label · x"), tuned_scope("s", "g2")},
        {asset("s", a, "BTC", 1, 2), asset("zz", b, "ETH", 1, 1), asset("t", c, "SOL", std::nullopt, 3)}},
       {"case folding, names and labels",
-       {scope("s", "copytraders")},
+       {tuned_scope("s", "copytraders")},
        {named(record("s", a), "  "), with_summary(record("s", a_low), summary(5, " Label ")),
         named(record("s", b), " Bob "), with_summary(named(record("s", c), "Carl"), summary(kNan, "ignored")),
         asset("s", a, "BTC", 1, 1)}},
       {"repeated coin within a trader keeps the last figures",
-       {scope("s", "g")},
+       {tuned_scope("s", "g")},
        {asset("s", a, "BTC", 1, 9, "B1"), asset("s", a, "ETH", 2, 9), asset("s", a, "BTC", 3, 1, "B2")}},
       {"ties, missing and non-finite figures",
-       {scope("s", "g")},
+       {tuned_scope("s", "g")},
        {asset("s", a, "DOGE", 1, 5), asset("s", a, "ADA", 1, 5), asset("s", a, "XRP", 2, 5),
         asset("s", a, "SOL", std::nullopt, std::nullopt), asset("s", a, "AVAX", kInf, kNan),
         asset("s", a, "LTC", -0.0, 5), asset("s", a, "BCH", 0.0, 5)}},
       {"merges across groups",
-       {scope("m1", "g1"), scope("m2", "g2"), scope("m3", "g3")},
+       {tuned_scope("m1", "g1"), tuned_scope("m2", "g2"), tuned_scope("m3", "g3")},
        {asset("m1", a, "BTC", 1, 1), named(record("m2", a), "Alice"), asset("m2", a, "BTC", 9, 9),
         asset("m2", a, "ETH", 2, 2), with_summary(record("m3", a), summary(7)), asset("m3", a, "SOL", 3, 3),
         with_summary(record("m1", b), summary(std::nullopt)), with_summary(record("m2", b), summary(4)),
@@ -126,8 +127,8 @@ TEST(HyperdashProjectionTuned, EqualsThePlainWayOnGeneratedSnapshots) {
     schema::HyperdashCuratedSnapshot s;
     const int groups = 1 + pick(5);
     for (int g = 0; g < groups; ++g) {
-      s.scopes.push_back(scope("m" + std::to_string(g), "g" + std::to_string(g)));
-      s.scopes.push_back(scope("a" + std::to_string(g), "g" + std::to_string(g)));
+      s.scopes.push_back(tuned_scope("m" + std::to_string(g), "g" + std::to_string(g)));
+      s.scopes.push_back(tuned_scope("a" + std::to_string(g), "g" + std::to_string(g)));
     }
     const int records = pick(600);
     for (int i = 0; i < records; ++i) {

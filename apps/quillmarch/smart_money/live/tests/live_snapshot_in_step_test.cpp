@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kUser = "0xabc0000000000000000000000000000000000002";
+constexpr std::string_view kStepUser = "0xabc0000000000000000000000000000000000002";
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 
 Fill make_fill(std::uint64_t tid, std::uint64_t time, std::string coin, std::uint64_t oid, bool buy, std::string dir,
@@ -133,7 +133,7 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
       opens("ETH", 6, kT0 + 6'000),
       closes("ETH", 7, kT0 + 7'000, "1", "4"),
   };
-  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", history, false);
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
   s.positions["BTC"] = position("BTC", 1, 100, 105);
   s.positions["SOL"] = position("SOL", -2, 20, 19);
   data::SmartHistoricalOrder row;
@@ -181,8 +181,8 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 TEST(LiveSnapshotInStep, LiveFillsKeepTheFillIndexInStep) {
   CacheDir cache;
   auto s = data::snapshot_from_cached_fills(
-      std::string(kUser), "", {opens("BTC", 1, kT0 + 1'000), opens("@1", 4, kT0 + 4'000), opens("ETH", 6, kT0 + 6'000)},
-      false);
+      std::string(kStepUser), "",
+      {opens("BTC", 1, kT0 + 1'000), opens("@1", 4, kT0 + 4'000), opens("ETH", 6, kT0 + 6'000)}, false);
   const std::vector<std::pair<const char*, std::vector<Fill>>> steps{
       {"newer", {opens("BTC", 8, kT0 + 8'000, "1")}},
       {"older than held ones", {opens("@1", 2, kT0 + 2'000, "1"), opens("ETH", 3, kT0 + 3'000, "1")}},
@@ -209,7 +209,7 @@ TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {
       make_fill(5, kT0 + 4'000, "PURR/USDC", 5, true, "Buy", "0", "0.25", "0", "40"),
       closes("BTC", 6, kT0 + 5'000, "1", "10"),
   };
-  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", fills, false);
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", fills, false);
   data::SpotAssetRow hype;
   hype.coin = "HYPE";
   hype.total = 2;
@@ -241,7 +241,7 @@ boost::json::value fill_value(const Fill& f) { return boost::json::parse(hl_comm
 boost::json::value fills_data(bool snapshot, const std::vector<Fill>& fills) {
   boost::json::array list;
   for (const auto& f : fills) list.push_back(fill_value(f));
-  boost::json::object o{{"user", kUser}, {"fills", std::move(list)}};
+  boost::json::object o{{"user", kStepUser}, {"fills", std::move(list)}};
   if (snapshot) o["isSnapshot"] = true;
   return o;
 }
@@ -268,14 +268,14 @@ std::string order_status(std::uint64_t oid, std::string_view status) {
       {"status", "order"}, {"order", {{"order", order}, {"status", status}, {"statusTimestamp", kT0 + 600}}}});
 }
 
-struct Exchange {
+struct StepExchange {
   testkit::HttpServer http;
   testkit::WsServer ws;
   std::mutex mu;
   std::map<std::uint64_t, std::vector<std::string>> statuses;  // oid -> replies in order
   std::map<std::uint64_t, int> asked;
 
-  Exchange() {
+  StepExchange() {
     http.set_handler([this](const testkit::HttpRequest& req) -> std::optional<testkit::HttpReply> {
       const auto body = boost::json::parse(req.body).as_object();
       const std::string type(body.at("type").as_string());
@@ -293,27 +293,29 @@ struct Exchange {
     hl_common::set_endpoints(hl_common::Network::Mainnet, {http.url(), ws.url()});
   }
   // Tasks that outlive the test reach a closed loopback port, never the official endpoints.
-  ~Exchange() { hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", "ws://127.0.0.1:1/ws"}); }
+  ~StepExchange() {
+    hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", "ws://127.0.0.1:1/ws"});
+  }
 };
 
-std::atomic<std::int64_t> g_steady{1'000'000};
+std::atomic<std::int64_t> g_step_steady{1'000'000};
 
 // Virtual time: the 3 s reconnect and the order-status waits pass at once; the 10 s tick reads
 // a clock only these tests move. Every session ends before the registry and the exchange go.
 class LiveSnapshotLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    quillmarch::feed_runtime::set_clock({}, [] { return g_steady.load(); });
+    quillmarch::feed_runtime::set_clock({}, [] { return g_step_steady.load(); });
     live::set_live_timing({[](std::chrono::milliseconds) { return std::chrono::milliseconds{2}; }});
     registry = std::make_shared<live::LiveSessions>([this](live::SessionStart start) {
       live::start_session(registry, std::move(start), hl_common::Network::Mainnet);
     });
   }
   void TearDown() override {
-    g_steady += 20'000;  // the next tick finds nobody
+    g_step_steady += 20'000;  // the next tick finds nobody
     for (int i = 0; i < 400 && registry->session_count() != 0; ++i) {
       std::this_thread::sleep_for(25ms);
-      g_steady += 20'000;
+      g_step_steady += 20'000;
     }
     EXPECT_EQ(registry->session_count(), 0u);
     ex.reset();
@@ -323,7 +325,7 @@ class LiveSnapshotLoopback : public ::testing::Test {
   }
 
   CacheDir cache;
-  std::unique_ptr<Exchange> ex = std::make_unique<Exchange>();
+  std::unique_ptr<StepExchange> ex = std::make_unique<StepExchange>();
   std::shared_ptr<live::LiveSessions> registry;
 };
 
@@ -345,13 +347,13 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
   const Fill f2 = closes("BTC", 2, kT0 + 2'000, "1", "10");
   const Fill f3 = make_fill(3, kT0 + 3'000, "ETH", 3, true, "Open Long", "0", "200");
 
-  boost::json::object resting{{"dex", ""}, {"user", kUser}};
+  boost::json::object resting{{"dex", ""}, {"user", kStepUser}};
   resting["orders"] = boost::json::array{open_order(8, "BTC")};
   boost::json::object funding{
       {"time", kT0 + 2'500}, {"coin", "BTC"}, {"usdc", "-0.5"}, {"szi", "1"}, {"fundingRate", "0.0001"}};
-  boost::json::object fundings{{"user", kUser}};
+  boost::json::object fundings{{"user", kStepUser}};
   fundings["fundings"] = boost::json::array{funding};
-  boost::json::object states{{"user", kUser}};
+  boost::json::object states{{"user", kStepUser}};
   states["clearinghouseStates"] = boost::json::array{boost::json::array{"", ch_state}};
 
   // First connection: the fill history, a new fill, the main venue's orders without order 7,
@@ -374,12 +376,12 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
       .send_text(frame("openOrders", resting));
   ex->ws.script(1, std::move(second));
 
-  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", {}, false);
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", {}, false);
   data::SmartOpenOrder held;
   held.coin = "BTC";
   held.oid = 7;
   s.open_orders.push_back(held);
-  auto rx = registry->subscribe(kUser, {}, s.open_orders);
+  auto rx = registry->subscribe(kStepUser, {}, s.open_orders);
 
   int connected = 0, disconnected = 0, fills_changed = 0;
   bool resolved = false;

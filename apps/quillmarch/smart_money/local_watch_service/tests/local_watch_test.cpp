@@ -296,9 +296,9 @@ TEST(LocalWatchService, ToastsLeaveTheCurrentWalletsActivitiesToItsService) {
 
 // ---- end to end -------------------------------------------------------------------------
 
-struct Exchange {
+struct WatchExchange {
   testkit::WsServer ws;
-  Exchange() {
+  WatchExchange() {
     hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", ws.url()});
     auto t = quillmarch::feed_runtime::feed_timing();
     t.receiver_check = 10ms;
@@ -306,7 +306,7 @@ struct Exchange {
     // Groups never go quiet within a test: what is announced comes from a connection's end.
     lw::set_monitor_timing({20ms, 100ms, 1500ms, 600'000, 600'000});
   }
-  ~Exchange() {
+  ~WatchExchange() {
     hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", "ws://127.0.0.1:1/ws"});
     quillmarch::feed_runtime::reset_feed_timing();
     lw::reset_monitor_timing();
@@ -335,7 +335,7 @@ std::string fill_json(std::uint64_t tid, std::uint64_t oid, const std::string& s
 
 TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
   Env env;
-  Exchange ex;
+  WatchExchange ex;
   TestHost host;
   auto current = std::make_shared<cw::CurrentWalletActivityService>();
   auto s = lw::LocalWatchService::create(host.host(), current);
@@ -411,7 +411,7 @@ TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
 
 TEST(LocalWatchEndToEnd, UnreachableExchangeReportsTheFailureUntilStopped) {
   Env env;
-  Exchange ex;
+  WatchExchange ex;
   std::string closed;
   {
     testkit::WsServer gone;

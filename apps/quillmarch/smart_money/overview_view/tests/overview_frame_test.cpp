@@ -18,7 +18,7 @@ namespace {
 namespace ov = quillmarch::smart_money::overview;
 namespace data = quillmarch::smart_money::data;
 using ov::Ink;
-using ov::Tone;
+using OvTone = ov::Tone;
 
 const std::string kA = "0xAAAAaaaa00000000000000000000000000000001";
 const std::string kB = "0xbbbb000000000000000000000000000000000002";
@@ -63,13 +63,13 @@ TEST(OverviewFrame, HeaderAndAddressSection) {
   ASSERT_EQ(rows.size(), 4u);
   // Selected across letter case: gold short address, but a blank note stays a muted "—".
   EXPECT_TRUE(rows[0].selected);
-  EXPECT_EQ(rows[0].short_ink, Ink{Tone::Gold});
+  EXPECT_EQ(rows[0].short_ink, Ink{OvTone::Gold});
   EXPECT_EQ(rows[0].label, "—");
-  EXPECT_EQ(rows[0].label_ink, Ink{Tone::Muted});
+  EXPECT_EQ(rows[0].label_ink, Ink{OvTone::Muted});
   EXPECT_FLOAT_EQ(rows[0].background, 0.12F);
   EXPECT_EQ(rows[1].label, "whale line");  // one line
-  EXPECT_EQ(rows[1].label_ink, Ink{Tone::Text});
-  EXPECT_EQ(rows[1].short_ink, Ink{Tone::Muted});
+  EXPECT_EQ(rows[1].label_ink, Ink{OvTone::Text});
+  EXPECT_EQ(rows[1].short_ink, Ink{OvTone::Muted});
   EXPECT_TRUE(rows[2].renaming);
   // Moves stop at the list's ends and at the favourites' boundary.
   const bool up[] = {false, true, false, true}, down[] = {true, false, true, false};
@@ -79,12 +79,12 @@ TEST(OverviewFrame, HeaderAndAddressSection) {
   }
   EXPECT_EQ(rows[0].favorite_text, "★");
   EXPECT_EQ(rows[0].favorite_tooltip, "取消收藏");
-  EXPECT_EQ(rows[0].favorite_ink, Ink{Tone::Gold});
+  EXPECT_EQ(rows[0].favorite_ink, Ink{OvTone::Gold});
   EXPECT_EQ(rows[3].favorite_text, "☆");
   EXPECT_EQ(rows[3].favorite_tooltip, "收藏置顶");
   s.note = "big";
   s.addresses[0].note = "big";
-  EXPECT_EQ(ov::address_rows(s)[0].label_ink, Ink{Tone::Gold});
+  EXPECT_EQ(ov::address_rows(s)[0].label_ink, Ink{OvTone::Gold});
 }
 
 TEST(OverviewFrame, DragPayloadsAndDropLines) {
@@ -141,15 +141,15 @@ TEST(OverviewFrame, AccountSummaryTexts) {
   EXPECT_EQ(v.data_range.text, "01-01 08:00 ~ 01-02 07:59");
   EXPECT_EQ(v.pairs[0][0].value.text, "3");
   EXPECT_EQ(v.pairs[0][1].value.text, "42");
-  EXPECT_EQ(v.pairs[1][0].value, (ov::Text{"12回 · +57.3%", Ink{Tone::Up}}));
-  EXPECT_EQ(v.pairs[1][1].value, (ov::Text{"∞", Ink{Tone::Text}}));
-  EXPECT_EQ(v.pairs[2][0].value, (ov::Text{"$0", Ink{Tone::Up}}));
-  EXPECT_EQ(v.pairs[2][1].value, (ov::Text{"-$1,234", Ink{Tone::Down}}));
-  EXPECT_EQ(v.pairs[3][1].value.ink, Ink{Tone::Muted});
-  EXPECT_EQ(v.pairs[4][0].value.ink, Ink{Tone::Up});                  // -0.0 counts as not below 0
-  EXPECT_EQ(v.pairs[5][0].value, (ov::Text{"-", Ink{Tone::Muted}}));  // not "inf"
-  EXPECT_EQ(v.pairs[5][1].value, (ov::Text{"-", Ink{Tone::Muted}}));
-  EXPECT_EQ(v.total.value, (ov::Text{"-", Ink{Tone::Muted}}));
+  EXPECT_EQ(v.pairs[1][0].value, (ov::Text{"12回 · +57.3%", Ink{OvTone::Up}}));
+  EXPECT_EQ(v.pairs[1][1].value, (ov::Text{"∞", Ink{OvTone::Text}}));
+  EXPECT_EQ(v.pairs[2][0].value, (ov::Text{"$0", Ink{OvTone::Up}}));
+  EXPECT_EQ(v.pairs[2][1].value, (ov::Text{"-$1,234", Ink{OvTone::Down}}));
+  EXPECT_EQ(v.pairs[3][1].value.ink, Ink{OvTone::Muted});
+  EXPECT_EQ(v.pairs[4][0].value.ink, Ink{OvTone::Up});                  // -0.0 counts as not below 0
+  EXPECT_EQ(v.pairs[5][0].value, (ov::Text{"-", Ink{OvTone::Muted}}));  // not "inf"
+  EXPECT_EQ(v.pairs[5][1].value, (ov::Text{"-", Ink{OvTone::Muted}}));
+  EXPECT_EQ(v.total.value, (ov::Text{"-", Ink{OvTone::Muted}}));
   EXPECT_EQ(v.coverage.text, "本地 1234笔 · 历史已同步 · 实时更新");
   EXPECT_FALSE(v.coverage.pulse);
   // With analysis facts the id set does not count.
@@ -161,17 +161,17 @@ TEST(OverviewFrame, AccountSummaryTexts) {
   EXPECT_TRUE(loading.pulse);
   EXPECT_FLOAT_EQ(loading.border, 0.42F);
   s.history_state = data::kHistoryPaused;
-  EXPECT_EQ(ov::coverage_chip(s).colour, Tone::Gold);
+  EXPECT_EQ(ov::coverage_chip(s).colour, OvTone::Gold);
   EXPECT_FALSE(ov::coverage_chip(s).pulse);
   EXPECT_EQ(ov::data_range_text(1, std::nullopt), "-");
 
   struct Rate {
     std::optional<double> rate;
     ov::Text text;
-  } rates[] = {{0.5, {"2回 · +50.0%", Ink{Tone::Up}}},
-               {0.4999, {"2回 · +50.0%", Ink{Tone::Down}}},
-               {0.0, {"2回 · +0.0%", Ink{Tone::Down}}},
-               {std::nullopt, {"-", Ink{Tone::Muted}}}};
+  } rates[] = {{0.5, {"2回 · +50.0%", Ink{OvTone::Up}}},
+               {0.4999, {"2回 · +50.0%", Ink{OvTone::Down}}},
+               {0.0, {"2回 · +0.0%", Ink{OvTone::Down}}},
+               {std::nullopt, {"-", Ink{OvTone::Muted}}}};
   for (const auto& r : rates) EXPECT_EQ(ov::win_rate_text(2, r.rate), r.text);
   EXPECT_EQ(ov::profit_factor_text(1.234), "1.23");
   EXPECT_EQ(ov::profit_factor_text(-std::numeric_limits<double>::infinity()), "∞");
@@ -180,10 +180,10 @@ TEST(OverviewFrame, AccountSummaryTexts) {
   // The copy button and the copied flag (the snapshot's address trimmed, letters folded; the
   // copied text as it is).
   EXPECT_EQ(ov::copy_button(false).text, "复制");
-  EXPECT_EQ(ov::copy_button(false).hover_background, (Ink{Tone::Overlay, 0.10F}));
-  EXPECT_EQ(ov::copy_button(false).hover_border, Ink{Tone::Gold});
+  EXPECT_EQ(ov::copy_button(false).hover_background, (Ink{OvTone::Overlay, 0.10F}));
+  EXPECT_EQ(ov::copy_button(false).hover_border, Ink{OvTone::Gold});
   EXPECT_EQ(ov::copy_button(true).text, "✓ 已复制");
-  EXPECT_EQ(ov::copy_button(true).hover_background, (Ink{Tone::Up, 0.18F}));
+  EXPECT_EQ(ov::copy_button(true).hover_background, (Ink{OvTone::Up, 0.18F}));
   EXPECT_TRUE(ov::copied_matches("0xaaaaaaaa00000000000000000000000000000001", s.address));
   EXPECT_FALSE(ov::copied_matches(" " + kA, s.address));
   EXPECT_FALSE(ov::copied_matches(std::nullopt, s.address));
@@ -244,27 +244,27 @@ TEST(OverviewFrame, HeatMapCountsAndCells) {
   };
   const auto& mar7 = cell(kMar7);
   EXPECT_EQ(mar7.activity.trades, 2u);
-  EXPECT_EQ(mar7.fill, (Ink{Tone::Up, 0.43F}));  // half of the busiest day
-  EXPECT_EQ(mar7.border, Ink{Tone::Line});
+  EXPECT_EQ(mar7.fill, (Ink{OvTone::Up, 0.43F}));  // half of the busiest day
+  EXPECT_EQ(mar7.border, Ink{OvTone::Line});
   EXPECT_TRUE(mar7.interactive);
   EXPECT_EQ(mar7.tooltip, "03-07 · 精确成交2笔");
   EXPECT_EQ(cell(kMar7 + 1).activity.trades, 1u);
   EXPECT_EQ(cell(kMar7 + 2).activity.trades, 1u);
   const auto& mar6 = cell(kMar7 - 1);
-  EXPECT_EQ(mar6.fill, (Ink{Tone::Gold, 0.10F}));
-  EXPECT_EQ(mar6.border, (Ink{Tone::Gold, 0.88F}));
-  EXPECT_EQ(mar6.hover_border, Ink{Tone::Gold});
+  EXPECT_EQ(mar6.fill, (Ink{OvTone::Gold, 0.10F}));
+  EXPECT_EQ(mar6.border, (Ink{OvTone::Gold, 0.88F}));
+  EXPECT_EQ(mar6.hover_border, Ink{OvTone::Gold});
   EXPECT_EQ(mar6.tooltip, "03-06 · 精确成交0笔 · ≈TWAP开仓1次");
   const auto& idle = cell(kMar7 - 3);
-  EXPECT_EQ(idle.fill, (Ink{Tone::Overlay, 0.05F}));
-  EXPECT_EQ(idle.border, (Ink{Tone::Line, 0.35F}));
+  EXPECT_EQ(idle.fill, (Ink{OvTone::Overlay, 0.05F}));
+  EXPECT_EQ(idle.border, (Ink{OvTone::Line, 0.35F}));
   EXPECT_FALSE(idle.interactive);
   EXPECT_TRUE(idle.tooltip.empty());
   // The rest of the current week lies ahead: transparent and inert.
   const auto& ahead = cell(today + 1);
   EXPECT_TRUE(ahead.future);
   EXPECT_EQ(ahead.fill, Ink{});
-  EXPECT_EQ(ahead.border, (Ink{Tone::Line, 0.35F}));
+  EXPECT_EQ(ahead.border, (Ink{OvTone::Line, 0.35F}));
   EXPECT_FALSE(ahead.interactive);
   EXPECT_EQ(v.subtitle, "全部 · 最近26周");
   EXPECT_FALSE(v.clear_day);
@@ -272,7 +272,7 @@ TEST(OverviewFrame, HeatMapCountsAndCells) {
   // A coin filter counts only that coin; the day filter marks its cell and names its date.
   const auto f = ov::heat_map(s, std::string("@107"), kMar7 + 1, today);
   EXPECT_EQ(f.max_trades, 1u);
-  EXPECT_EQ(f.cells[static_cast<std::size_t>(kMar7 + 1 - f.start)].border, Ink{Tone::Accent});
+  EXPECT_EQ(f.cells[static_cast<std::size_t>(kMar7 + 1 - f.start)].border, Ink{OvTone::Accent});
   EXPECT_EQ(f.cells[static_cast<std::size_t>(kMar7 - f.start)].activity.trades, 0u);
   EXPECT_EQ(f.subtitle.substr(f.subtitle.size() - std::string(" · 03-08").size()), " · 03-08");
   EXPECT_TRUE(f.clear_day);
@@ -397,16 +397,16 @@ TEST(OverviewFrame, RoundsListFiltersAndTexts) {
   EXPECT_EQ(all.title, "最近回合 · 18条");
   EXPECT_FALSE(all.filter_active);
   ASSERT_EQ(all.rows.size(), 12u);
-  EXPECT_EQ(all.rows[0].status, (ov::Text{"持仓中", Ink{Tone::Gold}}));
-  EXPECT_EQ(all.rows[0].direction, (ov::Text{"做多", Ink{Tone::Up}}));
-  EXPECT_EQ(all.rows[0].pnl, (ov::Text{"-", Ink{Tone::Muted}}));
+  EXPECT_EQ(all.rows[0].status, (ov::Text{"持仓中", Ink{OvTone::Gold}}));
+  EXPECT_EQ(all.rows[0].direction, (ov::Text{"做多", Ink{OvTone::Up}}));
+  EXPECT_EQ(all.rows[0].pnl, (ov::Text{"-", Ink{OvTone::Muted}}));
   EXPECT_EQ(all.rows[1].status.text, "TWAP");
   EXPECT_EQ(all.rows[2].status.text, "历史片段");
-  EXPECT_EQ(all.rows[2].pnl, (ov::Text{"-$12.50", Ink{Tone::Down}}));
-  EXPECT_EQ(all.rows[3].status, (ov::Text{"已平仓", Ink{Tone::Muted}}));
-  EXPECT_EQ(all.rows[3].pnl, (ov::Text{"$150", Ink{Tone::Up}}));
-  EXPECT_EQ(all.rows[3].direction, (ov::Text{"做空", Ink{Tone::Down}}));
-  EXPECT_EQ(all.rows[4].pnl, (ov::Text{"-", Ink{Tone::Muted}}));  // not "nan"
+  EXPECT_EQ(all.rows[2].pnl, (ov::Text{"-$12.50", Ink{OvTone::Down}}));
+  EXPECT_EQ(all.rows[3].status, (ov::Text{"已平仓", Ink{OvTone::Muted}}));
+  EXPECT_EQ(all.rows[3].pnl, (ov::Text{"$150", Ink{OvTone::Up}}));
+  EXPECT_EQ(all.rows[3].direction, (ov::Text{"做空", Ink{OvTone::Down}}));
+  EXPECT_EQ(all.rows[4].pnl, (ov::Text{"-", Ink{OvTone::Muted}}));  // not "nan"
 
   // Mar 7: the open round (its instant), the TWAP round spanning it, the round without times.
   const auto day = ov::rounds_view(s, std::nullopt, kMar7);
@@ -478,16 +478,16 @@ TEST(OverviewFrame, CoinCards) {
   ASSERT_EQ(cards.size(), 4u);
   const auto& b = cards[0];
   EXPECT_TRUE(b.selected);
-  EXPECT_EQ(b.position_chip, (ov::Text{"持空", Ink{Tone::Down}}));
-  EXPECT_EQ(b.border, Ink{Tone::Gold});
-  EXPECT_EQ(b.background, (Ink{Tone::Overlay, 0.12F}));
+  EXPECT_EQ(b.position_chip, (ov::Text{"持空", Ink{OvTone::Down}}));
+  EXPECT_EQ(b.border, Ink{OvTone::Gold});
+  EXPECT_EQ(b.background, (Ink{OvTone::Overlay, 0.12F}));
   EXPECT_EQ(b.stats[0].value.text, "58%");
   EXPECT_EQ(b.stats[1].label, "回合");
   EXPECT_EQ(b.stats[1].value.text, "5");
   EXPECT_EQ(b.stats[2].value.text, "2.50");
   EXPECT_EQ(b.stats[3].value.text, "60 分钟");
-  EXPECT_EQ(b.pnl[1].value, (ov::Text{"-$3", Ink{Tone::Down}}));
-  EXPECT_EQ(b.pnl[3].value, (ov::Text{"-$40", Ink{Tone::Down}}));
+  EXPECT_EQ(b.pnl[1].value, (ov::Text{"-$3", Ink{OvTone::Down}}));
+  EXPECT_EQ(b.pnl[3].value, (ov::Text{"-$40", Ink{OvTone::Down}}));
   EXPECT_EQ(b.footer, "持仓 2.5 · 价值 $1.23M · 均价 $0.5000");
   ASSERT_TRUE(b.round_focus);
   EXPECT_EQ(b.round_focus->order_ids, (std::vector<std::uint64_t>{5, 6}));
@@ -495,9 +495,9 @@ TEST(OverviewFrame, CoinCards) {
 
   const auto& e = cards[1];  // 1e-9 exactly is flat
   EXPECT_FALSE(e.position_chip);
-  EXPECT_EQ(e.border, Ink{Tone::Line});
-  EXPECT_EQ(e.background, (Ink{Tone::Overlay, 0.04F}));
-  EXPECT_EQ(e.pnl[1].value, (ov::Text{"-", Ink{Tone::Muted}}));
+  EXPECT_EQ(e.border, Ink{OvTone::Line});
+  EXPECT_EQ(e.background, (Ink{OvTone::Overlay, 0.04F}));
+  EXPECT_EQ(e.pnl[1].value, (ov::Text{"-", Ink{OvTone::Muted}}));
   EXPECT_EQ(e.stats[1].label, "订单");
   EXPECT_EQ(e.stats[1].value.text, "3");
   EXPECT_EQ(e.footer, "当前无仓位");
@@ -507,7 +507,7 @@ TEST(OverviewFrame, CoinCards) {
   EXPECT_EQ(h.twap_chip, std::optional<std::string>("≈TWAP历史"));
   EXPECT_EQ(h.stats[1].label, "精确订单");
   EXPECT_EQ(h.stats[1].value.text, "-");
-  EXPECT_EQ(h.pnl[0].value, (ov::Text{"-", Ink{Tone::Muted}}));
+  EXPECT_EQ(h.pnl[0].value, (ov::Text{"-", Ink{OvTone::Muted}}));
   EXPECT_EQ(h.stats[4].value.text, "-");
   EXPECT_EQ(h.footer, "仅有≈TWAP历史，精确成交指标未知");
   EXPECT_EQ(cards[3].twap_chip, std::optional<std::string>("含≈TWAP"));

@@ -17,7 +17,7 @@ namespace {
 using namespace positions_testing;
 using pos::BodyCache;
 using pos::SmartMoneyTab;
-constexpr std::uint64_t kNow = kSampleNow;
+constexpr std::uint64_t kCacheNow = kSampleNow;
 
 TEST(PositionsBodyCache, AKeptBodyDrawsWhatAFreshBuildDrawsOnEveryTab) {
   const auto snap = rich_snapshot();
@@ -27,13 +27,13 @@ TEST(PositionsBodyCache, AKeptBodyDrawsWhatAFreshBuildDrawsOnEveryTab) {
       st.tab = static_cast<SmartMoneyTab>(tab);
       st.time_range = range;
       BodyCache cache;
-      const auto first = cache.body(pos::body_inputs(snap, st, kNow, "zh-CN"));
+      const auto first = cache.body(pos::body_inputs(snap, st, kCacheNow, "zh-CN"));
       // Later, with the window unchanged (All), or the same instant (Week).
-      const std::uint64_t later = range == pos::PositionsTimeRange::All ? kNow + 1'000 : kNow;
+      const std::uint64_t later = range == pos::PositionsTimeRange::All ? kCacheNow + 1'000 : kCacheNow;
       const auto in = pos::body_inputs(snap, st, later, "zh-CN");
       const auto kept = cache.body(in);
       EXPECT_EQ(describe(*kept), describe(pos::tab_body(in))) << "tab " << int(tab);
-      EXPECT_EQ(kept == first, !pos::body_reads_clock(st.tab) || later == kNow) << "tab " << int(tab);
+      EXPECT_EQ(kept == first, !pos::body_reads_clock(st.tab) || later == kCacheNow) << "tab " << int(tab);
     }
   }
 }
@@ -47,7 +47,7 @@ TEST(PositionsBodyCache, EveryInputABodyReadsGivesAFreshBody) {
     const char* name;
     std::function<void(pos::PositionsPanelState&)> state;
     std::shared_ptr<const SmartMoneySnapshot> snapshot;
-    std::uint64_t now = kNow;
+    std::uint64_t now = kCacheNow;
     std::string locale = "zh-CN";
   };
   const std::vector<Change> changes = {
@@ -69,12 +69,12 @@ TEST(PositionsBodyCache, EveryInputABodyReadsGivesAFreshBody) {
        snap},
       {"day", [](auto& s) { s.day_filter = 19'000; }, snap},
       {"snapshot", [](auto&) {}, std::make_shared<const SmartMoneySnapshot>(*snap)},
-      {"locale", [](auto&) {}, snap, kNow, "en"},
+      {"locale", [](auto&) {}, snap, kCacheNow, "en"},
   };
   for (const auto& c : changes) {
     BodyCache cache;
-    const auto before = cache.body(pos::body_inputs(snap, base, kNow, "zh-CN"));
-    EXPECT_EQ(cache.body(pos::body_inputs(snap, base, kNow, "zh-CN")), before) << c.name;
+    const auto before = cache.body(pos::body_inputs(snap, base, kCacheNow, "zh-CN"));
+    EXPECT_EQ(cache.body(pos::body_inputs(snap, base, kCacheNow, "zh-CN")), before) << c.name;
     pos::PositionsPanelState st = base;
     c.state(st);
     const auto in = pos::body_inputs(c.snapshot, st, c.now, c.locale);
@@ -108,8 +108,8 @@ TEST(PositionsBodyCache, TheClockRebuildsOnlyWhatMovesWithIt) {
     st.tab = c.tab;
     st.time_range = c.range;
     BodyCache cache;
-    const auto a = cache.body(pos::body_inputs(snap, st, kNow, "zh-CN"));
-    const auto b = cache.body(pos::body_inputs(snap, st, kNow + 5, "zh-CN"));
+    const auto a = cache.body(pos::body_inputs(snap, st, kCacheNow, "zh-CN"));
+    const auto b = cache.body(pos::body_inputs(snap, st, kCacheNow + 5, "zh-CN"));
     EXPECT_EQ(a != b, c.rebuilt) << int(c.tab) << "/" << int(c.range);
   }
 }
@@ -121,18 +121,18 @@ TEST(PositionsBodyCache, ALiveUpdateOfTheShownWalletGivesAFreshBody) {
   host->write_book({SmartAddress::make(kW1, "one"), SmartAddress::make(kW2, "two")}, kW2);
   auto model = pos::PositionsModel::create(host);
   auto& fetch = host->fetch_after(300, 1);
-  host->deliver(fetch, snapshot_for(kW2));
+  host->deliver(fetch, positions_testing::snapshot_for(kW2));
   ASSERT_EQ(host->subscriptions.size(), 1u);
   model->select_tab(SmartMoneyTab::Fills);
   BodyCache cache;
-  const auto shown = cache.body(pos::body_inputs(model->snapshot(), model->state(), kNow, "zh-CN"));
+  const auto shown = cache.body(pos::body_inputs(model->snapshot(), model->state(), kCacheNow, "zh-CN"));
   const auto* picture = model->snapshot().get();
   host->subscriptions[0].tx.send(slice_update(1, 900));
   host->run_posted();
   ASSERT_NE(model->snapshot().get(), picture);
-  const auto next = cache.body(pos::body_inputs(model->snapshot(), model->state(), kNow, "zh-CN"));
+  const auto next = cache.body(pos::body_inputs(model->snapshot(), model->state(), kCacheNow, "zh-CN"));
   EXPECT_NE(next, shown);
-  EXPECT_EQ(cache.body(pos::body_inputs(model->snapshot(), model->state(), kNow, "zh-CN")), next);
+  EXPECT_EQ(cache.body(pos::body_inputs(model->snapshot(), model->state(), kCacheNow, "zh-CN")), next);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using pos::Tone;
 using quillmarch::smart_money::SmartMoneyRoundFocus;
 
 // 2024-03-07 09:05 in UTC+8.
-constexpr std::uint64_t kT0 = 1'709'773'500'000;
+constexpr std::uint64_t kOrdersT0 = 1'709'773'500'000;
 constexpr std::uint64_t kMin = 60'000;
 constexpr std::uint64_t kHour = 3'600'000;
 constexpr std::uint64_t kDay = 86'400'000;
@@ -155,7 +155,7 @@ Built build(Fn body_fn, data::SmartMoneySnapshot snapshot, pos::PositionsPanelSt
 // ---- rows ----------------------------------------------------------------------------------------
 
 TEST_F(OrderTables, OpenOrderRowShowsTheOrderAndFocusesIt) {
-  auto o = open_order("@107", "买入", kT0, 4242);
+  auto o = open_order("@107", "买入", kOrdersT0, 4242);
   o.reduce_only = true;
   const RowLook r = pos::open_order_row(o, true);
   EXPECT_EQ(r.name, "sm-open-order-row");
@@ -171,7 +171,7 @@ TEST_F(OrderTables, OpenOrderRowShowsTheOrderAndFocusesIt) {
   // The order's second flag is its maker-only flag.
   o.carried = true;
   EXPECT_EQ(pos::open_order_row(o, false).cells[7].text, "是");
-  EXPECT_EQ(pos::open_order_action(o), RowAction(pos::FocusOrderRow{"@107", kT0, 4242, true}));
+  EXPECT_EQ(pos::open_order_action(o), RowAction(pos::FocusOrderRow{"@107", kOrdersT0, 4242, true}));
 
   // Side colours for the exact labels only.
   const struct {
@@ -179,7 +179,7 @@ TEST_F(OrderTables, OpenOrderRowShowsTheOrderAndFocusesIt) {
     Tone tone;
   } sides[] = {{"买入", Tone::Up}, {"卖出", Tone::Down}, {"B", Tone::Text}, {"A", Tone::Text}, {" 买入", Tone::Text}};
   for (const auto& c : sides) {
-    EXPECT_EQ(pos::open_order_row(open_order("BTC", c.side, kT0, 1), false).cells[3].tone, c.tone) << c.side;
+    EXPECT_EQ(pos::open_order_row(open_order("BTC", c.side, kOrdersT0, 1), false).cells[3].tone, c.tone) << c.side;
   }
 }
 
@@ -225,7 +225,8 @@ TEST_F(OrderTables, ActiveTwapRowFromItsState) {
       {"spaces around the number", " 10 ", "4", "400", 10, 4, 100, 0.4},
   };
   for (const auto& c : cases) {
-    const auto r = pos::active_twap_row_of(active_twap(7, "BTC", kT0, c.sz, c.executed, c.notional), kT0 + kHour);
+    const auto r =
+        pos::active_twap_row_of(active_twap(7, "BTC", kOrdersT0, c.sz, c.executed, c.notional), kOrdersT0 + kHour);
     EXPECT_DOUBLE_EQ(r.planned_size, c.planned) << c.name;
     EXPECT_DOUBLE_EQ(r.executed_size, c.done) << c.name;
     if (c.avg == kNone) {
@@ -237,26 +238,26 @@ TEST_F(OrderTables, ActiveTwapRowFromItsState) {
     EXPECT_DOUBLE_EQ(r.progress, c.progress) << c.name;
   }
 
-  auto t = active_twap(9, "ETH", kT0);
+  auto t = active_twap(9, "ETH", kOrdersT0);
   t.state.reduceOnly = true;
-  auto r = pos::active_twap_row_of(t, kT0 + 90 * kMin);
+  auto r = pos::active_twap_row_of(t, kOrdersT0 + 90 * kMin);
   EXPECT_EQ(r.twap_id, 9u);
   EXPECT_EQ(r.coin, "ETH");
   EXPECT_EQ(r.side, "买入");
-  EXPECT_EQ(r.started_ms, kT0);
+  EXPECT_EQ(r.started_ms, kOrdersT0);
   EXPECT_EQ(r.elapsed_ms, 90 * kMin);
   EXPECT_EQ(r.duration_ms, 30 * kMin);
   EXPECT_TRUE(r.executed_known);
   EXPECT_TRUE(r.reduce_only);
   // A start that lies ahead has run for nothing yet.
-  EXPECT_EQ(pos::active_twap_row_of(t, kT0 - 1).elapsed_ms, 0u);
+  EXPECT_EQ(pos::active_twap_row_of(t, kOrdersT0 - 1).elapsed_ms, 0u);
   // Either live flag makes the executed size known; neither leaves it unknown.
   t.from_live_state = false;
-  EXPECT_FALSE(pos::active_twap_row_of(t, kT0).executed_known);
+  EXPECT_FALSE(pos::active_twap_row_of(t, kOrdersT0).executed_known);
   t.from_live_slices = true;
-  EXPECT_TRUE(pos::active_twap_row_of(t, kT0).executed_known);
+  EXPECT_TRUE(pos::active_twap_row_of(t, kOrdersT0).executed_known);
   t.state.minutes = std::numeric_limits<std::uint64_t>::max() / 1000;
-  EXPECT_EQ(pos::active_twap_row_of(t, kT0).duration_ms, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(pos::active_twap_row_of(t, kOrdersT0).duration_ms, std::numeric_limits<std::uint64_t>::max());
 
   const struct {
     const char* side;
@@ -264,7 +265,7 @@ TEST_F(OrderTables, ActiveTwapRowFromItsState) {
   } sides[] = {{"A", "卖出"}, {"a", "卖出"}, {"B", "买入"}, {"b", "买入"}, {"Ask", "Ask"}, {"", ""}};
   for (const auto& s : sides) {
     t.state.side = s.side;
-    EXPECT_EQ(pos::active_twap_row_of(t, kT0).side, s.text) << s.side;
+    EXPECT_EQ(pos::active_twap_row_of(t, kOrdersT0).side, s.text) << s.side;
   }
 }
 
@@ -276,7 +277,7 @@ TEST_F(OrderTables, ActiveTwapRowCells) {
   t.planned_size = 10;
   t.executed_size = 2.5;
   t.avg_px = 38.25;
-  t.started_ms = kT0;
+  t.started_ms = kOrdersT0;
   t.elapsed_ms = 90 * kMin;
   t.duration_ms = kDay;
   t.progress = 0.25;
@@ -343,7 +344,7 @@ TEST_F(OrderTables, HistoricalOrderPriceText) {
       {"Mark", "B", "1.5000"},
   };
   for (const auto& c : cases) {
-    auto o = past_order("BTC", kT0, 1, 1.5);
+    auto o = past_order("BTC", kOrdersT0, 1, 1.5);
     o.type_label = c.type;
     o.side_label = c.side;
     EXPECT_EQ(pos::historical_order_price_text(o), c.text) << c.type << " " << c.side;
@@ -351,7 +352,7 @@ TEST_F(OrderTables, HistoricalOrderPriceText) {
 }
 
 TEST_F(OrderTables, HistoricalOrderRowsOfBothKinds) {
-  auto o = past_order("@107", kT0, 991, 1.5, 4);
+  auto o = past_order("@107", kOrdersT0, 991, 1.5, 4);
   o.type_label = "市价";
   o.status_label = "已经过期";
   o.post_only = true;
@@ -366,17 +367,17 @@ TEST_F(OrderTables, HistoricalOrderRowsOfBothKinds) {
                                          Tone::Muted, Tone::Muted, Tone::Muted, Tone::Muted}));
   EXPECT_EQ(widths(r.cells), widths(pos::historical_order_header()));
   expect_last_flexible(r.cells);
-  EXPECT_EQ(pos::historical_order_action(order), RowAction(pos::FocusOrderRow{"@107", kT0, 991, true}));
+  EXPECT_EQ(pos::historical_order_action(order), RowAction(pos::FocusOrderRow{"@107", kOrdersT0, 991, true}));
   EXPECT_DOUBLE_EQ(pos::order_value(order), 6);
-  EXPECT_EQ(pos::time_key(order), kT0);
+  EXPECT_EQ(pos::time_key(order), kOrdersT0);
   EXPECT_EQ(pos::id_key(order), 991u);
 
   data::SmartTwapHistoricalOrder t;
   t.coin = "ETH";
   t.side = "卖出";
   t.status = "部分成交后终止";
-  t.started_ms = kT0;
-  t.time_ms = kT0 + 2 * kHour;
+  t.started_ms = kOrdersT0;
+  t.time_ms = kOrdersT0 + 2 * kHour;
   t.twap_id = 31;
   t.size = 10;
   t.executed_size = 2.5;
@@ -393,7 +394,7 @@ TEST_F(OrderTables, HistoricalOrderRowsOfBothKinds) {
   EXPECT_EQ(widths(tr.cells), widths(pos::historical_order_header()));
   EXPECT_EQ(pos::historical_order_action(twap), RowAction(pos::LinkMarketRow{"ETH"}));
   EXPECT_DOUBLE_EQ(pos::order_value(twap), 7500);
-  EXPECT_EQ(pos::time_key(twap), kT0);
+  EXPECT_EQ(pos::time_key(twap), kOrdersT0);
   EXPECT_EQ(pos::id_key(twap), 31u);
   // No average price: an em dash, where other missing values show "-".
   t.avg_px.reset();
@@ -404,11 +405,11 @@ TEST_F(OrderTables, HistoricalOrderRowsOfBothKinds) {
 
 TEST_F(OrderTables, OpenOrdersBodyFiltersByCoinInSnapshotOrder) {
   data::SmartMoneySnapshot s;
-  s.open_orders = {open_order("ETH", "卖出", kT0 + 2, 3), open_order("@107", "买入", kT0 + 9, 1),
-                   open_order("ETH", "买入", kT0 + 5, 2)};
+  s.open_orders = {open_order("ETH", "卖出", kOrdersT0 + 2, 3), open_order("@107", "买入", kOrdersT0 + 9, 1),
+                   open_order("ETH", "买入", kOrdersT0 + 5, 2)};
   pos::PositionsPanelState state;
 
-  Built all = build(pos::open_orders_body, s, state, kT0);
+  Built all = build(pos::open_orders_body, s, state, kOrdersT0);
   EXPECT_EQ(all.body.tab, pos::SmartMoneyTab::OpenOrders);
   EXPECT_EQ(all.body.min_width, 816);
   ASSERT_TRUE(all.body.summary_toolbar);
@@ -428,30 +429,30 @@ TEST_F(OrderTables, OpenOrdersBodyFiltersByCoinInSnapshotOrder) {
     EXPECT_EQ(rows[i].cells.back().text, std::to_string(s.open_orders[i].oid));
     EXPECT_FALSE(rows[i].selected);
   }
-  EXPECT_EQ(all.actions()[1], RowAction(pos::FocusOrderRow{"@107", kT0 + 9, 1, true}));
+  EXPECT_EQ(all.actions()[1], RowAction(pos::FocusOrderRow{"@107", kOrdersT0 + 9, 1, true}));
 
   state.coin_filter = "ETH";
-  Built eth = build(pos::open_orders_body, s, state, kT0);
+  Built eth = build(pos::open_orders_body, s, state, kOrdersT0);
   EXPECT_EQ(eth.body.summary_toolbar->text.text, "ETH · 2笔");
   const auto eth_rows = eth.rows();
   ASSERT_EQ(eth_rows.size(), 2u);
   EXPECT_EQ(eth_rows[0].cells.back().text, "3");
   EXPECT_EQ(eth_rows[1].cells.back().text, "2");
   EXPECT_TRUE(eth_rows[0].selected && eth_rows[1].selected);
-  EXPECT_EQ(eth.actions()[1], RowAction(pos::FocusOrderRow{"ETH", kT0 + 5, 2, true}));
+  EXPECT_EQ(eth.actions()[1], RowAction(pos::FocusOrderRow{"ETH", kOrdersT0 + 5, 2, true}));
 
   state.coin_filter = "@107";
-  EXPECT_EQ(build(pos::open_orders_body, s, state, kT0).body.summary_toolbar->text.text, "HYPE/USDC · 1笔");
+  EXPECT_EQ(build(pos::open_orders_body, s, state, kOrdersT0).body.summary_toolbar->text.text, "HYPE/USDC · 1笔");
 
   // Byte for byte: a filter differing in case keeps nothing.
   state.coin_filter = "eth";
-  Built none = build(pos::open_orders_body, s, state, kT0);
+  Built none = build(pos::open_orders_body, s, state, kOrdersT0);
   EXPECT_EQ(none.body.summary_toolbar->text.text, "eth · 0笔");
   EXPECT_EQ(none.table().row_count, 0u);
   ASSERT_TRUE(none.table().empty);
   EXPECT_EQ(none.table().empty->text, "eth 暂无当前委托");
 
-  Built empty = build(pos::open_orders_body, data::SmartMoneySnapshot{}, pos::PositionsPanelState{}, kT0);
+  Built empty = build(pos::open_orders_body, data::SmartMoneySnapshot{}, pos::PositionsPanelState{}, kOrdersT0);
   EXPECT_EQ(empty.body.summary_toolbar->text.text, "全部合约 · 0笔");
   ASSERT_TRUE(empty.table().empty);
   EXPECT_EQ(empty.table().empty->text, "全部合约 暂无当前委托");
@@ -460,13 +461,13 @@ TEST_F(OrderTables, OpenOrdersBodyFiltersByCoinInSnapshotOrder) {
 
 TEST_F(OrderTables, TwapBodyNewestFirstWithElapsedTimeAtEachBuild) {
   data::SmartMoneySnapshot s;
-  s.active_twaps[1] = active_twap(1, "BTC", kT0 - 2 * kHour);
-  s.active_twaps[2] = active_twap(2, "ETH", kT0);
-  s.active_twaps[3] = active_twap(3, "BTC", kT0 - kHour);
-  s.active_twaps[4] = active_twap(4, "BTC", kT0 - kHour);  // same start: id order kept
+  s.active_twaps[1] = active_twap(1, "BTC", kOrdersT0 - 2 * kHour);
+  s.active_twaps[2] = active_twap(2, "ETH", kOrdersT0);
+  s.active_twaps[3] = active_twap(3, "BTC", kOrdersT0 - kHour);
+  s.active_twaps[4] = active_twap(4, "BTC", kOrdersT0 - kHour);  // same start: id order kept
   pos::PositionsPanelState state;
 
-  Built all = build(pos::twap_body, s, state, kT0 + 10 * kMin);
+  Built all = build(pos::twap_body, s, state, kOrdersT0 + 10 * kMin);
   EXPECT_EQ(all.body.tab, pos::SmartMoneyTab::Twap);
   EXPECT_EQ(all.body.min_width, 1180);
   ASSERT_TRUE(all.body.summary_toolbar);
@@ -487,21 +488,21 @@ TEST_F(OrderTables, TwapBodyNewestFirstWithElapsedTimeAtEachBuild) {
   EXPECT_EQ(all.actions()[0], RowAction(pos::LinkMarketRow{"ETH"}));
 
   // Built again later, the same TWAPs have run longer; before a start, for nothing.
-  EXPECT_EQ(build(pos::twap_body, s, state, kT0 + 40 * kMin).table().row(0).cells[5].text, "40 分钟 / 30 分钟");
-  EXPECT_EQ(build(pos::twap_body, s, state, kT0 - 3 * kHour).table().row(0).cells[5].text, "0 分钟 / 30 分钟");
+  EXPECT_EQ(build(pos::twap_body, s, state, kOrdersT0 + 40 * kMin).table().row(0).cells[5].text, "40 分钟 / 30 分钟");
+  EXPECT_EQ(build(pos::twap_body, s, state, kOrdersT0 - 3 * kHour).table().row(0).cells[5].text, "0 分钟 / 30 分钟");
 
   state.coin_filter = "BTC";
-  Built btc = build(pos::twap_body, s, state, kT0);
+  Built btc = build(pos::twap_body, s, state, kOrdersT0);
   EXPECT_EQ(btc.body.summary_toolbar->text.text, "BTC · 3个运行中计划 · 进度按实际已执行数量计算");
   EXPECT_EQ(btc.table().row_count, 3u);
   EXPECT_EQ(btc.table().row(0).cells.back().text, "TWAP#3");
 
   state.coin_filter = "SOL";
-  Built sol = build(pos::twap_body, s, state, kT0);
+  Built sol = build(pos::twap_body, s, state, kOrdersT0);
   EXPECT_EQ(sol.body.summary_toolbar->text.text, "SOL · 0个运行中计划 · 进度按实际已执行数量计算");
   ASSERT_TRUE(sol.table().empty);
   EXPECT_EQ(sol.table().empty->text, "SOL 暂无运行中的 TWAP");
-  Built none = build(pos::twap_body, data::SmartMoneySnapshot{}, pos::PositionsPanelState{}, kT0);
+  Built none = build(pos::twap_body, data::SmartMoneySnapshot{}, pos::PositionsPanelState{}, kOrdersT0);
   ASSERT_TRUE(none.table().empty);
   EXPECT_EQ(none.table().empty->text, "全部资产 暂无运行中的 TWAP");
 }
@@ -513,23 +514,23 @@ class OrderHistoryBody : public OrderTables {
   void SetUp() override {
     OrderTables::SetUp();
     s.historical_orders = {
-        past_order("BTC", kT0, 10),            // value 6
-        past_order("ETH", kT0 + kHour, 11),    // value 6
-        past_order("BTC", kT0 + kHour, 12),    // same time, larger id: first
-        past_order("BTC", kT0 - 3 * kDay, 13)  // outside a 1-day window
+        past_order("BTC", kOrdersT0, 10),            // value 6
+        past_order("ETH", kOrdersT0 + kHour, 11),    // value 6
+        past_order("BTC", kOrdersT0 + kHour, 12),    // same time, larger id: first
+        past_order("BTC", kOrdersT0 - 3 * kDay, 13)  // outside a 1-day window
     };
     s.twap_history = {
         // Ran from kT0 - 2h to kT0 - 1h; its finishing row replaces the earlier active one.
-        twap_history(20, "BTC", kT0 - 2 * kHour, kT0 - 90 * kMin, "activated", "0", "0"),
-        twap_history(20, "BTC", kT0 - 2 * kHour, kT0 - kHour, "finished", "2", "50"),
+        twap_history(20, "BTC", kOrdersT0 - 2 * kHour, kOrdersT0 - 90 * kMin, "activated", "0", "0"),
+        twap_history(20, "BTC", kOrdersT0 - 2 * kHour, kOrdersT0 - kHour, "finished", "2", "50"),
         // Same start as order 11 and 12 (placement kT0 + 1h): ordered by id.
-        twap_history(11, "ETH", kT0 + kHour, kT0 + 2 * kHour, "terminated", "0", "0"),
-        twap_history(30, "BTC", kT0 + kHour, kT0 + 3 * kHour, "terminated", "1", "25"),
+        twap_history(11, "ETH", kOrdersT0 + kHour, kOrdersT0 + 2 * kHour, "terminated", "0", "0"),
+        twap_history(30, "BTC", kOrdersT0 + kHour, kOrdersT0 + 3 * kHour, "terminated", "1", "25"),
         // Still running: not a history row.
-        twap_history(40, "BTC", kT0, kT0, "activated"),
+        twap_history(40, "BTC", kOrdersT0, kOrdersT0, "activated"),
     };
-    s.account.first_order_ms = kT0 - 10 * kDay;
-    s.account.last_order_ms = kT0 + kHour;
+    s.account.first_order_ms = kOrdersT0 - 10 * kDay;
+    s.account.last_order_ms = kOrdersT0 + kHour;
   }
   std::vector<std::string> ids(const Built& b) const {
     std::vector<std::string> out;
@@ -541,7 +542,7 @@ class OrderHistoryBody : public OrderTables {
 };
 
 TEST_F(OrderHistoryBody, AllTimeOrdersAndFinishedTwapsNewestFirst) {
-  Built b = build(pos::order_history_body, s, state, kT0 + 4 * kHour);
+  Built b = build(pos::order_history_body, s, state, kOrdersT0 + 4 * kHour);
   EXPECT_EQ(b.body.tab, pos::SmartMoneyTab::OrderHistory);
   EXPECT_EQ(b.body.min_width, 1180);
   EXPECT_FALSE(b.body.summary_toolbar);
@@ -559,7 +560,7 @@ TEST_F(OrderHistoryBody, AllTimeOrdersAndFinishedTwapsNewestFirst) {
   EXPECT_EQ(rows[5].cells[0].text, "03-07 07:05 → 03-07 08:05");
   const auto actions = b.actions();
   EXPECT_EQ(actions[0], RowAction(pos::LinkMarketRow{"BTC"}));
-  EXPECT_EQ(actions[1], RowAction(pos::FocusOrderRow{"BTC", kT0 + kHour, 12, true}));
+  EXPECT_EQ(actions[1], RowAction(pos::FocusOrderRow{"BTC", kOrdersT0 + kHour, 12, true}));
   // 4 orders of 6 and the TWAPs' executed notional 0 + 25 + 50.
   ASSERT_TRUE(b.body.history_summary);
   EXPECT_EQ(*b.body.history_summary,
@@ -569,7 +570,7 @@ TEST_F(OrderHistoryBody, AllTimeOrdersAndFinishedTwapsNewestFirst) {
 
 TEST_F(OrderHistoryBody, WindowAndCoinFilterApplyToBothKinds) {
   state.time_range = pos::PositionsTimeRange::Day;
-  const std::uint64_t now = kT0 + 4 * kHour;
+  const std::uint64_t now = kOrdersT0 + 4 * kHour;
   state.coin_filter = "BTC";
   Built b = build(pos::order_history_body, s, state, now);
   // Order 13 lies before the day; ETH rows are filtered out.
@@ -583,15 +584,15 @@ TEST_F(OrderHistoryBody, WindowAndCoinFilterApplyToBothKinds) {
   // millisecond stays, one started a millisecond before it goes.
   state.coin_filter.reset();
   state.time_range = pos::PositionsTimeRange::Custom;
-  state.day_filter = pos::day_of_ms(kT0);
+  state.day_filter = pos::day_of_ms(kOrdersT0);
   const std::uint64_t day_start = pos::day_bounds(*state.day_filter).start_ms.value();
-  EXPECT_EQ(day_start, kT0 - 545 * kMin);
-  s.twap_history.push_back(twap_history(50, "BTC", day_start, kT0, "finished"));
-  s.twap_history.push_back(twap_history(51, "BTC", day_start - 1, kT0, "finished"));
+  EXPECT_EQ(day_start, kOrdersT0 - 545 * kMin);
+  s.twap_history.push_back(twap_history(50, "BTC", day_start, kOrdersT0, "finished"));
+  s.twap_history.push_back(twap_history(51, "BTC", day_start - 1, kOrdersT0, "finished"));
   EXPECT_EQ(ids(build(pos::order_history_body, s, state, now)),
             (std::vector<std::string>{"TWAP#30", "12", "11", "TWAP#11", "10", "TWAP#20", "TWAP#50"}));
 
-  state.day_filter = pos::day_of_ms(kT0) + 5;
+  state.day_filter = pos::day_of_ms(kOrdersT0) + 5;
   Built none = build(pos::order_history_body, s, state, now);
   EXPECT_EQ(none.table().row_count, 0u);
   ASSERT_TRUE(none.table().empty);
@@ -606,10 +607,10 @@ TEST_F(OrderHistoryBody, RoundFilterKeepsTheRoundsCoinAndSpan) {
   state.round_filter = true;
   SmartMoneyRoundFocus focus;
   focus.coin = "BTC";
-  focus.span_start_ms = kT0 - 90 * kMin;
-  focus.span_end_ms = kT0 + 30 * kMin;
+  focus.span_start_ms = kOrdersT0 - 90 * kMin;
+  focus.span_end_ms = kOrdersT0 + 30 * kMin;
   state.round_focus = focus;
-  const std::uint64_t now = kT0 + 4 * kHour;
+  const std::uint64_t now = kOrdersT0 + 4 * kHour;
   Built b = build(pos::order_history_body, s, state, now);
   // Order 10 lies in the span; TWAP 20 ran into it (ended after its start); ETH's TWAP 11 is
   // dropped without any coin filter; TWAP 30 and order 12 start after the span.
@@ -618,7 +619,7 @@ TEST_F(OrderHistoryBody, RoundFilterKeepsTheRoundsCoinAndSpan) {
             "全部 · 当前回合 2024-03-07 ~ 2024-03-07 · 2笔 · 委托价值 $56.00（TWAP按已执行）");
 
   // A TWAP that ended before the span's start is not the round's.
-  state.round_focus->span_start_ms = kT0 - kHour + 1;
+  state.round_focus->span_start_ms = kOrdersT0 - kHour + 1;
   EXPECT_EQ(ids(build(pos::order_history_body, s, state, now)), (std::vector<std::string>{"10"}));
   // Without an end, every later row of the coin, whatever the window.
   state.round_focus->span_end_ms.reset();
@@ -634,7 +635,7 @@ TEST_F(OrderHistoryBody, RoundFilterKeepsTheRoundsCoinAndSpan) {
 
   // The round's start is the selected start the coverage note compares with.
   state.round_focus->coin = "BTC";
-  state.round_focus->span_start_ms = kT0 - 20 * kDay;
+  state.round_focus->span_start_ms = kOrdersT0 - 20 * kDay;
   EXPECT_NE(build(pos::order_history_body, s, state, now).body.history_summary->find("所选范围早于当前本地覆盖"),
             std::string::npos);
   // The round filter needs a focus: without one the window applies.
@@ -646,7 +647,7 @@ TEST_F(OrderHistoryBody, RoundFilterKeepsTheRoundsCoinAndSpan) {
 TEST_F(OrderHistoryBody, NonFiniteOrderValueIsLeftToTheFormatter) {
   s.historical_orders[0].price = std::numeric_limits<double>::infinity();
   s.historical_orders[1].size = -std::numeric_limits<double>::infinity();
-  Built b = build(pos::order_history_body, s, state, kT0);
+  Built b = build(pos::order_history_body, s, state, kOrdersT0);
   EXPECT_EQ(b.table().row_count, 7u);
   EXPECT_NE(b.body.history_summary->find("7笔 · 委托价值 -（TWAP按已执行）"), std::string::npos);
 }

@@ -62,7 +62,7 @@ std::vector<std::string> coins(const pos::BodyTable& t) {
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<pos::Cell>& cells) {
+std::vector<std::string> position_texts(const std::vector<pos::Cell>& cells) {
   std::vector<std::string> out;
   for (const auto& c : cells) out.push_back(c.text);
   return out;
@@ -137,7 +137,7 @@ TEST(PositionsBodyPositions, OrderFilterSelectionAndSummary) {
   EXPECT_EQ(b.tables[0].row_count, 0u);
   b = pos::positions_body(pos::body_inputs(wallet({}), pos::PositionsPanelState{}, 0, "zh-CN"));
   EXPECT_EQ(b.summary_note->text, "暂无持仓");
-  EXPECT_EQ(texts(b.tables[0].header)[0], "币种 ↑");
+  EXPECT_EQ(position_texts(b.tables[0].header)[0], "币种 ↑");
 
   // A non-finite total prints as the formatter does.
   PositionSnapshot huge = position("BTC", 1, std::numeric_limits<double>::infinity(), 0);
@@ -181,7 +181,7 @@ TEST(PositionsBodyPositions, SortableHeaders) {
   const std::vector<float> widths = {90, 110, 92, 92, 92, 92, 92, 105, 130};
   for (const auto& c : cases) {
     const auto cells = pos::position_header_cells(c.column, c.desc);
-    EXPECT_EQ(texts(cells), c.want);
+    EXPECT_EQ(position_texts(cells), c.want);
     for (std::uint8_t k = 0; k < cells.size(); ++k) {
       EXPECT_EQ(cells[k].sort_key, k);
       EXPECT_EQ(cells[k].tone, k == c.column ? Tone::Text : Tone::Muted) << int(k);
@@ -339,7 +339,7 @@ TEST(PositionsBodyAssets, TablesSummaryAndEmptyNote) {
   EXPECT_EQ(spot.title->tone, Tone::Text);
   EXPECT_EQ(spot.title->size_px, 12.0F);
   EXPECT_EQ(pos::title_ends(spot.title->text), (std::pair<std::string_view, std::string_view>{"Spot 余额", "2个"}));
-  EXPECT_EQ(texts(spot.header), (std::vector<std::string>{"Spot 币种", "总额", "可用", "冻结", "成本额"}));
+  EXPECT_EQ(position_texts(spot.header), (std::vector<std::string>{"Spot 币种", "总额", "可用", "冻结", "成本额"}));
   EXPECT_TRUE(spot.header[4].flexible);
   EXPECT_EQ(spot.header[4].width, 110);
   EXPECT_TRUE(spot.list_name.empty());
@@ -352,7 +352,7 @@ TEST(PositionsBodyAssets, TablesSummaryAndEmptyNote) {
                             pos::text_cell("HYPE/USDC", Tone::Text, 110), pos::text_cell("12.5", Tone::Text, 110),
                             pos::text_cell("10", Tone::Text, 110), pos::text_cell("2.5", Tone::Muted, 110),
                             pos::flexible_text_cell("$300", Tone::Muted, 110)}));
-  EXPECT_EQ(texts(spot.row(1).cells), (std::vector<std::string>{"USDC", "1,500", "1,500", "0", "$0.5000"}));
+  EXPECT_EQ(position_texts(spot.row(1).cells), (std::vector<std::string>{"USDC", "1,500", "1,500", "0", "$0.5000"}));
 
   // Spot balances without account items: no note; both empty: the note after the spot table.
   s->asset_summaries.clear();
@@ -420,7 +420,7 @@ TEST(PositionsBodyAssets, RecordedAccountStateOnBothTabs) {
   EXPECT_EQ(coins(t)[0], "BNB");
   EXPECT_EQ(coins(t)[1], "APE");
   const pos::RowLook ape = t.row(1);
-  EXPECT_EQ(texts(ape.cells),
+  EXPECT_EQ(position_texts(ape.cells),
             (std::vector<std::string>{"APE", "131.8", "3.8608", "3.8660", "$510", "12.5759", "$25.48", "-$1", "-"}));
   EXPECT_EQ(ape.cells[0].badge, "20x");
   EXPECT_EQ(ape.cells[1].tone, Tone::Down);  // short
@@ -431,7 +431,7 @@ TEST(PositionsBodyAssets, RecordedAccountStateOnBothTabs) {
   const pos::BodyTable& account = assets.tables[0];
   ASSERT_EQ(account.row_count, 3u);
   EXPECT_EQ(
-      texts(account.row(0).cells),
+      position_texts(account.row(0).cells),
       (std::vector<std::string>{"Perp 主账户", "$1,182", "可提现 1010.57173 · 仓位 3434.815334 · 保证金 171.740766"}));
   EXPECT_EQ(account.row(1).cells[1], pos::text_cell("$0.6880", Tone::Up, 110));
   EXPECT_EQ(account.row(2).cells[0].text, "保证金风险率");

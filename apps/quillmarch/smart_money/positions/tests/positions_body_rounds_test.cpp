@@ -22,32 +22,32 @@ using quillmarch::smart_money::data::RoundTrip;
 using quillmarch::smart_money::data::SmartMoneySnapshot;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint64_t kMin = 60'000;
-constexpr std::uint64_t kHour = 3'600'000;
-constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kRoundsMin = 60'000;
+constexpr std::uint64_t kRoundsHour = 3'600'000;
+constexpr std::uint64_t kRoundsDay = 86'400'000;
 // 2024-03-07 09:05 in UTC+8.
-constexpr std::uint64_t kT0 = 1'709'773'500'000;
-constexpr std::uint64_t kNow = kT0 + 10 * kDay;
+constexpr std::uint64_t kRoundsT0 = 1'709'773'500'000;
+constexpr std::uint64_t kRoundsNow = kRoundsT0 + 10 * kRoundsDay;
 
 // Spot pairs get their market names, so the rows can be told from the summary's raw coin.
-class DisplayNames {
+class RoundsDisplayNames {
  public:
-  DisplayNames() {
+  RoundsDisplayNames() {
     sm::set_market_lookup({[](std::string_view coin) -> std::optional<std::string> {
                              if (coin == "@107") return "HYPE/USDC";
                              return std::nullopt;
                            },
                            {}});
   }
-  ~DisplayNames() { sm::set_market_lookup({}); }
-  DisplayNames(const DisplayNames&) = delete;
-  DisplayNames& operator=(const DisplayNames&) = delete;
+  ~RoundsDisplayNames() { sm::set_market_lookup({}); }
+  RoundsDisplayNames(const RoundsDisplayNames&) = delete;
+  RoundsDisplayNames& operator=(const RoundsDisplayNames&) = delete;
 };
 
 struct R {
   std::string coin = "BTC";
-  std::optional<std::uint64_t> open = kT0;
-  std::optional<std::uint64_t> close = kT0 + kHour;
+  std::optional<std::uint64_t> open = kRoundsT0;
+  std::optional<std::uint64_t> close = kRoundsT0 + kRoundsHour;
   bool is_open = false, partial = false, twap = false, is_long = true;
   double entry = 100;
   std::optional<double> exit = 110;
@@ -80,14 +80,14 @@ struct R {
   }
 };
 
-std::vector<std::string> texts(const pos::RowLook& row) {
+std::vector<std::string> round_texts(const pos::RowLook& row) {
   std::vector<std::string> out;
   for (const auto& c : row.cells) out.push_back(c.text);
   return out;
 }
 
 TEST(PositionsRoundRows, CellTextsAndTones) {
-  DisplayNames names;
+  RoundsDisplayNames names;
   struct Case {
     const char* what;
     R round;
@@ -104,7 +104,7 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
        Tone::Up,
        Tone::Up},
       {"open long started two hours ago: held so far, its value and no close",
-       {.open = kNow - 2 * kHour,
+       {.open = kRoundsNow - 2 * kRoundsHour,
         .close = std::nullopt,
         .is_open = true,
         .exit = std::nullopt,
@@ -116,14 +116,23 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
        Tone::Muted,
        Tone::Muted},
       {"open round whose start lies after the clock holds for nothing",
-       {.open = kNow + kHour, .close = std::nullopt, .is_open = true, .value = std::nullopt, .pnl = std::nullopt},
+       {.open = kRoundsNow + kRoundsHour,
+        .close = std::nullopt,
+        .is_open = true,
+        .value = std::nullopt,
+        .pnl = std::nullopt},
        {"持仓中", "BTC", "做多", "03-17 10:05", "-", "持 0 分钟", "100.0000", "110.0000", "2", "-", "-", "-", "$1.50"},
        Tone::Gold,
        Tone::Up,
        Tone::Muted,
        Tone::Muted},
       {"fragment of 40 minutes, short, losing",
-       {.close = kT0 + 40 * kMin, .partial = true, .is_long = false, .value = 100, .pnl = -3, .fills = std::nullopt},
+       {.close = kRoundsT0 + 40 * kRoundsMin,
+        .partial = true,
+        .is_long = false,
+        .value = 100,
+        .pnl = -3,
+        .fills = std::nullopt},
        {"历史片段", "BTC", "做空", "03-07 09:05", "03-07 09:45", "≥40 分钟", "≈100.0000", "110.0000", "2", "$100",
         "-$3.00", "-3.0%", "$1.50"},
        Tone::Gold,
@@ -140,7 +149,7 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
        Tone::Muted},
       {"spot round sold", {.coin = "PURR/USDC", .is_long = false}, {}, Tone::Muted, Tone::Text, Tone::Up, Tone::Up},
       {"TWAP summary over a day and a half",
-       {.close = kT0 + 36 * kHour, .twap = true},
+       {.close = kRoundsT0 + 36 * kRoundsHour, .twap = true},
        {"TWAP汇总", "BTC", "做多", "03-07 09:05", "03-08 21:05", "≈1.5 天", "≈100.0000", "110.0000", "2", "14笔",
         "$50.00", "+12.5%", "$1.50"},
        Tone::Gold,
@@ -148,7 +157,7 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
        Tone::Up,
        Tone::Up},
       {"end before start, negative fee, zero value, breakeven",
-       {.close = kT0 - kMin, .value = 0, .pnl = 0, .fees = -0.25, .fills = std::nullopt},
+       {.close = kRoundsT0 - kRoundsMin, .value = 0, .pnl = 0, .fees = -0.25, .fills = std::nullopt},
        {"已平仓", "BTC", "做多", "03-07 09:05", "03-07 09:04", "-", "100.0000", "110.0000", "2", "$0.0000", "$0.0000",
         "-", "$0.2500"},
        Tone::Muted,
@@ -182,10 +191,10 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RoundTrip round = c.round.make();
-    const pos::RowLook row = pos::round_row(round, false, kNow);
+    const pos::RowLook row = pos::round_row(round, false, kRoundsNow);
     ASSERT_EQ(row.cells.size(), 13U);
     if (!c.want.empty()) {
-      EXPECT_EQ(texts(row), c.want);
+      EXPECT_EQ(round_texts(row), c.want);
     }
     EXPECT_EQ(row.cells[0].tone, c.status);
     EXPECT_EQ(row.cells[2].tone, c.direction);
@@ -194,8 +203,9 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
     for (std::size_t i : {1U, 3U, 4U, 5U, 6U, 7U, 8U, 9U, 12U}) EXPECT_EQ(row.cells[i].tone, Tone::Muted) << i;
   }
   // The sold spot round reads its own status; a tiny value has no return.
-  EXPECT_EQ(pos::round_row(R{.coin = "PURR/USDC"}.make(), false, kNow).cells[0].text, "已卖出现货");
-  EXPECT_EQ(pos::round_row(R{.coin = "spot:PURR", .is_open = true}.make(), false, kNow).cells[0].text, "持有现货");
+  EXPECT_EQ(pos::round_row(R{.coin = "PURR/USDC"}.make(), false, kRoundsNow).cells[0].text, "已卖出现货");
+  EXPECT_EQ(pos::round_row(R{.coin = "spot:PURR", .is_open = true}.make(), false, kRoundsNow).cells[0].text,
+            "持有现货");
   EXPECT_EQ(pos::round_roi_text(R{.value = 1e-10}.make()), "-");
 }
 
@@ -205,7 +215,7 @@ TEST(PositionsRoundRows, FrameMatchesTheHeader) {
                                           "平仓均价", "数量", "价值/笔数", "盈亏",     "ROI",      "手续费"};
   const std::vector<float> widths = {64, 82, 56, 118, 118, 86, 78, 78, 86, 86, 96, 70, 82};
   ASSERT_EQ(header.size(), names.size());
-  const pos::RowLook row = pos::round_row(R{}.make(), true, kNow);
+  const pos::RowLook row = pos::round_row(R{}.make(), true, kRoundsNow);
   EXPECT_EQ(row.name, "sm-round-row");
   EXPECT_TRUE(row.clickable);
   EXPECT_TRUE(row.selected);
@@ -219,7 +229,7 @@ TEST(PositionsRoundRows, FrameMatchesTheHeader) {
     EXPECT_EQ(header[i].font, pos::CellFont::Default);
     EXPECT_EQ(row.cells[i].font, pos::CellFont::Plex);
   }
-  EXPECT_FALSE(pos::round_row(R{}.make(), false, kNow).selected);
+  EXPECT_FALSE(pos::round_row(R{}.make(), false, kRoundsNow).selected);
 }
 
 // ---- the body ----------------------------------------------------------------------------------
@@ -228,7 +238,7 @@ struct Fixture {
   std::shared_ptr<SmartMoneySnapshot> snapshot = std::make_shared<SmartMoneySnapshot>();
   pos::PositionsPanelState state;
 
-  pos::TabBody body(std::uint64_t now = kNow) {
+  pos::TabBody body(std::uint64_t now = kRoundsNow) {
     state.tab = pos::SmartMoneyTab::PositionHistory;
     return pos::tab_body(pos::body_inputs(snapshot, state, now, "zh-CN"));
   }
@@ -241,7 +251,7 @@ std::vector<std::string> coins_of(const pos::BodyTable& table) {
 }
 
 TEST(PositionsBodyRounds, SummaryTotalsAndRawCoinText) {
-  DisplayNames names;
+  RoundsDisplayNames names;
   Fixture f;
   f.snapshot->rounds = {
       R{.coin = "@107", .pnl = 10, .fees = -2}.make(),
@@ -252,12 +262,12 @@ TEST(PositionsBodyRounds, SummaryTotalsAndRawCoinText) {
       R{.coin = "@107", .partial = true, .pnl = 500, .fees = -100}.make(),
       R{.coin = "@107", .pnl = std::nullopt, .fees = std::nullopt}.make(),
   };
-  f.snapshot->account.first_order_ms = kT0 - kDay;
-  f.snapshot->account.last_order_ms = kT0 + kHour;
+  f.snapshot->account.first_order_ms = kRoundsT0 - kRoundsDay;
+  f.snapshot->account.last_order_ms = kRoundsT0 + kRoundsHour;
   const std::string coverage = "本地 2024-03-06 ~ 2024-03-07 / 0笔原始成交 · 持续缓存 · 历史已同步，实时更新中";
   // The week reaches back before the covered start.
   const std::string early = coverage + " · 所选范围早于当前本地覆盖，结果暂不完整";
-  const std::uint64_t now = kT0 + 2 * kHour;
+  const std::uint64_t now = kRoundsT0 + 2 * kRoundsHour;
   const pos::TabBody all = f.body(now);
   EXPECT_EQ(all.tab, pos::SmartMoneyTab::PositionHistory);
   EXPECT_EQ(all.min_width, 1180);
@@ -281,12 +291,15 @@ TEST(PositionsBodyRounds, SummaryTotalsAndRawCoinText) {
 TEST(PositionsBodyRounds, WindowCoinFilterAndOrder) {
   Fixture f;
   f.snapshot->rounds = {
-      R{.coin = "A", .open = kNow - 20 * kDay, .close = kNow - 9 * kDay}.make(),                // ended before
-      R{.coin = "B", .open = kNow - 20 * kDay, .close = kNow - 6 * kDay}.make(),                // touches the start
-      R{.coin = "C", .open = kNow - 30 * kDay, .close = std::nullopt, .is_open = true}.make(),  // open until now
-      R{.coin = "D", .open = kNow - kDay, .close = kNow - kHour}.make(),
+      R{.coin = "A", .open = kRoundsNow - 20 * kRoundsDay, .close = kRoundsNow - 9 * kRoundsDay}
+          .make(),  // ended before
+      R{.coin = "B", .open = kRoundsNow - 20 * kRoundsDay, .close = kRoundsNow - 6 * kRoundsDay}
+          .make(),  // touches the start
+      R{.coin = "C", .open = kRoundsNow - 30 * kRoundsDay, .close = std::nullopt, .is_open = true}
+          .make(),  // open until now
+      R{.coin = "D", .open = kRoundsNow - kRoundsDay, .close = kRoundsNow - kRoundsHour}.make(),
       R{.coin = "E", .open = std::nullopt, .close = std::nullopt}.make(),  // no time: always kept
-      R{.coin = "d", .open = kNow - kDay, .close = kNow - kHour}.make(),
+      R{.coin = "d", .open = kRoundsNow - kRoundsDay, .close = kRoundsNow - kRoundsHour}.make(),
   };
   f.state.time_range = pos::PositionsTimeRange::Week;
   pos::TabBody b = f.body();
@@ -326,7 +339,7 @@ TEST(PositionsBodyRounds, ListRowsFocusActionsAndEmptyNote) {
   EXPECT_EQ(t.empty->text, "全部时间 暂无仓位历史记录");
   EXPECT_TRUE(t.empty->fill);
 
-  f.state.day_filter = pos::day_of_ms(kT0);
+  f.state.day_filter = pos::day_of_ms(kRoundsT0);
   f.state.coin_filter = "SOL";
   const pos::TabBody none = f.body();
   EXPECT_EQ(none.tables[0].row_count, 0U);
@@ -336,7 +349,7 @@ TEST(PositionsBodyRounds, ListRowsFocusActionsAndEmptyNote) {
 TEST(PositionsBodyRounds, BuildersOutliveTheirInputsAndKeepTheirClock) {
   auto f = std::make_unique<Fixture>();
   f->snapshot->rounds = {R{.close = std::nullopt, .is_open = true}.make()};
-  const pos::TabBody b = f->body(kT0 + 3 * kHour);
+  const pos::TabBody b = f->body(kRoundsT0 + 3 * kRoundsHour);
   f.reset();  // the state, the inputs and the test's snapshot handle are gone
   const pos::RowLook row = b.tables[0].row(0);
   EXPECT_EQ(row.cells[5].text, "持 3.0 小时");
@@ -345,7 +358,7 @@ TEST(PositionsBodyRounds, BuildersOutliveTheirInputsAndKeepTheirClock) {
 
 TEST(PositionsBodyRounds, WithoutSnapshot) {
   pos::PositionsPanelState state;
-  const pos::TabBody b = pos::position_history_body(pos::body_inputs(nullptr, state, kNow, "zh-CN"));
+  const pos::TabBody b = pos::position_history_body(pos::body_inputs(nullptr, state, kRoundsNow, "zh-CN"));
   ASSERT_EQ(b.tables.size(), 1U);
   EXPECT_EQ(b.tables[0].row_count, 0U);
   ASSERT_TRUE(b.history_summary);

@@ -13,7 +13,7 @@ using pos::ListMeasure;
 using pos::ListScroll;
 using pos::RowWindow;
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTrackNan = std::numeric_limits<float>::quiet_NaN();
 
 TEST(PositionsScrollTrack, Metrics) {
   struct None {
@@ -25,8 +25,8 @@ TEST(PositionsScrollTrack, Metrics) {
       {"viewport 8 px", ListMeasure{8, 1000}},
       {"content = viewport", ListMeasure{100, 100}},
       {"content shorter", ListMeasure{100, 60}},
-      {"NaN viewport", ListMeasure{kNan, 1000}},
-      {"NaN content", ListMeasure{100, kNan}},
+      {"NaN viewport", ListMeasure{kTrackNan, 1000}},
+      {"NaN content", ListMeasure{100, kTrackNan}},
   };
   for (const None& c : none) EXPECT_FALSE(pos::uniform_scroll_track_metrics(c.measure, 0)) << c.name;
 

@@ -25,8 +25,8 @@ using quillmarch::market_data::RowsResult;
 
 namespace {
 
-const std::string A = "0x" + std::string(40, 'a');
-const std::string B = "0x" + std::string(40, 'b');
+const std::string kSignalA = "0x" + std::string(40, 'a');
+const std::string kSignalB = "0x" + std::string(40, 'b');
 
 // The test thread is the UI thread: posted calls wait here until run.
 struct Queue {
@@ -104,7 +104,7 @@ struct Fixture : ::testing::Test {
 
   void SetUp() override {
     // The service checks watched wallets against the book it read.
-    auto saved = ap::save_to(ap::AddressPaths::current(), book({A, B}).addresses, A);
+    auto saved = ap::save_to(ap::AddressPaths::current(), book({kSignalA, kSignalB}).addresses, kSignalA);
     ASSERT_TRUE(saved) << saved.error();
     lw::UiHost host{[this](std::function<void()> fn) { ui.post(std::move(fn)); },
                     [this](std::chrono::milliseconds, std::function<void()> fn) { ui.post(std::move(fn)); }};
@@ -135,7 +135,7 @@ TEST_F(Fixture, AttachedForItsLifeAndLoadsBothListsOnce) {
   ASSERT_EQ(sources->books.size(), 1u);
   ASSERT_EQ(sources->markets.size(), 1u);
 
-  answer(0, book({A, B}), rows({row("ETH", 5), row("BTC", 9)}));
+  answer(0, book({kSignalA, kSignalB}), rows({row("ETH", 5), row("BTC", 9)}));
   EXPECT_FALSE(panel->state().loading);
   ASSERT_TRUE(panel->state().sources) << panel->state().load_error.value_or("");
   ASSERT_EQ(panel->state().sources->markets.size(), 2u);
@@ -151,7 +151,7 @@ TEST_F(Fixture, AttachedForItsLifeAndLoadsBothListsOnce) {
   EXPECT_EQ(repaints, before + 1);
 
   panel->refresh();
-  answer(1, book({A}), rows({row("ETH", 5), row("BTC", 9), row("SOL", 1)}));
+  answer(1, book({kSignalA}), rows({row("ETH", 5), row("BTC", 9), row("SOL", 1)}));
   ASSERT_EQ(sources->logo_requests.size(), 2u);
   EXPECT_EQ(sources->logo_requests[1], (std::vector<std::string>{"SOL"}));
   EXPECT_EQ(panel->state().sources->candidates.size(), 1u);
@@ -167,13 +167,13 @@ TEST_F(Fixture, AttachedForItsLifeAndLoadsBothListsOnce) {
 
 TEST_F(Fixture, OnlyTheNewestLoadIsAppliedAndFailuresKeepTheLists) {
   auto panel = make();
-  answer(0, book({A}), rows({row("BTC", 1)}));
+  answer(0, book({kSignalA}), rows({row("BTC", 1)}));
   ASSERT_TRUE(panel->state().sources);
 
   // A second load while one runs: the first's late answer is dropped, loading stays on.
   panel->start_sources_load();
   panel->start_sources_load();
-  answer(1, book({A, B}), rows({row("ETH", 1)}));
+  answer(1, book({kSignalA, kSignalB}), rows({row("ETH", 1)}));
   EXPECT_TRUE(panel->state().loading);
   EXPECT_EQ(panel->state().sources->markets.front().id, "BTC");
   answer(2, sg::BookResult(std::unexpected(std::string("坏的地址簿"))),
@@ -193,7 +193,7 @@ TEST_F(Fixture, OnlyTheNewestLoadIsAppliedAndFailuresKeepTheLists) {
        {Case{false, "聪明钱概览地址簿读取任务意外结束"}, Case{true, "Hyperliquid 市场读取任务意外结束"}}) {
     panel->start_sources_load();
     const auto i = sources->books.size() - 1;
-    if (c.book_answers) (void)std::move(sources->books[i]).send(book({A}));
+    if (c.book_answers) (void)std::move(sources->books[i]).send(book({kSignalA}));
     sources->books[i] = {};
     sources->markets[i] = {};
     ui.run();
@@ -201,22 +201,22 @@ TEST_F(Fixture, OnlyTheNewestLoadIsAppliedAndFailuresKeepTheLists) {
   }
   // A good load clears the error.
   panel->start_sources_load();
-  answer(sources->books.size() - 1, book({B}), rows({row("SOL", 1)}));
+  answer(sources->books.size() - 1, book({kSignalB}), rows({row("SOL", 1)}));
   EXPECT_FALSE(panel->state().load_error);
-  EXPECT_EQ(panel->state().sources->candidates.front().address, B);
+  EXPECT_EQ(panel->state().sources->candidates.front().address, kSignalB);
 }
 
 TEST_F(Fixture, ReleasedPanelIgnoresItsLoadAndAChangedBookReloads) {
   auto panel = make();
   panel.reset();
   EXPECT_EQ(service->attached_panels, 0u);
-  answer(0, book({A}), rows({row("BTC", 1)}));  // nothing to apply it to
+  answer(0, book({kSignalA}), rows({row("BTC", 1)}));  // nothing to apply it to
 
   auto second = make();
-  answer(1, book({A}), rows({row("BTC", 1)}));
+  answer(1, book({kSignalA}), rows({row("BTC", 1)}));
   second->before_paint();
   EXPECT_EQ(sources->books.size(), 2u) << "same book revision: no reload";
-  service->revalidate_address_book(book({B}));  // A left the book
+  service->revalidate_address_book(book({kSignalB}));  // A left the book
   second->before_paint();
   ASSERT_EQ(sources->books.size(), 3u);
   EXPECT_TRUE(second->state().loading);
@@ -226,11 +226,11 @@ TEST_F(Fixture, ReleasedPanelIgnoresItsLoadAndAChangedBookReloads) {
 
 TEST_F(Fixture, EditsGoThroughTheServiceAndFailuresToast) {
   auto panel = make();
-  answer(0, book({A, B}), rows({row("BTC", 9), row("xyz:SKHX", 2)}));
+  answer(0, book({kSignalA, kSignalB}), rows({row("BTC", 9), row("xyz:SKHX", 2)}));
   const auto btc = panel->state().sources->markets.front();
 
   // Ticking before a market is chosen fails with the preferences' own text.
-  panel->toggle_candidate("", A);
+  panel->toggle_candidate("", kSignalA);
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(panel->state().error, toasts.back());
   panel->toggle_enabled();
@@ -245,8 +245,8 @@ TEST_F(Fixture, EditsGoThroughTheServiceAndFailuresToast) {
   const std::string stranger = "0x" + std::string(40, 'c');
   panel->toggle_candidate("BTC", stranger);
   EXPECT_EQ(toasts.back(), "该地址不在“聪明钱概览”地址簿中，不能加入提醒");
-  panel->toggle_candidate("BTC", A);
-  panel->toggle_candidate("BTC", B);
+  panel->toggle_candidate("BTC", kSignalA);
+  panel->toggle_candidate("BTC", kSignalB);
   EXPECT_FALSE(panel->state().error);
   panel->toggle_enabled();
   EXPECT_TRUE(service->prefs.enabled);

@@ -20,7 +20,7 @@ using quillmarch::market_data::MarketRow;
 
 namespace {
 
-MarketRow row(std::string name, double volume, MarketKind kind = MarketKind::Perp) {
+MarketRow signal_row(std::string name, double volume, MarketKind kind = MarketKind::Perp) {
   MarketRow r;
   r.name = std::move(name);
   r.provider = "vorn";
@@ -43,9 +43,10 @@ std::vector<std::string> ids(const std::vector<sg::ListedMarket>& list) {
 
 TEST(SignalsSources, TopTwentyByVolumeWithStrictTieAndNanOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<MarketRow> rows = {row("ETH", 5),    row("BTC", 5),    row("PURR/USDC", 5, MarketKind::Spot),
-                                 row("NAN2", nan), row("NAN1", nan), row("SOL", 9),
-                                 row("BTC", 1)};
+  std::vector<MarketRow> rows = {
+      signal_row("ETH", 5),    signal_row("BTC", 5),    signal_row("PURR/USDC", 5, MarketKind::Spot),
+      signal_row("NAN2", nan), signal_row("NAN1", nan), signal_row("SOL", 9),
+      signal_row("BTC", 1)};
   auto s = sg::build_sources(ap::AddressBook{}, rows);
   std::vector<std::string> order;
   for (const auto& m : s.markets) order.push_back(m.id);
@@ -55,19 +56,19 @@ TEST(SignalsSources, TopTwentyByVolumeWithStrictTieAndNanOrder) {
   EXPECT_EQ(s.markets[3].label, "PURR/USDC");
   EXPECT_EQ(s.markets[1].size_decimals, 3);
   // NaN against a number, both ways: a strict weak order.
-  EXPECT_TRUE(sg::volume_order(row("A", 1), row("B", nan)));
-  EXPECT_FALSE(sg::volume_order(row("B", nan), row("A", 1)));
-  EXPECT_FALSE(sg::volume_order(row("A", nan), row("A", nan)));
+  EXPECT_TRUE(sg::volume_order(signal_row("A", 1), signal_row("B", nan)));
+  EXPECT_FALSE(sg::volume_order(signal_row("B", nan), signal_row("A", 1)));
+  EXPECT_FALSE(sg::volume_order(signal_row("A", nan), signal_row("A", nan)));
 
   std::vector<MarketRow> many;
-  for (int i = 0; i < 30; ++i) many.push_back(row("C" + std::to_string(i), i));
+  for (int i = 0; i < 30; ++i) many.push_back(signal_row("C" + std::to_string(i), i));
   EXPECT_EQ(sg::build_sources(ap::AddressBook{}, many).markets.size(), 20u);
 }
 
 TEST(SignalsSources, PinnedSearchedAndSyntheticMarkets) {
   std::vector<MarketRow> rows;
-  for (int i = 0; i < 30; ++i) rows.push_back(row("C" + std::to_string(i), 100 - i));
-  rows.push_back(row("BTC", 1000));
+  for (int i = 0; i < 30; ++i) rows.push_back(signal_row("C" + std::to_string(i), 100 - i));
+  rows.push_back(signal_row("BTC", 1000));
   auto sources = std::optional(sg::build_sources(ap::AddressBook{}, rows));
   sp::SubscriptionPrefs p;
   ASSERT_TRUE(sp::toggle_for_market(p, "C29", addr(1)));       // fell out of the top 20
@@ -166,7 +167,7 @@ TEST(SignalsActions, EditsGoThroughTheServiceAndFailuresShowOnce) {
   EXPECT_EQ(sg::status_strip(panel, *svc).strip_kind, 3);
   EXPECT_EQ(toasts.size(), 2u);
 
-  panel.sources = sg::build_sources(ap::AddressBook{entries, addr(1)}, {row("BTC", 10)});
+  panel.sources = sg::build_sources(ap::AddressBook{entries, addr(1)}, {signal_row("BTC", 10)});
   ASSERT_TRUE(sg::select_market(panel, *svc, panel.sources->markets[0], warn));
   EXPECT_FALSE(panel.error);
   sg::toggle_candidate(panel, *svc, "BTC", addr(1), warn);

@@ -25,7 +25,7 @@ TwapHistoryRow row(std::uint64_t id, std::uint64_t time, const char* status, con
   return r;
 }
 
-CompactFill fill(std::uint64_t t, double start, double d, double px, std::uint64_t tid) {
+CompactFill twap_fill(std::uint64_t t, double start, double d, double px, std::uint64_t tid) {
   CompactFill f;
   f.coin = "BTC";
   f.side = d > 0 ? "B" : "A";
@@ -123,7 +123,7 @@ TEST(SmartMoneyTwapRounds, SummaryRounds) {
   EXPECT_FALSE(rounds[0].pnl);
 
   // A fill that flattened the position between two TWAPs closes the round at its time.
-  std::map<std::uint64_t, CompactFill> fills = {{9, fill(kT + 150'000, 5, -5, 130, 9)}};
+  std::map<std::uint64_t, CompactFill> fills = {{9, twap_fill(kT + 150'000, 5, -5, 130, 9)}};
   rounds =
       build_twap_summary_rounds_with_fills({row(1, kT + 100'000, "finished", "BTC", "B", "5", "500", kT + 50'000),
                                             row(2, kT + 300'000, "finished", "BTC", "A", "2", "200", kT + 200'000)},
@@ -161,7 +161,7 @@ TEST(SmartMoneyTwapRounds, MergeIntoRounds) {
   };
   // A closed TWAP round before the coin's first loaded fill stays; one after it goes.
   SmartMoneySnapshot s;
-  s.fills[5] = fill(1000, 0, 1, 10, 5);
+  s.fills[5] = twap_fill(1000, 0, 1, 10, 5);
   s.twap_rounds = {twap_round(500, 800, false), twap_round(1500, 2000, false)};
   merge_twap_summary_rounds(s);
   ASSERT_EQ(s.rounds.size(), 1u);

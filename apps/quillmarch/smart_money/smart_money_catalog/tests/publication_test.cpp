@@ -28,11 +28,11 @@ namespace fp = quillmarch::smart_money_search::catalog::fingerprint;
 using namespace quillmarch::smart_money_search::catalog::schema;
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view bytes) {
+void pub_put(const fs::path& p, std::string_view bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
 }
-std::string slurp(const fs::path& p) {
+std::string pub_slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
 }
@@ -280,7 +280,7 @@ TEST_F(Root, PublishIntoEmptyRootAndLoadBack) {
   ASSERT_TRUE(pub) << pub.error().display();
   for (const char* p : {".publish.lock", "snapshots", "snapshots/first/manifest.json", "current.json"})
     EXPECT_TRUE(fs::exists(root / p)) << p;
-  EXPECT_EQ(pub->pointer.manifest_fingerprint, fp::stable_fingerprint(slurp(dir("first") / "manifest.json")));
+  EXPECT_EQ(pub->pointer.manifest_fingerprint, fp::stable_fingerprint(pub_slurp(dir("first") / "manifest.json")));
   EXPECT_EQ(pub->manifest.status, SnapshotStatus::Published);
   ASSERT_EQ(pub->manifest.artifacts.size(), 12u);
   // Nothing but the snapshot folder is left in "snapshots".
@@ -292,10 +292,10 @@ TEST_F(Root, PublishIntoEmptyRootAndLoadBack) {
   expected.manifest = pub->manifest;
   EXPECT_EQ(*loaded, expected);
   // Extra files are ignored; loading writes nothing.
-  put(dir("first") / "notes.txt", "x");
-  const auto before = slurp(root / "current.json");
+  pub_put(dir("first") / "notes.txt", "x");
+  const auto before = pub_slurp(root / "current.json");
   EXPECT_TRUE(publish::load_current_snapshot(root));
-  EXPECT_EQ(slurp(root / "current.json"), before);
+  EXPECT_EQ(pub_slurp(root / "current.json"), before);
 }
 
 TEST_F(Root, RefusedBeforeTheLockWhenNotBuiltOrCarryingArtifacts) {
@@ -307,7 +307,7 @@ TEST_F(Root, RefusedBeforeTheLockWhenNotBuiltOrCarryingArtifacts) {
 
 TEST_F(Root, NoRegressionOnCutoffThenGenerated) {
   ASSERT_TRUE(publish::publish_snapshot(root, built("base", 100, 200)));
-  const auto pointer = slurp(root / "current.json");
+  const auto pointer = pub_slurp(root / "current.json");
   struct Row {
     const char* id;
     std::uint64_t cutoff, generated;
@@ -319,7 +319,7 @@ TEST_F(Root, NoRegressionOnCutoffThenGenerated) {
     EXPECT_EQ(pub.error().message, "拒绝倒退 catalog current：候选 " + std::string(r.id) + " (cutoff=" +
                                        std::to_string(r.cutoff) + ", generated=" + std::to_string(r.generated) +
                                        ") 早于当前 base (cutoff=100, generated=200)；候选不可变 snapshot 已保留");
-    EXPECT_EQ(slurp(root / "current.json"), pointer);
+    EXPECT_EQ(pub_slurp(root / "current.json"), pointer);
     EXPECT_TRUE(publish::load_snapshot_dir(dir(r.id), r.id)) << "folder stays complete";
   }
   auto equal = publish::publish_snapshot(root, built("equal", 100, 200));
@@ -330,10 +330,10 @@ TEST_F(Root, NoRegressionOnCutoffThenGenerated) {
 TEST_F(Root, RepublishingTheSameId) {
   ASSERT_TRUE(publish::publish_snapshot(root, built("s1")));
   // Already current.
-  const auto pointer = slurp(root / "current.json");
+  const auto pointer = pub_slurp(root / "current.json");
   EXPECT_EQ(message(publish::publish_snapshot(root, built("s1"))),
             "catalog snapshot 已存在且已是 current，禁止覆盖: " + fs_private::display(dir("s1")));
-  EXPECT_EQ(slurp(root / "current.json"), pointer);
+  EXPECT_EQ(pub_slurp(root / "current.json"), pointer);
 
   // Stopped between the folder rename and the pointer switch: finished without writing artifacts.
   fs::remove(root / "current.json");
@@ -355,7 +355,7 @@ TEST_F(Root, RepublishingTheSameId) {
   ASSERT_TRUE(publish::publish_snapshot(other.path(), built("s3", 100, 400)));
   fs::remove_all(dir("s3"));
   fs::copy(other.path() / "snapshots" / "s3", dir("s3"));
-  put(dir("s3") / "markets.jsonl", "{}\n");
+  pub_put(dir("s3") / "markets.jsonl", "{}\n");
   auto damaged = publish::publish_snapshot(root, built("s3", 100, 400));
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().message,
@@ -372,7 +372,7 @@ TEST_F(Root, DamagedCurrentFallsBackToLastGood) {
   testkit::TempDir other;
   ASSERT_TRUE(publish::publish_snapshot(other.path(), built("zlink", 900, 900)));
   fs::create_directory_symlink(other.path() / "snapshots" / "zlink", dir("zlink"));
-  put(dir("new") / "wallets.jsonl", "damaged\n");
+  pub_put(dir("new") / "wallets.jsonl", "damaged\n");
 
   auto current = publish::load_current_snapshot(root);
   ASSERT_FALSE(current);
@@ -387,7 +387,7 @@ TEST_F(Root, DamagedCurrentFallsBackToLastGood) {
   const fs::path r3 = third.path();
   ASSERT_TRUE(publish::publish_snapshot(r3, built("only")));
   const auto m = r3 / "snapshots" / "only" / "manifest.json";
-  put(m, slurp(m) + " ");
+  pub_put(m, pub_slurp(m) + " ");
   EXPECT_EQ(message(publish::load_current_snapshot(r3)), "catalog manifest 与 current pointer 指纹不一致");
   EXPECT_EQ(publish::load_last_good_snapshot(r3)->value().manifest.snapshot_id, "only");
   // A newer publication passes: the damaged pointer's baseline is the scan's newest.
@@ -399,7 +399,7 @@ TEST_F(Root, DamagedCurrentFallsBackToLastGood) {
 void rewrite_artifact(const fs::path& folder, const std::string& file, const std::string& bytes,
                       std::uint64_t records) {
   const auto manifest_path = folder / "manifest.json";
-  auto manifest = publish::parse_json<CatalogManifest>(slurp(manifest_path));
+  auto manifest = publish::parse_json<CatalogManifest>(pub_slurp(manifest_path));
   ASSERT_TRUE(manifest);
   for (auto& a : manifest->artifacts) {
     if (a.path != file) continue;
@@ -408,9 +408,9 @@ void rewrite_artifact(const fs::path& folder, const std::string& file, const std
     a.record_count = records;
   }
   fs::remove(folder / file);
-  put(folder / file, bytes);
+  pub_put(folder / file, bytes);
   fs::remove(manifest_path);
-  put(manifest_path, *publish::json_bytes(*manifest));
+  pub_put(manifest_path, *publish::json_bytes(*manifest));
 }
 
 TEST_F(Root, LoadingReadsJsonLinesInPieces) {
@@ -486,7 +486,7 @@ TEST_F(Root, FolderAtCurrentIsRefused) {
 
 TEST_F(Root, UnloadableCurrentPointer) {
   fs::create_directories(root);
-  put(root / "current.json", "{");
+  pub_put(root / "current.json", "{");
   // The candidate's own folder is found by the scan and serves as the baseline.
   EXPECT_TRUE(publish::publish_snapshot(root, built("a")));
 
@@ -494,13 +494,13 @@ TEST_F(Root, UnloadableCurrentPointer) {
   testkit::TempDir t;
   const fs::path r = t.path();
   fs::create_directories(r / "snapshots");
-  put(r / "current.json", "{");
+  pub_put(r / "current.json", "{");
   auto pub = publish::finish_publication(r, r / "snapshots" / "x", built("x").manifest, "", 1);
   ASSERT_FALSE(pub);
   EXPECT_TRUE(pub.error().message.starts_with(
       "catalog current 无法完整验证，且没有可验证的 last-good，拒绝推进：解析 catalog current.json 失败"))
       << pub.error().message;
-  EXPECT_EQ(slurp(r / "current.json"), "{");
+  EXPECT_EQ(pub_slurp(r / "current.json"), "{");
 }
 
 TEST(CatalogPublishSizes, RefusesWhatTheLoadersCouldNotRead) {

@@ -25,7 +25,7 @@ std::string compact_roundtrip(std::string_view text) {
 }
 
 template <class T>
-std::string pretty_roundtrip(std::string_view text) {
+std::string records_pretty_roundtrip(std::string_view text) {
   auto v = publish::parse_json<T>(text);
   if (!v) return "ERR: " + v.error().display();
   auto out = publish::json_bytes(*v);

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'750'000'000'000;
-constexpr std::uint64_t kGen = kNow - 10 * sm::kDayMs;
+constexpr std::uint64_t kPolicyNow = 1'750'000'000'000;
+constexpr std::uint64_t kGen = kPolicyNow - 10 * sm::kDayMs;
 
 std::string pinned_wallet(int n) {
   std::string hex = std::to_string(n);
@@ -51,7 +51,7 @@ quillmarch::smart_money_search::model::AnalysisRun stored_run(const std::string&
 
 sm::SnapshotPolicy pinned(const std::string& run_id) { return {sm::SnapshotPolicy::PinnedAnalysis{run_id, kGen}}; }
 
-std::vector<sm::SnapshotMessage> drain(channel::Receiver<sm::SnapshotMessage>& rx) {
+std::vector<sm::SnapshotMessage> policy_drain(channel::Receiver<sm::SnapshotMessage>& rx) {
   std::vector<sm::SnapshotMessage> out;
   for (;;) {
     auto got = rx.recv_for(20s);
@@ -67,7 +67,7 @@ std::vector<sm::SnapshotMessage> drain(channel::Receiver<sm::SnapshotMessage>& r
 }  // namespace
 
 TEST(SmartMoneyPinnedRoute, AMissingRunIsReportedAndNothingIsFetched) {
-  Env env(kNow);
+  Env env(kPolicyNow);
   const auto addr = pinned_wallet(1);
   auto archive = sm::discovery::discovery_history_archive_path();
   ASSERT_TRUE(archive) << archive.error();
@@ -75,7 +75,7 @@ TEST(SmartMoneyPinnedRoute, AMissingRunIsReportedAndNothingIsFetched) {
 
   const auto started = sm::fetches_started();
   auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", pinned("run-x"), false);
-  auto got = drain(rx);
+  auto got = policy_drain(rx);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<std::string>(got[0].result), "发现地址固定的 analysis_run 已丢失，请重新搜索后再导入");
   EXPECT_EQ(sm::fetches_started(), started);
@@ -83,7 +83,7 @@ TEST(SmartMoneyPinnedRoute, AMissingRunIsReportedAndNothingIsFetched) {
 }
 
 TEST(SmartMoneyPinnedRoute, ThePinnedRunLoadsAndSeedsTheFillCacheOncePerProcess) {
-  Env env(kNow);
+  Env env(kPolicyNow);
   const auto addr = pinned_wallet(2);
   const auto run = stored_run(addr);
   const FillArchive archive(*sm::discovery::discovery_history_archive_path());
@@ -98,7 +98,7 @@ TEST(SmartMoneyPinnedRoute, ThePinnedRunLoadsAndSeedsTheFillCacheOncePerProcess)
   EXPECT_EQ(s->analysis->reuse_proof.scope, "pinned_discovery_route");
   EXPECT_EQ(s->analysis->reuse_proof.pinned_discovery_route_entered, 1u);
   EXPECT_EQ(s->analysis->reuse_proof.analysis_run_hit, 1u);
-  auto cached = cache::load_fills(addr, 0, kNow);
+  auto cached = cache::load_fills(addr, 0, kPolicyNow);
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(cached->size(), 3u);
 
@@ -107,13 +107,13 @@ TEST(SmartMoneyPinnedRoute, ThePinnedRunLoadsAndSeedsTheFillCacheOncePerProcess)
   ASSERT_TRUE(archive.merge_incremental(addr, later, kGen - 1000, kGen, false, kGen + 1));
   auto second = sm::load_snapshot_for_policy(addr, "note", pinned(run.run_id));
   ASSERT_TRUE(second && std::holds_alternative<data::SmartMoneySnapshot>(*second));
-  cached = cache::load_fills(addr, 0, kNow);
+  cached = cache::load_fills(addr, 0, kPolicyNow);
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(cached->size(), 3u);
 }
 
 TEST(SmartMoneyPinnedRoute, PinningAndReusingACandidate) {
-  Env env(kNow);
+  Env env(kPolicyNow);
   const auto addr = pinned_wallet(3);
   auto missing = sm::pin_candidate_analysis_for_overview(addr, "", "run-x", kGen);
   EXPECT_EQ(missing, (sm::CandidateHistoryReuse{
@@ -136,7 +136,7 @@ TEST(SmartMoneyPinnedRoute, PinningAndReusingACandidate) {
 // The seed goes out first; the stream lays the base over it, adds the fill made after the
 // run's cut-off through the live tail and completes the fill cache, keeping the run's rounds.
 TEST(SmartMoneyPinnedRoute, TheAnalysisVariantAddsPostRunFillsAndKeepsTheRun) {
-  Env env(kNow);
+  Env env(kPolicyNow);
   env.exchange.base_fixtures();
   const auto addr = pinned_wallet(4);
   const auto run = stored_run(addr);
@@ -147,7 +147,7 @@ TEST(SmartMoneyPinnedRoute, TheAnalysisVariantAddsPostRunFillsAndKeepsTheRun) {
     env.exchange.fills.push_back(after);
   }
   auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", pinned(run.run_id), false);
-  auto got = drain(rx);
+  auto got = policy_drain(rx);
   ASSERT_GE(got.size(), 2u);
   const auto* seed = std::get_if<data::SmartMoneySnapshot>(&got.front().result);
   ASSERT_TRUE(seed);

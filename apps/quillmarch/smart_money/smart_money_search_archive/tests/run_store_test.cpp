@@ -17,7 +17,7 @@ using history_archive::FillArchive;
 using model::AnalysisRun;
 using model::Fill;
 
-constexpr const char* kAddr = "0x00000000000000000000000000000000000000ab";
+constexpr const char* kRunStoreAddr = "0x00000000000000000000000000000000000000ab";
 
 Fill simple_fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* start, const char* pnl = "0") {
   Fill f;
@@ -35,7 +35,7 @@ Fill simple_fill(std::uint64_t time, std::uint64_t tid, const char* side, const 
   return f;
 }
 
-AnalysisRun make_run(std::uint64_t generated, std::string_view address = kAddr, std::uint64_t salt = 0) {
+AnalysisRun make_run(std::uint64_t generated, std::string_view address = kRunStoreAddr, std::uint64_t salt = 0) {
   std::vector<Fill> fills = {simple_fill(100 + salt, 1, "B", "0"), simple_fill(200, 2, "A", "1", "4")};
   Fill zero = simple_fill(150, 0, "B", "0");
   zero.coin = "ETH";
@@ -66,7 +66,7 @@ TEST_F(RunStore, StoresOnceAndLoadsTheSameRunBack) {
   ASSERT_TRUE(loaded) << loaded.error().display();
   ASSERT_TRUE(*loaded);
   EXPECT_EQ(**loaded, run);
-  auto pinned = archive_.pin_selected_analysis_run(kAddr, run.run_id, 1000, 5555);
+  auto pinned = archive_.pin_selected_analysis_run(kRunStoreAddr, run.run_id, 1000, 5555);
   ASSERT_TRUE(pinned) << pinned.error().display();
   EXPECT_EQ(*pinned, run);
   EXPECT_EQ(count(archive_, "SELECT pinned_at_ms FROM smart_money_selected_analysis_runs"), 5555);
@@ -76,7 +76,7 @@ TEST_F(RunStore, StoresOnceAndLoadsTheSameRunBack) {
   auto refused = archive_.store_analysis_run(other);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "候选分析 run_id 已存在但 payload 不同，拒绝覆盖: " + run.run_id);
-  auto again = archive_.load_analysis_run_for_report(kAddr, run.run_id, 1000);
+  auto again = archive_.load_analysis_run_for_report(kRunStoreAddr, run.run_id, 1000);
   EXPECT_EQ(**again, run);
 }
 
@@ -88,14 +88,14 @@ TEST_F(RunStore, TheLatestIndexOnlyMovesForward) {
   auto index = archive_.latest_analysis_snapshots();
   ASSERT_TRUE(index);
   ASSERT_EQ(index->size(), 1u);
-  EXPECT_EQ(index->at(kAddr).run_id, newer.run_id);
-  EXPECT_EQ(index->at(kAddr).metrics, newer.metrics);
-  const AnalysisRun same_time = make_run(200, kAddr, 1);  // another run id at the same time
+  EXPECT_EQ(index->at(kRunStoreAddr).run_id, newer.run_id);
+  EXPECT_EQ(index->at(kRunStoreAddr).metrics, newer.metrics);
+  const AnalysisRun same_time = make_run(200, kRunStoreAddr, 1);  // another run id at the same time
   ASSERT_NE(same_time.run_id, newer.run_id);
   ASSERT_TRUE(archive_.store_analysis_run(same_time));
-  EXPECT_EQ(archive_.latest_analysis_snapshots()->at(kAddr).run_id, same_time.run_id);
+  EXPECT_EQ(archive_.latest_analysis_snapshots()->at(kRunStoreAddr).run_id, same_time.run_id);
   // The older run stays loadable.
-  EXPECT_TRUE(*archive_.load_analysis_run_for_report(kAddr, older.run_id, 100));
+  EXPECT_TRUE(*archive_.load_analysis_run_for_report(kRunStoreAddr, older.run_id, 100));
 }
 
 TEST_F(RunStore, StoringNeedsTheCurrentEngineBeforeAnyOtherCheck) {
@@ -195,21 +195,22 @@ TEST(ValidateAnalysisRun, EachBrokenRuleGivesItsText) {
 
 TEST_F(RunStore, MissingRunsAndTamperedRowsOnLoad) {
   // No archive file: none, and the load creates nothing.
-  auto none = archive_.load_analysis_run_for_report(kAddr, "x", 1);
+  auto none = archive_.load_analysis_run_for_report(kRunStoreAddr, "x", 1);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fs::exists(archive_.path()));
 
   const AnalysisRun run = make_run(1000);
   ASSERT_TRUE(archive_.store_analysis_run(run));
-  EXPECT_FALSE(*archive_.load_analysis_run_for_report(kAddr, "missing", 1000));
-  auto pin_missing = archive_.pin_selected_analysis_run(kAddr, "missing", 1000, 1);
+  EXPECT_FALSE(*archive_.load_analysis_run_for_report(kRunStoreAddr, "missing", 1000));
+  auto pin_missing = archive_.pin_selected_analysis_run(kRunStoreAddr, "missing", 1000, 1);
   ASSERT_FALSE(pin_missing);
-  EXPECT_EQ(pin_missing.error().message, std::string("排行榜引用的候选分析不存在: address=") + kAddr + " run=missing");
-  auto late = archive_.load_analysis_run_for_report(kAddr, run.run_id, 999);
+  EXPECT_EQ(pin_missing.error().message,
+            std::string("排行榜引用的候选分析不存在: address=") + kRunStoreAddr + " run=missing");
+  auto late = archive_.load_analysis_run_for_report(kRunStoreAddr, run.run_id, 999);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "候选分析截止时间与排行榜不一致: run=1000 report=999 id=" + run.run_id);
-  auto pin_late = archive_.pin_selected_analysis_run(kAddr, run.run_id, 999, 1);
+  auto pin_late = archive_.pin_selected_analysis_run(kRunStoreAddr, run.run_id, 999, 1);
   ASSERT_FALSE(pin_late);
   EXPECT_EQ(pin_late.error().message, "候选分析选择截止时间不一致: expected=999 actual=1000 run=" + run.run_id);
   EXPECT_EQ(count(archive_, "SELECT COUNT(*) FROM smart_money_selected_analysis_runs"), 0);
@@ -234,10 +235,10 @@ TEST_F(RunStore, MissingRunsAndTamperedRowsOnLoad) {
     FillArchive a(dir.path() / "a.sqlite3");
     ASSERT_TRUE(a.store_analysis_run(run));
     ASSERT_TRUE(a.open()->exec(t.sql));
-    auto r = a.load_analysis_run_for_report(kAddr, run.run_id, 1000);
+    auto r = a.load_analysis_run_for_report(kRunStoreAddr, run.run_id, 1000);
     ASSERT_FALSE(r) << t.sql;
     EXPECT_EQ(r.error().message, t.message);
-    EXPECT_FALSE(a.pin_selected_analysis_run(kAddr, run.run_id, 1000, 1));
+    EXPECT_FALSE(a.pin_selected_analysis_run(kRunStoreAddr, run.run_id, 1000, 1));
     EXPECT_EQ(count(a, "SELECT COUNT(*) FROM smart_money_selected_analysis_runs"), 0);
   }
 }
@@ -248,10 +249,10 @@ TEST_F(RunStore, ACorruptIndexRowFailsTheWholeRead) {
       archive_.open()->exec(R"(UPDATE smart_money_candidate_latest_analysis SET metrics_json = '{"fill_count":"x"}')"));
   auto r = archive_.latest_analysis_snapshots();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, std::string("解析候选最新分析指标失败: ") + kAddr);
+  EXPECT_EQ(r.error().message, std::string("解析候选最新分析指标失败: ") + kRunStoreAddr);
   ASSERT_TRUE(archive_.open()->exec("UPDATE smart_money_candidate_latest_analysis SET schema_version = 2"));
   EXPECT_EQ(archive_.latest_analysis_snapshots().error().message,
-            std::string("候选最新分析索引版本或地址损坏: ") + kAddr);
+            std::string("候选最新分析索引版本或地址损坏: ") + kRunStoreAddr);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 using namespace quillmarch::smart_money_search;
 using namespace quillmarch::smart_money_search::discovery;
 using namespace std::chrono_literals;
+template <class T>
+using RunResult = quillmarch::smart_money_search::Result<T>;
 using fake_exchange::fill_at;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
@@ -71,8 +73,8 @@ class DiscoveryRun : public ::testing::Test {
       info_.set_history(wallet(i), {fill_at(i, kNow - kDay, 100 + i), fill_at(i + 7, kNow - 1000, 200 + i)});
   }
 
-  Result<DiscoveryOutcome> run(const config::AppConfig& config,
-                               std::optional<channel::Sender<DiscoveryProgress>> progress = std::nullopt) {
+  RunResult<DiscoveryOutcome> run(const config::AppConfig& config,
+                                  std::optional<channel::Sender<DiscoveryProgress>> progress = std::nullopt) {
     auto lb = leaderboard::LeaderboardClient::create(config);
     hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
     return fake_exchange::run(
@@ -276,9 +278,9 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     auto lb = leaderboard::LeaderboardClient::create(config);
     hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
     boost::asio::io_context ctx;
-    std::optional<Result<DiscoveryOutcome>> out;
+    std::optional<RunResult<DiscoveryOutcome>> out;
     boost::asio::co_spawn(ctx, run_discovery(config, **lb, history, archive_path(), tx, [] { return kNow; }),
-                          [&](std::exception_ptr, Result<DiscoveryOutcome> r) { out = std::move(r); });
+                          [&](std::exception_ptr, RunResult<DiscoveryOutcome> r) { out = std::move(r); });
     auto guard = boost::asio::make_work_guard(ctx);
     auto receiver = std::make_optional(std::move(rx));
     while (!out) {

@@ -22,7 +22,7 @@ using quillmarch::smart_money_search::Result;
 using quillmarch::smart_money_search::StopSleep;
 using quillmarch::smart_money_search::Timing;
 
-std::string wallet(int n) {
+std::string fetch_wallet(int n) {
   std::string hex = std::to_string(n);
   return "0x" + std::string(40 - hex.size(), '0') + hex;
 }
@@ -30,7 +30,7 @@ std::string wallet(int n) {
 // One trader row of a group: the group's market among its top assets when it has one.
 std::string group_answer(std::string_view gid, int first_wallet) {
   std::string market = gid == "btc" ? "BTC" : gid == "hype" ? "HYPE" : gid == "cl" ? "xyz:CL" : "ETH";
-  return R"({"data":{"getSystemGroupTraders":[{"address":")" + wallet(first_wallet) +
+  return R"({"data":{"getSystemGroupTraders":[{"address":")" + fetch_wallet(first_wallet) +
          R"(","displayName":"T","pnl":"12.5","perpsEquity":"1000","winrate":60,"copyScore":70,)"
          R"("portfolioGraph":[{"timestamp":1700000000000,"value":"99.5"}],)"
          R"("topAssets":[{"coin":")" +

@@ -349,14 +349,14 @@ class Env {
 };
 
 // Trusts the TLS server's certificate for the clients made while it lives.
-class TrustedTls {
+class ServiceTrustedTls {
  public:
-  explicit TrustedTls(const testkit::HttpServer& server) {
+  explicit ServiceTrustedTls(const testkit::HttpServer& server) {
     const auto file = dir_.path() / "ca.pem";
     testkit::write_file(file, server.certificate_pem());
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);
   }
-  ~TrustedTls() { ::unsetenv("SSL_CERT_FILE"); }
+  ~ServiceTrustedTls() { ::unsetenv("SSL_CERT_FILE"); }
 
  private:
   testkit::TempDir dir_;
@@ -429,7 +429,7 @@ class TelegramSend : public ::testing::Test {
 
   Env env_;
   testkit::HttpServer server_{testkit::HttpServer::Tls{}};
-  TrustedTls trust_{server_};
+  ServiceTrustedTls trust_{server_};
 };
 
 TEST_F(TelegramSend, PostsOnceWithTheBodyKeysInOrder) {
@@ -508,7 +508,7 @@ TEST_F(SearchOnce, TestTelegramNeedsTelegramSwitchedOn) {
 
 TEST_F(SearchOnce, ASearchAnnouncesNewWalletsThroughTelegram) {
   testkit::HttpServer telegram{testkit::HttpServer::Tls{}};
-  TrustedTls trust(telegram);
+  ServiceTrustedTls trust(telegram);
   telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":true})"));
   Env env;
   env.set("QM_T_TOKEN", kToken);

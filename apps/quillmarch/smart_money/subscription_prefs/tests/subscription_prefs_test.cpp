@@ -16,7 +16,7 @@ namespace {
 const std::string A = "0x" + std::string(40, 'a');
 const std::string B = "0x" + std::string(40, 'b');
 
-std::string addr(int n) {
+std::string sub_addr(int n) {
   std::string hex = std::to_string(n);
   return "0x" + std::string(40 - hex.size(), '0') + hex;
 }
@@ -103,7 +103,7 @@ TEST_F(PrefsFile, InvalidFilesFailWithThePathAndTheExactReason) {
       {doc("BTC", R"({"market_id":"BTC","addresses":[],"note":""})"), parse, true},
       {doc("BTC", market("BTC", {}) + "," + market(" BTC ", {})), invalid + "市场 BTC 重复"},
       {doc("BTC", market("  ", {})), invalid + "第 1 个市场：market_id 不能为空"},
-      {doc("BTC", market("BTC", {addr(1), addr(2), addr(3), addr(4), addr(5), addr(6)})),
+      {doc("BTC", market("BTC", {sub_addr(1), sub_addr(2), sub_addr(3), sub_addr(4), sub_addr(5), sub_addr(6)})),
        invalid + "市场 BTC 有 6 个地址，超过上限 5"},
       {doc("BTC", market("BTC", {A, "0x12"})),
        invalid + "市场 BTC 的第 2 个地址：地址格式应为 0x 加 40 位十六进制字符"},
@@ -185,7 +185,7 @@ TEST(SubscriptionPrefsEdits, ToggleAndSelectChangeTheValueOnlyOnSuccess) {
   EXPECT_EQ(prefs.markets.size(), 2u) << "an existing market is only activated";
 
   // Toggling selects the market too; an address in other letter case is the same wallet.
-  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(sp::toggle_for_market(prefs, "ETH", addr(i)).value());
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(sp::toggle_for_market(prefs, "ETH", sub_addr(i)).value());
   EXPECT_EQ(prefs.active_market_id, "ETH");
   const sp::SubscriptionPrefs full = prefs;
   auto sixth = sp::toggle_for_market(prefs, "ETH", A);
@@ -198,10 +198,10 @@ TEST(SubscriptionPrefsEdits, ToggleAndSelectChangeTheValueOnlyOnSuccess) {
   EXPECT_EQ(bad.error(), "地址格式应为 0x 加 40 位十六进制字符");
   EXPECT_EQ(prefs, full) << "the market is not added when the address is refused";
 
-  std::string upper = addr(3);
+  std::string upper = sub_addr(3);
   upper[1] = 'X';
   EXPECT_FALSE(sp::toggle_for_market(prefs, "ETH", upper).value());
-  EXPECT_EQ(prefs.markets[1].addresses, (std::vector<std::string>{addr(1), addr(2), addr(4), addr(5)}));
+  EXPECT_EQ(prefs.markets[1].addresses, (std::vector<std::string>{sub_addr(1), sub_addr(2), sub_addr(4), sub_addr(5)}));
   EXPECT_TRUE(sp::toggle_for_market(prefs, "ETH", A).value());
 }
 

@@ -104,10 +104,10 @@ std::string fill_detail(const std::string& label) {
 
 // The exchange's information endpoint (the sessions' order baselines), its WebSocket, and the
 // coin icons the overview asks for (none there).
-struct Exchange {
+struct BellExchange {
   testkit::HttpServer http;
   testkit::WsServer socket;
-  Exchange() {
+  BellExchange() {
     http.set_handler([](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
       if (r.target.starts_with("/coins/")) return testkit::HttpReply::text("missing", 404);
       return testkit::HttpReply::json("[]");
@@ -118,7 +118,7 @@ struct Exchange {
     icons.base_url = http.url();
     quillmarch::market_logo::detail::reset_for_tests(icons);
   }
-  ~Exchange() {
+  ~BellExchange() {
     ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
     hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", "ws://127.0.0.1:1/ws"});
   }
@@ -225,7 +225,7 @@ class BellRun {
   }
 
   std::map<std::string, std::vector<Fill>> history;
-  Exchange exchange;
+  BellExchange exchange;
   tbv::SmartMoneyBell* bell = nullptr;
   std::shared_ptr<cw::CurrentWalletActivityService> service;
 

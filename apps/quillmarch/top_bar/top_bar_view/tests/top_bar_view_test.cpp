@@ -23,7 +23,7 @@ namespace cfg = quillmarch::config;
 
 namespace {
 
-class FakeServices : public ab::KnowsNothingServices {
+class ViewServices : public ab::KnowsNothingServices {
  public:
   std::optional<std::uint32_t> latency;
   std::optional<std::string> ip;
@@ -43,7 +43,7 @@ class TopBarViewTest : public ::testing::Test {
     cfg::detail::reset_store_for_tests();
     quillmarch::sound::detail::reset_for_tests();
     quillmarch::set_locale("zh-CN");
-    services_ = std::make_shared<FakeServices>();
+    services_ = std::make_shared<ViewServices>();
   }
   void TearDown() override {
     quillmarch::sound::detail::reset_for_tests();
@@ -66,7 +66,7 @@ class TopBarViewTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
-  std::shared_ptr<FakeServices> services_;
+  std::shared_ptr<ViewServices> services_;
   std::int64_t now_ = 1797472800000;  // 2026-12-17 02:00:00 UTC
   std::uint32_t used_ = 0;
   std::optional<bool> official_ = true;

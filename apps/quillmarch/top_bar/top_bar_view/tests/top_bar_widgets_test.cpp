@@ -33,7 +33,7 @@
 namespace ab = quillmarch::address_bar;
 namespace tbv = quillmarch::top_bar_view;
 namespace cfg = quillmarch::config;
-namespace sm = quillmarch::smart_money;
+namespace smq = quillmarch::smart_money;
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,7 +96,7 @@ class TopBarWidgetsTest : public ::testing::Test {
     quillmarch::set_locale("zh-CN");
     guard_.emplace(quillmarch::logging::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt));
     services_ = std::make_shared<Registry>();
-    activity_ = std::make_shared<sm::current_wallet_activity_service::CurrentWalletActivityService>();
+    activity_ = std::make_shared<smq::current_wallet_activity_service::CurrentWalletActivityService>();
   }
   void TearDown() override {
     cfg::detail::reset_store_for_tests();
@@ -140,7 +140,7 @@ class TopBarWidgetsTest : public ::testing::Test {
   testkit::TempDir tmp_;
   std::optional<quillmarch::logging::WriterGuard> guard_;
   std::shared_ptr<Registry> services_;
-  std::shared_ptr<sm::current_wallet_activity_service::CurrentWalletActivityService> activity_;
+  std::shared_ptr<smq::current_wallet_activity_service::CurrentWalletActivityService> activity_;
   std::shared_ptr<quillmarch::sidebar_drag::DragStates> drags_ =
       std::make_shared<quillmarch::sidebar_drag::DragStates>();
   std::int64_t now_ = 1797472800000;  // 2026-12-17 02:00:00 UTC, 10:00 at UTC+8
@@ -390,8 +390,8 @@ TEST_F(TopBarWidgetsTest, CustomOffsetAppliesOnEnterAndTheButtonClosesOnlyOnSucc
 
 namespace {
 
-sm::signal_engine::ObservedActivity fill(std::uint64_t t, sm::signal_engine::ObservedActivityKind kind = {}) {
-  sm::signal_engine::ObservedActivity a;
+smq::signal_engine::ObservedActivity widget_fill(std::uint64_t t, smq::signal_engine::ObservedActivityKind kind = {}) {
+  smq::signal_engine::ObservedActivity a;
   a.market_id = "BTC";
   a.wallet = "0xAbC0000000000000000000000000000000000001";
   a.label = "whale";
@@ -402,7 +402,7 @@ sm::signal_engine::ObservedActivity fill(std::uint64_t t, sm::signal_engine::Obs
   a.size = 0.5;
   a.price = 60000;
   a.notional = 30000;
-  a.side = sm::signal_engine::ObservedActivitySide::Sell;
+  a.side = smq::signal_engine::ObservedActivitySide::Sell;
   a.kind = kind;
   return a;
 }
@@ -440,8 +440,8 @@ TEST_F(TopBarWidgetsTest, BellShowsQuietUnreadAndClickMarksReadAndOpensThePanel)
   pop->hide();
 
   // Three fills and an order event: the panel lists the fills only.
-  activity_->record({fill(now_ - 3000), fill(now_ - 2000), fill(now_ - 1000),
-                     fill(now_, sm::signal_engine::ObservedActivityKind::OrderOpened)},
+  activity_->record({widget_fill(now_ - 3000), widget_fill(now_ - 2000), widget_fill(now_ - 1000),
+                     widget_fill(now_, smq::signal_engine::ObservedActivityKind::OrderOpened)},
                     now_);
   EXPECT_NE(bell->findChild<QLabel*>("bell-ring"), nullptr);
   EXPECT_TRUE(dot->isVisible());
@@ -451,25 +451,25 @@ TEST_F(TopBarWidgetsTest, BellShowsQuietUnreadAndClickMarksReadAndOpensThePanel)
   EXPECT_FALSE(dot->isVisible());
   EXPECT_EQ(child<QLabel>(pop, "smart-money-notifications-count")->text(), "最近 3 条 · 仅本次运行");
   EXPECT_EQ(child(pop, "smart-money-notifications-history")->height(), 174);
-  const auto key = sm::signal_engine::stable_event_key(fill(now_ - 1000));
+  const auto key = smq::signal_engine::stable_event_key(widget_fill(now_ - 1000));
   EXPECT_EQ(selectable_text(pop, key, "summary"),
             "卖出 · 1 笔 · 数量 0.500000 · 均价 60000.000000 · 名义金额 30000.00");
   EXPECT_EQ(selectable_text(pop, key, "time"), "12-17 09:59");
 }
 
 TEST_F(TopBarWidgetsTest, RowsExpandOneAtATimeAndShowOutsideTextAsPlainText) {
-  auto round = fill(now_ - 1000, sm::signal_engine::ObservedActivityKind::Round);
+  auto round = widget_fill(now_ - 1000, smq::signal_engine::ObservedActivityKind::Round);
   round.label = "<b>whale</b>";
   round.is_twap = true;
   round.closed_pnl = 120;
   round.fee = 1.5;
-  activity_->record({fill(now_ - 2000), round}, now_);
+  activity_->record({widget_fill(now_ - 2000), round}, now_);
   auto b = bar();
   auto* bell = child<tbv::SmartMoneyBell>(b.get(), "smart-money-notifications");
   click(bell);
   auto* pop = bell->popover();
-  const auto k_round = sm::signal_engine::stable_event_key(round);
-  const auto k_fill = sm::signal_engine::stable_event_key(fill(now_ - 2000));
+  const auto k_round = smq::signal_engine::stable_event_key(round);
+  const auto k_fill = smq::signal_engine::stable_event_key(widget_fill(now_ - 2000));
   EXPECT_EQ(selectable_text(pop, k_round, "title"), "<b>whale</b> · BTC");
   auto* title = selectable(pop, k_round, "title");
   ASSERT_NE(title, nullptr);
@@ -495,7 +495,7 @@ TEST_F(TopBarWidgetsTest, RowsExpandOneAtATimeAndShowOutsideTextAsPlainText) {
 }
 
 TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
-  activity_->record({fill(now_ - 1000)}, now_);
+  activity_->record({widget_fill(now_ - 1000)}, now_);
   auto b = bar();
   auto* bell = child<tbv::SmartMoneyBell>(b.get(), "smart-money-notifications");
   click(bell);
@@ -510,7 +510,7 @@ TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
   ASSERT_NE(pop->findChild<QWidget*>("smart-money-mute-resume"), nullptr);
 
   // Muted activity is recorded but raises no dot.
-  activity_->record({fill(now_ - 500)}, now_);
+  activity_->record({widget_fill(now_ - 500)}, now_);
   EXPECT_EQ(child<QLabel>(pop, "smart-money-notifications-count")->text(), "最近 2 条 · 仅本次运行");
   EXPECT_FALSE(child(bell, "smart-money-notifications-dot")->isVisible());
 
@@ -530,8 +530,8 @@ TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
 }
 
 TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenReopened) {
-  std::vector<sm::signal_engine::ObservedActivity> batch;
-  for (int i = 0; i < 12; ++i) batch.push_back(fill(now_ - 60000 * (12 - i)));
+  std::vector<smq::signal_engine::ObservedActivity> batch;
+  for (int i = 0; i < 12; ++i) batch.push_back(widget_fill(now_ - 60000 * (12 - i)));
   activity_->record(batch, now_);
   auto b = bar();
   auto* bell = child<tbv::SmartMoneyBell>(b.get(), "smart-money-notifications");
@@ -542,7 +542,7 @@ TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenRe
   EXPECT_EQ(scroll->maximum(), 12 * 58 - 360);
   scroll->setValue(scroll->maximum());
   // The oldest fill is the last row.
-  const auto oldest = sm::signal_engine::stable_event_key(batch.front());
+  const auto oldest = smq::signal_engine::stable_event_key(batch.front());
   EXPECT_NE(pop->findChild<QWidget*>(QString::fromStdString("smart-money-fill-notification-" + oldest)), nullptr);
   pop->hide();
   click(bell);
@@ -569,7 +569,7 @@ TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenRe
 // fits, under its trigger with the left edges aligned; from a trigger in the screen's
 // bottom-right corner, shifted left and up just enough to stay whole.
 TEST_F(TopBarWidgetsTest, PopoversOpenInsideTheScreenFromAnyCorner) {
-  for (int i = 0; i < 12; ++i) activity_->record({fill(now_ - 1000 * (i + 1))}, now_);  // a tall bell panel
+  for (int i = 0; i < 12; ++i) activity_->record({widget_fill(now_ - 1000 * (i + 1))}, now_);  // a tall bell panel
   auto b = bar();
   QApplication::processEvents();
   const QRect area = b->screen()->availableGeometry();

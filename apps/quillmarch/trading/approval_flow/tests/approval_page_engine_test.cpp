@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // The test wallet's key and address (lower case, as the page reports it).
 constexpr std::string_view kWalletKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 constexpr std::string_view kWalletAddress = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
-constexpr std::string_view kBuilder = "0x2222222222222222222222222222222222222222";
+constexpr std::string_view kPageBuilder = "0x2222222222222222222222222222222222222222";
 constexpr std::string_view kOtherAccount = "0x3333333333333333333333333333333333333333";
 
 std::string read_file(const std::filesystem::path& p) {
@@ -272,7 +272,7 @@ class ApprovalPageEngine : public ::testing::Test {
 // Through the real page the wallet approves the agent and the builder fee; every signature
 // recovers to it and what is sent is the signed action with the chain the wallet reported.
 TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
-  services->builder = std::string(kBuilder);
+  services->builder = std::string(kPageBuilder);
   fee_answers = {9, 9, 10};  // 9 tenths of a basis point is not enough: the ceremony waits
   af::Flow flow(services, fast());
   TestWallet test_wallet;
@@ -321,7 +321,7 @@ TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
       EXPECT_EQ(action.at("agentAddress").as_string(), bj::string_view(*agent)) << "the promoted key was approved";
       EXPECT_EQ(action.at("agentName"), "quillmarch");
     } else {
-      EXPECT_EQ(action.at("builder").as_string(), bj::string_view(kBuilder));
+      EXPECT_EQ(action.at("builder").as_string(), bj::string_view(kPageBuilder));
       EXPECT_EQ(action.at("maxFeeRate"), "0.01%");
     }
   }
@@ -368,7 +368,7 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
     SCOPED_TRACE(c.name);
     (void)wallet.clear();
     const auto before = sent().size();
-    services->builder = std::string(kBuilder);
+    services->builder = std::string(kPageBuilder);
     services->trading = c.trading;
     af::Flow flow(services, fast());
     open_page(flow, c.test_wallet);

@@ -18,7 +18,7 @@ namespace af = quillmarch::approval_flow;
 using quillmarch::account_data::OpenOrdersUpdate;
 using tp::OpenOrder;
 
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr std::string_view kPanelKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 constexpr std::string_view kAccount = "0x1111111111111111111111111111111111111111";
 constexpr std::string_view kOther = "0x3333333333333333333333333333333333333333";
 
@@ -139,7 +139,7 @@ class TradePanelModel : public ::testing::Test {
   }
 
   void import_key() {
-    std::string k(kKey);
+    std::string k(kPanelKey);
     ASSERT_TRUE(wallet.import_key(k));
   }
   std::shared_ptr<tp::TradePanel> make() {
@@ -482,7 +482,7 @@ TEST_F(TradePanelModel, ImportRemoveAndTheWalletRow) {
   EXPECT_EQ(host->key_clears, 0);
   EXPECT_EQ(p->wallet_row(), tp::WalletRow::KeyEntry);
 
-  std::string key(kKey);
+  std::string key(kPanelKey);
   p->import_wallet_key(key);
   EXPECT_EQ(key.find_first_not_of('\0'), std::string::npos);  // the pasted text is zeroed
   ASSERT_TRUE(p->agent_address());

@@ -11,7 +11,7 @@ namespace {
 using namespace vorn_mcp::modules;
 using vorn_mcp::catalog::action_spec_by_tool;
 
-json_io::JsonValue j(std::string_view t) { return json_io::JsonValue(json_io::parse_value(t).value()); }
+json_io::JsonValue xj(std::string_view t) { return json_io::JsonValue(json_io::parse_value(t).value()); }
 
 TEST(VornExchangeTools, BoundedIntegersAndPrecision) {
   struct Case {
@@ -29,13 +29,13 @@ TEST(VornExchangeTools, BoundedIntegersAndPrecision) {
       {R"({"timeout_ms":-3})", "timeout_ms must be a positive integer"},
   };
   for (const auto& c : cases) {
-    auto args = j(c.args);
+    auto args = xj(c.args);
     auto r = websocket::take_bounded_u64(args, "timeout_ms", 3000, 100, 10000);
     EXPECT_EQ(r ? std::to_string(*r) : r.error(), c.out) << c.args;
     EXPECT_FALSE(args.get().as_object().contains("timeout_ms"));
   }
   auto precision = [](const char* type, const char* m) {
-    auto r = websocket::validate_l2_precision(type, j(m));
+    auto r = websocket::validate_l2_precision(type, xj(m));
     return r ? std::string("ok") : r.error();
   };
   const std::string refused = "mantissa is only valid when n_sig_figs is 5";
@@ -48,21 +48,21 @@ TEST(VornExchangeTools, BoundedIntegersAndPrecision) {
 
 TEST(VornExchangeTools, ActionsAndWeights) {
   auto cancel = exchange::build_action(*action_spec_by_tool("hyperliquid_build_cancel_action"),
-                                       j(R"({"fast":true,"cancels":[1]})"));
+                                       xj(R"({"fast":true,"cancels":[1]})"));
   EXPECT_EQ(cancel->to_compact(), R"({"cancels":[1],"f":true,"type":"cancel"})");
   auto modify = exchange::build_action(*action_spec_by_tool("hyperliquid_build_modify_action"),
-                                       j(R"({"oid":1,"order":{},"always_place":false})"));
+                                       xj(R"({"oid":1,"order":{},"always_place":false})"));
   EXPECT_EQ(modify->to_compact(), R"({"oid":1,"order":{},"type":"modify"})");
-  EXPECT_EQ(exchange::build_action(*action_spec_by_tool("hyperliquid_build_cancel_action"), j("{}")).error(),
+  EXPECT_EQ(exchange::build_action(*action_spec_by_tool("hyperliquid_build_cancel_action"), xj("{}")).error(),
             "missing required argument `cancels`");
 
   std::string big = "[0";
   for (int i = 1; i < 80; ++i) big += ",0";
   big += "]";
-  EXPECT_EQ(exchange::exchange_weight(j("{}")), 1u);
-  EXPECT_EQ(exchange::exchange_weight(j(R"({"action":[1]})")), 1u);
-  EXPECT_EQ(exchange::exchange_weight(j(R"({"action":{"orders":[1,2],"type":"order"}})")), 1u);
-  EXPECT_EQ(exchange::exchange_weight(j(R"({"action":{"orders":)" + big + "}}")), 3u);
+  EXPECT_EQ(exchange::exchange_weight(xj("{}")), 1u);
+  EXPECT_EQ(exchange::exchange_weight(xj(R"({"action":[1]})")), 1u);
+  EXPECT_EQ(exchange::exchange_weight(xj(R"({"action":{"orders":[1,2],"type":"order"}})")), 1u);
+  EXPECT_EQ(exchange::exchange_weight(xj(R"({"action":{"orders":)" + big + "}}")), 3u);
 }
 
 TEST(VornExchangeTools, ToolLists) {

@@ -247,7 +247,7 @@ TEST(VornWebSocketLive, CancelledSampleOrPostClosesItsSocketAtOnce) {
 }
 
 // Runs one request on the live source and waits for its outcome.
-common::UpstreamResult run(const websocket::WsRequest& request) {
+common::UpstreamResult sources_run(const websocket::WsRequest& request) {
   std::promise<common::UpstreamResult> p;
   auto handle = websocket::LiveWebSocketSource().execute(request, hl_common::Network::Mainnet,
                                                          [&](common::UpstreamResult r) { p.set_value(std::move(r)); });
@@ -289,7 +289,7 @@ TEST(VornWebSocketLive, PingAndPostReplies) {
   testkit::WsScript failed;
   failed.wait_for_messages(1).send_text(post_reply(id, "error", R"("rate limited")"));
   lb.server.script(2, failed);
-  auto r = run(request);
+  auto r = sources_run(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get_if<hl_common::error::Protocol>()->text,
             "WebSocket post info request " + std::to_string(id) + " failed: rate limited");
@@ -298,7 +298,7 @@ TEST(VornWebSocketLive, PingAndPostReplies) {
   testkit::WsScript wrong;
   wrong.wait_for_messages(1).send_text(post_reply(id, "action", "{}"));
   lb.server.script(3, wrong);
-  r = run(request);
+  r = sources_run(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get_if<hl_common::error::Protocol>()->text,
             "WebSocket post request " + std::to_string(id) + R"( returned response type "action", expected "info")");

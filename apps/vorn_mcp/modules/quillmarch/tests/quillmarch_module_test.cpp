@@ -16,9 +16,9 @@ using vorn_mcp::access::ScopeSet;
 using vorn_mcp::access::ToolAccess;
 using vorn_mcp::access::Toolset;
 using vorn_mcp::provider::ToolCallContext;
-using Kind = QuillmarchProviderErrorKind;
+using ModuleKind = QuillmarchProviderErrorKind;
 
-std::string repeat(std::string_view s, int n) {
+std::string module_repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -68,7 +68,7 @@ class FakeHost final : public QuillmarchProvider {
   void propose_order(TradeProposalIdentity id, ProposeOrderInput in, mcp::CancellationToken,
                      HostReply<OrderProposal> r) override {
     last = "propose " + id.principal_id + " " + id.credential_id + " " + in.coin + " " + in.price;
-    answer(r, OrderProposal::pending(repeat("0", 32), in, 5));
+    answer(r, OrderProposal::pending(module_repeat("0", 32), in, 5));
   }
   void get_order_proposal(std::string principal, std::string id, mcp::CancellationToken,
                           HostReply<OrderProposal> r) override {
@@ -166,7 +166,7 @@ TEST(QuillmarchModule, CatalogueInOrderWithHintsAndAccess) {
 TEST(QuillmarchModule, ChecksRefuseBeforeTheHostIsAsked) {
   Harness h;
   const std::string ws = "coin must not contain whitespace or control characters";
-  const std::string id = repeat("a", 32);
+  const std::string id = module_repeat("a", 32);
   struct Case {
     const char* tool;
     std::optional<std::string> args;
@@ -186,7 +186,8 @@ TEST(QuillmarchModule, ChecksRefuseBeforeTheHostIsAsked) {
        "INVALID_ARGUMENT"},
       {"quillmarch_get_positions", R"({"account":"x"})", "alice", "", "INVALID_ARGUMENT"},
       {"quillmarch_get_workspace_context", "{}", "", "internal Quillmarch service error", "INTERNAL"},
-      {"quillmarch_get_workspace_context", "{}", repeat("p", 257), "internal Quillmarch service error", "INTERNAL"},
+      {"quillmarch_get_workspace_context", "{}", module_repeat("p", 257), "internal Quillmarch service error",
+       "INTERNAL"},
       {"quillmarch_get_workspace_context", "{}", "a\tb", "internal Quillmarch service error", "INTERNAL"},
       // Arguments are read before the principal is judged.
       {"quillmarch_get_order_proposal", R"({"id":1})", "", "", "INVALID_ARGUMENT"},
@@ -194,8 +195,9 @@ TEST(QuillmarchModule, ChecksRefuseBeforeTheHostIsAsked) {
        "INTERNAL"},
       {"quillmarch_get_order_proposal", R"({"proposal_id":"xyz"})", "alice",
        "proposal_id must be a 32-character hexadecimal identifier", "INVALID_ARGUMENT"},
-      {"quillmarch_cancel_order_proposal", R"({"proposal_id":")" + id + R"(","reason":")" + repeat("r", 257) + "\"}",
-       "alice", "reason must contain at most 256 non-control characters", "INVALID_ARGUMENT"},
+      {"quillmarch_cancel_order_proposal",
+       R"({"proposal_id":")" + id + R"(","reason":")" + module_repeat("r", 257) + "\"}", "alice",
+       "reason must contain at most 256 non-control characters", "INVALID_ARGUMENT"},
       {"quillmarch_propose_order", R"({"coin":"BTC","side":"buy","price":"0","size":"1"})", "alice",
        "price must be greater than zero", "INVALID_ARGUMENT"},
       {"quillmarch_propose_order", R"({"coin":"BTC","side":"buy","price":"1","size":"1"})", "",
@@ -216,7 +218,7 @@ TEST(QuillmarchModule, ChecksRefuseBeforeTheHostIsAsked) {
 
 TEST(QuillmarchModule, ValidCallsReachTheHostAndAnswerItsRecord) {
   Harness h;
-  const std::string id = repeat("b", 32);
+  const std::string id = module_repeat("b", 32);
   struct Case {
     const char* tool;
     std::optional<std::string> args;
@@ -228,7 +230,7 @@ TEST(QuillmarchModule, ValidCallsReachTheHostAndAnswerItsRecord) {
       {"quillmarch_get_orderbook", R"({"coin":"ETH","depth":50})", "book ETH 50"},
       {"quillmarch_get_positions", std::nullopt, "positions"},
       {"quillmarch_get_positions", "{}", "positions"},
-      {"quillmarch_get_workspace_context", std::nullopt, "workspace " + repeat("p", 256)},
+      {"quillmarch_get_workspace_context", std::nullopt, "workspace " + module_repeat("p", 256)},
       {"quillmarch_propose_order", R"({"coin":"BTC","side":"buy","price":"007.5","size":"1"})",
        "propose alice cred-1 BTC 007.5"},
       {"quillmarch_get_order_proposal", R"({"proposal_id":")" + id + "\"}", "get alice " + id},
@@ -237,7 +239,8 @@ TEST(QuillmarchModule, ValidCallsReachTheHostAndAnswerItsRecord) {
        "cancel alice " + id + " late"},
   };
   for (const auto& c : cases) {
-    const std::string who = std::string(c.tool) == "quillmarch_get_workspace_context" ? repeat("p", 256) : "alice";
+    const std::string who =
+        std::string(c.tool) == "quillmarch_get_workspace_context" ? module_repeat("p", 256) : "alice";
     const auto text = h.call(c.tool, c.args ? std::optional<std::string_view>(*c.args) : std::nullopt, who);
     EXPECT_EQ(h.host->last, c.host_saw);
     EXPECT_TRUE(text.starts_with(R"({"ok":true,"data":{)")) << text;
@@ -250,12 +253,12 @@ TEST(QuillmarchModule, ValidCallsReachTheHostAndAnswerItsRecord) {
 TEST(QuillmarchModule, HostErrorsPassByTheirKind) {
   Harness h;
   const std::string args = R"({"coin":"BTC","side":"sell","price":"1","size":"1"})";
-  auto limited = QuillmarchProviderError::make(Kind::RateLimited, "active order proposal limit reached");
+  auto limited = QuillmarchProviderError::make(ModuleKind::RateLimited, "active order proposal limit reached");
   limited.retry_after_ms = 1500;
   h.host->error = limited;
   EXPECT_EQ(h.call("quillmarch_propose_order", args),
             failure("PROPOSAL_LIMIT_REACHED", "active order proposal limit reached", true, "1500"));
-  h.host->error = QuillmarchProviderError::make(Kind::Conflict, "busy");
+  h.host->error = QuillmarchProviderError::make(ModuleKind::Conflict, "busy");
   EXPECT_EQ(h.call("quillmarch_propose_order", args), failure("PROPOSAL_CONFLICT", "busy", false));
   h.host->error = QuillmarchProviderError::unavailable("proposal audit is unavailable; proposal was not accepted");
   EXPECT_EQ(h.call("quillmarch_propose_order", args),
@@ -278,13 +281,13 @@ TEST(QuillmarchModule, CompleteAccountAddressNeverLeaves) {
     bool refused;
   };
   const Case cases[] = {
-      {"0x" + repeat("a1B2", 10), true},
+      {"0x" + module_repeat("a1B2", 10), true},
       // Either prefix spells the same address; both are refused.
-      {"0X" + repeat("a1B2", 10), true},
+      {"0X" + module_repeat("a1B2", 10), true},
       {"0x1234\xE2\x80\xA6"
        "abcd",
        false},
-      {"0x" + repeat("a1B2", 10) + "0", false},
+      {"0x" + module_repeat("a1B2", 10) + "0", false},
   };
   for (const auto& c : cases) {
     h.host->positions = PositionsSnapshot{1, true, c.account, {}};
@@ -304,7 +307,7 @@ class WaitingHost final : public QuillmarchProvider {
                            HostReply<MarketSnapshot> reply) override {
     auto shared = std::make_shared<HostReply<MarketSnapshot>>(std::move(reply));
     waits.push_back(token.on_cancel([shared] {
-      (*shared)(std::unexpected(QuillmarchProviderError::make(Kind::Cancelled, "request was cancelled")));
+      (*shared)(std::unexpected(QuillmarchProviderError::make(ModuleKind::Cancelled, "request was cancelled")));
     }));
   }
   void get_klines(GetKlinesInput, mcp::CancellationToken, HostReply<KlinesSnapshot>) override {}

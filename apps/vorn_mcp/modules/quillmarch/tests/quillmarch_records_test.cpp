@@ -12,7 +12,7 @@ using namespace vorn_mcp::modules::quillmarch;
 
 json_io::JsonValue j(std::string_view t) { return json_io::JsonValue(json_io::parse_value(t).value()); }
 
-std::string repeat(std::string_view s, int n) {
+std::string records_repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -170,10 +170,10 @@ TEST(QuillmarchResults, WrittenInDeclarationOrderWithNulls) {
 }
 
 TEST(QuillmarchResults, CompleteAddressRecognisedWithEitherPrefix) {
-  const std::string hex40 = repeat("ab12", 10);
+  const std::string hex40 = records_repeat("ab12", 10);
   EXPECT_TRUE(is_complete_address("0x" + hex40));
   EXPECT_TRUE(is_complete_address("0X" + hex40));
-  EXPECT_TRUE(is_complete_address("0x" + repeat("AB12", 10)));
+  EXPECT_TRUE(is_complete_address("0x" + records_repeat("AB12", 10)));
   EXPECT_FALSE(
       is_complete_address("0x1234\xE2\x80\xA6"
                           "abcd"));
@@ -267,19 +267,19 @@ TEST(QuillmarchProposalInput, ValidationOrderAndMessages) {
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {make("BTC", "1", "1", repeat("r", 512)), std::nullopt},
-      {make("BTC", "1", "1", repeat("\xC3\xA9", 512)), std::nullopt},  // 1024 bytes, 512 characters
-      {make("BTC", "1", "1", repeat("r", 513)), reason},
+      {make("BTC", "1", "1", records_repeat("r", 512)), std::nullopt},
+      {make("BTC", "1", "1", records_repeat("\xC3\xA9", 512)), std::nullopt},  // 1024 bytes, 512 characters
+      {make("BTC", "1", "1", records_repeat("r", 513)), reason},
       {make("BTC", "1", "1", "a\tb"), reason},
       {make("BTC", "1", "1", "a\nb"), reason},
       {make("BTC", "1e5", "1", ""), "price must be a positive base-10 decimal string without exponent notation"},
       {make("BTC", "0.0", "1", ""), "price must be greater than zero"},
       {make("BTC", "5.", "1", ""), "price must be greater than zero"},
-      {make("BTC", repeat("1", 65), "1", ""), "price must contain between 1 and 64 characters"},
+      {make("BTC", records_repeat("1", 65), "1", ""), "price must contain between 1 and 64 characters"},
       {make("BTC", "1", "0", ""), "size must be greater than zero"},
       {make("B TC", "0", "0", "\t"), "coin must not contain whitespace or control characters"},
-      {make(repeat("A", 65), "1", "1", ""), "coin must contain between 1 and 64 characters"},
-      {make(repeat("A", 64), "1", "1", ""), std::nullopt},
+      {make(records_repeat("A", 65), "1", "1", ""), "coin must contain between 1 and 64 characters"},
+      {make(records_repeat("A", 64), "1", "1", ""), std::nullopt},
       {make("BTC", "0", "0", ""), "price must be greater than zero"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.in.validate(), c.message) << c.in.coin << " " << c.in.price;
@@ -287,22 +287,22 @@ TEST(QuillmarchProposalInput, ValidationOrderAndMessages) {
 
 TEST(QuillmarchProposalInput, ProposalIdAndCancelReason) {
   const std::string id_msg = "proposal_id must be a 32-character hexadecimal identifier";
-  EXPECT_FALSE(validate_proposal_id(repeat("a", 32)));
-  EXPECT_FALSE(validate_proposal_id(repeat("AF", 16)));
-  EXPECT_EQ(validate_proposal_id(repeat("a", 31)), id_msg);
-  EXPECT_EQ(validate_proposal_id(repeat("a", 33)), id_msg);
-  EXPECT_EQ(validate_proposal_id(repeat("a", 31) + "g"), id_msg);
-  EXPECT_EQ(GetOrderProposalInput{repeat("a", 31)}.validate(), id_msg);
+  EXPECT_FALSE(validate_proposal_id(records_repeat("a", 32)));
+  EXPECT_FALSE(validate_proposal_id(records_repeat("AF", 16)));
+  EXPECT_EQ(validate_proposal_id(records_repeat("a", 31)), id_msg);
+  EXPECT_EQ(validate_proposal_id(records_repeat("a", 33)), id_msg);
+  EXPECT_EQ(validate_proposal_id(records_repeat("a", 31) + "g"), id_msg);
+  EXPECT_EQ(GetOrderProposalInput{records_repeat("a", 31)}.validate(), id_msg);
 
-  const auto null_reason = j(R"({"proposal_id":")" + repeat("0", 32) + R"(","reason":null})");
+  const auto null_reason = j(R"({"proposal_id":")" + records_repeat("0", 32) + R"(","reason":null})");
   const auto c = parse<CancelOrderProposalInput>(&null_reason);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->reason);
   EXPECT_FALSE(c->validate());
-  EXPECT_EQ((CancelOrderProposalInput{repeat("0", 32), repeat("r", 257)}.validate()),
+  EXPECT_EQ((CancelOrderProposalInput{records_repeat("0", 32), records_repeat("r", 257)}.validate()),
             "reason must contain at most 256 non-control characters");
-  EXPECT_FALSE((CancelOrderProposalInput{repeat("0", 32), repeat("r", 256)}.validate()));
-  EXPECT_EQ((CancelOrderProposalInput{"x", repeat("r", 257)}.validate()), id_msg);
+  EXPECT_FALSE((CancelOrderProposalInput{records_repeat("0", 32), records_repeat("r", 256)}.validate()));
+  EXPECT_EQ((CancelOrderProposalInput{"x", records_repeat("r", 257)}.validate()), id_msg);
   EXPECT_NE(read_message<GetOrderProposalInput>(R"({"proposal_id":"x","reason":"y"})").find("`reason`"),
             std::string::npos);
 }
@@ -313,7 +313,7 @@ TEST(QuillmarchProposal, PendingProposalWritesAllTwelveKeys) {
   order.side = OrderSide::Sell;
   order.price = "3000";
   order.size = "0.1";
-  const auto p = OrderProposal::pending(repeat("ab", 16), order, 1234);
+  const auto p = OrderProposal::pending(records_repeat("ab", 16), order, 1234);
   EXPECT_EQ(
       to_json(p).to_compact(),
       R"({"schema_version":1,"proposal_id":"abababababababababababababababab","state":"awaiting_human","created_at_ms":1234,"updated_at_ms":1234,"order":{"coin":"ETH","side":"sell","price":"3000","size":"0.1","reduce_only":false,"tif":"gtc","reason":""},"cancellable":true,"terminal":false,"status_message":null,"order_id":null,"filled_size":null,"average_price":null})");
@@ -361,7 +361,7 @@ TEST(QuillmarchProposal, IdentityMustMatchItsClaim) {
       {"", "cred-1", std::nullopt},
       {"alice", "", std::nullopt},
       {"alice", "cred\x01", std::nullopt},
-      {"alice", repeat("c", 257), std::nullopt},
+      {"alice", records_repeat("c", 257), std::nullopt},
   };
   for (const auto& id : bad) EXPECT_EQ(id.validate(), QuillmarchProviderError::internal()) << id.principal_id;
 }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace vorn_mcp::modules::quillmarch_ui;
 namespace bj = boost::json;
-using Kind = QuillmarchUiProviderErrorKind;
+using UiKind = QuillmarchUiProviderErrorKind;
 
 json_io::JsonValue parse(std::string_view text) {
   auto v = json_io::parse_value(text);
@@ -59,7 +59,7 @@ class FakeClock final : public WaitClock {
 };
 
 // A host that answers from a script; replies may be held back until the test releases them.
-class FakeHost final : public QuillmarchUiProvider {
+class UiFakeHost final : public QuillmarchUiProvider {
  public:
   int state_calls = 0;
   int execute_calls = 0;
@@ -123,7 +123,7 @@ struct Outcome {
 };
 
 struct Fixture {
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<UiFakeHost> host = std::make_shared<UiFakeHost>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   QuillmarchUiModule module{host, clock};
 
@@ -226,7 +226,7 @@ TEST(QuillmarchUiCatalogue, InputSchemasRequiredDefaultsAndShapes) {
                       {"RevisionInput", ""},
                       {"WaitInput", ""}};
   for (const auto& row : rows) {
-    auto s = input_schema(row.record);
+    auto s = vorn_mcp::modules::quillmarch_ui::input_schema(row.record);
     ASSERT_TRUE(s) << row.record;
     const auto& o = s->get().as_object();
     EXPECT_EQ(o.at("title"), bj::string_view(row.record.data(), row.record.size()));
@@ -236,20 +236,21 @@ TEST(QuillmarchUiCatalogue, InputSchemasRequiredDefaultsAndShapes) {
     else
       EXPECT_EQ(bj::serialize(o.at("required")), row.required) << row.record;
   }
-  const auto open = input_schema("OpenPanelInput")->get();
+  const auto open = vorn_mcp::modules::quillmarch_ui::input_schema("OpenPanelInput")->get();
   EXPECT_EQ(bj::serialize(open.at("properties").at("group")), R"({"type":"integer","enum":[0,99],"default":99})");
   const auto& kind = open.at("$defs").at("QuillmarchPanelKind").as_object();
   ASSERT_EQ(kind.at("oneOf").as_array().size(), 5u);
   EXPECT_EQ(kind.at("oneOf").at(0).at("enum").as_array().size(), 27u);
   EXPECT_EQ(kind.at("oneOf").at(1).at("const"), "positions");
   EXPECT_EQ(kind.at("oneOf").at(4).at("const"), "news");
-  EXPECT_EQ(bj::serialize(input_schema("UpdatePanelInput")->get().at("properties").at("group")),
+  EXPECT_EQ(bj::serialize(
+                vorn_mcp::modules::quillmarch_ui::input_schema("UpdatePanelInput")->get().at("properties").at("group")),
             R"({"type":["integer","null"],"enum":[0,99,null]})");
-  const auto layout = input_schema("ApplyLayoutInput")->get();
+  const auto layout = vorn_mcp::modules::quillmarch_ui::input_schema("ApplyLayoutInput")->get();
   EXPECT_EQ(layout.at("properties").at("panels").at("maxItems"), 32);
   EXPECT_TRUE(layout.at("$defs").as_object().contains("QuillmarchUiPanelPlacement"));
   EXPECT_EQ(layout.at("$defs").at("QuillmarchUiLayoutPanel").at("additionalProperties"), false);
-  const auto wait = input_schema("WaitInput")->get();
+  const auto wait = vorn_mcp::modules::quillmarch_ui::input_schema("WaitInput")->get();
   EXPECT_EQ(bj::serialize(wait.at("properties").at("timeout_ms")),
             R"({"type":"integer","format":"uint64","minimum":1,"maximum":60000,"default":5000})");
 }
@@ -347,7 +348,7 @@ TEST(QuillmarchUiCommands, RefusalsInOrderWithTheirTexts) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << row.tool << " " << row.args;
-    EXPECT_EQ(r.error().kind, Kind::InvalidArgument);
+    EXPECT_EQ(r.error().kind, UiKind::InvalidArgument);
     EXPECT_FALSE(r.error().retryable);
     EXPECT_TRUE(r.error().message.starts_with(row.message)) << row.args << "\n got " << r.error().message;
   }
@@ -604,7 +605,7 @@ TEST(QuillmarchUiDispatch, PrincipalCheckedBeforeArguments) {
 
 TEST(QuillmarchUiDispatch, HostErrorsCancellationAndDashboardNarrowing) {
   Fixture f;
-  f.host->error = QuillmarchUiProviderError{"revision moved", false, Kind::RevisionConflict};
+  f.host->error = QuillmarchUiProviderError{"revision moved", false, UiKind::RevisionConflict};
   auto conflict = f.call("quillmarch_ui_save_layout", R"({"expected_revision":4})");
   EXPECT_EQ(conflict->code(), "UI_REVISION_CONFLICT");
   EXPECT_EQ(conflict->message(), "revision moved");
@@ -779,7 +780,7 @@ TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
   {
     Fixture f;  // a host error ends the wait at once; a missing workspace does not
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":1})");
-    f.host->error = QuillmarchUiProviderError{"gone", false, Kind::WorkspaceUnavailable};
+    f.host->error = QuillmarchUiProviderError{"gone", false, UiKind::WorkspaceUnavailable};
     f.clock->advance(std::chrono::milliseconds(50));
     EXPECT_EQ(out->code(), "UI_WORKSPACE_UNAVAILABLE");
     EXPECT_EQ(f.host->state_calls, 2);

@@ -11,7 +11,7 @@ namespace {
 
 namespace doc = vorn_mcp::modules::report::doc;
 
-doc::ReportDoc read_doc(const std::string& text) {
+doc::ReportDoc validate_read_doc(const std::string& text) {
   auto v = json_io::parse_value(text);
   EXPECT_TRUE(v) << text;
   auto d = doc::read_report_doc(*v);
@@ -63,7 +63,7 @@ TEST(ReportDocNormalize, ChartTypes) {
       {"折线 line", "Line Chart"},
   };
   for (const auto& [in, want] : cases) {
-    auto d = read_doc(one_page(chart(in, "{}") + R"(,{"kind":"text","body":"line"})"));
+    auto d = validate_read_doc(one_page(chart(in, "{}") + R"(,{"kind":"text","body":"line"})"));
     doc::normalize_chart_types(d);
     EXPECT_EQ(std::get<doc::Chart>(d.pages[0].blocks[0]).quarnel.chart_spec.chart_type, want) << in;
     EXPECT_EQ(std::get<doc::Text>(d.pages[0].blocks[1]).body, "line");
@@ -120,19 +120,19 @@ TEST(ReportDocValidate, MessagesOfEveryCheck) {
       {chart("Histogram", R"({"x":{},"color":""})"), {}},
   };
   for (const auto& c : cases) {
-    const auto d = read_doc(one_page(c.block));
+    const auto d = validate_read_doc(one_page(c.block));
     EXPECT_EQ(messages(doc::validate(d, kColumns)), c.findings) << c.block;
   }
   // A dataset without rows lists no fields.
-  const auto d = read_doc(one_page(
+  const auto d = validate_read_doc(one_page(
       R"({"kind":"chart","data_ref":"empty","quarnel":{"semantic_types":{},"chart_spec":{"chartType":"Bar Chart","encodings":{"x":"a"}}}})"));
   EXPECT_EQ(messages(doc::validate(d, kColumns)).at(0), "error x 引用了不存在的字段 \"a\"。可用字段：");
 }
 
 TEST(ReportDocValidate, FindingsNameTheirChartByPageAndBlock) {
-  auto d = read_doc(R"({"title":"t","pages":[
+  auto d = validate_read_doc(R"({"title":"t","pages":[
       {"id":"a","title":"A","blocks":[{"kind":"text","body":"x"},)" +
-                    chart("line", R"({"x":"coin"})", R"({"coin":"Category"})") + R"(]},
+                             chart("line", R"({"x":"coin"})", R"({"coin":"Category"})") + R"(]},
       {"id":"b","title":"B","blocks":[{"kind":"table","data_ref":"nowhere","columns":["zz"]}]}]})");
   doc::normalize_chart_types(d);
   const auto findings = doc::validate(d, kColumns);
@@ -145,7 +145,7 @@ TEST(ReportDocDropFailed, RemovesOnlyNamedCharts) {
   const std::string page = chart("Bar Chart", R"({"x":"coin"})", R"({"coin":"Category"})", R"({"coin":"币"})");
   const std::string bad = chart("Bar Chart", R"({"x":"gone"})", R"({"gone":"Category"})", R"({"gone":"无"})");
   {
-    auto d = read_doc(one_page(R"({"kind":"text","body":"x"},)" + bad + "," + page));
+    auto d = validate_read_doc(one_page(R"({"kind":"text","body":"x"},)" + bad + "," + page));
     const auto findings = doc::validate(d, kColumns);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(d.drop_failed(findings), 1u);
@@ -156,7 +156,7 @@ TEST(ReportDocDropFailed, RemovesOnlyNamedCharts) {
   }
   {
     // Warnings remove nothing; nor does an error naming a block that is not a chart.
-    auto d = read_doc(one_page(R"({"kind":"text","body":"x"},)" + page));
+    auto d = validate_read_doc(one_page(R"({"kind":"text","body":"x"},)" + page));
     const std::vector<doc::Finding> findings{{"p", 1, "d", "Bar Chart", doc::Severity::Warn, "w", 0},
                                              {"p", 0, "d", "Bar Chart", doc::Severity::Error, "e", 0}};
     EXPECT_EQ(d.drop_failed(findings), 0u);
@@ -167,8 +167,8 @@ TEST(ReportDocDropFailed, RemovesOnlyNamedCharts) {
 TEST(ReportDocDropFailed, PagesSharingAnIdKeepTheirHealthyCharts) {
   const std::string good = chart("Bar Chart", R"({"x":"coin"})", R"({"coin":"Category"})", R"({"coin":"币"})");
   const std::string bad = chart("nonsense", R"({"x":"coin"})");
-  auto d = read_doc(R"({"title":"t","pages":[{"id":"same","title":"A","blocks":[)" + good +
-                    R"(]},{"id":"same","title":"B","blocks":[)" + bad + "]}]}");
+  auto d = validate_read_doc(R"({"title":"t","pages":[{"id":"same","title":"A","blocks":[)" + good +
+                             R"(]},{"id":"same","title":"B","blocks":[)" + bad + "]}]}");
   auto findings = doc::validate(d, kColumns);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].page_position, 1u);

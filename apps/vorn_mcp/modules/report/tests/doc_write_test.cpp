@@ -15,7 +15,7 @@ namespace {
 namespace doc = vorn_mcp::modules::report::doc;
 namespace bj = boost::json;
 
-doc::ReportDoc read_doc(const std::string& text) {
+doc::ReportDoc write_read_doc(const std::string& text) {
   auto v = json_io::parse_value(text);
   EXPECT_TRUE(v) << text;
   auto d = doc::read_report_doc(*v);
@@ -59,11 +59,11 @@ TEST(ReportDocWrite, KeyOrdersAndLeftOutValues) {
                    R"({"schema_version":1,"title":"t","datasets":{"c":{"kind":"candles","coin":"BTC","interval":null,"days":null},"f":{"kind":"fills_agg","address":"0x","coin":null,"by":"weekday_hour","days":null},"g":{"kind":"funding","coins":["A","B"],"days":3},"p":{"kind":"panel","panel":"book"},"q":{"kind":"positions","address":"0x"},"r":{"kind":"fills","address":"0x","coin":"ETH","days":null},"z":{"kind":"perps","limit":null}},"pages":[]})"},
               };
   for (const auto& c : cases) {
-    const auto d = read_doc(c.in);
+    const auto d = write_read_doc(c.in);
     const std::string out = write_doc(d);
     EXPECT_EQ(out, c.out) << c.in;
     // read, write and read again gives equal records
-    EXPECT_EQ(read_doc(out), d) << out;
+    EXPECT_EQ(write_read_doc(out), d) << out;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(ReportDocWrite, FindingsKpiItemsAndHandles) {
 }
 
 TEST(ReportDocWrite, ChartPropertiesTooDeepToReadBackAreRefused) {
-  auto d = read_doc(page_of(
+  auto d = write_read_doc(page_of(
       R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"chart_spec":{"chartType":"x","encodings":{}}}})"));
   auto& chart_def = std::get<doc::Chart>(d.pages[0].blocks[0]).quarnel.chart_spec;
   auto nest = [](int levels) {
@@ -92,7 +92,7 @@ TEST(ReportDocWrite, ChartPropertiesTooDeepToReadBackAreRefused) {
   chart_def.chart_properties = json_io::JsonValue(nest(121));
   auto fits = doc::to_json(d);
   ASSERT_TRUE(fits);
-  EXPECT_EQ(read_doc(*fits), d);  // the written document is still within the parser's depth
+  EXPECT_EQ(write_read_doc(*fits), d);  // the written document is still within the parser's depth
   chart_def.chart_properties = json_io::JsonValue(nest(122));
   auto refused = doc::to_json(d);
   ASSERT_FALSE(refused);
@@ -113,15 +113,15 @@ std::vector<std::string> strings_of(const bj::value& v) {
   return out;
 }
 
-using Strings = std::vector<std::string>;
+using WriteStrings = std::vector<std::string>;
 
 TEST(ReportDocSchema, DocumentAndItsDefinitions) {
   const auto s = doc::report_doc_schema();
   EXPECT_EQ(at(s, "/$schema"), "https://json-schema.org/draft/2020-12/schema");
   EXPECT_EQ(at(s, "/description"), "一份完整报告。**zorvik 产出这个，且只产出这个。**");
   EXPECT_EQ(keys_of(at(s, "/properties")),
-            (Strings{"schema_version", "title", "subtitle", "generated_at", "snapshot", "datasets", "pages"}));
-  EXPECT_EQ(strings_of(at(s, "/required")), (Strings{"title", "pages"}));
+            (WriteStrings{"schema_version", "title", "subtitle", "generated_at", "snapshot", "datasets", "pages"}));
+  EXPECT_EQ(strings_of(at(s, "/required")), (WriteStrings{"title", "pages"}));
   EXPECT_EQ(at(s, "/properties/schema_version/default"), 1);
   EXPECT_EQ(at(s, "/properties/schema_version/minimum"), 0);
   EXPECT_EQ(bj::serialize(at(s, "/properties/subtitle/type")), R"(["string","null"])");
@@ -142,7 +142,7 @@ TEST(ReportDocSchema, DocumentAndItsDefinitions) {
   }
   EXPECT_EQ(block.at(1).at("description"), "KPI 的**数值由宿主算**，模型只声明要哪些指标 —— 模型写错数字最难发现。");
   EXPECT_EQ(bj::serialize(block.at(1).at_pointer("/properties/items/default")), "[]");
-  EXPECT_EQ(strings_of(block.at(2).at("required")), (Strings{"kind", "data_ref", "quarnel"}));
+  EXPECT_EQ(strings_of(block.at(2).at("required")), (WriteStrings{"kind", "data_ref", "quarnel"}));
   EXPECT_EQ(block.at(2).at_pointer("/properties/backend/default"), "echarts");
   EXPECT_EQ(
       block.at(2).at_pointer("/properties/data_ref/description"),
@@ -151,26 +151,26 @@ TEST(ReportDocSchema, DocumentAndItsDefinitions) {
       "里。模型会很自然地把整份文档都写成 camelCase，然后卡在\n`missing field 'data_ref'` —— 真机上连续四次 "
       "render_report 就是死在这。");
   EXPECT_FALSE(block.at(3).at_pointer("/properties/data_ref").as_object().contains("description"));
-  EXPECT_EQ(strings_of(block.at(3).at("required")), (Strings{"kind", "data_ref", "columns"}));
+  EXPECT_EQ(strings_of(block.at(3).at("required")), (WriteStrings{"kind", "data_ref", "columns"}));
 
   EXPECT_EQ(at(s, "/$defs/KpiItem/properties/value/description"), "宿主填充。");
   EXPECT_EQ(at(s, "/$defs/Snapshot/properties/rel/description"), "相对表达式（如 `\"7d\"`），只在「重跑」时使用。");
-  EXPECT_EQ(strings_of(at(s, "/$defs/Snapshot/required")), (Strings{"account", "network", "from", "to"}));
+  EXPECT_EQ(strings_of(at(s, "/$defs/Snapshot/required")), (WriteStrings{"account", "network", "from", "to"}));
   EXPECT_EQ(at(s, "/$defs/Encoding/anyOf/0/title"), "Field");
   EXPECT_EQ(at(s, "/$defs/Encoding/anyOf/0/description"),
             "简写：`\"x\": \"coin\"` 等价于 `\"x\": { \"field\": \"coin\" }`");
   EXPECT_EQ(at(s, "/$defs/Encoding/anyOf/1/title"), "Full");
   EXPECT_EQ(at(s, "/$defs/Encoding/anyOf/1/$ref"), "#/$defs/EncodingSpec");
   EXPECT_EQ(keys_of(at(s, "/$defs/EncodingSpec/properties")),
-            (Strings{"field", "type", "aggregate", "sortBy", "sortOrder", "scheme"}));
+            (WriteStrings{"field", "type", "aggregate", "sortBy", "sortOrder", "scheme"}));
   EXPECT_TRUE(at(s, "/$defs/EncodingSpec/required").as_array().empty());
   EXPECT_EQ(at(s, "/$defs/SemanticEntry/anyOf/0/title"), "Simple");
   EXPECT_EQ(at(s, "/$defs/SemanticEntry/anyOf/1/title"), "Annotated");
   EXPECT_EQ(at(s, "/$defs/SemanticAnnotation/properties/intrinsicDomain/maxItems"), 2);
   EXPECT_EQ(bj::serialize(at(s, "/$defs/Backend/oneOf/0/enum")), R"(["echarts"])");
   EXPECT_EQ(at(s, "/$defs/Backend/oneOf/1/const"), "vegalite");
-  EXPECT_EQ(strings_of(at(s, "/$defs/QuarnelSpec/required")), (Strings{"semantic_types", "chart_spec"}));
-  EXPECT_EQ(strings_of(at(s, "/$defs/ChartSpec/required")), (Strings{"chartType", "encodings"}));
+  EXPECT_EQ(strings_of(at(s, "/$defs/QuarnelSpec/required")), (WriteStrings{"semantic_types", "chart_spec"}));
+  EXPECT_EQ(strings_of(at(s, "/$defs/ChartSpec/required")), (WriteStrings{"chartType", "encodings"}));
   EXPECT_EQ(at(s, "/$defs/ChartSpec/properties/chartProperties"), true);
 }
 
@@ -191,8 +191,8 @@ TEST(ReportDocSchema, DatasetHandlesFindingsAndSeverity) {
     EXPECT_EQ(variants.at(i).at_pointer("/properties/kind/const"), tags[i]);
     EXPECT_EQ(variants.at(i).at("description"), about[i]);
   }
-  EXPECT_EQ(keys_of(variants.at(5).at("properties")), (Strings{"kind", "address", "coin", "by", "days"}));
-  EXPECT_EQ(strings_of(variants.at(5).at("required")), (Strings{"kind", "address", "by"}));
+  EXPECT_EQ(keys_of(variants.at(5).at("properties")), (WriteStrings{"kind", "address", "coin", "by", "days"}));
+  EXPECT_EQ(strings_of(variants.at(5).at("required")), (WriteStrings{"kind", "address", "by"}));
   EXPECT_EQ(variants.at(5).at_pointer("/properties/coin/description"),
             "可选市场过滤（`SKHY` 同时匹配原始 `xyz:SKHY`）。");
   EXPECT_TRUE(variants.at(5).at_pointer("/properties/days/default").is_null());
@@ -200,11 +200,12 @@ TEST(ReportDocSchema, DatasetHandlesFindingsAndSeverity) {
   EXPECT_EQ(bj::serialize(at(h, "/$defs/AggBy/enum")), R"(["date","coin","weekday_hour"])");
 
   const auto defs = doc::schema_definitions();
-  EXPECT_EQ(keys_of(defs.get()), (Strings{"ReportDoc", "Snapshot", "DatasetHandle", "AggBy", "Page", "Block", "KpiItem",
-                                          "Backend", "QuarnelSpec", "SemanticEntry", "SemanticAnnotation", "ChartSpec",
-                                          "Encoding", "EncodingSpec", "Size", "Finding", "Severity"}));
+  EXPECT_EQ(keys_of(defs.get()),
+            (WriteStrings{"ReportDoc", "Snapshot", "DatasetHandle", "AggBy", "Page", "Block", "KpiItem", "Backend",
+                          "QuarnelSpec", "SemanticEntry", "SemanticAnnotation", "ChartSpec", "Encoding", "EncodingSpec",
+                          "Size", "Finding", "Severity"}));
   EXPECT_EQ(strings_of(at(defs, "/Finding/required")),
-            (Strings{"page", "block", "data_ref", "chart_type", "severity", "message"}));
+            (WriteStrings{"page", "block", "data_ref", "chart_type", "severity", "message"}));
   EXPECT_EQ(at(defs, "/Finding/properties/message/description"),
             "直接回灌给模型重试用的原文。写得越具体，模型一次改对的概率越高。");
   EXPECT_EQ(at(defs, "/Severity/oneOf/0/const"), "error");

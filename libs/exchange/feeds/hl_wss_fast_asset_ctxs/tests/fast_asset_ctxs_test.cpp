@@ -9,7 +9,7 @@ namespace {
 
 namespace fac = hl_wss_fast_asset_ctxs;
 
-json_io::JsonValue jv(std::string_view text) { return json_io::JsonValue(json_io::parse_value(text).value()); }
+json_io::JsonValue fast_jv(std::string_view text) { return json_io::JsonValue(json_io::parse_value(text).value()); }
 
 // Raw DEFLATE of `n` spaces, base64-encoded: a small text that inflates to a large one.
 std::string compressed_spaces(std::size_t n) {
@@ -50,8 +50,8 @@ void expect_btc(const std::expected<fac::FastAssetCtxMap, hl_common::error::Erro
 }
 
 TEST(FastAssetCtxs, PlainAndCompressedFormsGiveTheSameMap) {
-  expect_btc(fac::decode_fast_asset_ctxs_value(jv(R"({"BTC":{"markPx":"1","midPx":null}})")));
-  expect_btc(fac::decode_fast_asset_ctxs_value(jv(R"({"BTC":{"markPx":"9"},"BTC":{"markPx":"1"}})")));
+  expect_btc(fac::decode_fast_asset_ctxs_value(fast_jv(R"({"BTC":{"markPx":"1","midPx":null}})")));
+  expect_btc(fac::decode_fast_asset_ctxs_value(fast_jv(R"({"BTC":{"markPx":"9"},"BTC":{"markPx":"1"}})")));
   const char* packed = "q1ZyCnFWsqpWyk0syg6oULJSMlTSUcrNTAGx80pzcmprAQ==";
   expect_btc(fac::decode_fast_asset_ctxs_payload(packed));
   expect_btc(fac::decode_fast_asset_ctxs_value(json_io::JsonValue(boost::json::value(packed))));
@@ -87,7 +87,7 @@ TEST(FastAssetCtxs, Refusals) {
     EXPECT_TRUE(r.error().get_if<hl_common::error::Protocol>()->text.starts_with(c.prefix)) << r.error().debug();
   }
   for (const char* data : {"null", "true", "1", "[]", R"({"BTC":1})"}) {
-    auto r = fac::decode_fast_asset_ctxs_value(jv(data));
+    auto r = fac::decode_fast_asset_ctxs_value(fast_jv(data));
     ASSERT_FALSE(r) << data;
     EXPECT_EQ(r.error().kind(), K::Json) << data;
   }

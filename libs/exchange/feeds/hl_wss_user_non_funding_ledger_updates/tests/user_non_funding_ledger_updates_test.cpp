@@ -13,13 +13,13 @@ namespace {
 using hl_wss_user_non_funding_ledger_updates::read_user_non_funding_ledger_updates_value;
 using hl_wss_user_non_funding_ledger_updates::UserNonFundingLedgerUpdates;
 
-std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read(const std::string& text) {
+std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read_ledger(const std::string& text) {
   return read_user_non_funding_ledger_updates_value(json_io_testing::parsed(text));
 }
 
 TEST(UserNonFundingLedgerUpdatesFeed, ReadsBothForms) {
-  auto m = read(R"({"user":"0xu","isSnapshot":false,"nonFundingLedgerUpdates":[)"
-                R"({"time":1,"hash":"0xh","delta":{"type":"deposit","usdc":"10.0"}},[null,"0xi",2]]})");
+  auto m = read_ledger(R"({"user":"0xu","isSnapshot":false,"nonFundingLedgerUpdates":[)"
+                       R"({"time":1,"hash":"0xh","delta":{"type":"deposit","usdc":"10.0"}},[null,"0xi",2]]})");
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->isSnapshot, false);
   ASSERT_EQ(m->nonFundingLedgerUpdates.size(), 2u);
@@ -28,7 +28,7 @@ TEST(UserNonFundingLedgerUpdatesFeed, ReadsBothForms) {
   EXPECT_EQ(m->nonFundingLedgerUpdates[1].time, 2u);
 
   for (const char* text : {R"({"user":"0xu"})", R"([null,"0xu"])"}) {
-    auto bare = read(text);
+    auto bare = read_ledger(text);
     ASSERT_TRUE(bare) << text;
     EXPECT_FALSE(bare->isSnapshot);
     EXPECT_EQ(bare->user, "0xu");
@@ -54,7 +54,7 @@ TEST(UserNonFundingLedgerUpdatesFeed, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = read(c.text);
+    auto r = read_ledger(c.text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }

@@ -64,7 +64,7 @@ std::string funding_entry(int i) {
 }
 
 // One endpoint call: the body it must send, a reply the exchange could give, and how to run it.
-struct Case {
+struct EndpointCase {
   std::string name;
   std::string want_body;
   std::string reply;
@@ -74,8 +74,8 @@ struct Case {
 };
 
 template <class Make>
-Case make_case(std::string name, std::string want, std::string reply, std::uint32_t weight, Make make) {
-  Case c{std::move(name), std::move(want), std::move(reply), weight, {}, {}};
+EndpointCase make_case(std::string name, std::string want, std::string reply, std::uint32_t weight, Make make) {
+  EndpointCase c{std::move(name), std::move(want), std::move(reply), weight, {}, {}};
   c.body = [make](Network n) { return make(n).body(); };
   c.run = [make](Network n) -> std::optional<Error> {
     auto r = make(n).get();
@@ -85,9 +85,9 @@ Case make_case(std::string name, std::string want, std::string reply, std::uint3
   return c;
 }
 
-std::vector<Case> cases() {
+std::vector<EndpointCase> cases() {
   using std::nullopt;
-  std::vector<Case> v;
+  std::vector<EndpointCase> v;
   // ---- market side
   v.push_back(
       make_case("candleSnapshot",

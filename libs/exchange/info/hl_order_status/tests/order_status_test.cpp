@@ -15,7 +15,7 @@ const char* const kOrder =
     R"({"coin":"BTC","side":"B","limitPx":"1","sz":"2","oid":3,"timestamp":4,"triggerCondition":"N/A",)"
     R"("isTrigger":false,"triggerPx":"0.0","isPositionTpsl":false,"reduceOnly":false,"orderType":"Limit","origSz":"2"})";
 
-struct Case {
+struct StatusCase {
   std::string text;
   const char* message;                  // nullptr: accepted
   const char* value_message = nullptr;  // when the parsed-value reader words it differently
@@ -24,7 +24,7 @@ struct Case {
 
 TEST(OrderStatus, Replies) {
   const std::string data = std::string(R"({"order":)") + kOrder + R"(,"status":"open","statusTimestamp":5,"x":[1]})";
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {R"({"status":"unknownOid"})", nullptr},
       {R"({"status":"unknownOid","order":null})", nullptr},
       {R"(["order"])", nullptr},
