@@ -6,12 +6,12 @@
 // a snapshot per page, each with more fills. The plain way (`chart_orders_of_fills` over
 // `fills_of_coins_without_orders`) aggregated all those coins' fills again every time: on the
 // overview benchmark's 100,000-fill, 40-coin wallet (10,000 spot fills at the end of the load),
-// 5-5.8 ms of each of the 20 progress versions. Here each order's aggregate is kept (one
+// 4-6 ms of each of the 20 progress versions. Here each order's aggregate is kept (one
 // `data::OrderFold` per order id); a new snapshot's fills of those coins are looked up and
 // compared with the kept copies, new fills are folded into their orders, an order that gains a
 // fill earlier than its last one is folded again from its fills (every sum runs in fill order),
 // and a coin whose earlier fills changed or went is built again. A coin's list is changed in
-// place while no one else holds it, else copied. Measured: 2.9-3.2 ms per version, of which the
+// place while no one else holds it, else copied. Measured: 2.7-3.2 ms per version, of which the
 // lookups and comparisons of the fills already kept are about 2.3 ms (every version is a fresh
 // picture, so each fill must be read again to know it is unchanged). The result always equals
 // the plain way's; a test holds it to that over sequences of snapshots.
