@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 
 #include <quillmarch/smart_money/overview/context_gate.hpp>
 #include <quillmarch/smart_money/overview/model.hpp>
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
+#include <quillmarch/smart_money/positions/spot_chart_orders.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 
 #include "../apps/quillmarch/smart_money/overview/tests/overview_fake_host.hpp"
@@ -32,6 +35,7 @@ using smart_money_bench::kSpotCoins;
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
 namespace ov = quillmarch::smart_money::overview;
+namespace pos = quillmarch::smart_money::positions;
 using hl_common::types::Fill;
 using overview_testing::FakeOverviewHost;
 
@@ -163,6 +167,41 @@ void BM_MergeOf20Versions(benchmark::State& state) {
       benchmark::Counter(kVersions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MergeOf20Versions)->Unit(benchmark::kMillisecond);
+
+// The overlay's share of the same load: the chart orders of the coins without engine orders
+// for each version (each a fresh picture, as installed), kept from version to version as the
+// panel keeps them (`kept`), or built again from all their fills, the plain way.
+void spot_orders_of_20_versions(benchmark::State& state, bool kept) {
+  const auto& v = versions();
+  std::size_t orders = 0;
+  std::optional<data::SmartMoneySnapshot> fresh;
+  for (auto _ : state) {
+    pos::SpotChartOrders spot;
+    for (const auto& version : v) {
+      state.PauseTiming();
+      fresh.emplace(version);
+      state.ResumeTiming();
+      if (kept) {
+        orders = spot.update(*fresh).size();
+      } else {
+        std::vector<data::CompactFill> fills;
+        for (const auto* f : pos::fills_of_coins_without_orders(*fresh)) fills.push_back(*f);
+        orders = pos::chart_orders_of_fills(fills).size();
+      }
+      benchmark::DoNotOptimize(orders);
+      state.PauseTiming();
+      fresh.reset();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["per_version_ms"] =
+      benchmark::Counter(kVersions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["coins"] = static_cast<double>(orders);
+}
+void BM_SpotOrdersOf20VersionsKept(benchmark::State& state) { spot_orders_of_20_versions(state, true); }
+void BM_SpotOrdersOf20VersionsPlain(benchmark::State& state) { spot_orders_of_20_versions(state, false); }
+BENCHMARK(BM_SpotOrdersOf20VersionsKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpotOrdersOf20VersionsPlain)->Unit(benchmark::kMillisecond);
 
 live::LiveUpdate live_fill(std::uint64_t tid) {
   return live::update::Fills{{fill_of(tid, 3, true, kStart + 150'000'000 + tid)}};

@@ -22,47 +22,28 @@ std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(
     const std::vector<data::CompactFill>& fills) {
   auto out = data::build_orders_from_compact_fills(fills);
   for (auto& [coin, orders] : out)
-    for (auto& o : orders) {
-      if (o.side == "A")
-        o.direction = "卖出现货";
-      else if (o.side == "B")
-        o.direction = "买入现货";
-    }
+    for (auto& o : orders) label_spot_side(o);
   return out;
 }
 
-namespace {
-
-bool same_fills(const std::vector<const data::CompactFill*>& now, const std::vector<data::CompactFill>& kept) {
-  if (now.size() != kept.size()) return false;
-  for (std::size_t i = 0; i < now.size(); ++i)
-    if (!(*now[i] == kept[i])) return false;
-  return true;
+void label_spot_side(data::SmartOrder& o) {
+  if (o.side == "A")
+    o.direction = "卖出现货";
+  else if (o.side == "B")
+    o.direction = "买入现货";
 }
-
-}  // namespace
 
 void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot,
                                SmartMoneyChartOverlay& overlay) {
   const data::SmartMoneySnapshot& s = *snapshot;
   overlay.rounds = std::shared_ptr<const std::vector<data::RoundTrip>>(snapshot, &s.rounds);
-  const auto fills = fills_of_coins_without_orders(s);
-  if (!same_fills(fills, fills_)) {
-    fills_.clear();
-    fills_.reserve(fills.size());
-    for (const auto* f : fills) fills_.push_back(*f);
-    orders_.clear();
-    if (!fills_.empty())
-      for (auto& [coin, orders] : chart_orders_of_fills(fills_))
-        orders_.emplace(coin, std::make_shared<const std::vector<data::SmartOrder>>(std::move(orders)));
-  }
   // The engine's orders, then the aggregate's coins it lacks (where both have a coin, the
   // engine's list holds, as in `chart_orders_by_coin`).
   overlay.orders_by_coin.clear();
   for (const auto& [coin, orders] : s.orders_by_coin)
     overlay.orders_by_coin.emplace_hint(overlay.orders_by_coin.end(), coin,
                                         std::shared_ptr<const std::vector<data::SmartOrder>>(snapshot, &orders));
-  for (const auto& [coin, orders] : orders_) overlay.orders_by_coin.try_emplace(coin, orders);
+  for (const auto& [coin, orders] : spot_.update(s)) overlay.orders_by_coin.try_emplace(coin, orders);
 }
 
 }  // namespace quillmarch::smart_money::positions

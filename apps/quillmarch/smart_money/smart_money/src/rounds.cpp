@@ -218,6 +218,50 @@ std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_vi
   return out;
 }
 
+OrderFold::OrderFold(const CompactFill& first) : hint(first.dir) {
+  order.coin = first.coin;
+  order.oid = first.oid;
+  order.side = first.side;
+  order.time = first.time_ms;
+  order.start_position = first.start_position;
+  order.end_position = first.start_position + signed_size(first);
+}
+
+void OrderFold::add(const CompactFill& f) {
+  SmartOrder& o = order;
+  const double end = f.start_position + signed_size(f);
+  if (f.time_ms < o.time) {
+    o.time = f.time_ms;
+    o.side = f.side;
+  }
+  merge_direction_hint(hint, f.dir);
+  if (f.side.size() == 1 && f.side[0] == 'A') {
+    o.start_position = std::max(o.start_position, f.start_position);
+    o.end_position = std::min(o.end_position, end);
+  } else if (is_buy(f.side)) {
+    o.start_position = std::min(o.start_position, f.start_position);
+    o.end_position = std::max(o.end_position, end);
+  }
+  o.sz += f.sz;
+  notional += f.sz * f.px;
+  o.pnl += f.closed_pnl;
+  o.fee += f.fee;
+  if (f.crossed)
+    ++o.taker;
+  else
+    ++o.maker;
+}
+
+SmartOrder OrderFold::finish() const& { return OrderFold(*this).finish(); }
+
+SmartOrder OrderFold::finish() && {
+  SmartOrder o = std::move(order);
+  o.px = std::fabs(o.sz) > 1e-9 ? notional / o.sz : 0;
+  o.direction = classify(hint, o.start_position, o.end_position);
+  o.action = std::move(hint);
+  return o;
+}
+
 std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(const std::vector<CompactFill>& fills) {
   // A coin is found through one hash of its text; the fills are then grouped by (coin, order
   // id) through a sort of small keys. The fill's place is the last key, so a group keeps its
@@ -235,44 +279,10 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
   std::vector<std::vector<SmartOrder>> by_slot(names.size());
   for (std::size_t k = 0; k < keys.size();) {
     const auto [slot, oid, first] = keys[k];
-    const CompactFill& f0 = fills[first];
-    SmartOrder o;
-    o.coin = f0.coin;
-    o.oid = f0.oid;
-    o.side = f0.side;
-    o.time = f0.time_ms;
-    o.start_position = f0.start_position;
-    o.end_position = f0.start_position + signed_size(f0);
-    std::string hint = f0.dir;
-    double notional = 0;
-    for (; k < keys.size() && std::get<0>(keys[k]) == slot && std::get<1>(keys[k]) == oid; ++k) {
-      const CompactFill& f = fills[std::get<2>(keys[k])];
-      const double end = f.start_position + signed_size(f);
-      if (f.time_ms < o.time) {
-        o.time = f.time_ms;
-        o.side = f.side;
-      }
-      merge_direction_hint(hint, f.dir);
-      if (f.side.size() == 1 && f.side[0] == 'A') {
-        o.start_position = std::max(o.start_position, f.start_position);
-        o.end_position = std::min(o.end_position, end);
-      } else if (is_buy(f.side)) {
-        o.start_position = std::min(o.start_position, f.start_position);
-        o.end_position = std::max(o.end_position, end);
-      }
-      o.sz += f.sz;
-      notional += f.sz * f.px;
-      o.pnl += f.closed_pnl;
-      o.fee += f.fee;
-      if (f.crossed)
-        ++o.taker;
-      else
-        ++o.maker;
-    }
-    o.px = std::fabs(o.sz) > 1e-9 ? notional / o.sz : 0;
-    o.direction = classify(hint, o.start_position, o.end_position);
-    o.action = std::move(hint);
-    by_slot[slot].push_back(std::move(o));
+    OrderFold fold(fills[first]);
+    for (; k < keys.size() && std::get<0>(keys[k]) == slot && std::get<1>(keys[k]) == oid; ++k)
+      fold.add(fills[std::get<2>(keys[k])]);
+    by_slot[slot].push_back(std::move(fold).finish());
   }
   std::vector<std::uint32_t> coin_order(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) coin_order[i] = static_cast<std::uint32_t>(i);

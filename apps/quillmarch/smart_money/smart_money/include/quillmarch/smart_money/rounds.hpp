@@ -61,6 +61,20 @@ std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_vi
                                                                   const std::vector<CompactFill>& fills,
                                                                   const std::optional<CurrentRoundPosition>& current);
 
+// One order's aggregate over its fills, folded in the order they are added: what
+// `build_orders_from_compact_fills` makes of each (coin, order id) group, for a caller that
+// keeps the groups and folds later fills in.
+struct OrderFold {
+  explicit OrderFold(const CompactFill& first);  // `first` is still to be added
+  void add(const CompactFill& fill);
+  SmartOrder finish() const&;
+  SmartOrder finish() &&;
+
+  SmartOrder order;  // coin, id, first fill's time and side, positions and sums so far
+  std::string hint;  // the merged direction hint
+  double notional = 0;
+};
+
 // Orders per coin, one per order id, each list sorted by first-fill time then order id.
 std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(const std::vector<CompactFill>& fills);
 std::map<std::string, std::vector<SmartOrder>> build_orders_from_fills(

@@ -8,15 +8,16 @@
 // and orders and aggregating the 10,000 fills of the coins the engine has no orders for. The
 // overlay now points into the snapshot it was made of (the snapshot stays alive while an
 // overlay does, and the panel copies a snapshot before changing it while anyone else holds
-// it), and the aggregate is kept while those fills stay the same: what is left is looking up
-// and comparing those fills (4-6 ms for the whole overlay, measured alone). The result always
-// equals the plain way's; a test holds it to that over changing snapshots.
+// it), and the orders of the coins without engine orders are kept and brought up to date
+// (spot_chart_orders.hpp). The result always equals the plain way's; a test holds it to that
+// over changing snapshots.
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <quillmarch/smart_money.hpp>
+#include <quillmarch/smart_money/positions/spot_chart_orders.hpp>
 #include <quillmarch/smart_money/records.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -26,6 +27,8 @@ namespace quillmarch::smart_money::positions {
 std::vector<const data::CompactFill*> fills_of_coins_without_orders(const data::SmartMoneySnapshot& snapshot);
 // The chart orders of such fills, their spot sides labelled.
 std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(const std::vector<data::CompactFill>& fills);
+// A spot order's direction from its side: "卖出现货" for "A", "买入现货" for "B".
+void label_spot_side(data::SmartOrder& order);
 
 class ChartOverlayBuilder {
  public:
@@ -34,8 +37,7 @@ class ChartOverlayBuilder {
   void fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot, SmartMoneyChartOverlay& overlay);
 
  private:
-  std::vector<data::CompactFill> fills_;  // the fills the kept aggregate was made of
-  std::map<std::string, std::shared_ptr<const std::vector<data::SmartOrder>>> orders_;
+  SpotChartOrders spot_;
 };
 
 }  // namespace quillmarch::smart_money::positions
