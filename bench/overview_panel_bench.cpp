@@ -144,6 +144,7 @@ void BM_ProgressLoadOf20Versions(benchmark::State& state) {
   state.counters["per_version_ms"] =
       benchmark::Counter(kVersions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["not_installed"] = static_cast<double>(copies);
+  state.SetLabel("target: per_version_ms under 2 beyond BM_MergeOf20Versions' per_version_ms");
 }
 BENCHMARK(BM_ProgressLoadOf20Versions)->Unit(benchmark::kMillisecond);
 
@@ -228,8 +229,14 @@ void live_update(benchmark::State& state, bool held) {
   }
   state.counters["copies_per_update"] = static_cast<double>(copies) / static_cast<double>(updates);
 }
-void BM_LiveUpdateWhileHeld(benchmark::State& state) { live_update(state, true); }
-void BM_LiveUpdateSoleHolder(benchmark::State& state) { live_update(state, false); }
+void BM_LiveUpdateWhileHeld(benchmark::State& state) {
+  live_update(state, true);
+  state.SetLabel("target: copies_per_update 1 (one copy while an overlay holds the snapshot)");
+}
+void BM_LiveUpdateSoleHolder(benchmark::State& state) {
+  live_update(state, false);
+  state.SetLabel("target: copies_per_update 0 (no deep copy while the panel alone holds it)");
+}
 BENCHMARK(BM_LiveUpdateWhileHeld)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveUpdateSoleHolder)->Unit(benchmark::kMillisecond);
 
@@ -246,6 +253,7 @@ void BM_GateDecisionUnchanged(benchmark::State& state) {
   gate.record(s, write);
   for (auto _ : state) gate.record(s, write);
   state.counters["writes"] = static_cast<double>(writes);
+  state.SetLabel("target: under 2 us");
 }
 BENCHMARK(BM_GateDecisionUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -275,6 +283,7 @@ void BM_PeakMemoryOf20VersionLoad(benchmark::State& state) {
   }
   state.counters["peak_snapshots"] = worst;
   state.counters["snapshot_mib"] = static_cast<double>(one) / (1024.0 * 1024.0);
+  state.SetLabel("target: peak_snapshots under 2.5");
 }
 BENCHMARK(BM_PeakMemoryOf20VersionLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
 

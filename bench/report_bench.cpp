@@ -114,6 +114,7 @@ void BM_RenderTenChartsToFile(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.SetLabel("target: under 150 ms to the file");
 }
 BENCHMARK(BM_RenderTenChartsToFile)->Unit(benchmark::kMillisecond);
 
@@ -151,6 +152,7 @@ void BM_AggregateFills(benchmark::State& state) {
   }
   const auto by = static_cast<rep::doc::AggBy>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(quillmarch::report_host::aggregate_fills(fills, by));
+  state.SetLabel("target: under 100 ms");
 }
 BENCHMARK(BM_AggregateFills)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
@@ -284,6 +286,7 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     state.counters["base_load_to_10_charts_ms"] = median(times[1].load);
     state.counters["base_resize_redraw_ms"] = median(times[1].resize);
   }
+  state.SetLabel("target: load_to_10_charts_ms under 2000, resize_redraw_ms under 400");
 }
 BENCHMARK(BM_PageLoadAndResize)->Iterations(page_runs())->Unit(benchmark::kMillisecond);
 

@@ -135,6 +135,7 @@ void BM_ApplySnapshotWithMerge(benchmark::State& state) {
     model->apply_snapshot(kWallet, std::move(fresh), {});
   }
   state.counters["fills"] = static_cast<double>(model->snapshot()->fills.size());
+  state.SetLabel("target: under 40 ms");
 }
 BENCHMARK(BM_ApplySnapshotWithMerge)->Unit(benchmark::kMillisecond);
 
@@ -168,6 +169,7 @@ void BM_ApplyOneLiveFillWithOverlay(benchmark::State& state) {
   }
   // The model alone held the snapshot: every fill went into the same picture, never a copy.
   state.counters["copies"] = model->snapshot().get() == before ? 0 : 1;
+  state.SetLabel("target: under 60 ms, no deep copy while the panel alone holds the snapshot");
 }
 BENCHMARK(BM_ApplyOneLiveFillWithOverlay)->Unit(benchmark::kMillisecond);
 
@@ -175,6 +177,7 @@ void BM_ChartOrdersByCoin(benchmark::State& state) {
   const auto& s = wallet_of_100k_fills();
   for (auto _ : state) benchmark::DoNotOptimize(pos::chart_orders_by_coin(s));
   state.counters["coins"] = static_cast<double>(pos::chart_orders_by_coin(s).size());
+  state.SetLabel("target: under 20 ms");
 }
 BENCHMARK(BM_ChartOrdersByCoin)->Unit(benchmark::kMillisecond);
 

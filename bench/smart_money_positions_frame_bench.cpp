@@ -129,6 +129,7 @@ void BM_FillsListRepaintAfterScrollStep(benchmark::State& state) {
   state.counters["rows_built_per_step"] =
       static_cast<double>(rows_built) / static_cast<double>(std::max<std::size_t>(ms.size(), 1));
   report_percentiles(state, ms);
+  state.SetLabel("target: p99 under 2 ms");
 }
 BENCHMARK(BM_FillsListRepaintAfterScrollStep)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +185,7 @@ void BM_TrackHoldStep(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   report_percentiles(state, ms);
+  state.SetLabel("target: under 1 ms of main-thread work");
 }
 BENCHMARK(BM_TrackHoldStep)->Unit(benchmark::kMillisecond);
 
@@ -358,6 +360,7 @@ void BM_OpenDateCalendar(benchmark::State& state) {
   state.counters["popup_paints_per_opening"] =
       static_cast<double>(paints) / static_cast<double>(std::max<std::size_t>(ms.size(), 1));
   report_percentiles(state, ms);
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_OpenDateCalendar)->Unit(benchmark::kMillisecond);
 
@@ -382,6 +385,7 @@ void BM_OpenDateCalendarAfterAnotherRange(benchmark::State& state) {
     state.ResumeTiming();
   }
   report_percentiles(state, ms);
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_OpenDateCalendarAfterAnotherRange)->Unit(benchmark::kMillisecond);
 
@@ -412,6 +416,7 @@ void BM_PanelRepaintNothingChanged(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   report_percentiles(state, ms);
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_PanelRepaintNothingChanged)->Unit(benchmark::kMicrosecond);
 
@@ -448,11 +453,13 @@ void repaint_big_wallet(benchmark::State& state, pos::SmartMoneyTab tab) {
 
 void BM_BigWalletRepaintNothingChangedFills(benchmark::State& state) {
   repaint_big_wallet(state, pos::SmartMoneyTab::Fills);
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_BigWalletRepaintNothingChangedFills)->Unit(benchmark::kMicrosecond);
 
 void BM_BigWalletRepaintNothingChangedPositions(benchmark::State& state) {
   repaint_big_wallet(state, pos::SmartMoneyTab::Positions);
+  state.SetLabel("target: under 1 ms");
 }
 BENCHMARK(BM_BigWalletRepaintNothingChangedPositions)->Unit(benchmark::kMicrosecond);
 
