@@ -86,7 +86,7 @@ void move_to(QWidget* w, QPoint at) {
   QApplication::sendEvent(w, &e);
 }
 
-void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+void calendar_mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
   QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button,
                 type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
@@ -151,18 +151,18 @@ TEST(PositionsCalendarGrid, CellsClickHoverAndKeepTheirNames) {
   // A press and a release on one cell is a click with its day; anything else is none.
   const QPoint on_9 = pos::MonthGridView::cell_rect(9).center();
   const QPoint on_10 = pos::MonthGridView::cell_rect(10).center();
-  mouse(&grid, QEvent::MouseButtonPress, on_9);
-  mouse(&grid, QEvent::MouseButtonRelease, on_9);
-  mouse(&grid, QEvent::MouseButtonPress, on_9);
-  mouse(&grid, QEvent::MouseButtonRelease, on_10);  // dragged off to another cell
-  mouse(&grid, QEvent::MouseButtonPress, on_9, Qt::RightButton);
-  mouse(&grid, QEvent::MouseButtonRelease, on_9, Qt::RightButton);
+  calendar_mouse(&grid, QEvent::MouseButtonPress, on_9);
+  calendar_mouse(&grid, QEvent::MouseButtonRelease, on_9);
+  calendar_mouse(&grid, QEvent::MouseButtonPress, on_9);
+  calendar_mouse(&grid, QEvent::MouseButtonRelease, on_10);  // dragged off to another cell
+  calendar_mouse(&grid, QEvent::MouseButtonPress, on_9, Qt::RightButton);
+  calendar_mouse(&grid, QEvent::MouseButtonRelease, on_9, Qt::RightButton);
   const QPoint gap(pos::MonthGridView::cell_rect(9).right() + 2, on_9.y());
-  mouse(&grid, QEvent::MouseButtonPress, gap);
-  mouse(&grid, QEvent::MouseButtonRelease, gap);
+  calendar_mouse(&grid, QEvent::MouseButtonPress, gap);
+  calendar_mouse(&grid, QEvent::MouseButtonRelease, gap);
   const QPoint weekday = pos::MonthGridView::weekday_rect(2).center();
-  mouse(&grid, QEvent::MouseButtonPress, weekday);
-  mouse(&grid, QEvent::MouseButtonRelease, weekday);
+  calendar_mouse(&grid, QEvent::MouseButtonPress, weekday);
+  calendar_mouse(&grid, QEvent::MouseButtonRelease, weekday);
   EXPECT_EQ(clicked, std::vector<pos::DayNumber>{month.cells[9].day});
 
   // Hover: the hand over a cell, none over a gap, cleared on leaving and on hiding.

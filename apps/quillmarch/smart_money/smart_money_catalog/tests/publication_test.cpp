@@ -105,7 +105,7 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   return s;
 }
 
-std::string message(const auto& result) { return result ? std::string("ok") : result.error().message; }
+std::string publication_message(const auto& result) { return result ? std::string("ok") : result.error().message; }
 
 TEST(CatalogValidate, SnapshotIdRules) {
   const std::string max(128, 'a');
@@ -125,7 +125,7 @@ TEST(CatalogValidate, SnapshotIdRules) {
 }
 
 TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
-  ASSERT_EQ(message(validate::validate_catalog_snapshot(built("snap"))), "ok");
+  ASSERT_EQ(publication_message(validate::validate_catalog_snapshot(built("snap"))), "ok");
   const std::string fpr(64, 'a');
   struct Row {
     const char* name;
@@ -254,7 +254,7 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
   for (const auto& r : rows) {
     auto s = built("snap");
     r.change(s);
-    EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), r.expected) << r.name;
+    EXPECT_EQ(publication_message(validate::validate_catalog_snapshot(s)), r.expected) << r.name;
   }
   EXPECT_TRUE(validate::agrees(1e9, 1e9 + 5));
   EXPECT_FALSE(validate::agrees(1e9, 1e9 + 11));
@@ -301,7 +301,7 @@ TEST_F(Root, PublishIntoEmptyRootAndLoadBack) {
 TEST_F(Root, RefusedBeforeTheLockWhenNotBuiltOrCarryingArtifacts) {
   auto s = built("x");
   s.manifest.status = SnapshotStatus::Published;
-  EXPECT_EQ(message(publish::publish_snapshot(root, s)), "只能发布尚未包含 artifact 的 Built catalog");
+  EXPECT_EQ(publication_message(publish::publish_snapshot(root, s)), "只能发布尚未包含 artifact 的 Built catalog");
   EXPECT_FALSE(fs::exists(root));
 }
 
@@ -331,7 +331,7 @@ TEST_F(Root, RepublishingTheSameId) {
   ASSERT_TRUE(publish::publish_snapshot(root, built("s1")));
   // Already current.
   const auto pointer = pub_slurp(root / "current.json");
-  EXPECT_EQ(message(publish::publish_snapshot(root, built("s1"))),
+  EXPECT_EQ(publication_message(publish::publish_snapshot(root, built("s1"))),
             "catalog snapshot 已存在且已是 current，禁止覆盖: " + fs_private::display(dir("s1")));
   EXPECT_EQ(pub_slurp(root / "current.json"), pointer);
 
@@ -347,7 +347,7 @@ TEST_F(Root, RepublishingTheSameId) {
   testkit::TempDir other;
   ASSERT_TRUE(publish::publish_snapshot(other.path(), built("s2", 100, 300)));
   fs::copy(other.path() / "snapshots" / "s2", dir("s2"));
-  EXPECT_EQ(message(publish::publish_snapshot(root, built("s2", 100, 200))),
+  EXPECT_EQ(publication_message(publish::publish_snapshot(root, built("s2", 100, 200))),
             "catalog snapshot id 已被不同内容占用，禁止覆盖: " + fs_private::display(dir("s2")));
 
   // The same id with one artifact changed.
@@ -388,7 +388,7 @@ TEST_F(Root, DamagedCurrentFallsBackToLastGood) {
   ASSERT_TRUE(publish::publish_snapshot(r3, built("only")));
   const auto m = r3 / "snapshots" / "only" / "manifest.json";
   pub_put(m, pub_slurp(m) + " ");
-  EXPECT_EQ(message(publish::load_current_snapshot(r3)), "catalog manifest 与 current pointer 指纹不一致");
+  EXPECT_EQ(publication_message(publish::load_current_snapshot(r3)), "catalog manifest 与 current pointer 指纹不一致");
   EXPECT_EQ(publish::load_last_good_snapshot(r3)->value().manifest.snapshot_id, "only");
   // A newer publication passes: the damaged pointer's baseline is the scan's newest.
   EXPECT_TRUE(publish::publish_snapshot(r3, built("later", 300, 300)));
@@ -463,7 +463,7 @@ TEST_F(Root, LoadingReadsJsonLinesInPieces) {
   };
   for (const auto& row : rows) {
     rewrite_artifact(folder, "wallets.jsonl", row.bytes, row.records);
-    EXPECT_EQ(message(publish::load_snapshot_dir(folder, "lines")), row.expected) << row.name;
+    EXPECT_EQ(publication_message(publish::load_snapshot_dir(folder, "lines")), row.expected) << row.name;
   }
 }
 
@@ -480,7 +480,7 @@ TEST_F(Root, LoadingAnEmptyOrMissingRoot) {
 
 TEST_F(Root, FolderAtCurrentIsRefused) {
   fs::create_directories(root / "current.json");
-  EXPECT_EQ(message(publish::publish_snapshot(root, built("a"))),
+  EXPECT_EQ(publication_message(publish::publish_snapshot(root, built("a"))),
             "catalog current pointer 不是普通文件: " + fs_private::display(root / "current.json"));
 }
 
@@ -509,9 +509,11 @@ TEST(CatalogPublishSizes, RefusesWhatTheLoadersCouldNotRead) {
   artifacts[0].bytes = "12345";
   artifacts[1].file_name = "b";
   artifacts[1].bytes = "123456";
-  EXPECT_EQ(message(publish::check_readable_sizes(artifacts, "m", 6, 1)), "ok");
-  EXPECT_EQ(message(publish::check_readable_sizes(artifacts, "m", 5, 1)), "catalog artifact 超过读取上限，拒绝发布: b");
-  EXPECT_EQ(message(publish::check_readable_sizes(artifacts, "mm", 6, 1)), "catalog manifest 超过读取上限，拒绝发布");
+  EXPECT_EQ(publication_message(publish::check_readable_sizes(artifacts, "m", 6, 1)), "ok");
+  EXPECT_EQ(publication_message(publish::check_readable_sizes(artifacts, "m", 5, 1)),
+            "catalog artifact 超过读取上限，拒绝发布: b");
+  EXPECT_EQ(publication_message(publish::check_readable_sizes(artifacts, "mm", 6, 1)),
+            "catalog manifest 超过读取上限，拒绝发布");
 }
 
 TEST_F(Root, PublicationsTakeTurnsAndAHungHolderTimesOut) {

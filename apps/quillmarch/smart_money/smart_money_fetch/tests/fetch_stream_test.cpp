@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'750'000'000'000;
+constexpr std::uint64_t kStreamNow = 1'750'000'000'000;
 
 sm::SnapshotPolicy personal() { return {sm::SnapshotPolicy::Personal{}}; }
 
@@ -46,11 +46,12 @@ const data::SmartMoneySnapshot& snap(const sm::SnapshotMessage& m) {
   return std::get<data::SmartMoneySnapshot>(m.result);
 }
 
-// `n` fills spread over the year before kNow.
+// `n` fills spread over the year before kStreamNow.
 std::vector<hl_common::types::Fill> year_of_fills(std::uint64_t n) {
   std::vector<hl_common::types::Fill> out;
   for (std::uint64_t i = 0; i < n; ++i)
-    out.push_back(make_fill(i + 1, kNow - sm::kYearMs + 1000 + (sm::kYearMs - 2000) * i / n, i % 3 ? "BTC" : "ETH"));
+    out.push_back(
+        make_fill(i + 1, kStreamNow - sm::kYearMs + 1000 + (sm::kYearMs - 2000) * i / n, i % 3 ? "BTC" : "ETH"));
   return out;
 }
 
@@ -60,7 +61,7 @@ std::vector<hl_common::types::Fill> year_of_fills(std::uint64_t n) {
 // request, then snapshots follow window by window until the year is cached. The cache then
 // serves the next request without asking the exchange for history.
 TEST(SmartMoneyFetchStream, FreshWalletBackfillsTheYearThenNeedsNoRequest) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   env.exchange.fills = year_of_fills(3000);
   env.exchange.hold_fills = true;
@@ -90,7 +91,7 @@ TEST(SmartMoneyFetchStream, FreshWalletBackfillsTheYearThenNeedsNoRequest) {
   // The same instant again, as after a restart: the memory cache does not answer, the preview
   // comes from the fill cache and the new fetch finds the year covered.
   const auto before = env.exchange.requests("userFillsByTime").size();
-  fetch_test::g_virtual_ms = kNow;
+  fetch_test::g_virtual_ms = kStreamNow;
   auto rx2 = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "note", personal(), false);
   auto again = drain(rx2);
   ASSERT_GE(again.size(), 3u);  // preview, first snapshot, final
@@ -104,7 +105,7 @@ TEST(SmartMoneyFetchStream, FreshWalletBackfillsTheYearThenNeedsNoRequest) {
 // Two requests in a row share one fetch; a forced refresh replaces it and takes its waiters
 // over; invalidation ends it.
 TEST(SmartMoneyFetchStream, JoinForcedRestartAndInvalidation) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   env.exchange.fills = year_of_fills(50);
   env.exchange.hold_fills = true;
@@ -144,7 +145,7 @@ TEST(SmartMoneyFetchStream, JoinForcedRestartAndInvalidation) {
 
 // The memory cache answers for 10,000 ms after a complete snapshot was stored, alone.
 TEST(SmartMoneyFetchStream, MemoryCacheEdgeAtTenSeconds) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   env.exchange.fills = year_of_fills(20);
   const auto addr = wallet(4);
@@ -173,7 +174,7 @@ TEST(SmartMoneyFetchStream, MemoryCacheEdgeAtTenSeconds) {
 // Every window is full: the first stage spends the 140 requests and the history pauses with
 // the budget text in a final publication.
 TEST(SmartMoneyFetchStream, RequestBudgetPausesTheHistory) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   env.exchange.always_full = true;
   auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, wallet(5), "", personal(), false);
@@ -189,9 +190,9 @@ TEST(SmartMoneyFetchStream, RequestBudgetPausesTheHistory) {
 
 // A TWAP slice failure keeps the window's fills and pauses the history with the step's text.
 TEST(SmartMoneyFetchStream, SliceFailurePausesAndKeepsTheWindow) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
-  env.exchange.fills = {make_fill(7, kNow - 1000), make_fill(8, kNow - 2000)};
+  env.exchange.fills = {make_fill(7, kStreamNow - 1000), make_fill(8, kStreamNow - 2000)};
   env.exchange.script("userTwapSliceFillsByTime", testkit::HttpReply::json("{}", 404));
   const auto addr = wallet(6);
   auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", personal(), false);
@@ -204,7 +205,7 @@ TEST(SmartMoneyFetchStream, SliceFailurePausesAndKeepsTheWindow) {
   EXPECT_TRUE(
       last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: HTTP 请求失败"))
       << last.warnings.back();
-  auto cached = cache::load_fills(addr, 0, kNow);
+  auto cached = cache::load_fills(addr, 0, kStreamNow);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->size(), 2u);
 }
@@ -212,7 +213,7 @@ TEST(SmartMoneyFetchStream, SliceFailurePausesAndKeepsTheWindow) {
 // With a broken search configuration a pinned wallet gets the configuration's error text and no
 // fetch; a personal wallet never reads the search configuration, so it is not stopped.
 TEST(SmartMoneyFetchStream, PolicyStep) {
-  Env env(kNow);
+  Env env(kStreamNow);
   testkit::write_file(env.dir / "quillmarch" / "smart_money" / "config.json", "{ broken");
   EXPECT_FALSE(sm::load_snapshot_for_policy(wallet(7), "", personal()));
   const auto started = sm::fetches_started();
@@ -234,7 +235,7 @@ TEST(SmartMoneyFetchStream, CacheKeys) {
 // An undecodable fill reply is not retried: the history pauses at once with the first stage's
 // text and the reader's error.
 TEST(SmartMoneyFetchStream, UndecodableReplyPausesWithoutRetry) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   env.exchange.script("userFillsByTime", testkit::HttpReply::json(R"([{"coin":"BTC"}])"));
   auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, wallet(8), "", personal(), false);
@@ -253,7 +254,7 @@ TEST(SmartMoneyFetchStream, UndecodableReplyPausesWithoutRetry) {
 // The entry returns at once and does its cache work (the preview reads a year of fills) on
 // the cache worker thread, never on the caller's: with that thread busy nothing arrives yet.
 TEST(SmartMoneyFetchStream, EntryWorksOffTheCallersThread) {
-  Env env(kNow);
+  Env env(kStreamNow);
   env.exchange.base_fixtures();
   const auto addr = wallet(9);
   std::atomic<bool> release{false};

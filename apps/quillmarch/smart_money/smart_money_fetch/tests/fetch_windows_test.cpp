@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 
-sm::StopFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
+sm::StopFlag windows_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // `n` fills spread evenly over [from, to).
 std::vector<hl_common::types::Fill> spread(std::uint64_t n, std::uint64_t from, std::uint64_t to,
@@ -62,7 +62,7 @@ TEST(SmartMoneyFetchWindows, RetryRuleByFailure) {
     env.exchange.fills = spread(10, kT0 - 1000, kT0);
     for (const auto& r : c.replies) env.exchange.script("userFillsByTime", r);
     auto got = run(sm::fetch_user_fills_source_with_retry("userFillsByTime", std::string(kWallet), kT0 - 5000, kT0,
-                                                          flag(), hl_common::Network::Mainnet));
+                                                          windows_stop_flag(), hl_common::Network::Mainnet));
     EXPECT_EQ(got.has_value(), c.ok);
     if (got) {
       EXPECT_EQ(got->size(), 10u);
@@ -74,7 +74,7 @@ TEST(SmartMoneyFetchWindows, RetryRuleByFailure) {
 
 TEST(SmartMoneyFetchWindows, StopFlagDuringBackoffEndsClosedWithoutAnotherRequest) {
   Env env;
-  auto stop = flag();
+  auto stop = windows_stop_flag();
   env.exchange.script("userFillsByTime", testkit::HttpReply::json("", 503));
   sm::FetchTiming t = sm::fetch_timing();
   auto inner = t.pause;
@@ -97,7 +97,7 @@ TEST(SmartMoneyFetchWindows, WindowAsksBothSourcesAndKeepsFillsWhenSlicesFail) {
   std::map<std::uint64_t, hl_common::types::Fill> fills;
   std::uint64_t requests = 0;
   auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), kT0 - 10'000, kT0, fills, requests,
-                                                        flag(), hl_common::Network::Mainnet, {}));
+                                                        windows_stop_flag(), hl_common::Network::Mainnet, {}));
   ASSERT_FALSE(got);  // the slice failure ends the queue after the window was kept and stored
   EXPECT_EQ(fills.size(), 5u);
   auto seen = env.exchange.requests();
@@ -125,8 +125,8 @@ TEST(SmartMoneyFetchWindows, FullWindowsHalveNewerHalfFirst) {
   std::uint64_t requests = 0;
   int steps = 0;
   sm::WindowStep step = [&] { ++steps; };
-  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests, flag(),
-                                                        hl_common::Network::Mainnet, step));
+  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests,
+                                                        windows_stop_flag(), hl_common::Network::Mainnet, step));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, 4500u);
   EXPECT_EQ(fills.size(), 4500u);
@@ -153,7 +153,7 @@ TEST(SmartMoneyFetchWindows, RequestCapDropsTheRemainingWindows) {
     std::map<std::uint64_t, hl_common::types::Fill> fills;
     std::uint64_t requests = before;
     auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), kT0 - 2'400'000, kT0, fills, requests,
-                                                          flag(), hl_common::Network::Mainnet, {}));
+                                                          windows_stop_flag(), hl_common::Network::Mainnet, {}));
     ASSERT_TRUE(got);
     EXPECT_EQ(requests, 140u);
     EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 140u - before);
@@ -168,8 +168,8 @@ TEST(SmartMoneyFetchWindows, ShortFullWindowIsPagedThenCovered) {
   env.exchange.fills = spread(5000, s, kT0);
   std::map<std::uint64_t, hl_common::types::Fill> fills;
   std::uint64_t requests = 0;
-  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests, flag(),
-                                                        hl_common::Network::Mainnet, {}));
+  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests,
+                                                        windows_stop_flag(), hl_common::Network::Mainnet, {}));
   ASSERT_TRUE(got);
   EXPECT_EQ(fills.size(), 5000u);
   auto seen = env.exchange.requests("userFillsByTime");
@@ -196,7 +196,7 @@ TEST(SmartMoneyFetchWindows, StuckPageIsSettledForTheRun) {
   b.window_ms = 120'000;
   sm::SettledWindows settled;
   for (int stage = 0; stage < 3; ++stage) {
-    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, false}, flag(),
+    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, false}, windows_stop_flag(),
                                                 hl_common::Network::Mainnet, {}, settled));
     ASSERT_TRUE(got);
   }
@@ -217,7 +217,7 @@ TEST(SmartMoneyFetchWindows, WindowLengthDoublesWhileStagesFindNothing) {
   sm::SettledWindows settled;
   std::vector<std::uint64_t> lengths;
   for (int stage = 0; stage < 5; ++stage) {
-    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {lower, 1, false}, flag(),
+    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {lower, 1, false}, windows_stop_flag(),
                                                 hl_common::Network::Mainnet, {}, settled));
     ASSERT_TRUE(got);
     lengths.push_back(b.window_ms / sm::kDayMs);
@@ -238,7 +238,7 @@ TEST(SmartMoneyFetchWindows, NoGapDropsCoveredFromToTheLowerBound) {
   b.covered_from_ms = kT0;
   b.lower_ms = kT0 - 40 * sm::kDayMs;
   sm::SettledWindows settled;
-  auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, true}, flag(),
+  auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, true}, windows_stop_flag(),
                                               hl_common::Network::Mainnet, {}, settled));
   ASSERT_TRUE(got);
   EXPECT_EQ(b.covered_from_ms, b.lower_ms);
@@ -253,8 +253,8 @@ TEST(SmartMoneyFetchWindows, WeightGateKeepsEveryMinuteUnderTheLimit) {
   env.exchange.fills = spread(30'000, s, kT0);
   std::map<std::uint64_t, hl_common::types::Fill> fills;
   std::uint64_t requests = 0;
-  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests, flag(),
-                                                        hl_common::Network::Mainnet, {}));
+  auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), s, kT0, fills, requests,
+                                                        windows_stop_flag(), hl_common::Network::Mainnet, {}));
   ASSERT_TRUE(got);
   EXPECT_EQ(fills.size(), 30'000u);
   auto seen = env.exchange.requests();
@@ -275,8 +275,8 @@ TEST(SmartMoneyFetchWindows, WeightWaitGivesUpAfter75Seconds) {
   Env env(kT0, /*gate=*/true);
   auto& budget = quillmarch::smart_money::fetch::shared_weight_budget();
   ASSERT_TRUE(budget.try_reserve(850));
-  auto got = run(sm::fetch_user_fills_source_with_retry("userFillsByTime", std::string(kWallet), 0, kT0, flag(),
-                                                        hl_common::Network::Mainnet));
+  auto got = run(sm::fetch_user_fills_source_with_retry("userFillsByTime", std::string(kWallet), 0, kT0,
+                                                        windows_stop_flag(), hl_common::Network::Mainnet));
   budget.release(850);
   ASSERT_FALSE(got);
   EXPECT_TRUE(sm::is_rate_limited_error(got.error()));
@@ -297,7 +297,7 @@ TEST(SmartMoneyFetchWindows, WindowWhoseStoreFailedIsNotAskedAgain) {
   b.lower_ms = kT0 - 30 * sm::kDayMs;
   sm::SettledWindows settled;
   for (int stage = 0; stage < 3; ++stage) {
-    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, false}, flag(),
+    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, false}, windows_stop_flag(),
                                                 hl_common::Network::Mainnet, {}, settled));
     ASSERT_TRUE(got);
   }

@@ -12,11 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmarch::smart_money_search::history_archive;
+namespace history_archive = quillmarch::smart_money_search::history_archive;
 using quillmarch::smart_money_search::model::fill_identity;
 using quillmarch::smart_money_search::model::legacy_json_zero_fill_identity;
 using Iv = AnalysisCoverageInterval;
 
-constexpr const char* kAddr = "0x00000000000000000000000000000000000000ab";
+constexpr const char* kArchiveAddr = "0x00000000000000000000000000000000000000ab";
 
 Fill fill_at(std::uint64_t time, std::uint64_t tid, std::string coin = "BTC") {
   Fill f;
@@ -137,8 +138,8 @@ TEST(ArchiveValues, TimesAddressesAndForms) {
   EXPECT_EQ(ms_i64(9223372036854775808ULL).error().message, "时间戳超出 SQLite 范围: 9223372036854775808");
   EXPECT_EQ(i64_to_ms(-1).error().message, "归档中存在负时间戳: -1");
   EXPECT_EQ(normalize_address("  0xABcd\t"), "0xabcd");
-  EXPECT_TRUE(is_valid_address("0x00000000000000000000000000000000000000AB"));
-  EXPECT_FALSE(is_valid_address("0X00000000000000000000000000000000000000AB"));
+  EXPECT_TRUE(history_archive::is_valid_address("0x00000000000000000000000000000000000000AB"));
+  EXPECT_FALSE(history_archive::is_valid_address("0X00000000000000000000000000000000000000AB"));
 }
 
 TEST(FillArchiveStore, OpenCreatesFoldersAndSchema) {
@@ -191,11 +192,11 @@ TEST(FillArchiveStore, MergeStoresEachFillOnceAndLoadsTheWindowInOrder) {
   const std::int64_t rows = count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills");
   EXPECT_EQ(rows, static_cast<std::int64_t>(ids.size()));
   // Fetched again by an overlapping poll: nothing new.
-  ASSERT_TRUE(archive.merge_incremental(kAddr, fills, lo, hi, false, hi + 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, fills, lo, hi, false, hi + 1));
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills"), rows);
   EXPECT_EQ(count_rows(archive, "SELECT MIN(archived_at_ms) FROM smart_money_candidate_fills"),
             static_cast<std::int64_t>(hi));
-  EXPECT_EQ(archive.resume_time(kAddr).value(), hi);
+  EXPECT_EQ(archive.resume_time(kArchiveAddr).value(), hi);
   // The stored keys: the bare trade id, or the zero identity.
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills WHERE tid LIKE 'tid:%'"), 0);
   EXPECT_GT(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills WHERE tid LIKE 'zero:%'"), 0);
@@ -212,24 +213,24 @@ TEST(FillArchiveStore, OlderTidZeroKeysAreRecognisedAndReadOnce) {
     auto conn = archive.open();
     auto st = conn->prepare("INSERT INTO smart_money_candidate_fills VALUES (?1, ?2, ?3, ?4, 1)");
     ASSERT_TRUE(
-        st->bind_all(std::string_view(kAddr), std::string_view("0"), std::int64_t{100}, std::string_view(json)));
+        st->bind_all(std::string_view(kArchiveAddr), std::string_view("0"), std::int64_t{100}, std::string_view(json)));
     ASSERT_TRUE(st->run());
     // The same fill stored twice under two keys, and one under its legacy key.
     st->reset();
-    ASSERT_TRUE(st->bind_all(std::string_view(kAddr), std::string_view(fill_identity(other)), std::int64_t{100},
+    ASSERT_TRUE(st->bind_all(std::string_view(kArchiveAddr), std::string_view(fill_identity(other)), std::int64_t{100},
                              std::string_view(hl_common::types::to_json_text(other))));
     ASSERT_TRUE(st->run());
     st->reset();
-    ASSERT_TRUE(st->bind_all(std::string_view(kAddr), std::string_view(legacy_json_zero_fill_identity(other)),
+    ASSERT_TRUE(st->bind_all(std::string_view(kArchiveAddr), std::string_view(legacy_json_zero_fill_identity(other)),
                              std::int64_t{100}, std::string_view(hl_common::types::to_json_text(other))));
     ASSERT_TRUE(st->run());
     st->reset();
-    ASSERT_TRUE(st->bind_all(std::string_view(kAddr), std::string_view(legacy_json_zero_fill_identity(legacy)),
+    ASSERT_TRUE(st->bind_all(std::string_view(kArchiveAddr), std::string_view(legacy_json_zero_fill_identity(legacy)),
                              std::int64_t{150}, std::string_view(hl_common::types::to_json_text(legacy))));
     ASSERT_TRUE(st->run());
   }
   // Fetched again: the fill under "0" is not stored again under its zero identity.
-  auto w = archive.merge_and_load_window(kAddr, std::vector<Fill>{zero, legacy}, 0, 200, false, 0, 200, 300);
+  auto w = archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{zero, legacy}, 0, 200, false, 0, 200, 300);
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills"), 4);
   ASSERT_EQ(w->fills.size(), 3u);
@@ -239,42 +240,44 @@ TEST(FillArchiveStore, OlderTidZeroKeysAreRecognisedAndReadOnce) {
 TEST(FillArchiveStore, StoredRowsMustMatchTheirJson) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kAddr, std::vector<Fill>{fill_at(100, 7)}, 0, 200, false, 1));
-  const std::string mismatch = std::string("归档成交索引与原始 JSON 不一致: address=") + kAddr + " tid=";
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(100, 7)}, 0, 200, false, 1));
+  const std::string mismatch = std::string("归档成交索引与原始 JSON 不一致: address=") + kArchiveAddr + " tid=";
   exec(archive, "UPDATE smart_money_candidate_fills SET tid = '8'");
-  auto w = archive.merge_and_load_window(kAddr, {}, 0, 200, false, 0, 200, 2);
+  auto w = archive.merge_and_load_window(kArchiveAddr, {}, 0, 200, false, 0, 200, 2);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, mismatch + "8");
   exec(archive, "UPDATE smart_money_candidate_fills SET tid = '7', time_ms = 101");
-  w = archive.merge_and_load_window(kAddr, {}, 0, 200, false, 0, 200, 2);
+  w = archive.merge_and_load_window(kArchiveAddr, {}, 0, 200, false, 0, 200, 2);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, mismatch + "7");
   exec(archive, "UPDATE smart_money_candidate_fills SET time_ms = 100, raw_json = '{'");
-  w = archive.merge_and_load_window(kAddr, {}, 0, 200, false, 0, 200, 2);
+  w = archive.merge_and_load_window(kArchiveAddr, {}, 0, 200, false, 0, 200, 2);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message, std::string("解析归档成交 JSON 失败: address=") + kAddr + " tid=7");
+  EXPECT_EQ(w.error().message, std::string("解析归档成交 JSON 失败: address=") + kArchiveAddr + " tid=7");
 }
 
 TEST(FillArchiveStore, AFailedCallLeavesEverythingAsItWas) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kAddr, std::vector<Fill>{fill_at(100, 1)}, 0, 200, false, 1));
-  auto bad = archive.merge_and_load_window(kAddr, std::vector<Fill>{fill_at(150, 2)}, 300, 200, false, 0, 400, 5);
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(100, 1)}, 0, 200, false, 1));
+  auto bad =
+      archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{fill_at(150, 2)}, 300, 200, false, 0, 400, 5);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "成交归档请求区间起点晚于终点: 300 > 200");
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills"), 1);
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_coverage_intervals"), 1);
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_discovery_state"), 0);
   // A time beyond the file's range fails before the archive is touched.
-  auto huge = archive.merge_incremental(kAddr, std::vector<Fill>{fill_at(9223372036854775808ULL, 3)}, 0, 200, false, 1);
+  auto huge =
+      archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(9223372036854775808ULL, 3)}, 0, 200, false, 1);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message, "时间戳超出 SQLite 范围: 9223372036854775808");
   // Corrupt coverage is reported, not repaired.
   exec(archive, "UPDATE smart_money_candidate_coverage_intervals SET covered_from_ms = 500");
-  auto corrupt = archive.merge_incremental(kAddr, {}, 0, 10, false, 1);
+  auto corrupt = archive.merge_incremental(kArchiveAddr, {}, 0, 10, false, 1);
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message,
-            std::string("归档覆盖区间起点晚于终点: address=") + kAddr + " from=500 through=200");
+            std::string("归档覆盖区间起点晚于终点: address=") + kArchiveAddr + " from=500 through=200");
 }
 
 TEST(FillArchiveStore, TruncatedFetchesAndLegacyCoverage) {
@@ -283,20 +286,20 @@ TEST(FillArchiveStore, TruncatedFetchesAndLegacyCoverage) {
   exec(
       archive,
       "INSERT INTO smart_money_candidate_coverage VALUES ('0x00000000000000000000000000000000000000ab', 0, 100, 0, 1)");
-  EXPECT_EQ(archive.resume_time(kAddr).value(), 100u);
+  EXPECT_EQ(archive.resume_time(kArchiveAddr).value(), 100u);
   // A truncated fetch with no fill in its span adds nothing; the legacy span becomes a row.
-  auto w = archive.merge_and_load_window(kAddr, {}, 200, 300, true, 0, 300, 7);
+  auto w = archive.merge_and_load_window(kArchiveAddr, {}, 200, 300, true, 0, 300, 7);
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_EQ(w->coverage, (std::vector<Iv>{{0, 100, false}}));
   EXPECT_TRUE(w->truncated);
   // Once interval rows exist, the legacy row no longer takes part in merges...
   exec(archive, "UPDATE smart_money_candidate_coverage SET covered_from_ms = 0, covered_through_ms = 900");
-  w = archive.merge_and_load_window(kAddr, std::vector<Fill>{fill_at(150, 1)}, 120, 300, true, 0, 300, 8);
+  w = archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{fill_at(150, 1)}, 120, 300, true, 0, 300, 8);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->coverage, (std::vector<Iv>{{0, 100, false}, {150, 300, true}}));
   EXPECT_EQ(count_rows(archive, "SELECT MIN(updated_ms) FROM smart_money_candidate_coverage_intervals"), 8);
   // ...though the resume time still counts its end.
-  EXPECT_EQ(archive.resume_time(kAddr).value(), 900u);
+  EXPECT_EQ(archive.resume_time(kArchiveAddr).value(), 900u);
   // A legacy row with a truncated boundary is ignored.
   exec(
       archive,
@@ -310,23 +313,23 @@ TEST(FillArchiveStore, TruncatedFetchesAndLegacyCoverage) {
 TEST(FillArchiveStore, DiscoveryResumeTime) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kAddr, std::vector<Fill>{fill_at(500, 1)}, 400, 600, false, 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(500, 1)}, 400, 600, false, 1));
   // No backfill recorded: the caller fetches its whole window, though fills are archived.
-  EXPECT_EQ(archive.discovery_resume_time(kAddr, 100).value(), std::nullopt);
+  EXPECT_EQ(archive.discovery_resume_time(kArchiveAddr, 100).value(), std::nullopt);
   // A fetch that did not reach the window's start records nothing.
-  ASSERT_TRUE(archive.merge_and_load_window(kAddr, {}, 300, 700, false, 100, 700, 2));
-  EXPECT_EQ(archive.discovery_resume_time(kAddr, 100).value(), std::nullopt);
-  ASSERT_TRUE(archive.merge_and_load_window(kAddr, {}, 100, 800, false, 100, 800, 3));
-  EXPECT_EQ(archive.discovery_resume_time(kAddr, 100).value(), 800u);
+  ASSERT_TRUE(archive.merge_and_load_window(kArchiveAddr, {}, 300, 700, false, 100, 700, 2));
+  EXPECT_EQ(archive.discovery_resume_time(kArchiveAddr, 100).value(), std::nullopt);
+  ASSERT_TRUE(archive.merge_and_load_window(kArchiveAddr, {}, 100, 800, false, 100, 800, 3));
+  EXPECT_EQ(archive.discovery_resume_time(kArchiveAddr, 100).value(), 800u);
   EXPECT_EQ(archive.discovery_resume_time("  0x00000000000000000000000000000000000000AB", 150).value(), 800u);
-  EXPECT_EQ(archive.discovery_resume_time(kAddr, 99).value(), std::nullopt);
+  EXPECT_EQ(archive.discovery_resume_time(kArchiveAddr, 99).value(), std::nullopt);
   // The attempt is only ever lowered.
-  ASSERT_TRUE(archive.merge_and_load_window(kAddr, {}, 50, 800, false, 60, 800, 4));
-  ASSERT_TRUE(archive.merge_and_load_window(kAddr, {}, 90, 800, false, 90, 800, 5));
+  ASSERT_TRUE(archive.merge_and_load_window(kArchiveAddr, {}, 50, 800, false, 60, 800, 4));
+  ASSERT_TRUE(archive.merge_and_load_window(kArchiveAddr, {}, 90, 800, false, 90, 800, 5));
   EXPECT_EQ(count_rows(archive, "SELECT attempted_from_ms FROM smart_money_candidate_discovery_state"), 50);
   EXPECT_EQ(count_rows(archive, "SELECT updated_ms FROM smart_money_candidate_discovery_state"), 5);
   exec(archive, "UPDATE smart_money_candidate_discovery_state SET attempted_from_ms = -5");
-  auto neg = archive.discovery_resume_time(kAddr, 100);
+  auto neg = archive.discovery_resume_time(kArchiveAddr, 100);
   ASSERT_FALSE(neg);
   EXPECT_EQ(neg.error().message, "归档中存在负时间戳: -5");
   EXPECT_EQ(FillArchive(tmp.path() / "h.sqlite3").resume_time("0xother").value(), std::nullopt);
@@ -342,15 +345,15 @@ TEST(FillArchiveStore, OneMillisecondIsReadInIdentityOrder) {
   const FillArchive archive(tmp.path() / "h.sqlite3");
   const Fill zero = fill_at(500, 0, "ETH");
   const std::vector<Fill> fills{fill_at(500, 9), fill_at(499, 3), zero, fill_at(500, 10), fill_at(501, 2)};
-  ASSERT_TRUE(archive.merge_incremental(kAddr, fills, 0, 600, false, 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, fills, 0, 600, false, 1));
   {
     // The same tid-0 fill also stored under "0", after the others.
     auto conn = archive.open();
     auto st = conn->prepare("INSERT INTO smart_money_candidate_fills VALUES (?1, '0', 500, ?2, 1)");
-    ASSERT_TRUE(st->bind_all(std::string_view(kAddr), std::string_view(hl_common::types::to_json_text(zero))));
+    ASSERT_TRUE(st->bind_all(std::string_view(kArchiveAddr), std::string_view(hl_common::types::to_json_text(zero))));
     ASSERT_TRUE(st->run());
   }
-  auto w = archive.merge_and_load_window(kAddr, std::vector<Fill>{}, 0, 600, false, 0, 600, 2);
+  auto w = archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{}, 0, 600, false, 0, 600, 2);
   ASSERT_TRUE(w) << w.error().display();
   std::vector<std::string> ids;
   for (const auto& f : w->fills) ids.push_back(fill_identity(f));

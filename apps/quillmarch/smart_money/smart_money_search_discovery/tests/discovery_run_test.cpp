@@ -21,7 +21,7 @@ using fake_exchange::fill_at;
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 constexpr std::uint64_t kDay = 86'400'000;
 
-std::string wallet(int i) {
+std::string run_wallet(int i) {
   char buf[43];
   std::snprintf(buf, sizeof buf, "0x%040x", i + 1);
   return buf;
@@ -58,7 +58,7 @@ std::string leaderboard_json(int n) {
   for (int i = 0; i < n; ++i) {
     if (i) rows += ',';
     // Earlier wallets score higher, so the pool keeps their order.
-    rows += R"({"ethAddress":")" + wallet(i) + R"(","accountValue":")" + std::to_string(1000000 - i) +
+    rows += R"({"ethAddress":")" + run_wallet(i) + R"(","accountValue":")" + std::to_string(1000000 - i) +
             R"(","displayName":"w)" + std::to_string(i) +
             R"(","windowPerformances":[["month",{"pnl":"10","roi":"0.1"}]]})";
   }
@@ -70,7 +70,7 @@ class DiscoveryRun : public ::testing::Test {
   void SetUp() override {
     leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(leaderboard_json(3)));
     for (int i = 0; i < 3; ++i)
-      info_.set_history(wallet(i), {fill_at(i, kNow - kDay, 100 + i), fill_at(i + 7, kNow - 1000, 200 + i)});
+      info_.set_history(run_wallet(i), {fill_at(i, kNow - kDay, 100 + i), fill_at(i + 7, kNow - 1000, 200 + i)});
   }
 
   RunResult<DiscoveryOutcome> run(const config::AppConfig& config,
@@ -133,8 +133,8 @@ TEST_F(DiscoveryRun, RanksTheBatchStoresItsRunsAndReportsEveryEvent) {
         },
         *e);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"fetch", "batch3", "analyze1/3", "done1/3:" + wallet(0), "analyze2/3",
-                                              "done2/3:" + wallet(1), "analyze3/3", "done3/3:" + wallet(2)}));
+  EXPECT_EQ(events, (std::vector<std::string>{"fetch", "batch3", "analyze1/3", "done1/3:" + run_wallet(0), "analyze2/3",
+                                              "done2/3:" + run_wallet(1), "analyze3/3", "done3/3:" + run_wallet(2)}));
 }
 
 TEST_F(DiscoveryRun, ASecondRunResumesFromTheArchiveAndReusesStoredAnalyses) {
@@ -154,15 +154,15 @@ TEST_F(DiscoveryRun, ASecondRunResumesFromTheArchiveAndReusesStoredAnalyses) {
 TEST_F(DiscoveryRun, AFailedFetchFallsBackToAStoredAnalysis) {
   ASSERT_TRUE(run(open_config(url(), 3, 3)));
   info_.set_script([](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
-    if (p.user == wallet(0)) return testkit::HttpReply::text("gone", 404);
+    if (p.user == run_wallet(0)) return testkit::HttpReply::text("gone", 404);
     return std::nullopt;
   });
   auto out = run(open_config(url(), 3, 3));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->request_errors, 1u);
-  EXPECT_EQ(out->failed_addresses, std::set<std::string>{wallet(0)});
+  EXPECT_EQ(out->failed_addresses, std::set<std::string>{run_wallet(0)});
   const auto it = std::find_if(out->report.addresses.begin(), out->report.addresses.end(),
-                               [](const RankedAddress& r) { return r.address == wallet(0); });
+                               [](const RankedAddress& r) { return r.address == run_wallet(0); });
   ASSERT_NE(it, out->report.addresses.end());
   EXPECT_TRUE(it->analysis_run_id);  // the stored analysis took the failed row's place
   EXPECT_TRUE(it->rejected_reasons.empty());
@@ -176,13 +176,13 @@ TEST_F(DiscoveryRun, AFailedFetchFallsBackToAStoredAnalysis) {
       run_discovery(config, **lb, history, other.path() / "a.sqlite3", std::nullopt, [] { return kNow; }));
   ASSERT_TRUE(fresh);
   const auto row = std::find_if(fresh->report.addresses.begin(), fresh->report.addresses.end(),
-                                [](const RankedAddress& r) { return r.address == wallet(0); });
+                                [](const RankedAddress& r) { return r.address == run_wallet(0); });
   ASSERT_NE(row, fresh->report.addresses.end());
   EXPECT_FALSE(row->qualified);
   EXPECT_EQ(row->score, 0.0);
   ASSERT_EQ(row->rejected_reasons.size(), 1u);
-  EXPECT_TRUE(row->rejected_reasons[0].starts_with("成交查询失败: 查询用户成交失败: " + wallet(0)));
-  EXPECT_FALSE(fresh->qualified_fills.contains(wallet(0)));
+  EXPECT_TRUE(row->rejected_reasons[0].starts_with("成交查询失败: 查询用户成交失败: " + run_wallet(0)));
+  EXPECT_FALSE(fresh->qualified_fills.contains(run_wallet(0)));
 }
 
 TEST_F(DiscoveryRun, TooManyFailedFetchesFailTheRun) {
@@ -199,7 +199,7 @@ TEST_F(DiscoveryRun, TooManyFailedFetchesFailTheRun) {
     testkit::TempDir dir;
     leaderboard_.reply_to("GET", "/many", testkit::HttpReply::json(leaderboard_json(c.batch)));
     std::set<std::string> failing;
-    for (int i = 0; i < c.failing; ++i) failing.insert(wallet(i));
+    for (int i = 0; i < c.failing; ++i) failing.insert(run_wallet(i));
     info_.set_script([failing](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
       if (failing.contains(p.user)) return testkit::HttpReply::text("no", 404);
       return testkit::HttpReply::json("[]");
@@ -236,21 +236,21 @@ TEST_F(DiscoveryRun, ARunThatCannotStoreItsAnalysisListsTheCandidateUnqualified)
   ASSERT_TRUE(
       archive.open()->exec("UPDATE smart_money_candidate_analysis_runs SET payload_json = payload_json || ' ', "
                            "payload_checksum = 'x' WHERE address = '" +
-                           wallet(1) + "'"));
+                           run_wallet(1) + "'"));
   // Without a stored analysis to fall back on, the report shows this run's row.
-  ASSERT_TRUE(
-      archive.open()->exec("DELETE FROM smart_money_candidate_latest_analysis WHERE address = '" + wallet(1) + "'"));
+  ASSERT_TRUE(archive.open()->exec("DELETE FROM smart_money_candidate_latest_analysis WHERE address = '" +
+                                   run_wallet(1) + "'"));
   auto out = run(open_config(url(), 3, 3));
   ASSERT_TRUE(out) << out.error().display();
   const auto row = std::find_if(out->report.addresses.begin(), out->report.addresses.end(),
-                                [](const RankedAddress& r) { return r.address == wallet(1); });
+                                [](const RankedAddress& r) { return r.address == run_wallet(1); });
   ASSERT_NE(row, out->report.addresses.end());
   EXPECT_FALSE(row->qualified);
   EXPECT_FALSE(row->analysis_run_id);
   ASSERT_EQ(row->rejected_reasons.size(), 1u);
   EXPECT_TRUE(
       row->rejected_reasons[0].starts_with("分析产物落盘失败，请重新搜索: 候选分析 run_id 已存在但 payload 不同"));
-  EXPECT_FALSE(out->qualified_fills.contains(wallet(1)));
+  EXPECT_FALSE(out->qualified_fills.contains(run_wallet(1)));
   EXPECT_EQ(out->archive_errors, 1u);
   EXPECT_NE(row->score, 0.0);
 }
@@ -269,7 +269,7 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     // Gone while the second candidate's history is on its way: the first keeps its stored run.
     auto gate = std::make_shared<testkit::StreamGate>();
     info_.set_script([gate](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
-      if (p.user == wallet(1))
+      if (p.user == run_wallet(1))
         return testkit::HttpReply::streamed({testkit::StreamStep::hold(gate)}, "application/json");
       return std::nullopt;
     });
@@ -286,7 +286,7 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     while (!out) {
       ctx.run_one_for(5ms);
       bool waiting = false;
-      for (const auto& p : info_.pages()) waiting = waiting || p.user == wallet(1);
+      for (const auto& p : info_.pages()) waiting = waiting || p.user == run_wallet(1);
       if (waiting && receiver) receiver.reset();
     }
     gate->release();
@@ -294,8 +294,8 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     EXPECT_EQ(out->error().message, "聪明钱发现已取消");
     auto index = history_archive::FillArchive(archive_path()).latest_analysis_snapshots();
     ASSERT_TRUE(index);
-    EXPECT_TRUE(index->contains(wallet(0)));
-    EXPECT_FALSE(index->contains(wallet(1)));
+    EXPECT_TRUE(index->contains(run_wallet(0)));
+    EXPECT_FALSE(index->contains(run_wallet(1)));
   }
 }
 
