@@ -122,8 +122,6 @@ struct Chart {
   std::unique_ptr<kp::ChartFrame> frame() { return panel->build_frame(panel->indicator_set(), nullptr); }
 };
 
-void report(benchmark::State& state, const char* target) { state.SetLabel(target); }
-
 void BM_PointerOnlyFrame(benchmark::State& state) {
   const auto style = static_cast<std::uint8_t>(state.range(0));
   Chart ch("1m", 100'000, 5'000, style, state.range(1) != 0);
@@ -134,7 +132,7 @@ void BM_PointerOnlyFrame(benchmark::State& state) {
     ++i;
     benchmark::DoNotOptimize(ch.frame());
   }
-  report(state, "target: under 1 ms");
+  state.SetLabel("target: under 1 ms");
 }
 // style 0 candles, 1 Heikin-Ashi; second argument: the compare overlay on.
 BENCHMARK(BM_PointerOnlyFrame)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMicrosecond);
@@ -151,7 +149,7 @@ void BM_TradeBatchFrame(benchmark::State& state) {
     ch.panel->apply_trades("BTC", batch);
     benchmark::DoNotOptimize(ch.frame());
   }
-  report(state, "target: under 3 ms");
+  state.SetLabel("target: under 3 ms");
 }
 BENCHMARK(BM_TradeBatchFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -165,7 +163,7 @@ void BM_LiveCloseFrame(benchmark::State& state) {
     sub.sink("BTC", "1m", kp::CandleUpdate{{last}});
     benchmark::DoNotOptimize(ch.frame());
   }
-  report(state, "target: under 5 ms");
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_LiveCloseFrame)->Unit(benchmark::kMicrosecond);
 
@@ -175,7 +173,7 @@ void BM_MarkerGrouping(benchmark::State& state) {
     ch.panel->invalidate_smart_money_visuals();
     benchmark::DoNotOptimize(ch.frame());
   }
-  report(state, "target: under 5 ms");
+  state.SetLabel("target: under 5 ms");
 }
 BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 
@@ -218,7 +216,7 @@ void widget_hover(benchmark::State& state, const char* interval, bool live) {
   state.counters["flush_p99_ms"] = p99(build_ms);
   state.counters["flush_median_ms"] = build_ms.empty() ? 0.0 : build_ms[build_ms.size() / 2];
   state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
-  report(state, "target: p99_ms under 2");
+  state.SetLabel("target: p99_ms under 2");
 }
 void BM_WidgetHover(benchmark::State& state) { widget_hover(state, "1m", false); }
 // The same on a live chart: the clock moves the volume pane's projection between moves. Hourly

@@ -28,22 +28,24 @@ std::string percent_text(double ratio) {
   return std::string(buf, n > 0 ? std::min(static_cast<std::size_t>(n), sizeof buf - 1) : 0);
 }
 
-}  // namespace
-
-Cell sortable_position_header_cell(std::string_view label, std::uint8_t key, std::uint8_t current_key, bool descending,
-                                   float width) {
-  Cell c = header_cell(sort_label(label, key, current_key, descending), width);
+// A header cell that sorts by `key`: bright while it is the active column.
+Cell sort_header(Cell c, std::uint8_t key, std::uint8_t current_key) {
   c.tone = key == current_key ? Tone::Text : Tone::Muted;
   c.sort_key = key;
   return c;
 }
 
+}  // namespace
+
+Cell sortable_position_header_cell(std::string_view label, std::uint8_t key, std::uint8_t current_key, bool descending,
+                                   float width) {
+  return sort_header(header_cell(sort_label(label, key, current_key, descending), width), key, current_key);
+}
+
 Cell flexible_position_header_cell(std::string_view label, std::uint8_t key, std::uint8_t current_key, bool descending,
                                    float min_width) {
-  Cell c = flexible_header_cell(sort_label(label, key, current_key, descending), min_width);
-  c.tone = key == current_key ? Tone::Text : Tone::Muted;
-  c.sort_key = key;
-  return c;
+  return sort_header(flexible_header_cell(sort_label(label, key, current_key, descending), min_width), key,
+                     current_key);
 }
 
 std::vector<Cell> position_header_cells(std::uint8_t current_key, bool descending) {
