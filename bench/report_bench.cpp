@@ -158,6 +158,8 @@ BENCHMARK(BM_AggregateFills)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 // The page in the real engine: the time from the load to ten drawn charts, then of one resize
 // redraw (the page waits 160 ms after the last resize event, which the figure includes).
+// navigation_to_drawn_ms and resize_event_to_drawn_ms are the same two in the page's own clock:
+// what the page itself takes, without the view starting up or the resize reaching the page.
 //
 // The machine may be busy, so a figure is the median over the runs, and a change to the page is
 // judged against the page it replaces in the same minutes: REPORT_BENCH_SAVE=<file> keeps the
@@ -177,6 +179,10 @@ double median(std::vector<double> v) {
 
 struct PageTimes {
   std::vector<double> scripts, load, resize;
+  // In the page's own clock: from the start of its navigation to the ten charts drawn (the rest
+  // of `load` is the view and its renderer starting), and from the resize event reaching the
+  // page to the charts redrawn (the rest of `resize` is the event's way from the window).
+  std::vector<double> load_in_page, resize_in_page;
 };
 
 void BM_PageLoadAndResize(benchmark::State& state) {
@@ -243,6 +249,18 @@ void BM_PageLoadAndResize(benchmark::State& state) {
       }
       return false;
     };
+    // A number the page computes (rounded), or -1 when it has none or does not answer.
+    auto read_number = [&](const std::string& expression) {
+      const std::string tag = "#" + std::to_string(++probe);
+      panel->web_view()->evaluate_script("(function () { var v = " + expression +
+                                         "; document.title = 'n:' + (isFinite(v) ? Math.round(v) : -1) + '" + tag +
+                                         "'; })();");
+      QElapsedTimer w;
+      w.start();
+      while (!(title.starts_with("n:") && title.ends_with(tag)) && w.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+      return title.ends_with(tag) ? std::atof(title.c_str() + 2) : -1.0;
+    };
     // How much of it is the file's arrival: the time until the page's libraries are in.
     if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
     out.scripts.push_back(static_cast<double>(t.elapsed()));
@@ -251,7 +269,7 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     auto drawn_after = [](const std::string& ready) {
       return "if (!window.qmStep && (" + ready +
              ")) { window.qmStep = 1; requestAnimationFrame(function () {"
-             " setTimeout(function () { window.qmStep = 2; }); }); }"
+             " setTimeout(function () { window.qmStep = 2; window.qmDrawnAt = performance.now(); }); }); }"
              "document.title = window.qmStep === 2 ? 'drawn' : 'waiting';";
     };
     // ECharts draws a long series in pieces over several frames; its scheduler says when it has
@@ -264,9 +282,14 @@ void BM_PageLoadAndResize(benchmark::State& state) {
         " return document.querySelectorAll('figure.chart svg').length === 10; })()";
     if (!wait_for(drawn_after(all_drawn), "drawn", 30000)) state.SkipWithError("charts not drawn");
     out.load.push_back(static_cast<double>(t.elapsed()));
+    out.load_in_page.push_back(read_number("window.qmDrawnAt"));
     // A resize: the first chart's drawing changes width once redrawn.
     const std::string width = "document.querySelector('figure.chart svg').getAttribute('width')";
-    if (!wait_for("window.qmStep = 0; window.qmWidth = " + width + "; document.title = 'resizing';", "resizing", 5000))
+    // The page redraws 160 ms after the last resize event; it notes when that came.
+    if (!wait_for("window.qmStep = 0; window.qmWidth = " + width +
+                      "; window.addEventListener('resize', function () { window.qmResizedAt = performance.now(); });"
+                      " document.title = 'resizing';",
+                  "resizing", 5000))
       state.SkipWithError("page gone");
     t.restart();
     window.resize(700, 800);
@@ -274,10 +297,13 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     if (!wait_for(drawn_after(width + " !== window.qmWidth && " + all_drawn), "drawn", 10000))
       state.SkipWithError("not redrawn");
     out.resize.push_back(static_cast<double>(t.elapsed()));
+    out.resize_in_page.push_back(read_number("window.qmDrawnAt - window.qmResizedAt"));
   }
   state.counters["load_to_scripts_ms"] = median(times[0].scripts);
   state.counters["load_to_10_charts_ms"] = median(times[0].load);
   state.counters["resize_redraw_ms"] = median(times[0].resize);
+  state.counters["navigation_to_drawn_ms"] = median(times[0].load_in_page);
+  state.counters["resize_event_to_drawn_ms"] = median(times[0].resize_in_page);
   state.counters["best_load_ms"] =
       times[0].load.empty() ? 0 : *std::min_element(times[0].load.begin(), times[0].load.end());
   state.counters["best_resize_ms"] =
