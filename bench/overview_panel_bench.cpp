@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/overview/context_gate.hpp>
 #include <quillmarch/smart_money/overview/model.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
@@ -67,7 +68,17 @@ data::SmartMoneySnapshot version_of(std::size_t fills_count, bool synced) {
   snap.perp_dexes = {""};
   snap.history_state = synced ? data::kHistoryComplete : data::kHistoryLoading;
   data::rebuild_snapshot_analytics(snap);
+  data::carry_fill_chart_orders(snap);  // as the pipeline's worker does before it sends a version
   return snap;
+}
+
+// A version as it arrives from the pipeline: a copy with carried chart orders of its own, not
+// shared with the stored version (so that the memory figures count them).
+data::SmartMoneySnapshot arriving(const data::SmartMoneySnapshot& version) {
+  data::SmartMoneySnapshot s = version;
+  for (auto& [coin, orders] : s.fill_chart_orders)
+    orders = std::make_shared<const std::vector<data::SmartOrder>>(*orders);
+  return s;
 }
 
 const std::vector<data::SmartMoneySnapshot>& versions() {
@@ -127,7 +138,7 @@ void BM_ProgressLoadOf20Versions(benchmark::State& state) {
     const data::SmartMoneySnapshot* shown = nullptr;
     for (const auto& version : v) {
       state.PauseTiming();
-      data::SmartMoneySnapshot message = version;
+      data::SmartMoneySnapshot message = arriving(version);
       state.ResumeTiming();
       rig->deliver(std::move(message));
       state.PauseTiming();
@@ -169,9 +180,10 @@ void BM_MergeOf20Versions(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeOf20Versions)->Unit(benchmark::kMillisecond);
 
-// The overlay's share of the same load: the chart orders of the coins without engine orders
-// for each version (each a fresh picture, as installed), kept from version to version as the
-// panel keeps them (`kept`), or built again from all their fills, the plain way.
+// The chart orders of the coins without engine orders for each version of the same load (each
+// a fresh picture, as installed) when the versions carry none: kept from version to version as
+// the panel keeps the coins that carry none (`kept`), or built again from all their fills, the
+// plain way (what the pipeline's worker now spends on a version, `carry_fill_chart_orders`).
 void spot_orders_of_20_versions(benchmark::State& state, bool kept) {
   const auto& v = versions();
   std::size_t orders = 0;
@@ -181,6 +193,7 @@ void spot_orders_of_20_versions(benchmark::State& state, bool kept) {
     for (const auto& version : v) {
       state.PauseTiming();
       fresh.emplace(version);
+      fresh->fill_chart_orders.clear();
       state.ResumeTiming();
       if (kept) {
         orders = spot.update(*fresh).size();
@@ -264,7 +277,7 @@ void BM_PeakMemoryOf20VersionLoad(benchmark::State& state) {
   std::size_t one = 0;
   {
     const std::size_t before = heap_in_use();
-    auto copy = std::make_unique<data::SmartMoneySnapshot>(v.back());
+    auto copy = std::make_unique<data::SmartMoneySnapshot>(arriving(v.back()));
     one = heap_in_use() - before;
   }
   double worst = 0;
@@ -274,7 +287,7 @@ void BM_PeakMemoryOf20VersionLoad(benchmark::State& state) {
     const std::size_t base = heap_in_use();
     std::size_t peak = 0;
     for (const auto& version : v) {
-      rig.host->fetches.back().tx.send({kWallet, version});
+      rig.host->fetches.back().tx.send({kWallet, arriving(version)});
       peak = std::max(peak, heap_in_use() - base);
       rig.host->run_posted();
       peak = std::max(peak, heap_in_use() - base);

@@ -226,7 +226,7 @@ const SpotChartOrders::Orders& SpotChartOrders::update(const data::SmartMoneySna
   std::vector<std::string_view> names;
   std::vector<const std::vector<std::uint64_t>*> lists;
   for (const auto& [coin, ids] : s.fill_ids_by_coin) {
-    if (s.orders_by_coin.contains(coin)) continue;
+    if (s.orders_by_coin.contains(coin) || s.fill_chart_orders.contains(coin)) continue;
     names.push_back(coin);
     lists.push_back(&ids);
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
@@ -173,6 +174,52 @@ TEST(PositionsChartOverlay, ChartOrdersEqualThoseOfAPlainFillWalk) {
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
   builder.fill(std::make_shared<const data::SmartMoneySnapshot>(s), overlay);
   EXPECT_EQ(plain_orders(overlay), want);
+}
+
+// Pictures carrying the chart orders of their coins without engine orders: the overlay shares
+// the carried lists and works out only the coins that carry none (a live fill dropped the
+// entry), equal to the plain way's throughout.
+TEST(PositionsChartOverlay, CarriedOrdersAreSharedAndTheRestWorkedOut) {
+  const auto carrying = [] {
+    auto s = base();
+    add_fill(s, 5, "@200", "A");
+    add_fill(s, 6, "@107", "B");
+    data::carry_fill_chart_orders(s);
+    return s;
+  };
+  struct Step {
+    const char* what;
+    data::SmartMoneySnapshot snapshot;
+    std::size_t carried;  // coins carried
+  };
+  std::vector<Step> steps;
+  steps.push_back({"carried", carrying(), 2});
+  {
+    auto s = carrying();
+    add_fill(s, 7, "@107", "A");  // a live fill: @107 is worked out here
+    steps.push_back({"one coin's entry dropped", s, 1});
+  }
+  {
+    auto s = carrying();
+    s.fill_chart_orders.clear();
+    steps.push_back({"none carried", s, 0});
+  }
+  steps.push_back({"carried again", carrying(), 2});
+  {
+    auto s = carrying();
+    s.orders_by_coin["@200"] = {order("@200", 9, 1)};
+    steps.push_back({"the engine's orders take a carried coin over", s, 2});
+  }
+  pos::ChartOverlayBuilder builder;
+  quillmarch::smart_money::SmartMoneyChartOverlay overlay;
+  for (const auto& step : steps) {
+    ASSERT_EQ(step.snapshot.fill_chart_orders.size(), step.carried) << step.what;
+    auto shown = std::make_shared<const data::SmartMoneySnapshot>(step.snapshot);
+    builder.fill(shown, overlay);
+    EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
+    for (const auto& [coin, orders] : shown->fill_chart_orders)
+      if (!shown->orders_by_coin.contains(coin)) EXPECT_EQ(overlay.orders_by_coin.at(coin), orders) << step.what;
+  }
 }
 
 }  // namespace

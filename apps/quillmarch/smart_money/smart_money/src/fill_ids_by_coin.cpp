@@ -4,7 +4,17 @@
 
 namespace quillmarch::smart_money::data {
 
+namespace {
+
+// The coin's fills change: its carried chart orders (fill_chart_orders.hpp) are no longer theirs.
+void forget_chart_orders(SmartMoneySnapshot& s, std::string_view coin) {
+  if (const auto it = s.fill_chart_orders.find(coin); it != s.fill_chart_orders.end()) s.fill_chart_orders.erase(it);
+}
+
+}  // namespace
+
 void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id) {
+  forget_chart_orders(s, coin);
   auto it = s.fill_ids_by_coin.find(coin);
   if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(coin, std::vector<std::uint64_t>{}).first;
   auto& ids = it->second;
@@ -20,6 +30,7 @@ void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t
 namespace {
 
 void unindex_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id) {
+  forget_chart_orders(s, coin);
   auto it = s.fill_ids_by_coin.find(coin);
   if (it == s.fill_ids_by_coin.end()) return;
   auto& ids = it->second;
@@ -32,6 +43,7 @@ void unindex_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64
 
 void reindex_fills_by_coin(SmartMoneySnapshot& s) {
   s.fill_ids_by_coin.clear();
+  s.fill_chart_orders.clear();
   // Fills of one coin come in runs: the coin's list is looked up once per run.
   std::vector<std::uint64_t>* last = nullptr;
   const std::string* last_coin = nullptr;
@@ -52,6 +64,8 @@ void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill) {
     if (it->second.coin != fill.coin) {
       unindex_fill_id(s, it->second.coin, id);
       index_fill_id(s, fill.coin, id);
+    } else {
+      forget_chart_orders(s, fill.coin);
     }
     it->second = std::move(fill);
     return;

@@ -247,6 +247,7 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
   r.history_state = s.history_state;
   r.fills = std::move(s.fills);
   r.fill_ids_by_coin = std::move(s.fill_ids_by_coin);
+  r.fill_chart_orders = std::move(s.fill_chart_orders);
   r.spot_balance_authority = std::move(s.spot_balance_authority);
   r.twap_history = std::move(s.twap_history);
   r.active_twaps = std::move(s.active_twaps);

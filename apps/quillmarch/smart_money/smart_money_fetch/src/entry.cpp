@@ -5,6 +5,7 @@
 #include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch_asio.hpp>
+#include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 
@@ -81,6 +82,8 @@ std::optional<CarriedRows> cached_snapshot_rows(const std::string& key) {
 bool publish_snapshot(const std::string& key, const std::string& address, SnapshotResult result, bool final,
                       const StopFlag& cancelled) {
   if (cancelled->load()) return false;
+  // Worked out here, off the UI thread, for every listener at once (fill_chart_orders.hpp).
+  if (auto* s = std::get_if<SmartMoneySnapshot>(&result)) data::carry_fill_chart_orders(*s);
   auto& t = tables();
   std::lock_guard lock(t.flight_mu);
   auto it = t.in_flight.find(key);
@@ -165,6 +168,7 @@ void enter(Network network, std::string address, std::string note, SnapshotPolic
     }
     seed = std::get<SmartMoneySnapshot>(std::move(*answer));
     data::hydrate_history_cache_from_sqlite(*seed, wall_now_ms());
+    data::carry_fill_chart_orders(*seed);
     tx.send(SnapshotMessage{address, *seed});
   }
 
@@ -198,6 +202,7 @@ void enter(Network network, std::string address, std::string note, SnapshotPolic
         copy.history_state = data::kHistoryComplete;
         copy.loading_more = false;
       }
+      data::carry_fill_chart_orders(copy);
       tx.send(SnapshotMessage{address, std::move(copy)});
       if (complete) return;
     }
@@ -217,6 +222,7 @@ void enter(Network network, std::string address, std::string note, SnapshotPolic
       for (const auto& [coin, list] : preview.orders_by_coin) orders += list.size();
       data::smart_log("sqlite snapshot cache hit address=" + short_addr + " orders=" + std::to_string(orders) +
                       " loading_more=" + (loading_more ? "true" : "false"));
+      data::carry_fill_chart_orders(preview);
       tx.send(SnapshotMessage{address, std::move(preview)});
     }
   }

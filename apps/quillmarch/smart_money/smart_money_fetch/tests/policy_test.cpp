@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <quillmarch/smart_money/cache.hpp>
+#include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/policy.hpp>
 #include <quillmarch/smart_money_search/analysis.hpp>
 #include <quillmarch/smart_money_search/history_archive.hpp>
@@ -167,4 +168,39 @@ TEST(SmartMoneyPinnedRoute, TheAnalysisVariantAddsPostRunFillsAndKeepsTheRun) {
   bool post_run_window = false;
   for (const auto& seen : env.exchange.requests("userFillsByTime")) post_run_window |= seen.start == kGen + 1;
   EXPECT_TRUE(post_run_window);
+}
+
+// The run has no orders for the wallet's spot coin; the stream installs its fills from the
+// fill cache, and every picture it sends carries their chart orders, worked out off the UI
+// thread as the plain way gives them.
+TEST(SmartMoneyPinnedRoute, SentPicturesCarryTheSpotCoinsChartOrders) {
+  Env env(kPolicyNow);
+  env.exchange.base_fixtures();
+  const auto addr = pinned_wallet(5);
+  const auto run = stored_run(addr);
+  {
+    std::lock_guard lock(env.exchange.mu);
+    env.exchange.fills = run_fills();
+    env.exchange.fills.push_back(make_fill(31, kGen - 5 * sm::kDayMs, "@107", 31));
+    env.exchange.fills.push_back(make_fill(32, kGen - 4 * sm::kDayMs, "@107", 31));
+  }
+  auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", pinned(run.run_id), false);
+  auto got = policy_drain(rx);
+  std::size_t carrying = 0;
+  for (const auto& m : got) {
+    const auto* s = std::get_if<data::SmartMoneySnapshot>(&m.result);
+    ASSERT_TRUE(s) << std::get<std::string>(m.result);
+    EXPECT_FALSE(s->orders_by_coin.contains("@107"));
+    std::vector<data::CompactFill> fills;
+    for (const auto* f : data::fills_of_coins_without_orders(*s)) fills.push_back(*f);
+    std::map<std::string, std::vector<data::SmartOrder>> carried;
+    for (const auto& [coin, orders] : s->fill_chart_orders) carried[coin] = *orders;
+    EXPECT_EQ(carried, data::chart_orders_of_fills(fills));
+    carrying += s->fill_chart_orders.contains("@107");
+  }
+  EXPECT_GE(carrying, 1u);
+  const auto* last = std::get_if<data::SmartMoneySnapshot>(&got.back().result);
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(last->fill_chart_orders.contains("@107"));
+  EXPECT_EQ(last->fill_chart_orders.at("@107")->size(), 1u);  // one order of two fills
 }

@@ -12,6 +12,9 @@
 // well (two fill-table walks of about 12 and 15 ms each on that wallet; the merge went from
 // about 70 to 31 ms). Readers get the same fills as a walk over the table; tests hold the index
 // to that walk after loads and merges, and the indexed merge to the walking one.
+//
+// The writers below also drop the carried chart orders (`fill_chart_orders`) of every coin
+// whose fills they change (all of them on a rebuild): fills change only through them.
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -344,6 +345,10 @@ struct SmartMoneySnapshot {
   std::map<std::uint64_t, CompactFill> fills;
   // Coin -> the identities of its fills in `fills`, ascending (see fill_ids_by_coin.hpp).
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> fill_ids_by_coin;
+  // Coin -> the chart orders of its fills, for coins the engine has no orders for, worked out
+  // off the UI thread before a picture is sent (fill_chart_orders.hpp). A coin's entry goes
+  // whenever its fills change; a coin without one is worked out by the reader. Never stored.
+  std::map<std::string, std::shared_ptr<const std::vector<SmartOrder>>, std::less<>> fill_chart_orders;
   std::map<std::string, LiveSpotBalanceAuthority> spot_balance_authority;
   std::vector<std::string> perp_dexes;
   std::vector<MarketUniverse> market_universes;

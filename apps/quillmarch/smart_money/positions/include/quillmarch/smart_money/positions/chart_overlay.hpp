@@ -8,7 +8,8 @@
 // and orders and aggregating the 10,000 fills of the coins the engine has no orders for. The
 // overlay now points into the snapshot it was made of (the snapshot stays alive while an
 // overlay does, and the panel copies a snapshot before changing it while anyone else holds
-// it), and the orders of the coins without engine orders are kept and brought up to date
+// it), and the orders of the coins without engine orders come carried in the snapshot
+// (fill_chart_orders.hpp) or, for a coin that carries none, are kept and brought up to date
 // (spot_chart_orders.hpp). The result always equals the plain way's; a test holds it to that
 // over changing snapshots.
 #include <map>
@@ -17,23 +18,23 @@
 #include <vector>
 
 #include <quillmarch/smart_money.hpp>
+#include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/positions/spot_chart_orders.hpp>
 #include <quillmarch/smart_money/records.hpp>
 
 namespace quillmarch::smart_money::positions {
 
-// The fills of the coins the snapshot has no engine orders for, coin by coin, each coin's in
-// fill order (the chart orders group fills by coin, so this gives what fill order gives).
-std::vector<const data::CompactFill*> fills_of_coins_without_orders(const data::SmartMoneySnapshot& snapshot);
-// The chart orders of such fills, their spot sides labelled.
-std::map<std::string, std::vector<data::SmartOrder>> chart_orders_of_fills(const std::vector<data::CompactFill>& fills);
-// A spot order's direction from its side: "卖出现货" for "A", "买入现货" for "B".
-void label_spot_side(data::SmartOrder& order);
+// The chart orders of the coins without engine orders (fill_chart_orders.hpp).
+using data::chart_orders_of_fills;
+using data::fills_of_coins_without_orders;
+using data::label_spot_side;
 
 class ChartOverlayBuilder {
  public:
   // Sets `overlay.rounds` and `overlay.orders_by_coin` to the snapshot's rounds and chart
-  // orders. The overlay keeps the snapshot alive for as long as it holds them.
+  // orders: the engine's, then the carried ones (`fill_chart_orders`), then those worked out
+  // here for the coins that carry none. The overlay keeps the snapshot alive for as long as it
+  // holds them.
   void fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot, SmartMoneyChartOverlay& overlay);
 
  private:

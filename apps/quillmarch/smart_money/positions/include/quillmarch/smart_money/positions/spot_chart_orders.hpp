@@ -13,8 +13,10 @@
 // and a coin whose earlier fills changed or went is built again. A coin's list is changed in
 // place while no one else holds it, else copied. Measured: 2.7-3.2 ms per version, of which the
 // lookups and comparisons of the fills already kept are about 2.3 ms (every version is a fresh
-// picture, so each fill must be read again to know it is unchanged). The result always equals
-// the plain way's; a test holds it to that over sequences of snapshots.
+// picture, so each fill must be read again to know it is unchanged). Pictures from the
+// pipeline now carry those orders (fill_chart_orders.hpp), so this works out only the coins
+// whose fills changed on the UI thread since (live fills). The result always equals the plain
+// way's; a test holds it to that over sequences of snapshots.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,8 +36,10 @@ class SpotChartOrders {
   SpotChartOrders(SpotChartOrders&&) noexcept;
   SpotChartOrders& operator=(SpotChartOrders&&) noexcept;
 
-  // The chart orders of the snapshot's coins without engine orders, their spot sides
-  // labelled. A coin's list is the one returned before while its fills are the same.
+  // The chart orders of the snapshot's coins without engine orders and without carried ones
+  // (`fill_chart_orders`), their spot sides labelled; of every such coin when the index files
+  // a fill under a foreign coin. A coin's list is the one returned before while its fills are
+  // the same.
   const Orders& update(const data::SmartMoneySnapshot& snapshot);
 
  private:
