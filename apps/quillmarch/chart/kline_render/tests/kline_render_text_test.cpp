@@ -235,6 +235,40 @@ TEST(KlineRenderText, GammaBlendedLabelsOverAPlainGroundAreQtsPixels) {
   EXPECT_LT(text_cache_stats().ground_bytes, std::size_t{9} << 19);
 }
 
+// Labels whose top-left lies left of or above the image's origin (a list's first row cut by
+// the part being painted) are Qt's pixels too, at every fraction of a pixel.
+TEST(KlineRenderText, LabelsCutByTheImagesTopAndLeftAreQtsPixels) {
+  qt_testing::app();
+  constexpr int kW = 120, kH = 40;
+  const QImage ground = textured(kW, kH, false, 6);
+  std::mt19937 rng(12);
+  const auto unit = [&] { return static_cast<float>(rng() % 4096) / 4096.f; };
+  const std::size_t direct_before = text_cache_stats().direct;
+  for (const std::string s : {"12,345.67", "Close Long", "AVWfij/Tg_", "买入", "40 根 · 40m"})
+    for (const float size : {9.f, 12.f, 13.f}) {
+      std::vector<Label> labels;
+      for (int k = 0; k < 24; ++k) {
+        const float q = static_cast<float>(k % 4) / 4.f + (k / 4 % 3 == 0   ? 0.f
+                                                           : k / 4 % 3 == 1 ? 1 / 64.f
+                                                                            : -1 / 64.f);
+        labels.push_back({10 + static_cast<float>(k % 6) * 18 - (k % 2 ? 0 : q), -1 - 8 * unit() - q,
+                          kColours[static_cast<std::size_t>(k) % kColours.size()]});
+        labels.push_back(
+            {-1 - 6 * unit() - q, 5 + 30 * unit(), kColours[static_cast<std::size_t>(k + 1) % kColours.size()]});
+      }
+      labels.push_back({-0.25f, -0.75f, kColours[0]});
+      for (const QPointF shift : {QPointF(0, 0), QPointF(0.37, -0.61), QPointF(-2.25, -5)})
+        for (int again = 0; again < 3; ++again) {
+          const QImage direct = draw(ground, false, shift, s, size, labels);
+          const QImage by_qt = draw(ground, true, shift, s, size, labels);
+          ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << "," << shift.y()
+                                       << ": " << differences(direct, by_qt);
+        }
+    }
+  // Drawn straight into the image, not left to Qt (the ASCII ones count a drawing each).
+  EXPECT_GT(text_cache_stats().direct, direct_before + 1000);
+}
+
 TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {
   qt_testing::app();
   const QImage ground = textured(90, 40, false, 4);

@@ -286,13 +286,14 @@ __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizety
 #endif
 
 // The label's glyphs blended into the image with the top-left of its line box at (x, y) in
-// the painter's coordinates, as Qt draws them. False, having drawn nothing, where that is not
-// shown to hold: a top-left left of or above the image's origin (a label cut there is rare and
-// stays with Qt) or far past it, or a glyph whose mask could not be taken.
+// the painter's coordinates, as Qt draws them. A top-left left of or above the image's origin
+// is taken to 64ths toward zero as Qt takes it (a list's first row cut by the part painted
+// starts there). False, having drawn nothing, where that is not shown to hold: a top-left far
+// from the origin, or a glyph whose mask could not be taken.
 bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, std::uint32_t pm, double x, double y) {
   const double tx = x + img.dx, ty = y + img.dy;
   constexpr double kFar = 1 << 20;
-  if (!(tx >= 0 && ty >= 0 && tx < kFar && ty < kFar)) return false;
+  if (!(tx > -kFar && ty > -kFar && tx < kFar && ty < kFar)) return false;
   const auto p = static_cast<std::int32_t>(tx * 64), q = static_cast<std::int32_t>(ty * 64);
   for (PlacedGlyph& g : laid.glyphs) {
     const int phase = ((p + g.x64 + 1) >> 4) & 3;
