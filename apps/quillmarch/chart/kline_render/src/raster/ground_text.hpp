@@ -132,6 +132,7 @@ const GroundLabel* ground_label(LaidOut& laid, TextCache& cache, const GroundBox
   // Full: the oldest gives way.
   GroundLabel& slot = laid.grounds[laid.grounds_next];
   laid.grounds_next = static_cast<std::uint8_t>((laid.grounds_next + 1) % kMaxGrounds);
+  cache.ground_bytes -= slot.pixels.size() * sizeof(std::uint32_t) + sizeof(GroundLabel);
   slot = std::move(made);
   return slot.usable ? &slot : nullptr;
 }
