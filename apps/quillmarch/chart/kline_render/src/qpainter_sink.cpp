@@ -30,6 +30,7 @@
 #include "raster/dashes.hpp"
 #include "raster/direct_image.hpp"
 #include "raster/glyph_text.hpp"
+#include "raster/ground_text.hpp"
 #include "raster/hatch.hpp"
 #include "raster/rect_batch.hpp"
 #include "raster/rounded.hpp"
@@ -55,13 +56,14 @@ constexpr double kBandRows = 30;
 }  // namespace
 
 // What this thread's label cache holds, for tests that check it stays bounded and is used
-// (`direct` counts the ASCII labels drawn from the faces' table too).
+// (`direct` counts the ASCII labels drawn from the faces' table too; `ground` the labels copied
+// from Qt's drawing of them over a plain ground).
 struct TextCacheStats {
-  std::size_t texts = 0, direct = 0, glyph_bytes = 0;
+  std::size_t texts = 0, direct = 0, glyph_bytes = 0, ground = 0, ground_bytes = 0;
 };
 TextCacheStats text_cache_stats() {
   const TextCache& t = text_cache();
-  return {t.size(), t.direct_count() + ascii_faces().drawn, t.glyphs().footprint()};
+  return {t.size(), t.direct_count() + ascii_faces().drawn, t.glyphs().footprint(), t.ground_drawn, t.ground_bytes};
 }
 
 struct QPainterSink::Cache {
@@ -395,17 +397,22 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
          draw_text_direct(*cache_->direct, laid, texts.glyphs(), text_colour(cv.rgb), x, baseline - ascent)))
       return;
   }
-  if (cache_->current_font != &f) {
-    painter_.setFont(f.font);
-    cache_->current_font = &f;
-  }
-  painter_.setPen(cv.rgb);
   if (!laid.text) {
     QStaticText& st = laid.text.emplace(cache_->utf16(s));
     st.setTextFormat(Qt::PlainText);
     st.setPerformanceHint(QStaticText::AggressiveCaching);
     st.prepare(QTransform(), f.font);
   }
+  // Not drawn from its glyphs' masks (Qt blends it through a gamma table, or lays it out
+  // otherwise): over a plain ground Qt's own drawing of it is copied.
+  if (cache_->direct && cache_->text_direct && laid.direct == LaidOut::Direct::No && qAlpha(cv.argb) != 0 &&
+      draw_on_ground(*cache_->direct, laid, texts, f.font, painter_.renderHints(), cv.rgb, x, baseline - ascent))
+    return;
+  if (cache_->current_font != &f) {
+    painter_.setFont(f.font);
+    cache_->current_font = &f;
+  }
+  painter_.setPen(cv.rgb);
   painter_.drawStaticText(QPointF(x, baseline - ascent), *laid.text);
 }
 

@@ -21,7 +21,7 @@ namespace quillmarch::kline_render {
 
 // Defined beside the sink's label cache (this thread's).
 struct TextCacheStats {
-  std::size_t texts = 0, direct = 0, glyph_bytes = 0;
+  std::size_t texts = 0, direct = 0, glyph_bytes = 0, ground = 0, ground_bytes = 0;
 };
 TextCacheStats text_cache_stats();
 
@@ -175,6 +175,98 @@ TEST(KlineRenderText, AsciiLabelsSeenOnceAreQtsPixelsAndWidths) {
   }
   // Most went straight into the image at first sight (a label Qt shapes is drawn by Qt once).
   EXPECT_GT(text_cache_stats().direct, direct_before + static_cast<std::size_t>(labels_drawn) / 3);
+}
+
+// Labels whose glyphs Qt blends through a gamma table over opaque pixels (the CJK fallback
+// face's) are copied from Qt's drawing of them where they land on one opaque colour: over plain
+// grounds of several colours, at every phase, in every colour, and where they overlap one
+// another, a noisy strip, a translucent ground or an edge (which stay with Qt), they are Qt's
+// pixels.
+TEST(KlineRenderText, GammaBlendedLabelsOverAPlainGroundAreQtsPixels) {
+  qt_testing::app();
+  const std::vector<std::string> texts = {"买入",    "卖出", "是", "否", "40 根 · 40m", "买 1.20亿 / 卖 3.00万",
+                                          "合约 BTC"};
+  const std::vector<float> sizes = {10, 11, 12, 13, 10.5f, 24};
+  constexpr int kW = 240, kH = 110;
+  // Plain grounds (dark and light panels), one with a noisy strip across it, a translucent one.
+  std::vector<QImage> grounds;
+  for (const QRgb c : {0xff1b1e23u, 0xfff4f5f7u, 0x80402010u}) {
+    QImage g(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    g.fill(c);
+    grounds.push_back(g);
+  }
+  {
+    QImage g = grounds[0];
+    const QImage noise = textured(kW, 6, false, 9);
+    QPainter(&g).drawImage(0, 44, noise);
+    grounds.push_back(g);
+  }
+  std::mt19937 rng(11);
+  const auto unit = [&] { return static_cast<float>(rng() % 4096) / 4096.f; };
+  const std::size_t before = text_cache_stats().ground;
+  for (const std::string& s : texts)
+    for (const float size : sizes) {
+      std::vector<Label> labels;
+      // Apart from one another, at quarter phases and a 64th either side, in every colour.
+      for (int k = 0; k < 12; ++k) {
+        const float q = static_cast<float>(k % 4) / 4.f + (k / 4 == 0 ? 0.f : k / 4 == 1 ? 1 / 64.f : -1 / 64.f);
+        labels.push_back({3 + static_cast<float>(k % 4) * 58 + q, 2 + static_cast<float>(k / 4) * 34 + q,
+                          kColours[static_cast<std::size_t>(k) % kColours.size()]});
+      }
+      for (int k = 0; k < 6; ++k)
+        labels.push_back({200 * unit(), 90 * unit(), kColours[static_cast<std::size_t>(k + 2) % kColours.size()]});
+      // Over one another, and cut by the edges.
+      labels.push_back({30.3f, 80.2f, kColours[0]});
+      labels.push_back({32.6f, 81.1f, kColours[1]});
+      labels.push_back({-3.3f, 20.6f, kColours[0]});
+      labels.push_back({kW - 10 + unit(), 10.2f, kColours[4]});
+      labels.push_back({60.4f, kH - 6 + unit(), kColours[2]});
+      for (const QPointF shift : {QPointF(0, 0), QPointF(0.37, 0.61), QPointF(-2.25, 5)})
+        for (const QImage& ground : grounds)
+          for (int again = 0; again < 2; ++again) {
+            const QImage direct = draw(ground, false, shift, s, size, labels);
+            const QImage by_qt = draw(ground, true, shift, s, size, labels);
+            ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << ","
+                                         << shift.y() << ": " << differences(direct, by_qt);
+          }
+    }
+  // Most were copied (the first sights, overlaps, edges and the translucent ground went to Qt).
+  EXPECT_GT(text_cache_stats().ground, before + texts.size() * sizes.size() * 16);
+  EXPECT_LT(text_cache_stats().ground_bytes, std::size_t{9} << 19);
+}
+
+// Labels whose top-left lies left of or above the image's origin (a list's first row cut by
+// the part being painted) are Qt's pixels too, at every fraction of a pixel.
+TEST(KlineRenderText, LabelsCutByTheImagesTopAndLeftAreQtsPixels) {
+  qt_testing::app();
+  constexpr int kW = 120, kH = 40;
+  const QImage ground = textured(kW, kH, false, 6);
+  std::mt19937 rng(12);
+  const auto unit = [&] { return static_cast<float>(rng() % 4096) / 4096.f; };
+  const std::size_t direct_before = text_cache_stats().direct;
+  for (const std::string s : {"12,345.67", "Close Long", "AVWfij/Tg_", "买入", "40 根 · 40m"})
+    for (const float size : {9.f, 12.f, 13.f}) {
+      std::vector<Label> labels;
+      for (int k = 0; k < 24; ++k) {
+        const float q = static_cast<float>(k % 4) / 4.f + (k / 4 % 3 == 0   ? 0.f
+                                                           : k / 4 % 3 == 1 ? 1 / 64.f
+                                                                            : -1 / 64.f);
+        labels.push_back({10 + static_cast<float>(k % 6) * 18 - (k % 2 ? 0 : q), -1 - 8 * unit() - q,
+                          kColours[static_cast<std::size_t>(k) % kColours.size()]});
+        labels.push_back(
+            {-1 - 6 * unit() - q, 5 + 30 * unit(), kColours[static_cast<std::size_t>(k + 1) % kColours.size()]});
+      }
+      labels.push_back({-0.25f, -0.75f, kColours[0]});
+      for (const QPointF shift : {QPointF(0, 0), QPointF(0.37, -0.61), QPointF(-2.25, -5)})
+        for (int again = 0; again < 3; ++again) {
+          const QImage direct = draw(ground, false, shift, s, size, labels);
+          const QImage by_qt = draw(ground, true, shift, s, size, labels);
+          ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << "," << shift.y()
+                                       << ": " << differences(direct, by_qt);
+        }
+    }
+  // Drawn straight into the image, not left to Qt (the ASCII ones count a drawing each).
+  EXPECT_GT(text_cache_stats().direct, direct_before + 1000);
 }
 
 TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {

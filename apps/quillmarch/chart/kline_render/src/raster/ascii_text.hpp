@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -183,6 +184,7 @@ class AsciiFaces {
       faces_.clear();
       starts_.clear();
       store_.clear();
+      last = Last{};
     }
     faces_.emplace_back().size = size;
     return faces_.back();
@@ -208,6 +210,16 @@ class AsciiFaces {
 
   // Labels drawn from the tables, for tests.
   std::size_t drawn = 0;
+
+  // The label laid out last, with its glyphs: a cell's text is measured to be fitted and then
+  // drawn as it is, so the drawing takes the measure's layout instead of making it again.
+  struct Last {
+    float size = -1;  // none
+    std::string text;
+    std::int64_t width64 = 0;
+    std::vector<PlacedGlyph> glyphs;
+  };
+  Last last;
 
  private:
   static constexpr std::size_t kMaxFaces = 32;
@@ -281,29 +293,45 @@ bool ascii_pair(AsciiFace& face, GlyphStore& store, const QFont& font, const QFo
 std::optional<std::int64_t> lay_out_ascii(std::vector<PlacedGlyph>* glyphs, const QFont& font, const QFontMetricsF& fm,
                                           float size, std::string_view s) {
   if (s.empty()) return std::nullopt;
+  AsciiFaces& faces = ascii_faces();
+  AsciiFaces::Last& last = faces.last;
+  if (last.size == size && std::string_view(last.text) == s) {
+    if (glyphs) *glyphs = last.glyphs;
+    return last.width64;
+  }
   for (const char c : s)
     if (static_cast<unsigned char>(c) < kFirstAscii || static_cast<unsigned char>(c) > kLastAscii) return std::nullopt;
-  AsciiFaces& faces = ascii_faces();
   AsciiFace& face = faces.face(size);
   GlyphStore& store = faces.store();
+  last.size = -1;
+  last.glyphs.clear();
   if (glyphs) glyphs->clear();
   std::int64_t x64 = 0;
   char32_t before = 0;
   for (const char c : s) {
     const auto k = static_cast<char32_t>(static_cast<unsigned char>(c));
-    const AsciiFace::Char& ch = ascii_char(face, faces, font, fm, k);
-    if (ch.state != AsciiFace::State::Yes || (before && !ascii_pair(face, store, font, fm, before, k))) {
-      if (glyphs) glyphs->clear();
-      return std::nullopt;
+    // Characters and pairs seen before are a look-up; new ones are checked once.
+    const AsciiFace::Char& known = face.chars[k - kFirstAscii];
+    const AsciiFace::Char& ch = known.state != AsciiFace::State::Unknown ? known : ascii_char(face, faces, font, fm, k);
+    if (ch.state != AsciiFace::State::Yes) return std::nullopt;
+    if (before) {
+      const AsciiFace::State pair = face.pairs[(before - kFirstAscii) * kAsciiCount + (k - kFirstAscii)];
+      if (pair == AsciiFace::State::No ||
+          (pair == AsciiFace::State::Unknown && !ascii_pair(face, store, font, fm, before, k)))
+        return std::nullopt;
     }
-    if (glyphs && ch.glyph) {
-      glyphs->push_back(ch.placed);
-      glyphs->back().x64 = static_cast<std::int32_t>(x64);
+    if (ch.glyph) {
+      last.glyphs.push_back(ch.placed);
+      last.glyphs.back().x64 = static_cast<std::int32_t>(x64);
     }
     x64 += ch.advance64;
     if (x64 >= std::int64_t{1} << 30) return std::nullopt;
     before = k;
   }
+  last.size = size;
+  last.text.assign(s);
+  last.width64 = x64;
+  if (glyphs) *glyphs = last.glyphs;
   return x64;
 }
 

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QRgba64>
 #include <QStaticText>
 #include <QString>
 #include <QTextLayout>
@@ -150,6 +151,27 @@ class GlyphStore {
   QImage scratch_;
 };
 
+// Where a label whose glyphs Qt blends through a gamma table (see ground_text.hpp) puts ink
+// when its top-left is at (fx, fy) 64ths within a pixel: the box of the pixels Qt draws into,
+// relative to that whole pixel (w == 0: none). Not usable: the label stays with Qt there.
+struct GroundBox {
+  std::uint8_t fx = 0, fy = 0;
+  bool usable = false;
+  std::int32_t dx = 0, dy = 0, w = 0, h = 0;
+};
+// Qt's drawing of such a label in a colour over an opaque ground at (fx, fy): the box's pixels.
+struct GroundLabel {
+  QRgba64 colour{};
+  std::uint32_t ground = 0;
+  std::uint8_t fx = 0, fy = 0;
+  bool usable = false;
+  std::vector<std::uint32_t> pixels;  // row by row, the box's width a row
+};
+// A label keeps this many of each; one that moves or changes colour more stays with Qt or
+// takes its drawing again.
+constexpr std::size_t kMaxGroundBoxes = 8, kMaxGrounds = 8;
+constexpr double kMaxGroundArea = 32768;  // pixels of the image Qt draws a label into once
+
 // Laid-out texts by size and text, kept per thread across frames: a chart repeats its axis
 // labels, times and readouts from frame to frame, and shaping a text costs far more than
 // drawing its glyphs. The width is the text's advance; the layout is made on first drawing.
@@ -163,6 +185,10 @@ struct LaidOut {
   enum class Direct : std::uint8_t { Unknown, Once, Yes, No };
   Direct direct = Direct::Unknown;
   std::vector<PlacedGlyph> glyphs;  // in Qt's drawing order
+  // Drawn on no or another layout: where it lands on a plain ground (ground_text.hpp).
+  std::vector<GroundBox> ground_boxes;
+  std::vector<GroundLabel> grounds;
+  std::uint8_t grounds_next = 0;  // the one to give way when full
 };
 class TextCache {
  public:
@@ -170,22 +196,26 @@ class TextCache {
     key_.assign(reinterpret_cast<const char*>(&size), sizeof size);
     key_.append(s);
     if (const auto it = map_.find(key_); it != map_.end()) return it->second;
-    if (map_.size() >= kMax || glyphs_.full()) {
+    if (map_.size() >= kMax || glyphs_.full() || ground_bytes > kMaxGroundBytes) {
       map_.clear();
       glyphs_.clear();
+      ground_bytes = 0;
     }
     return map_[key_];
   }
   GlyphStore& glyphs() { return glyphs_; }
   const GlyphStore& glyphs() const { return glyphs_; }
   std::size_t size() const { return map_.size(); }
+  // What the labels' drawings over a plain ground hold, and how many were copied (for tests).
+  std::size_t ground_bytes = 0;
+  std::size_t ground_drawn = 0;
   std::size_t direct_count() const {
     return static_cast<std::size_t>(
         std::count_if(map_.begin(), map_.end(), [](const auto& e) { return e.second.direct == LaidOut::Direct::Yes; }));
   }
 
  private:
-  static constexpr std::size_t kMax = 2048;
+  static constexpr std::size_t kMax = 2048, kMaxGroundBytes = std::size_t{4} << 20;
   std::unordered_map<std::string, LaidOut> map_;
   std::string key_;
   GlyphStore glyphs_;
@@ -256,13 +286,14 @@ __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizety
 #endif
 
 // The label's glyphs blended into the image with the top-left of its line box at (x, y) in
-// the painter's coordinates, as Qt draws them. False, having drawn nothing, where that is not
-// shown to hold: a top-left left of or above the image's origin (a label cut there is rare and
-// stays with Qt) or far past it, or a glyph whose mask could not be taken.
+// the painter's coordinates, as Qt draws them. A top-left left of or above the image's origin
+// is taken to 64ths toward zero as Qt takes it (a list's first row cut by the part painted
+// starts there). False, having drawn nothing, where that is not shown to hold: a top-left far
+// from the origin, or a glyph whose mask could not be taken.
 bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, std::uint32_t pm, double x, double y) {
   const double tx = x + img.dx, ty = y + img.dy;
   constexpr double kFar = 1 << 20;
-  if (!(tx >= 0 && ty >= 0 && tx < kFar && ty < kFar)) return false;
+  if (!(tx > -kFar && ty > -kFar && tx < kFar && ty < kFar)) return false;
   const auto p = static_cast<std::int32_t>(tx * 64), q = static_cast<std::int32_t>(ty * 64);
   for (PlacedGlyph& g : laid.glyphs) {
     const int phase = ((p + g.x64 + 1) >> 4) & 3;
