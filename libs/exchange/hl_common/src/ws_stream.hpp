@@ -284,10 +284,23 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     self->stop();
   }
 
+  // One message into `buf`, read frame part by frame part as the stream's own whole-message
+  // read does (the same sizes, the same checks, which the stream makes per part): that read
+  // wraps every part's operation in one of its own, about a tenth of the runtime's time a book.
+  asio::awaitable<beast::error_code, Strand> read_message(beast::flat_buffer& buf) {
+    for (;;) {
+      const auto room = buf.prepare(ws->read_size_hint(buf));
+      auto part = ws->async_read_some(room, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
+      auto [ec, n] = co_await std::move(part);
+      buf.commit(n);
+      if (ec || ws->is_message_done()) co_return ec;
+    }
+  }
+
   asio::awaitable<void, Strand> read_loop() {
     beast::flat_buffer buf;
     for (;;) {
-      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
+      beast::error_code ec = co_await read_message(buf);
       if (stopping || ping_failed) co_return;  // cancelled, or the keep-alive could not be sent
       if (ec) {
         // Temporaries inside a co_await expression are avoided on purpose: GCC 12 may destroy
