@@ -1,7 +1,7 @@
 #pragma once
 // Where the pieces of a plain WebSocket byte stream end, so that the read-ahead layer never
 // hands the stream more than the rest of the piece under way: the HTTP head of the handshake
-// answer, then each frame.
+// answer, then each frame's header and each frame's payload.
 //
 // Why it exists: the WebSocket stream reads into a buffer of its own, and a read it can serve
 // from that buffer alone (a small frame, or a frame's tail, taken in with the bytes before it)
@@ -9,8 +9,10 @@
 // that was most of a book's trips through the queue (each with a poll of the reactor), about
 // three for every four books. Cut at the frame's end, the stream's buffer is empty at every
 // frame's start, so every read asks the layer, which completes it at once from the bytes in
-// hand. Only the sizes of the reads change, never the bytes nor their order: however the cut
-// guesses, it hands over at least one byte of whatever is in hand.
+// hand. Cut at the header's end too, the stream reads a payload larger than its buffer
+// straight into the caller's room in one go: one read operation a book instead of two, and
+// no copy through its buffer. Only the sizes of the reads change, never the bytes nor their
+// order: however the cut guesses, it hands over at least one byte of whatever is in hand.
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +39,10 @@ class FrameCut {
     for (; have < held_; ++have) h[have] = header_[have];
     for (std::size_t i = 0; i < n && have < kMaxHeader; ++i) h[have++] = p[i];
     std::uint64_t total = 0;
-    if (!frame_size(h, have, total)) return n;  // all in hand is header
-    const std::uint64_t rest = total - held_;
-    return n < rest ? n : static_cast<std::size_t>(rest);
+    std::size_t header = 0;
+    if (!frame_size(h, have, total, &header)) return n;  // all in hand is header
+    const std::size_t rest = header - held_;
+    return n < rest ? n : rest;
   }
 
   // The `n` bytes at `p` were handed over.
@@ -76,8 +79,10 @@ class FrameCut {
   // The stream is made of frames from here on (a test's stream after its own handshake).
   void start_with_frames() noexcept { mode_ = Mode::Frames; }
 
-  // A frame's size, header included, once its header is whole within `have` bytes at `h`.
-  static bool frame_size(const unsigned char* h, std::size_t have, std::uint64_t& total) noexcept {
+  // A frame's size, header included, once its header (of `*header_size` bytes) is whole
+  // within `have` bytes at `h`.
+  static bool frame_size(const unsigned char* h, std::size_t have, std::uint64_t& total,
+                         std::size_t* header_size = nullptr) noexcept {
     if (have < 2) return false;
     const unsigned len7 = h[1] & 0x7fu;
     const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
@@ -91,6 +96,7 @@ class FrameCut {
     // A length no stream would accept: the cut only has to stay past the header.
     constexpr std::uint64_t kLargest = std::uint64_t{1} << 62;
     total = header + (payload < kLargest ? payload : kLargest);
+    if (header_size) *header_size = header;
     return true;
   }
 

@@ -5,6 +5,7 @@
 // each of which instantiates it for one stream: the WebSocket templates are the heaviest code
 // of the library to compile, and one instantiation a file keeps each file's cost down and
 // lets the two build in parallel.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,11 +286,13 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   }
 
   // One message into `buf`, read frame part by frame part as the stream's own whole-message
-  // read does (the same sizes, the same checks, which the stream makes per part): that read
-  // wraps every part's operation in one of its own, about a tenth of the runtime's time a book.
+  // read does (the same checks, which the stream makes per part): that read wraps every part's
+  // operation in one of its own, about a tenth of the runtime's time a book. Each part gets
+  // room for kReadRoom bytes at least (the stream's own read offers 1,536 for a message's
+  // first part): a frame's payload that fits is then read into it in one operation.
   asio::awaitable<beast::error_code, Strand> read_message(beast::flat_buffer& buf) {
     for (;;) {
-      const auto room = buf.prepare(ws->read_size_hint(buf));
+      const auto room = buf.prepare(std::max(ws->read_size_hint(buf), kReadRoom));
       auto part = ws->async_read_some(room, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
       auto [ec, n] = co_await std::move(part);
       buf.commit(n);
@@ -461,6 +464,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
 
   // Read-buffer room kept between frames.
   static constexpr std::size_t kKeptReadBuffer = 1 << 20;
+  // Room offered to each read of a message's part.
+  static constexpr std::size_t kReadRoom = 16 << 10;
 };
 
 }  // namespace hl_common::ws::detail

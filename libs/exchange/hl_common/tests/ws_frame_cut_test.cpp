@@ -1,7 +1,7 @@
 // The cut of a plain WebSocket byte stream: whatever chunks the bytes come in and however few
-// of the offered bytes each read takes, no piece crosses the end of the handshake answer's head
-// or of a frame, a piece reaches that end whenever the bytes in hand do, and every piece holds
-// at least one byte.
+// of the offered bytes each read takes, no piece crosses the end of the handshake answer's head,
+// of a frame's header or of a frame, a piece reaches that end whenever the bytes in hand do,
+// and every piece holds at least one byte.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -50,10 +50,16 @@ TEST(WsFrameCut, PiecesEndAtTheHeadAndAtEveryFrameAndNeverCrossThem) {
                                      frame('\x81', 40, 0, true),
                                      frame('\x81', 300, 126, true),
                                      frame('\x88', 2)};
+  // Each frame's header: two bytes, the longer length, the masking key.
+  auto header_of = [](const std::string& f) {
+    const unsigned len7 = static_cast<unsigned char>(f[1]) & 0x7fu;
+    return 2u + (len7 == 126 ? 2u : len7 == 127 ? 8u : 0u) + ((static_cast<unsigned char>(f[1]) & 0x80u) ? 4u : 0u);
+  };
   std::string stream;
   std::vector<std::size_t> ends;
-  for (const auto& p : pieces) {
-    stream += p;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && header_of(pieces[i]) < pieces[i].size()) ends.push_back(stream.size() + header_of(pieces[i]));
+    stream += pieces[i];
     ends.push_back(stream.size());
   }
   // Bytes arrive in chunks of random sizes (a few are a single byte, so headers are split);
@@ -98,10 +104,14 @@ TEST(WsFrameCut, CutsNothingUntilToldAndAHeadWithoutItsEndIsOnePiece) {
   head.passed(p, 15);                  // "\r\n\r\n" split across two reads
   EXPECT_EQ(head.within(p + 15, bytes.size() - 15), 1u);
   head.passed(p + 15, 1);
-  EXPECT_EQ(head.within(p + 16, bytes.size() - 16), 5u);  // the frame, whole
+  EXPECT_EQ(head.within(p + 16, bytes.size() - 16), 2u);  // the frame's header
   FrameCut frames;
   frames.start_with_frames();
-  EXPECT_EQ(frames.within(p + 16, bytes.size() - 16), 5u);
+  EXPECT_EQ(frames.within(p + 16, 1), 1u);
+  frames.passed(p + 16, 1);
+  EXPECT_EQ(frames.within(p + 17, bytes.size() - 17), 1u);  // the rest of the header
+  frames.passed(p + 17, 1);
+  EXPECT_EQ(frames.within(p + 18, bytes.size() - 18), 3u);  // the payload
 }
 
 }  // namespace
