@@ -6,7 +6,8 @@
 // most 8 µs each).
 //
 // The paced cases send at a fixed rate (10k and 40k books a second) and the unpaced one as
-// fast as the socket takes them; each reports how long a book took from the server's send to
+// fast as the socket takes them (framed by the server itself and written in large pieces, so
+// that the client, not the server, sets the pace); each reports how long a book took from the server's send to
 // the consumer's hand (p50, p99, max in µs): the server writes its monotonic clock into the
 // book's "time", the client reads the same clock once the book is in its hand. Unpaced, that
 // time is mostly the wait in the socket buffers of a server that is always ahead.
@@ -32,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -95,6 +97,26 @@ std::uint64_t now_ns() {
           .count());
 }
 
+// Bytes of frames the unpaced server sends with one write.
+constexpr std::size_t kBatchBytes = 64 << 10;
+
+// One unmasked, final text frame of `text`, as a server sends it.
+void append_frame(std::string& out, const std::string& text) {
+  out += '\x81';
+  const std::size_t n = text.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xffff) {
+    out += static_cast<char>(126);
+    out += static_cast<char>((n >> 8) & 0xff);
+    out += static_cast<char>(n & 0xff);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((std::uint64_t{n} >> shift) & 0xff);
+  }
+  out += text;
+}
+
 [[noreturn]] void serve(int listen_fd, int books, int cpu, int rate) {
   pin_to(cpu);
   try {
@@ -115,15 +137,30 @@ std::uint64_t now_ns() {
     std::string frame;
     const std::uint64_t start = now_ns();
     const std::uint64_t period = rate > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(rate) : 0;
-    for (int i = 0; i < books; ++i) {
-      if (period) {
+    if (period) {
+      for (int i = 0; i < books; ++i) {
         const std::uint64_t due = start + period * static_cast<std::uint64_t>(i);
         while (now_ns() < due) {}
+        frame.clear();
+        frame.append(head).append(std::to_string(now_ns())).append(tail);
+        ws.write(asio::buffer(frame));
+        if (i % 2 == 1) ws.write(asio::buffer(trade));
       }
-      frame.clear();
-      frame.append(head).append(std::to_string(now_ns())).append(tail);
-      ws.write(asio::buffer(frame));
-      if (i % 2 == 1) ws.write(asio::buffer(trade));
+    } else {
+      // Unpaced, the frames are framed here and sent some 64 KB at a time: one write a frame
+      // cost the server about as much as the client spends a book, so the client, waiting for
+      // it, measured its own wake-ups rather than what it can take.
+      std::string batch;
+      for (int i = 0; i < books; ++i) {
+        frame.clear();
+        frame.append(head).append(std::to_string(now_ns())).append(tail);
+        append_frame(batch, frame);
+        if (i % 2 == 1) append_frame(batch, trade);
+        if (batch.size() >= kBatchBytes || i + 1 == books) {
+          asio::write(ws.next_layer(), asio::buffer(batch));
+          batch.clear();
+        }
+      }
     }
     ws.close(websocket::close_code::normal);
     ws.read(buf);

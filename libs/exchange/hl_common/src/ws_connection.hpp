@@ -44,6 +44,9 @@ Error json_error(std::string text);
 // (syntax, a key given twice anywhere): the data as text, or the frame's error; none when the
 // frame is not for `channel`. The data's text goes into a buffer from `feed` when given.
 std::optional<EnvelopeItem> data_frame_item(std::string_view frame, std::string_view channel, Feed* feed);
+// The same by the whole check alone: data_frame_item drops a frame that is plainly another
+// channel's (ws_other_frame.hpp) without it.
+std::optional<EnvelopeItem> checked_frame_item(std::string_view frame, std::string_view channel, Feed* feed);
 
 // Whether a frame has the usual form of `channel`'s frames, {"channel":"<channel>","data":…},
 // byte for byte up to the data and a "}" as its last byte: such a frame may be queued whole

@@ -7,7 +7,13 @@ using PlainWs = websocket::stream<ReadAhead<StrandTcpStream>>;
 
 template <>
 struct StreamOps<PlainWs> {
-  static std::unique_ptr<PlainWs> make(Strand s) { return std::make_unique<PlainWs>(s); }
+  // Under the WebSocket stream itself the layer sees the handshake answer and the frames as
+  // they stand, so it can cut its reads at their ends (ws_frame_cut.hpp).
+  static std::unique_ptr<PlainWs> make(Strand s) {
+    auto ws = std::make_unique<PlainWs>(s);
+    ws->next_layer().cut().start_with_head();
+    return ws;
+  }
   static ReadAhead<StrandTcpStream>& read_ahead(PlainWs& ws) { return ws.next_layer(); }
   static void prepare(PlainWs&, const WsUrl&) {}
   static asio::awaitable<void> handshake(PlainWs&) { co_return; }

@@ -13,6 +13,7 @@
 
 #include "ws_connection.hpp"
 #include "ws_feed.hpp"
+#include "ws_other_frame.hpp"
 
 namespace hl_common::ws::detail {
 
@@ -56,6 +57,11 @@ struct TopMembers {
 }  // namespace
 
 std::optional<EnvelopeItem> data_frame_item(std::string_view frame, std::string_view channel, Feed* feed) {
+  if (plainly_other_channel(frame, channel)) return std::nullopt;
+  return checked_frame_item(frame, channel, feed);
+}
+
+std::optional<EnvelopeItem> checked_frame_item(std::string_view frame, std::string_view channel, Feed* feed) {
   // The usual way: the frame is checked whole without building it, and the data goes on as
   // its text, from which a typed consumer reads its records directly. Anything unusual (a
   // frame that does not read, an object of very many keys) takes the tree, which gives the

@@ -19,7 +19,9 @@
 // the reactor between two handlers: about one such trip a frame). Measured on one core
 // (bench/ws_pipeline_bench), this and the strand-typed stream below took about a quarter off
 // the runtime threads' time a book. The nesting is bounded (kInlineDepth); the read after it is
-// deferred as every read was before.
+// deferred as every read was before. Under a plain WebSocket stream the reads served are also
+// cut at the end of the handshake answer's head and of every frame (ws_frame_cut.hpp), so that
+// the stream's own reads come here rather than being served from its buffer through the queue.
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -43,6 +45,8 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "ws_frame_cut.hpp"
 
 namespace hl_common::ws::detail {
 
@@ -87,6 +91,8 @@ class ReadAhead {
   void allow_inline(bool on) noexcept { inline_ok_ = on; }
   // How many reads have completed inside their caller so far.
   std::size_t served_inline() const noexcept { return served_inline_; }
+  // Where the reads served are cut (ws_frame_cut.hpp); cutting nothing until told.
+  FrameCut& cut() noexcept { return cut_; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -102,8 +108,13 @@ class ReadAhead {
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     ec = {};
-    if (begin_ != end_) return serve(buffers);
-    return next_.read_some(buffers, ec);
+    if (begin_ == end_ && boost::asio::buffer_size(buffers) > 0) {
+      // Through the layer's own room, so that the cut sees every byte.
+      const std::size_t got = next_.read_some(boost::asio::buffer(buf_.get(), kReadAhead), ec);
+      if (ec) return 0;
+      end_ = got;
+    }
+    return serve(buffers);
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -124,7 +135,10 @@ class ReadAhead {
  private:
   template <class Buffers>
   std::size_t serve(const Buffers& buffers) {
-    const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(buf_.get() + begin_, end_ - begin_));
+    const auto* at = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
+    const std::size_t piece = begin_ == end_ ? 0 : cut_.within(at, end_ - begin_);
+    const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(buf_.get() + begin_, piece));
+    cut_.passed(at, n);
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
     return n;
@@ -227,6 +241,7 @@ class ReadAhead {
   void* hook_ctx_ = nullptr;
   bool inline_ok_ = false;
   std::size_t served_inline_ = 0;
+  FrameCut cut_;
   // Reads completing inside their callers on this thread now.
   static inline thread_local int t_inline_depth = 0;
 };

@@ -5,6 +5,7 @@
 // each of which instantiates it for one stream: the WebSocket templates are the heaviest code
 // of the library to compile, and one instantiation a file keeps each file's cost down and
 // lets the two build in parallel.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -284,10 +285,25 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     self->stop();
   }
 
+  // One message into `buf`, read frame part by frame part as the stream's own whole-message
+  // read does (the same checks, which the stream makes per part): that read wraps every part's
+  // operation in one of its own, about a tenth of the runtime's time a book. Each part gets
+  // room for kReadRoom bytes at least (the stream's own read offers 1,536 for a message's
+  // first part): a frame's payload that fits is then read into it in one operation.
+  asio::awaitable<beast::error_code, Strand> read_message(beast::flat_buffer& buf) {
+    for (;;) {
+      const auto room = buf.prepare(std::max(ws->read_size_hint(buf), kReadRoom));
+      auto part = ws->async_read_some(room, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
+      auto [ec, n] = co_await std::move(part);
+      buf.commit(n);
+      if (ec || ws->is_message_done()) co_return ec;
+    }
+  }
+
   asio::awaitable<void, Strand> read_loop() {
     beast::flat_buffer buf;
     for (;;) {
-      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
+      beast::error_code ec = co_await read_message(buf);
       if (stopping || ping_failed) co_return;  // cancelled, or the keep-alive could not be sent
       if (ec) {
         // Temporaries inside a co_await expression are avoided on purpose: GCC 12 may destroy
@@ -448,6 +464,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
 
   // Read-buffer room kept between frames.
   static constexpr std::size_t kKeptReadBuffer = 1 << 20;
+  // Room offered to each read of a message's part.
+  static constexpr std::size_t kReadRoom = 16 << 10;
 };
 
 }  // namespace hl_common::ws::detail

@@ -474,6 +474,42 @@ TEST_F(WsClient, ACloseFrameEndsTheFeedAtOnceWhileThePeerKeepsTheSocket) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "a hang, not a bounded wait";
 }
 
+TEST_F(WsClient, MessagesInSeveralFramesArriveWholeAroundControlFrames) {
+  // One unmasked frame: `head` is the first byte (FIN bit and opcode).
+  auto frame = [](char head, const std::string& payload) {
+    std::string out(1, head);
+    if (payload.size() < 126) {
+      out += static_cast<char>(payload.size());
+    } else {
+      out += '\x7e';
+      out += static_cast<char>((payload.size() >> 8) & 0xff);
+      out += static_cast<char>(payload.size() & 0xff);
+    }
+    return out + payload;
+  };
+  const std::string long_part(3'000, 'x');
+  const std::string first = R"({"channel":"trades","data":"ab"})";
+  const std::string second = R"({"channel":"trades","data":")" + long_part + R"("})";
+  const std::string third = R"({"channel":"trades","data":3})";
+  // A message in two parts with a ping between them; one in three parts, the middle one
+  // larger than the stream's read buffer, with a pong between; one in a single frame.
+  const std::string bytes = frame('\x01', first.substr(0, 20)) + frame('\x89', "p") + frame('\x80', first.substr(20)) +
+                            frame('\x01', second.substr(0, 28)) + frame('\x00', second.substr(28, 2'000)) +
+                            frame('\x8a', "") + frame('\x80', second.substr(2'028)) + frame('\x81', third) +
+                            std::string("\x88\x02\x03\xe8", 4);
+  RawServer raw(bytes, 20s);
+  point_at(raw.url());
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub) << sub.error().debug();
+  std::vector<std::string> got;
+  for (int i = 0; i < 4; ++i) {
+    auto item = sub->next_data_for(5s);
+    ASSERT_TRUE(item) << "still waiting after 5 s for item " << i;
+    got.push_back(debug(*item));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{R"("ab")", "\"" + long_part + "\"", "3", "Closed"}));
+}
+
 TEST_F(WsClient, AFrameThatStopsHalfWayEndsTheFeedWithinTheIdleLimit) {
   // A text frame header announcing `length` bytes, one byte of it, then silence: too large a
   // frame makes the stream start its close handshake, which the silent peer never answers; a

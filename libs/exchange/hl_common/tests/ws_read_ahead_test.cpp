@@ -100,8 +100,10 @@ void expect_read_as_sent(const ReadOutcome& out, const Layer& layer, bool inline
 
 TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   const auto frames = burst_texts();
-  for (bool inline_reads : {false, true}) {
-    SCOPED_TRACE(inline_reads ? "inline" : "deferred");
+  // Deferred, inline, and inline with the reads cut at the handshake's head and each frame.
+  for (int way = 0; way < 3; ++way) {
+    const bool inline_reads = way > 0;
+    SCOPED_TRACE(way == 0 ? "deferred" : way == 1 ? "inline" : "inline, cut");
     asio::io_context server_ctx;
     tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
@@ -112,6 +114,7 @@ TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
 
     asio::io_context ctx;
     websocket::stream<Layer> ws(asio::make_strand(ctx));
+    if (way == 2) ws.next_layer().cut().start_with_head();
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws.handshake("127.0.0.1", "/ws");
     ws.next_layer().allow_inline(inline_reads);

@@ -13,6 +13,7 @@
 // allowed, a repeat anywhere in a text this reader takes is impossible: each object's keys are
 // its own three, each seen once. ws_book_frames_test holds the two readers to the same records.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -104,17 +105,10 @@ class UsualBook {
     skip_ws();
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    p_ = json_io::skip_plain_string_bytes(p_, end_);
-    for (; p_ != end_; ++p_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-    }
-    return false;
+    if (!plain_to_quote(p_)) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
   }
 
   bool key_of(std::string_view& key) { return plain(key) && open(':'); }
@@ -157,7 +151,7 @@ class UsualBook {
       if (!open('[')) return false;
       if (!closes(']')) {
         for (;;) {
-          if (!level(side)) return false;
+          if (!compact_level(side) && !level(side)) return false;
           const Next next = after(']');
           if (next == Next::Other) return false;
           if (next == Next::End) break;
@@ -167,6 +161,59 @@ class UsualBook {
       if (next == Next::Other) return false;
       if (next == Next::End) return true;
     }
+  }
+
+  // The level as the feed writes it, {"px":"…","sz":"…","n":…} with no white space, matched by
+  // its fixed bytes: about half the cost of reading it token by token, and forty levels a book.
+  // It takes only texts level() takes, into the same level; anything else (white space, another
+  // order, an escape, a leading zero) leaves the position as it was for level() to read.
+  bool compact_level(std::vector<WsLevel>& side) {
+    static constexpr std::string_view kPx = "{\"px\":\"";
+    static constexpr std::string_view kSz = "\",\"sz\":\"";
+    static constexpr std::string_view kN = "\",\"n\":";
+    const char* p = p_;
+    if (!fixed(p, kPx)) return false;
+    const char* px = p;
+    if (!plain_to_quote(p)) return false;
+    const char* px_end = p;
+    if (!fixed(p, kSz)) return false;
+    const char* sz = p;
+    if (!plain_to_quote(p)) return false;
+    const char* sz_end = p;
+    if (!fixed(p, kN)) return false;
+    // Digits only, no leading zero but a lone one, within u32, then the level's end.
+    const char* digits = p;
+    std::uint64_t n = 0;
+    while (p != end_ && *p >= '0' && *p <= '9' && p - digits < 11) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto count = p - digits;
+    if (count == 0 || count > 10 || (*digits == '0' && count > 1) || n > std::numeric_limits<std::uint32_t>::max())
+      return false;
+    if (p == end_ || *p != '}') return false;
+    WsLevel& added = side.emplace_back();
+    set_text(added.px, std::string_view(px, static_cast<std::size_t>(px_end - px)));
+    set_text(added.sz, std::string_view(sz, static_cast<std::size_t>(sz_end - sz)));
+    added.n = static_cast<std::uint32_t>(n);
+    p_ = p + 1;
+    return true;
+  }
+
+  // Whether the bytes at `p` are `s`; `p` then moves past them.
+  bool fixed(const char*& p, std::string_view s) const {
+    if (static_cast<std::size_t>(end_ - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
+    p += s.size();
+    return true;
+  }
+
+  // From inside a string, the closing quote, with only printable ASCII and no escape before
+  // it (what plain() takes).
+  bool plain_to_quote(const char*& p) const {
+    p = json_io::skip_plain_string_bytes(p, end_);
+    for (; p != end_; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') return true;
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
   }
 
   // A level is added once it is whole, its texts made straight from the book's bytes.

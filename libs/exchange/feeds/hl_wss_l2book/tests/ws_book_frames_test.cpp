@@ -158,6 +158,18 @@ TEST(UsualBookText, TakesTheFeedsShapeAndReadsWhatTheGeneralReaderReads) {
       {R"({"coin":"@107","time":18446744073709551615,"levels":[[{"px":"1","sz":"2","n":4294967295}]]})", true},
       {R"({"coin":"","time":0,"levels":[[{"px":"","sz":"\u007f","n":0}]]})", false},
       {"{\"coin\":\"A~\x7f\",\"time\":0,\"levels\":[[{\"px\":\"0\",\"sz\":\"0\",\"n\":0}]]}", true},
+      // Levels near the feed's own spelling: white space, a lone zero, a leading zero, more
+      // digits than a count takes, a fraction, something missing or cut after the count.
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":3 },{"px":"1", "sz":"2","n":3}]]})", true},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":0},{ "px":"1","sz":"2","n":30}]]})", true},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":03}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":12345678901}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":3.5}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","m":3}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1\u0032","sz":"2","n":3}]]})", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2","n":3)", false},
+      {R"({"coin":"BTC","time":5,"levels":[[{"px":"1","sz":"2")", false},
       // Repeated keys, at the top and in a level.
       {R"({"coin":"BTC","time":5,"levels":[],"coin":"ETH"})", false},
       {R"({"coin":"BTC","time":5,"levels":[],"levels":[]})", false},
