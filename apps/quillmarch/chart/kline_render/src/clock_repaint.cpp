@@ -145,6 +145,29 @@ void mark_rows_that_differ(PixelMarks& marks, const RectF& a, const RectF& b, QS
     }
 }
 
+// Of two square rectangles over the same columns whose bottoms are the same and whose tops lie
+// in one pixel row, all in the image (a bar on a live move, its top moved by a fraction of a
+// pixel): whether that row, the only one they can differ in, comes out the same, as
+// mark_rows_that_differ() finds it. Told at a few operations, without marking: on a live move
+// nearly every one of 5,000 bars is such a pair, and a hundred or so differ. False also when
+// the pair is not of that kind.
+bool top_row_alike(const RectF& a, const RectF& b, QSize image) {
+  const double ta = a.y, tb = b.y;
+  const double ba = ta + static_cast<double>(a.h), bb = tb + static_cast<double>(b.h);
+  if (!(ba == bb && ta >= 0 && tb >= 0 && ta < ba && tb < bb && ba <= image.height())) return false;
+  const int y = floor_of(ta);
+  if (floor_of(tb) != y) return false;
+  const double x0 = std::max(static_cast<double>(a.x), 0.0);
+  const double x1 = std::min(static_cast<double>(a.x) + static_cast<double>(a.w), static_cast<double>(image.width()));
+  if (!(x1 > x0)) return true;  // outside the image: neither draws
+  const double row_end = std::min(ba, y + 1.0);
+  const double sa = row_end - ta, sb = row_end - tb;
+  const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
+  return level(left * sa) == level(left * sb) && (ix1 - ix0 <= 2 || level(sa) == level(sb)) &&
+         level(right * sa) == level(right * sb);
+}
+
 // Whether a rectangle handed to a sink at (y, h) reaches the device as exactly [top, bottom):
 // the sink's guard makes its size again from the two ends in floats, and the rectangle path
 // takes the bottom as y + size in doubles.
@@ -289,7 +312,8 @@ void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour>
       const Shape& was = before_->shapes[i];
       const Shape& now = out_.shapes.back();
       if (was.kind == Kind::Rect && was.a == 0 && was.c == now.c && was.r.x == now.r.x && was.r.w == now.r.w) {
-        if (!(was.r.y == now.r.y && was.r.h == now.r.h)) mark_rows_that_differ(*marks_, was.r, now.r, image_);
+        if (!(was.r.y == now.r.y && was.r.h == now.r.h) && !top_row_alike(was.r, now.r, image_))
+          mark_rows_that_differ(*marks_, was.r, now.r, image_);
       } else {
         mark_difference(*before_, was, out_, now, *marks_, image_);
       }
