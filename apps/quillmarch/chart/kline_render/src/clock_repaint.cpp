@@ -304,7 +304,11 @@ void ShapeLog::do_rect(RectF r, Colour c, float radius) {
 void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
   std::size_t i = out_.shapes.size();
   for (const PaletteRect& p : rs) {
-    out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
+    // Written in place: a shape made on the stack and copied in was stored in pieces and read
+    // back whole, a stall on every bar of the run.
+    Shape& recorded = out_.shapes.emplace_back();
+    recorded.c = palette[p.colour];
+    recorded.r = p.r;
     if (before_ && i < before_->shapes.size()) {
       // compared() in line for the thousands of bars a run holds: a square rectangle is the
       // same shape as an earlier square one of the same colour and place (as same_shape()
@@ -394,30 +398,30 @@ TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles, const PixelMark
   }
 }
 
-bool TileClipSink::cut(RectF r) {
+TileClipSink::Extent TileClipSink::marked_under(const RectF& r) const {
+  // The sink's guard keeps coordinates finite and within its band.
+  const double x0 = std::max(static_cast<double>(r.x), 0.0);
+  const double x1 = std::min(static_cast<double>(r.x) + static_cast<double>(r.w), static_cast<double>(width_));
+  Extent e;
+  if (!(x1 > x0)) return e;  // outside the image: not drawn
+  for (int x = floor_of(x0), end = ceil_of(x1); x < end; ++x) {
+    e.first = std::min(e.first, extents_[static_cast<std::size_t>(x)].first);
+    e.last = std::max(e.last, extents_[static_cast<std::size_t>(x)].last);
+  }
+  return e;
+}
+
+bool TileClipSink::cut(RectF r, Extent rows) {
   const Box b = rect_box(r);
   // Compared as floats first: a shape's bounds may lie far outside the image.
   const int height = tiles_.rows * Tiles::kH;
   if (!(b.x1 >= 0 && b.y1 >= 0 && b.x0 < static_cast<float>(tiles_.cols * Tiles::kW) &&
         b.y0 < static_cast<float>(height)))
     return true;
-  // The pixel columns the image's rectangle path gives it, and the first and the last row
-  // marked in any of them: a rectangle covering no marked pixel is not drawn, and a tall bar's
+  // Of its rows, those from the first marked in its pixel columns to the last: a tall bar's
   // hundreds of rows are mostly not marked.
-  const double x0 = std::max(static_cast<double>(r.x), 0.0);
-  const double x1 = std::min(static_cast<double>(r.x) + static_cast<double>(r.w), static_cast<double>(width_));
-  if (!(x1 > x0)) return true;
-  int r0 = static_cast<int>(std::max(b.y0, 0.f));
-  int r1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)), height - 1);
-  {
-    Extent e;
-    for (int x = floor_of(x0), end = ceil_of(x1); x < end; ++x) {
-      e.first = std::min(e.first, extents_[static_cast<std::size_t>(x)].first);
-      e.last = std::max(e.last, extents_[static_cast<std::size_t>(x)].last);
-    }
-    if (e.first > e.last) return true;
-    r0 = std::max(r0, e.first), r1 = std::min(r1, e.last);
-  }
+  const int r0 = std::max(static_cast<int>(std::max(b.y0, 0.f)), rows.first);
+  const int r1 = std::min({static_cast<int>(std::min(b.y1, 1e9f)), height - 1, rows.last});
   // The tile columns the rectangle may touch; each run of pixel rows marked in any of them gets
   // the rectangle's part over its rows.
   const int c0 = static_cast<int>(std::max(b.x0, 0.f)) / Tiles::kW;
@@ -468,8 +472,11 @@ void TileClipSink::do_rect(RectF r, Colour c, float radius) {
     if (touches(rect_box(r))) inner_.rect(r, c, radius);
     return;
   }
+  // A rectangle covering no marked pixel is not drawn.
+  const Extent rows = marked_under(r);
+  if (rows.first > rows.last) return;
   pieces_.clear();
-  if (!cut(r)) {
+  if (!cut(r, rows)) {
     // Not to be had exactly in floats: the whole rectangle, as a plain cull would.
     if (touches(rect_box(r))) inner_.rect(r, c, 0);
     return;
@@ -480,8 +487,10 @@ void TileClipSink::do_rect(RectF r, Colour c, float radius) {
 void TileClipSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
   run_.clear();
   for (const PaletteRect& p : rs) {
+    const Extent rows = marked_under(p.r);
+    if (rows.first > rows.last) continue;
     pieces_.clear();
-    if (!cut(p.r)) {
+    if (!cut(p.r, rows)) {
       if (touches(rect_box(p.r))) run_.push_back(p);
       continue;
     }

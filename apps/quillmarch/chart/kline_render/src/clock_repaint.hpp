@@ -153,17 +153,20 @@ class TileClipSink final : public PaintSink {
 
  private:
   bool touches(const Box& b) const { return tiles_.touches(b.x0, b.y0, b.x1, b.y1); }
-  // The parts of a square rectangle to draw, appended to pieces_; false when it is to be drawn
-  // whole (its cut would not land exactly on the rows).
-  bool cut(RectF r);
+  struct Extent {
+    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
+  };
+  // The first and the last marked row in the pixel columns the image's rectangle path gives a
+  // square rectangle: told in line, since nearly every bar of a run covers no marked pixel.
+  inline Extent marked_under(const RectF& r) const;
+  // The parts of a square rectangle whose columns hold marked rows `rows` to draw, appended to
+  // pieces_; false when it is to be drawn whole (its cut would not land exactly on the rows).
+  bool cut(RectF r, Extent rows);
   PaintSink& inner_;
   const KeptFrame::Tiles& tiles_;
   int words_ = 1;                       // 64-bit words of a column's marked rows
   std::vector<std::uint64_t> columns_;  // per tile column, its marked pixel rows as bits
-  struct Extent {
-    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
-  };
-  std::vector<Extent> extents_;  // per pixel column
+  std::vector<Extent> extents_;         // per pixel column
   int width_ = 0;
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
