@@ -395,7 +395,7 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
   }
   differ.reset(kept_.size());
   marks.to_tiles(differ);
-  const auto [top, rows_end] = differ.pixel_rows();
+  const auto [top, rows_end] = marks.row_span();
   const int bottom = std::min(rows_end, kept_.height());
   if (bottom > top && (base_.isNull() || top < band_top_ || bottom > band_top_ + base_.height())) {
     // The clock moved shapes into rows whose kept pixels are not held.

@@ -297,6 +297,7 @@ TEST(KlineRenderKeptFrame, PixelMarksMarkColumnsOfRowsAndTheirTiles) {
   m.mark(190, 260, 4);
   m.mark(cr::Box{130.5f, 9.9f, 131.2f, 11.0f});  // rows 9 to 11, columns 130 and 131
   m.mark(10, 20, 40);                            // below the image
+  EXPECT_EQ(m.row_span(), std::make_pair(3, 12));
   EXPECT_TRUE(m.all(3, 60, 70));
   EXPECT_FALSE(m.all(3, 59, 70));
   EXPECT_FALSE(m.all(3, 60, 71));
@@ -320,11 +321,13 @@ TEST(KlineRenderKeptFrame, PixelMarksMarkColumnsOfRowsAndTheirTiles) {
   int tiles = 0;
   for (const std::uint8_t bits : t.marked) tiles += bits != 0;
   EXPECT_EQ(tiles, 6);
+  EXPECT_EQ(t.pixel_rows(), m.row_span());
   m.reset({200, 40});
   cr::PixelMarks fresh;
   fresh.reset({200, 40});
   EXPECT_TRUE(m.same(fresh));
   EXPECT_TRUE(m.rows().empty());
+  EXPECT_EQ(m.row_span(), std::make_pair(0, 0));
 }
 
 // The plainest form of the pixels two square rectangles of the same columns and colour leave
