@@ -54,6 +54,8 @@ class PixelMarks {
   // The rows holding a mark, in no order; a row's bits, a 64-bit word per 64 columns (bit k of
   // word w: column 64 w + k).
   const std::vector<int>& rows() const { return rows_; }
+  const std::uint64_t* row(int y) const { return bits_.data() + static_cast<std::size_t>(y) * words_; }
+  std::size_t words() const { return words_; }
   // The first and past-the-last marked rows [top, bottom) ({0, 0}: none), as the tiles'
   // pixel_rows() gives them.
   std::pair<int, int> row_span() const {
@@ -61,8 +63,6 @@ class PixelMarks {
     const auto [lo, hi] = std::minmax_element(rows_.begin(), rows_.end());
     return {*lo, *hi + 1};
   }
-  const std::uint64_t* row(int y) const { return bits_.data() + static_cast<std::size_t>(y) * words_; }
-  std::size_t words() const { return words_; }
   // Sets, in tiles reset to the same size, the pixel rows of each tile holding a marked pixel.
   void to_tiles(KeptFrame::Tiles& tiles) const;
   // The same pixels marked.
