@@ -7,15 +7,18 @@
 // WidgetHoverLive and WidgetHover). What the clock moves is little: when the projection does
 // not raise the pane's scale, only its marker; when it does, the top (and bottom) row of each
 // bar, by a fraction of a pixel, and then only where that changes the row's coverage level.
-// So the shapes that read the clock are recorded at both clocks and compared, only the pixel
-// rows where they can differ are made again (marked tile by tile, one bit a row: with 5,000
-// bars whose tops move together, one or two rows of each eight-row tile differ, and only those
-// are blended and copied), and rectangles are cut to those rows. That leaves every pixel as the
-// whole rectangle gives it: the image's rectangle path covers a pixel by its column's share
-// times its row's, rounded to one of 255 levels, so a row covered whole by two rectangles of
-// the same columns gets the same pixels from both, and a rectangle cut at a pixel row gives the
-// rows it keeps what the whole one gives them. kline_render_kept_frame_test holds every frame
-// made this way to a full paint at the same clock, pixel for pixel.
+// So the shapes that read the clock are recorded at both clocks and compared, and only the
+// pixels where they can differ are made again: marked to the pixel (with 5,000 bars whose tops
+// move together, a move changes the level of a hundred or so bars' top pixels, in one or two
+// rows), with every pane shape that covers one of them blended again over the kept layers'
+// pixels, rectangles cut to the marked rows. Marked by tile rows instead, every bar under them
+// was blended again and all of their pixels copied (about a quarter of a live move). Cutting leaves
+// every pixel as the whole rectangle gives it: the image's rectangle path covers a pixel by its
+// column's share times its row's, rounded to one of 255 levels, so a row covered whole by two
+// rectangles of the same columns gets the same pixels from both, and a rectangle cut at a pixel
+// row gives the rows it keeps what the whole one gives them. kline_render_kept_frame_test holds
+// every frame made this way to a full paint at the same clock, pixel for pixel, and the marks
+// to every pixel the rectangle path paints otherwise.
 #include "clock_repaint.hpp"
 
 #include <bit>
@@ -50,9 +53,9 @@ bool same_shape(const ShapeList& la, const Shape& a, const ShapeList& lb, const 
   return false;
 }
 
-void mark(Tiles& tiles, const Box& b) { tiles.mark(b.x0, b.y0, b.x1, b.y1); }
+void mark(PixelMarks& tiles, const Box& b) { tiles.mark(b); }
 
-void mark_shape(const ShapeList& l, const Shape& s, Tiles& tiles) {
+void mark_shape(const ShapeList& l, const Shape& s, PixelMarks& tiles) {
   switch (s.kind) {
     case Kind::Rect: mark(tiles, rect_box(s.r)); return;
     case Kind::Hatch: mark(tiles, hatch_box(s.r, s.a)); return;
@@ -90,30 +93,27 @@ struct Rows {
   double at(int y) const { return y < iy0 || y >= iy1 ? -1 : share(y0, y1, y); }
 };
 
-// Of two square rectangles over the same columns in the same colour, marks the pixel rows that
+// Of two square rectangles over the same columns in the same colour, marks the pixels that
 // come out different: only rows at an edge that moved can, and of those the ones whose share
-// differs and with it a level of its first, middle or last column. An edge that moved from p to
-// q (clipped to the image) can change only rows floor(min) to ceil(max) - 1: a row above both
-// is drawn by neither, one below both tops and above both bottoms is covered whole by both, and
-// one below both bottoms is drawn by neither.
-void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize image) {
+// differs, and in them the first, middle or last columns whose level differs with it (a row
+// drawn by one of the two only: all its columns). An edge that moved from p to q (clipped to
+// the image) can change only rows floor(min) to ceil(max) - 1: a row above both is drawn by
+// neither, one below both tops and above both bottoms is covered whole by both, and one below
+// both bottoms is drawn by neither.
+void mark_rows_that_differ(PixelMarks& marks, const RectF& a, const RectF& b, QSize image) {
   const double x0 = std::max(static_cast<double>(a.x), 0.0);
   const double x1 = std::min(static_cast<double>(a.x) + static_cast<double>(a.w), static_cast<double>(image.width()));
   if (!(x1 > x0)) return;  // outside the image: neither draws
   const double height = image.height();
   const Rows ra(a, height), rb(b, height);
-  const Box box = rect_box(a);
   if (ra.empty() || rb.empty()) {
-    tiles.mark(box.x0, box.y0, box.x1, box.y1);
-    const Box other = rect_box(b);
-    tiles.mark(other.x0, other.y0, other.x1, other.y1);
+    marks.mark(rect_box(a));
+    marks.mark(rect_box(b));
     return;
   }
-  // The tile columns a row's mark sets. Marking twice marks nothing more, so a row marked
-  // already in all of them needs no look at its levels: when thin bars' tops move together,
-  // the first of them in a tile column to change that row marks it and the rest pass it over
-  // before working out anything of their columns.
-  const auto [c0, c1] = tiles.columns(box.x0, box.x1);
+  const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+  // Marking twice marks nothing more, so a row whose columns are all marked already needs no
+  // look at its levels.
   struct Span {
     int from = 0, to = 0;  // rows [from, to) still to look at
   };
@@ -121,27 +121,51 @@ void mark_rows_that_differ(Tiles& tiles, const RectF& a, const RectF& b, QSize i
     Span s;
     if (p == q) return s;
     s.from = floor_of(std::min(p, q)), s.to = ceil_of(std::max(p, q));
-    while (s.from < s.to && row_marked(tiles, s.from, c0, c1)) ++s.from;
-    while (s.to > s.from && row_marked(tiles, s.to - 1, c0, c1)) --s.to;
+    while (s.from < s.to && marks.all(s.from, ix0, ix1)) ++s.from;
+    while (s.to > s.from && marks.all(s.to - 1, ix0, ix1)) --s.to;
     return s;
   };
   const Span top = rows_of(ra.y0, rb.y0), bottom = rows_of(ra.y1, rb.y1);
   if (top.from == top.to && bottom.from == bottom.to) return;
-  const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
   const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
-  // Whether two row shares give the same levels to the first, middle and last column (compared
-  // one by one: built as arrays and compared whole, the compiler stored them and read them back
-  // at another width, a stall for every row looked at).
-  const auto same_levels = [&](double sa, double sb) {
-    return level(sa) == level(sb) && level(left * sa) == level(left * sb) && level(right * sa) == level(right * sb);
-  };
   for (const Span& span : {top, bottom})
     for (int y = span.from; y < span.to; ++y) {
-      if (row_marked(tiles, y, c0, c1)) continue;
       const double sa = ra.at(y), sb = rb.at(y);
-      if (sa == sb || (sa >= 0 && sb >= 0 && same_levels(sa, sb))) continue;
-      tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
+      if (sa == sb) continue;
+      if (sa < 0 || sb < 0) {
+        marks.mark(ix0, ix1, y);
+        continue;
+      }
+      // The first column's level, the middle ones', the last one's (compared one by one: built
+      // as arrays and compared whole, the compiler stored them and read them back at another
+      // width, a stall for every row looked at).
+      if (level(left * sa) != level(left * sb)) marks.mark(ix0, ix0 + 1, y);
+      if (ix1 - ix0 > 2 && level(sa) != level(sb)) marks.mark(ix0 + 1, ix1 - 1, y);
+      if (ix1 - 1 > ix0 && level(right * sa) != level(right * sb)) marks.mark(ix1 - 1, ix1, y);
     }
+}
+
+// Of two square rectangles over the same columns whose bottoms are the same and whose tops lie
+// in one pixel row, all in the image (a bar on a live move, its top moved by a fraction of a
+// pixel): whether that row, the only one they can differ in, comes out the same, as
+// mark_rows_that_differ() finds it. Told at a few operations, without marking: on a live move
+// nearly every one of 5,000 bars is such a pair, and a hundred or so differ. False also when
+// the pair is not of that kind.
+bool top_row_alike(const RectF& a, const RectF& b, QSize image) {
+  const double ta = a.y, tb = b.y;
+  const double ba = ta + static_cast<double>(a.h), bb = tb + static_cast<double>(b.h);
+  if (!(ba == bb && ta >= 0 && tb >= 0 && ta < ba && tb < bb && ba <= image.height())) return false;
+  const int y = floor_of(ta);
+  if (floor_of(tb) != y) return false;
+  const double x0 = std::max(static_cast<double>(a.x), 0.0);
+  const double x1 = std::min(static_cast<double>(a.x) + static_cast<double>(a.w), static_cast<double>(image.width()));
+  if (!(x1 > x0)) return true;  // outside the image: neither draws
+  const double row_end = std::min(ba, y + 1.0);
+  const double sa = row_end - ta, sb = row_end - tb;
+  const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
+  return level(left * sa) == level(left * sb) && (ix1 - ix0 <= 2 || level(sa) == level(sb)) &&
+         level(right * sa) == level(right * sb);
 }
 
 // Whether a rectangle handed to a sink at (y, h) reaches the device as exactly [top, bottom):
@@ -154,7 +178,7 @@ bool lands_at(float y, float h, double top, double bottom) {
 }
 
 // Two shapes at the same place of two paints.
-void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b, Tiles& tiles,
+void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b, PixelMarks& tiles,
                      QSize image) {
   if (same_shape(la, a, lb, b)) return;
   if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
@@ -168,6 +192,83 @@ void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, c
 }
 
 }  // namespace
+
+void PixelMarks::reset(QSize size) {
+  if (size.width() != width_ || size.height() != height_) {
+    width_ = std::max(size.width(), 0), height_ = std::max(size.height(), 0);
+    words_ = static_cast<std::size_t>(width_ + 63) / 64;
+    bits_.assign(words_ * static_cast<std::size_t>(height_), 0);
+    listed_.assign(static_cast<std::size_t>(height_), 0);
+    rows_.clear();
+    return;
+  }
+  for (const int y : rows_) {
+    std::fill_n(row_to_mark(y), words_, std::uint64_t{0});
+    listed_[static_cast<std::size_t>(y)] = 0;
+  }
+  rows_.clear();
+}
+
+void PixelMarks::mark(int x0, int x1, int y) {
+  x0 = std::max(x0, 0), x1 = std::min(x1, width_);
+  if (x1 <= x0 || y < 0 || y >= height_) return;
+  list(y);
+  std::uint64_t* bits = row_to_mark(y);
+  const int w0 = x0 / 64, w1 = (x1 - 1) / 64;
+  const std::uint64_t first = ~std::uint64_t{0} << (x0 % 64);
+  const std::uint64_t last = ~std::uint64_t{0} >> (63 - (x1 - 1) % 64);
+  if (w0 == w1) {
+    bits[w0] |= first & last;
+    return;
+  }
+  bits[w0] |= first;
+  for (int w = w0 + 1; w < w1; ++w) bits[w] = ~std::uint64_t{0};
+  bits[w1] |= last;
+}
+
+void PixelMarks::mark(const Box& b) {
+  // Compared as floats first: a shape's bounds may lie far outside the image.
+  if (!(b.x1 >= 0 && b.y1 >= 0 && b.x0 < static_cast<float>(width_) && b.y0 < static_cast<float>(height_))) return;
+  const int x0 = static_cast<int>(std::max(b.x0, 0.f)), x1 = static_cast<int>(std::min(b.x1, 1e9f)) + 1;
+  const int y0 = static_cast<int>(std::max(b.y0, 0.f)),
+            y1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)), height_ - 1);
+  for (int y = y0; y <= y1; ++y) mark(x0, x1, y);
+}
+
+bool PixelMarks::all(int y, int x0, int x1) const {
+  if (y < 0 || y >= height_ || !listed_[static_cast<std::size_t>(y)]) return false;
+  x0 = std::max(x0, 0), x1 = std::min(x1, width_);
+  if (x1 <= x0) return false;
+  const std::uint64_t* bits = row(y);
+  const int w0 = x0 / 64, w1 = (x1 - 1) / 64;
+  const std::uint64_t first = ~std::uint64_t{0} << (x0 % 64);
+  const std::uint64_t last = ~std::uint64_t{0} >> (63 - (x1 - 1) % 64);
+  if (w0 == w1) return (bits[w0] & first & last) == (first & last);
+  if ((bits[w0] & first) != first || (bits[w1] & last) != last) return false;
+  for (int w = w0 + 1; w < w1; ++w)
+    if (bits[w] != ~std::uint64_t{0}) return false;
+  return true;
+}
+
+void PixelMarks::to_tiles(Tiles& tiles) const {
+  static_assert(64 % Tiles::kW == 0, "a word holds whole tile columns");
+  constexpr int kPerWord = 64 / Tiles::kW;
+  constexpr std::uint64_t kTile = (std::uint64_t{1} << Tiles::kW) - 1;
+  for (const int y : rows_) {
+    std::uint8_t* marked = tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH) * tiles.cols;
+    const auto bit = static_cast<std::uint8_t>(1u << (y % Tiles::kH));
+    const std::uint64_t* bits = row(y);
+    for (std::size_t w = 0; w < words_; ++w) {
+      if (!bits[w]) continue;
+      for (int k = 0; k < kPerWord; ++k)
+        if (bits[w] >> (k * Tiles::kW) & kTile) marked[static_cast<int>(w) * kPerWord + k] |= bit;
+    }
+  }
+}
+
+bool PixelMarks::same(const PixelMarks& other) const {
+  return width_ == other.width_ && height_ == other.height_ && bits_ == other.bits_;
+}
 
 Box fill_box(const PointF* pts, std::size_t n) {
   float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
@@ -186,13 +287,13 @@ void ShapeList::clear() {
 void ShapeLog::compared() {
   const std::size_t i = out_.shapes.size() - 1;
   if (before_ && i < before_->shapes.size())
-    mark_difference(*before_, before_->shapes[i], out_, out_.shapes[i], *tiles_, image_);
+    mark_difference(*before_, before_->shapes[i], out_, out_.shapes[i], *marks_, image_);
 }
 
 void ShapeLog::finish() {
   if (!before_) return;
   for (std::size_t i = out_.shapes.size(); i < before_->shapes.size(); ++i)
-    mark_shape(*before_, before_->shapes[i], *tiles_);
+    mark_shape(*before_, before_->shapes[i], *marks_);
 }
 
 void ShapeLog::do_rect(RectF r, Colour c, float radius) {
@@ -203,7 +304,11 @@ void ShapeLog::do_rect(RectF r, Colour c, float radius) {
 void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
   std::size_t i = out_.shapes.size();
   for (const PaletteRect& p : rs) {
-    out_.shapes.push_back({.kind = Kind::Rect, .c = palette[p.colour], .r = p.r});
+    // Written in place: a shape made on the stack and copied in was stored in pieces and read
+    // back whole, a stall on every bar of the run.
+    Shape& recorded = out_.shapes.emplace_back();
+    recorded.c = palette[p.colour];
+    recorded.r = p.r;
     if (before_ && i < before_->shapes.size()) {
       // compared() in line for the thousands of bars a run holds: a square rectangle is the
       // same shape as an earlier square one of the same colour and place (as same_shape()
@@ -211,9 +316,10 @@ void ShapeLog::do_rects(std::span<const PaletteRect> rs, std::span<const Colour>
       const Shape& was = before_->shapes[i];
       const Shape& now = out_.shapes.back();
       if (was.kind == Kind::Rect && was.a == 0 && was.c == now.c && was.r.x == now.r.x && was.r.w == now.r.w) {
-        if (!(was.r.y == now.r.y && was.r.h == now.r.h)) mark_rows_that_differ(*tiles_, was.r, now.r, image_);
+        if (!(was.r.y == now.r.y && was.r.h == now.r.h) && !top_row_alike(was.r, now.r, image_))
+          mark_rows_that_differ(*marks_, was.r, now.r, image_);
       } else {
-        mark_difference(*before_, was, out_, now, *tiles_, image_);
+        mark_difference(*before_, was, out_, now, *marks_, image_);
       }
     }
     ++i;
@@ -255,18 +361,26 @@ void ShapeLog::do_hatch(RectF r, Colour c, float line_width, float period) {
   compared();
 }
 
-void mark_differences(const ShapeList& before, const ShapeList& after, Tiles& tiles, QSize image) {
+void mark_differences(const ShapeList& before, const ShapeList& after, PixelMarks& tiles, QSize image) {
   const std::size_t n = std::min(before.shapes.size(), after.shapes.size());
   for (std::size_t i = 0; i < n; ++i) mark_difference(before, before.shapes[i], after, after.shapes[i], tiles, image);
   for (std::size_t i = n; i < before.shapes.size(); ++i) mark_shape(before, before.shapes[i], tiles);
   for (std::size_t i = n; i < after.shapes.size(); ++i) mark_shape(after, after.shapes[i], tiles);
 }
 
-TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles)
-    : inner_(inner), tiles_(tiles), words_(std::max((tiles.rows * Tiles::kH + 63) / 64, 1)) {
+TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles, const PixelMarks& marks)
+    : inner_(inner), tiles_(tiles), words_(std::max((tiles.rows * Tiles::kH + 63) / 64, 1)), width_(marks.width()) {
   static_assert(64 % Tiles::kH == 0, "a tile's rows lie in one word");
   columns_.assign(static_cast<std::size_t>(tiles.cols) * static_cast<std::size_t>(words_), 0);
-  extents_.assign(static_cast<std::size_t>(tiles.cols), Extent{});
+  extents_.assign(static_cast<std::size_t>(marks.width()), Extent{});
+  for (const int y : marks.rows()) {
+    const std::uint64_t* bits = marks.row(y);
+    for (std::size_t w = 0; w < marks.words(); ++w)
+      for (std::uint64_t m = bits[w]; m; m &= m - 1) {
+        Extent& e = extents_[w * 64 + static_cast<std::size_t>(std::countr_zero(m))];
+        e.first = std::min(e.first, y), e.last = std::max(e.last, y);
+      }
+  }
   // Few tiles are marked: eight entries at a time are passed over while none is.
   const std::uint8_t* const marked = tiles.marked.data();
   const std::size_t n = tiles.marked.size();
@@ -281,35 +395,37 @@ TileClipSink::TileClipSink(PaintSink& inner, const Tiles& tiles)
     const int col = static_cast<int>(i % static_cast<std::size_t>(tiles.cols));
     const int y = row * Tiles::kH;
     columns_[static_cast<std::size_t>(col * words_ + y / 64)] |= bits << (y % 64);
-    Extent& e = extents_[static_cast<std::size_t>(col)];
-    e.first = std::min(e.first, y + std::countr_zero(bits));
-    e.last = y + Tiles::kH - 1 - std::countl_zero(static_cast<std::uint8_t>(bits));
   }
 }
 
-bool TileClipSink::cut(RectF r) {
+TileClipSink::Extent TileClipSink::marked_under(const RectF& r) const {
+  // The sink's guard keeps coordinates finite and within its band.
+  const double x0 = std::max(static_cast<double>(r.x), 0.0);
+  const double x1 = std::min(static_cast<double>(r.x) + static_cast<double>(r.w), static_cast<double>(width_));
+  Extent e;
+  if (!(x1 > x0)) return e;  // outside the image: not drawn
+  for (int x = floor_of(x0), end = ceil_of(x1); x < end; ++x) {
+    e.first = std::min(e.first, extents_[static_cast<std::size_t>(x)].first);
+    e.last = std::max(e.last, extents_[static_cast<std::size_t>(x)].last);
+  }
+  return e;
+}
+
+bool TileClipSink::cut(RectF r, Extent rows) {
   const Box b = rect_box(r);
   // Compared as floats first: a shape's bounds may lie far outside the image.
   const int height = tiles_.rows * Tiles::kH;
   if (!(b.x1 >= 0 && b.y1 >= 0 && b.x0 < static_cast<float>(tiles_.cols * Tiles::kW) &&
         b.y0 < static_cast<float>(height)))
     return true;
-  // The tile columns the rectangle may touch, and the runs of pixel rows marked in any of them;
-  // each run gets the rectangle's part over its rows.
+  // Of its rows, those from the first marked in its pixel columns to the last: a tall bar's
+  // hundreds of rows are mostly not marked.
+  const int r0 = std::max(static_cast<int>(std::max(b.y0, 0.f)), rows.first);
+  const int r1 = std::min({static_cast<int>(std::min(b.y1, 1e9f)), height - 1, rows.last});
+  // The tile columns the rectangle may touch; each run of pixel rows marked in any of them gets
+  // the rectangle's part over its rows.
   const int c0 = static_cast<int>(std::max(b.x0, 0.f)) / Tiles::kW;
   const int c1 = std::min(static_cast<int>(std::min(b.x1, 1e9f)) / Tiles::kW, tiles_.cols - 1);
-  // Of the rows the rectangle may touch, those from the first marked in any of its columns to
-  // the last (a tall bar's hundreds of rows are mostly not marked).
-  int r0 = static_cast<int>(std::max(b.y0, 0.f));
-  int r1 = std::min(static_cast<int>(std::min(b.y1, 1e9f)), height - 1);
-  {
-    Extent e;
-    for (int col = c0; col <= c1; ++col) {
-      e.first = std::min(e.first, extents_[static_cast<std::size_t>(col)].first);
-      e.last = std::max(e.last, extents_[static_cast<std::size_t>(col)].last);
-    }
-    r0 = std::max(r0, e.first), r1 = std::min(r1, e.last);
-  }
   // The rows marked in any of those columns, from row y on, as the low bits of a word (the
   // rows past the word's end as zeros).
   const auto marked_from = [&](int y) {
@@ -356,8 +472,11 @@ void TileClipSink::do_rect(RectF r, Colour c, float radius) {
     if (touches(rect_box(r))) inner_.rect(r, c, radius);
     return;
   }
+  // A rectangle covering no marked pixel is not drawn.
+  const Extent rows = marked_under(r);
+  if (rows.first > rows.last) return;
   pieces_.clear();
-  if (!cut(r)) {
+  if (!cut(r, rows)) {
     // Not to be had exactly in floats: the whole rectangle, as a plain cull would.
     if (touches(rect_box(r))) inner_.rect(r, c, 0);
     return;
@@ -368,8 +487,10 @@ void TileClipSink::do_rect(RectF r, Colour c, float radius) {
 void TileClipSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
   run_.clear();
   for (const PaletteRect& p : rs) {
+    const Extent rows = marked_under(p.r);
+    if (rows.first > rows.last) continue;
     pieces_.clear();
-    if (!cut(p.r)) {
+    if (!cut(p.r, rows)) {
       if (touches(rect_box(p.r))) run_.push_back(p);
       continue;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/kline_render_qt.hpp>
@@ -10,20 +11,10 @@
 namespace quillmarch::kline_render::clock_repaint {
 
 // A tile's entry in KeptFrame::Tiles::marked holds one bit for each of its pixel rows (bit k:
-// its k-th row from the top): a tile is marked when its entry is not zero, and only its marked
-// rows are made again and copied. mark() sets the pixel rows floor(y0) to floor(y1) of a box,
-// touches() looks at those rows, pixel_rows() gives the marked rows' exact extent.
-//
-// Whether pixel row y is marked in every tile column of [c0, c1].
-inline bool row_marked(const KeptFrame::Tiles& tiles, int y, int c0, int c1) {
-  using Tiles = KeptFrame::Tiles;
-  const std::uint8_t* tile =
-      tiles.marked.data() + static_cast<std::size_t>(y / Tiles::kH) * static_cast<std::size_t>(tiles.cols);
-  const auto bit = static_cast<std::uint8_t>(1u << (y % Tiles::kH));
-  for (int c = c0; c <= c1; ++c)
-    if (!(tile[c] & bit)) return false;
-  return true;
-}
+// its k-th row from the top): a tile is marked when its entry is not zero. mark() sets the pixel
+// rows floor(y0) to floor(y1) of a box, touches() looks at those rows, pixel_rows() gives the
+// marked rows' exact extent. What the clock moves is marked to the pixel (PixelMarks), and its
+// tiles are worked out from those.
 
 // The box a shape may touch: its bounds widened for antialiasing, line width and (for texts)
 // glyphs reaching past the line box. The tile repaints mark and cull with these.
@@ -41,6 +32,53 @@ inline Box segment_box(PointF a, PointF b, float width) {
   return padded(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y), width / 2);
 }
 Box fill_box(const PointF* pts, std::size_t n);
+
+// The pixels two paints of the shapes reading the clock may leave different, exactly to the
+// pixel: per pixel row of the image a bitset of its columns. A live move changes the levels of
+// a hundred or so bars' top pixels; marked by tiles, every bar under a marked tile row was
+// blended again (5,000 on a dense chart, about a quarter of a live move), marked by pixel
+// only the few under a changed pixel are. Only the rows marked since the last reset are
+// cleared by the next one.
+class PixelMarks {
+ public:
+  void reset(QSize size);
+  // Columns [x0, x1) of row y, clipped to the image.
+  void mark(int x0, int x1, int y);
+  // What Tiles::mark marks of a box, to the pixel: rows floor(y0) to floor(y1), columns
+  // floor(x0) to floor(x1), clipped to the image.
+  void mark(const Box& b);
+  // Whether every column of [x0, x1) (within the image) of row y is marked.
+  bool all(int y, int x0, int x1) const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The rows holding a mark, in no order; a row's bits, a 64-bit word per 64 columns (bit k of
+  // word w: column 64 w + k).
+  const std::vector<int>& rows() const { return rows_; }
+  const std::uint64_t* row(int y) const { return bits_.data() + static_cast<std::size_t>(y) * words_; }
+  std::size_t words() const { return words_; }
+  // The first and past-the-last marked rows [top, bottom) ({0, 0}: none), as the tiles'
+  // pixel_rows() gives them.
+  std::pair<int, int> row_span() const {
+    if (rows_.empty()) return {0, 0};
+    const auto [lo, hi] = std::minmax_element(rows_.begin(), rows_.end());
+    return {*lo, *hi + 1};
+  }
+  // Sets, in tiles reset to the same size, the pixel rows of each tile holding a marked pixel.
+  void to_tiles(KeptFrame::Tiles& tiles) const;
+  // The same pixels marked.
+  bool same(const PixelMarks& other) const;
+
+ private:
+  std::uint64_t* row_to_mark(int y) { return bits_.data() + static_cast<std::size_t>(y) * words_; }
+  void list(int y) {
+    if (!listed_[static_cast<std::size_t>(y)]) listed_[static_cast<std::size_t>(y)] = 1, rows_.push_back(y);
+  }
+  int width_ = 0, height_ = 0;
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint8_t> listed_;  // per row: in rows_
+  std::vector<int> rows_;
+};
 
 // The shapes a paint handed its sink, as they reached it (guarded), in order; texts with their
 // measured width.
@@ -69,8 +107,8 @@ struct ShapeList {
 class ShapeLog final : public PaintSink {
  public:
   ShapeLog(PaintSink& measurer, ShapeList& out) : measurer_(measurer), out_(out) { out_.clear(); }
-  ShapeLog(PaintSink& measurer, ShapeList& out, const ShapeList& before, KeptFrame::Tiles& tiles, QSize image)
-      : measurer_(measurer), out_(out), before_(&before), tiles_(&tiles), image_(image) {
+  ShapeLog(PaintSink& measurer, ShapeList& out, const ShapeList& before, PixelMarks& marks, QSize image)
+      : measurer_(measurer), out_(out), before_(&before), marks_(&marks), image_(image) {
     out_.clear();
   }
   // Comparing: marks the earlier paint's shapes past the last of this one's. Call it once the
@@ -92,23 +130,25 @@ class ShapeLog final : public PaintSink {
   PaintSink& measurer_;
   ShapeList& out_;
   const ShapeList* before_ = nullptr;
-  KeptFrame::Tiles* tiles_ = nullptr;
+  PixelMarks* marks_ = nullptr;
   QSize image_;
 };
 
-// Marks every pixel row of a tile whose pixels the two paints may leave different when each is
-// painted into an image of the size over the same pixels among the same other shapes: shapes
-// are compared in order, and where two differ the rows of both are marked; of two square
-// rectangles that differ only in their top or bottom edge, only the rows there that the image's
-// rectangle path covers differently.
-void mark_differences(const ShapeList& before, const ShapeList& after, KeptFrame::Tiles& tiles, QSize image);
+// Marks every pixel the two paints may leave different when each is painted into an image of
+// the size over the same pixels among the same other shapes: shapes are compared in order, and
+// where two differ the pixels their boxes may touch are marked; of two square rectangles that
+// differ only in their top or bottom edge, only the pixels there whose level the image's
+// rectangle path gives differently.
+void mark_differences(const ShapeList& before, const ShapeList& after, PixelMarks& marks, QSize image);
 
-// Hands the other sink only the shapes that may touch a marked pixel row: square rectangles cut
-// to the runs of marked rows they cross (each pixel of those rows gets what the whole rectangle
-// gives it), every other shape whole.
+// Hands the other sink only the shapes that may touch a marked pixel: square rectangles that
+// cover one, cut to the runs of marked rows they cross (each pixel of those rows gets what the
+// whole rectangle gives it; pixels of those rows left unmarked may come out otherwise and are
+// not to be taken), every other shape whole when it may touch a marked tile row. `tiles` are
+// the marks' to_tiles().
 class TileClipSink final : public PaintSink {
  public:
-  TileClipSink(PaintSink& inner, const KeptFrame::Tiles& tiles);
+  TileClipSink(PaintSink& inner, const KeptFrame::Tiles& tiles, const PixelMarks& marks);
   float measure(std::string_view s, float size) override { return inner_.measure(s, size); }
 
  protected:
@@ -121,17 +161,21 @@ class TileClipSink final : public PaintSink {
 
  private:
   bool touches(const Box& b) const { return tiles_.touches(b.x0, b.y0, b.x1, b.y1); }
-  // The parts of a square rectangle to draw, appended to pieces_; false when it is to be drawn
-  // whole (its cut would not land exactly on the rows).
-  bool cut(RectF r);
+  struct Extent {
+    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
+  };
+  // The first and the last marked row in the pixel columns the image's rectangle path gives a
+  // square rectangle: told in line, since nearly every bar of a run covers no marked pixel.
+  inline Extent marked_under(const RectF& r) const;
+  // The parts of a square rectangle whose columns hold marked rows `rows` to draw, appended to
+  // pieces_; false when it is to be drawn whole (its cut would not land exactly on the rows).
+  bool cut(RectF r, Extent rows);
   PaintSink& inner_;
   const KeptFrame::Tiles& tiles_;
   int words_ = 1;                       // 64-bit words of a column's marked rows
   std::vector<std::uint64_t> columns_;  // per tile column, its marked pixel rows as bits
-  struct Extent {
-    int first = 1 << 30, last = -1;  // the first and the last marked pixel row (none: first > last)
-  };
-  std::vector<Extent> extents_;  // per tile column
+  std::vector<Extent> extents_;         // per pixel column
+  int width_ = 0;
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
 };

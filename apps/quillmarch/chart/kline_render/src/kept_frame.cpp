@@ -107,6 +107,49 @@ void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Til
   }
 }
 
+// Copies the marked pixels of one image into another at the same places, a run of marked
+// columns of a row at a time. Row y of the source image holds row from_top + y of the marks
+// (a band of them); rows outside it are left alone.
+void copy_marked(const QImage& from_image, QImage& to_image, const cr::PixelMarks& marks, int from_top = 0) {
+  const int w = std::min({from_image.width(), to_image.width(), marks.width()});
+  const int h = std::min(from_top + from_image.height(), to_image.height());
+  const uchar* from = from_image.constBits();
+  uchar* to = to_image.bits();
+  const qsizetype from_line = from_image.bytesPerLine(), to_line = to_image.bytesPerLine();
+  for (const int y : marks.rows()) {
+    if (y < from_top || y >= h) continue;
+    const std::uint64_t* bits = marks.row(y);
+    uchar* to_row = to + y * to_line;
+    const uchar* from_row = from + (y - from_top) * from_line;
+    for (int x = 0; x < w;) {
+      // The next marked column from x, then the end of its run.
+      const auto word = static_cast<std::size_t>(x / 64);
+      const std::uint64_t ahead = bits[word] >> (x % 64);
+      if (!ahead) {
+        x = static_cast<int>(word + 1) * 64;
+        continue;
+      }
+      x += std::countr_zero(ahead);
+      int end = x;
+      while (end < w) {
+        const int in_word = 64 - end % 64;
+        const std::uint64_t unmarked = ~(bits[static_cast<std::size_t>(end / 64)] >> (end % 64));
+        const int n = std::min(std::countr_zero(unmarked), in_word);
+        end += n;
+        if (n < in_word) break;
+      }
+      end = std::min(end, w);
+      std::memcpy(to_row + static_cast<qsizetype>(x) * 4, from_row + static_cast<qsizetype>(x) * 4,
+                  static_cast<std::size_t>(end - x) * 4);
+      x = end;
+    }
+  }
+}
+
+// The pixel marks of the clock's moves: held only within a move, so every KeptFrame of a
+// thread shares them.
+thread_local cr::PixelMarks t_clock_marks;
+
 // The scratch image every KeptFrame of this thread shares, with the number of them that keep a
 // frame; painting happens on one thread at a time per image, so each thread has its own.
 struct SharedScratch {
@@ -341,15 +384,18 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
     return;
   }
   Tiles& differ = clock_->differ;
-  differ.reset(kept_.size());
+  cr::PixelMarks& marks = t_clock_marks;
+  marks.reset(kept_.size());
   {
     QPainter painter(&kept_);
     QPainterSink measurer(painter);
-    cr::ShapeLog log(measurer, clock_->now, clock_->kept, differ, kept_.size());
+    cr::ShapeLog log(measurer, clock_->now, clock_->kept, marks, kept_.size());
     paint_clock_reading_shapes(input, log, env, clock_->median);
     log.finish();
   }
-  const auto [top, rows_end] = differ.pixel_rows();
+  differ.reset(kept_.size());
+  marks.to_tiles(differ);
+  const auto [top, rows_end] = marks.row_span();
   const int bottom = std::min(rows_end, kept_.height());
   if (bottom > top && (base_.isNull() || top < band_top_ || bottom > band_top_ + base_.height())) {
     // The clock moved shapes into rows whose kept pixels are not held.
@@ -359,18 +405,18 @@ void KeptFrame::move_panes_with_clock(const ChartPaintInput& input, const PaintE
   key_ = pane_clock_key(input, env);
   std::swap(clock_->kept, clock_->now);
   if (bottom <= top) return;  // the same pixels
-  // The differing tiles are made in the scratch image from the kept layers' pixels with every
+  // The differing pixels are made in the scratch image from the kept layers' pixels with every
   // pane shape that reaches them, then copied into the kept image; the next frame on screen
-  // takes them with the pointer's tiles.
+  // takes their tiles with the pointer's.
   QImage& scratch = scratch_at_least(kept_.size());
-  copy_tiles(base_, scratch, differ, band_top_);
+  copy_marked(base_, scratch, marks, band_top_);
   {
     QPainter painter(&scratch);
     QPainterSink sink(painter);
-    cr::TileClipSink clip(sink, differ);
+    cr::TileClipSink clip(sink, differ, marks);
     paint_pane_layers(input, clip, env, clock_->median);
   }
-  copy_tiles(scratch, kept_, differ);
+  copy_marked(scratch, kept_, marks);
   for (std::size_t i = 0; i < differ.marked.size(); ++i) moved_.marked[i] |= differ.marked[i];
   any_moved_ = true;
 }

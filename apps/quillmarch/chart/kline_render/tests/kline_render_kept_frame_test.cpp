@@ -282,17 +282,58 @@ TEST(KlineRenderKeptFrame, TilesMarkPixelRows) {
   EXPECT_TRUE(t.touches(0, 12.9f, 5, 13.5f));
   EXPECT_FALSE(t.touches(0, 13.0f, 31, 14.9f));  // tile row 1, column 0, rows not marked
   EXPECT_FALSE(t.touches(33, 10, 60, 12));       // a column with nothing marked
-  EXPECT_TRUE(clock_repaint::row_marked(t, 16, 2, 2));
-  EXPECT_FALSE(clock_repaint::row_marked(t, 16, 1, 2));
-  EXPECT_FALSE(clock_repaint::row_marked(t, 18, 2, 2));
-  t.mark(-50, -9, 500, 0.5f);  // clipped to the tiles: row 0 of every column
+  t.mark(-50, -9, 500, 0.5f);                    // clipped to the tiles: row 0 of every column
   for (int c = 0; c < 4; ++c) EXPECT_EQ(t.marked[c], 1) << c;
 }
 
-// The plainest form of the rows two square rectangles of the same columns and colour leave
+TEST(KlineRenderKeptFrame, PixelMarksMarkColumnsOfRowsAndTheirTiles) {
+  // Spans of columns and boxes marked to the pixel, clipped to the image; the tiles holding a
+  // marked pixel get its row; a reset clears what was marked.
+  namespace cr = clock_repaint;
+  cr::PixelMarks m;
+  m.reset({200, 40});  // 4 words a row; 7 x 5 tiles
+  m.mark(60, 70, 3);   // across the first word's end
+  m.mark(-5, 2, 4);
+  m.mark(190, 260, 4);
+  m.mark(cr::Box{130.5f, 9.9f, 131.2f, 11.0f});  // rows 9 to 11, columns 130 and 131
+  m.mark(10, 20, 40);                            // below the image
+  EXPECT_EQ(m.row_span(), std::make_pair(3, 12));
+  EXPECT_TRUE(m.all(3, 60, 70));
+  EXPECT_FALSE(m.all(3, 59, 70));
+  EXPECT_FALSE(m.all(3, 60, 71));
+  EXPECT_TRUE(m.all(4, 0, 2));
+  EXPECT_TRUE(m.all(4, 190, 200));
+  EXPECT_TRUE(m.all(4, 195, 900));  // the part within the image
+  EXPECT_TRUE(m.all(11, 130, 132));
+  EXPECT_FALSE(m.all(12, 130, 132));
+  EXPECT_FALSE(m.all(8, 130, 131));
+  EXPECT_EQ(m.row(3)[0], std::uint64_t{0xF} << 60);
+  EXPECT_EQ(m.row(3)[1], std::uint64_t{0x3F});
+  KeptFrame::Tiles t;
+  t.reset({200, 40});
+  m.to_tiles(t);
+  EXPECT_EQ(t.marked[0 * 7 + 1], 0b00001000);  // row 3, columns 60 to 63
+  EXPECT_EQ(t.marked[0 * 7 + 2], 0b00001000);  // row 3, columns 64 to 69
+  EXPECT_EQ(t.marked[0 * 7 + 0], 0b00010000);  // row 4, columns 0 and 1
+  EXPECT_EQ(t.marked[0 * 7 + 5], 0b00010000);  // row 4, columns 190 and 191
+  EXPECT_EQ(t.marked[0 * 7 + 6], 0b00010000);  // row 4, columns 192 to 199
+  EXPECT_EQ(t.marked[1 * 7 + 4], 0b00001110);  // rows 9 to 11, columns 130 and 131
+  int tiles = 0;
+  for (const std::uint8_t bits : t.marked) tiles += bits != 0;
+  EXPECT_EQ(tiles, 6);
+  EXPECT_EQ(t.pixel_rows(), m.row_span());
+  m.reset({200, 40});
+  cr::PixelMarks fresh;
+  fresh.reset({200, 40});
+  EXPECT_TRUE(m.same(fresh));
+  EXPECT_TRUE(m.rows().empty());
+  EXPECT_EQ(m.row_span(), std::make_pair(0, 0));
+}
+
+// The plainest form of the pixels two square rectangles of the same columns and colour leave
 // different: every row of the image, its share under each and the levels of its first, middle
-// and last column compared.
-void rows_that_differ_everywhere(KeptFrame::Tiles& tiles, RectF a, RectF b, QSize image) {
+// and last column compared, each column marked where its level differs.
+void pixels_that_differ_everywhere(clock_repaint::PixelMarks& marks, RectF a, RectF b, QSize image) {
   namespace cr = clock_repaint;
   const double x0 = std::max(static_cast<double>(a.x), 0.0);
   const double x1 = std::min(static_cast<double>(a.x) + a.w, static_cast<double>(image.width()));
@@ -309,37 +350,46 @@ void rows_that_differ_everywhere(KeptFrame::Tiles& tiles, RectF a, RectF b, QSiz
   };
   const Rows ra(a, height), rb(b, height);
   if (ra.empty() || rb.empty()) {
-    for (const RectF& r : {a, b}) {
-      const cr::Box box = cr::rect_box(r);
-      tiles.mark(box.x0, box.y0, box.x1, box.y1);
-    }
+    for (const RectF& r : {a, b}) marks.mark(cr::rect_box(r));
     return;
   }
-  const auto share = [&](int i) { return std::min(x1, i + 1.0) - std::max(x0, double(i)); };
   const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
-  const double left = share(ix0), right = ix1 - 1 > ix0 ? share(ix1 - 1) : 0;
+  // Each column's share: the first and the last one's part, the middle ones whole.
+  const auto column_share = [&](int i) { return std::min(x1, i + 1.0) - std::max(x0, double(i)); };
   const auto level = [](double c) { return static_cast<int>(std::clamp(c, 0.0, 1.0) * 255 + 0.5); };
-  const cr::Box box = cr::rect_box(a);
   for (int y = 0; y < image.height(); ++y) {
     const double sa = ra.at(y), sb = rb.at(y);
     if (sa == sb) continue;
-    if (sa >= 0 && sb >= 0 && level(sa) == level(sb) && level(left * sa) == level(left * sb) &&
-        level(right * sa) == level(right * sb))
-      continue;
-    tiles.mark(box.x0, static_cast<float>(y), box.x1, static_cast<float>(y) + 0.5f);
+    for (int x = ix0; x < ix1; ++x) {
+      const double c = x == ix0 || x == ix1 - 1 ? column_share(x) : 1.0;
+      if (sa < 0 || sb < 0 || level(c * sa) != level(c * sb)) marks.mark(x, x + 1, y);
+    }
   }
 }
 
-TEST(KlineRenderKeptFrame, ComparedRectanglesMarkTheRowsEveryRowsComparisonMarks) {
+TEST(KlineRenderKeptFrame, ComparedRectanglesMarkThePixelsEveryRowsComparisonMarks) {
   // Pairs of square rectangles of the same columns and colour whose edges moved a little (as
   // the clock moves bars' tops), a lot, onto whole rows, out of the image and back: the
-  // comparison, which looks only at the rows an edge moved over, marks exactly the rows that
-  // comparing every row marks.
+  // comparison, which looks only at the rows an edge moved over, marks exactly the pixels that
+  // comparing every pixel's level marks. And those hold every pixel the image's rectangle path
+  // paints differently: each pair painted over the same pixels, alone and among other
+  // rectangles, changes no pixel left unmarked.
   namespace cr = clock_repaint;
   const QSize image(200, 100);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> x(-4, 204), w(0.05f, 6), y(-12, 112), h(0.01f, 60), nudge(-0.002f, 0.002f);
-  int marked = 0;
+  const auto painted = [&](RectF r) {
+    QImage img(image, QImage::Format_ARGB32_Premultiplied);
+    img.fill(kBackground);
+    QPainter p(&img);
+    QPainterSink sink(p);
+    sink.rect({30, 20, 0.7f, 50}, hsla_of_rgba(200, 40, 40, 200));
+    sink.rect(r, hsla_of_rgba(230, 230, 240, 170));
+    sink.rect({r.x + 0.3f, 25, 0.4f, 60}, hsla_of_rgba(40, 200, 40, 150));  // over the same columns
+    sink.flush();
+    return img;
+  };
+  int marked = 0, changed = 0;
   for (int k = 0; k < 20'000; ++k) {
     RectF a{x(rng), y(rng), w(rng), h(rng)};
     RectF b = a;
@@ -353,16 +403,26 @@ TEST(KlineRenderKeptFrame, ComparedRectanglesMarkTheRowsEveryRowsComparisonMarks
     cr::ShapeList before, after;
     before.shapes.push_back({.kind = cr::ShapeList::Kind::Rect, .c = kWhite, .r = a});
     after.shapes.push_back({.kind = cr::ShapeList::Kind::Rect, .c = kWhite, .r = b});
-    KeptFrame::Tiles got, want;
+    cr::PixelMarks got, want;
     got.reset(image);
     want.reset(image);
     cr::mark_differences(before, after, got, image);
-    rows_that_differ_everywhere(want, a, b, image);
-    ASSERT_TRUE(got.marked == want.marked)
-        << k << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " / " << b.y << " " << b.h;
-    marked += got.any();
+    pixels_that_differ_everywhere(want, a, b, image);
+    ASSERT_TRUE(got.same(want)) << k << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " / " << b.y << " "
+                                << b.h;
+    marked += !got.rows().empty();
+    if (k % 10 != 0) continue;  // painting is slower: one pair in ten
+    const QImage pa = painted(a), pb = painted(b);
+    for (int py = 0; py < image.height(); ++py)
+      for (int px = 0; px < image.width(); ++px)
+        if (pa.pixel(px, py) != pb.pixel(px, py)) {
+          ++changed;
+          ASSERT_TRUE(got.all(py, px, px + 1)) << k << ": pixel " << px << ", " << py << " of " << a.x << " " << a.y
+                                               << " " << a.w << " " << a.h << " / " << b.y << " " << b.h;
+        }
   }
   EXPECT_GT(marked, 5'000);
+  EXPECT_GT(changed, 500);
 }
 
 TEST(KlineRenderKeptFrame, ComparingWhileRecordingMarksWhatTheComparisonAfterwardsMarks) {
@@ -396,7 +456,7 @@ TEST(KlineRenderKeptFrame, ComparingWhileRecordingMarksWhatTheComparisonAfterwar
           cr::ShapeLog log(measurer, now);
           paint_clock_reading_shapes(chart.in, log, env);
         }
-        KeptFrame::Tiles plain, one_pass;
+        cr::PixelMarks plain, one_pass;
         plain.reset(size);
         one_pass.reset(size);
         cr::mark_differences(kept, now, plain, size);
@@ -407,11 +467,11 @@ TEST(KlineRenderKeptFrame, ComparingWhileRecordingMarksWhatTheComparisonAfterwar
         }
         const std::string where = std::string(equal ? "equal volumes, " : "") + std::to_string(at - open) + " + " +
                                   std::to_string(step) + " ms";
-        EXPECT_TRUE(plain.marked == one_pass.marked) << where;
+        EXPECT_TRUE(plain.same(one_pass)) << where;
         EXPECT_EQ(fused.shapes.size(), now.shapes.size()) << where;
         // Past the cap and inside the bar, every bar's top moved.
         if (equal && at == kept_at[1] && step <= 9'000) {
-          EXPECT_TRUE(plain.any()) << where;
+          EXPECT_FALSE(plain.rows().empty()) << where;
         }
       }
     }
