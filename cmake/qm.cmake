@@ -73,8 +73,9 @@ set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batc
 # source's compile is the headers it reads and the templates it shares with its neighbours
 # (Boost.JSON, the standard containers, Qt), paid once a batch. The batches are formed in
 # the library's own source order (its sources sorted by path), QM_UNITY_LIBRARY_BATCH at a
-# time, so an edit to one source recompiles its batch (a few seconds more than the file
-# alone). A source stays out of the batches when it sets SKIP_UNITY_BUILD_INCLUSION (the
+# time, so an edit to one source recompiles its batch (in the optimised build most batches
+# take under 15 s, the largest about a minute, against up to half a minute for its slowest
+# file alone). A source stays out of the batches when it sets SKIP_UNITY_BUILD_INCLUSION (the
 # slow network units that instantiate Beast's operations: batching them saves little and
 # makes one long step) or compile options or definitions of its own. A batch reads the
 # library's precompiled header even where its sources set SKIP_PRECOMPILE_HEADERS. Qt's
