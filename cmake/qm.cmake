@@ -69,6 +69,63 @@ endfunction()
 option(QM_UNITY_TESTS "Compile each test program's sources in batches" ON)
 set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
 
+# Library sources compile in batches as well, by the same launcher: most of a library
+# source's compile is the headers it reads and the templates it shares with its neighbours
+# (Boost.JSON, the standard containers, Qt), paid once a batch. The batches are formed in
+# the library's own source order (its sources sorted by path), QM_UNITY_LIBRARY_BATCH at a
+# time, so an edit to one source recompiles its batch (in the optimised build most batches
+# take under 15 s, the largest about a minute, against up to half a minute for its slowest
+# file alone). A source stays out of the batches when it sets SKIP_UNITY_BUILD_INCLUSION (the
+# slow network units that instantiate Beast's operations: batching them saves little and
+# makes one long step) or compile options or definitions of its own. A batch reads the
+# library's precompiled header even where its sources set SKIP_PRECOMPILE_HEADERS. Qt's
+# generated sources (moc) are never batched. In a batch the files share one scope: a name of an unnamed
+# namespace, a static function, a using-directive or a macro of one file is seen by the
+# files after it; a clash that does not compile is split by the launcher and said on the
+# build's output, and scripts/lib/unity_names.py lists the file-local names two files of one
+# batch both declare (which may compile yet pick another overload), to be renamed.
+option(QM_UNITY_LIBRARIES "Compile each library's sources in batches" ON)
+set(QM_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
+
+function(qm_unity_library target)
+  if(QM_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # Deferred after the precompiled-header choice, whose launcher it wraps.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_batch_library_sources [[${target}]])")
+  endif()
+endfunction()
+
+function(_qm_batch_library_sources target)
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+    bash ${CMAKE_SOURCE_DIR}/scripts/lib/unity_compile.sh ${launcher})
+  get_target_property(srcs ${target} SOURCES)
+  set(i 0)
+  foreach(src IN LISTS srcs)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(skip ${src} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(opts ${src} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    get_source_file_property(defs ${src} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    get_source_file_property(gen ${src} TARGET_DIRECTORY ${target} GENERATED)
+    if(skip OR opts OR defs OR gen)
+      continue()
+    endif()
+    math(EXPR batch "${i} / ${QM_UNITY_LIBRARY_BATCH}")
+    string(LENGTH "${batch}" digits)
+    if(digits EQUAL 1)
+      set(batch "0${batch}")
+    endif()
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "lib${batch}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+endfunction()
+
 function(_qm_unity_test_program target)
   if(QM_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
@@ -250,6 +307,7 @@ function(qm_library name)
     else()
       qm_use_library_pch(${name})
     endif()
+    qm_unity_library(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -269,12 +327,13 @@ function(qm_program name)
 endfunction()
 
 # Precompiled headers for the libraries, compiled once for all of them: the standard headers
-# nearly every source includes (reading them was about a second of each compile) and, for a
+# most sources include (reading them was about a second of each compile; the containers,
+# <filesystem>, <sstream> and <variant> each reach several hundred sources) and, for a
 # library that uses Qt, the Qt Widgets headers as well (reading them was most of a widget
 # source's compile, 7 of 9 s for a table view). The carriers are static libraries, so their
 # flags are the libraries' own (-O2 -fPIC in the optimised build).
-set(QM_LIBRARY_PCH_HEADERS <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <optional>
-    <string> <string_view> <utility> <vector>)
+set(QM_LIBRARY_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
 set(QM_LIBRARY_QT_PCH_HEADERS ${QM_LIBRARY_PCH_HEADERS} <QApplication> <QHBoxLayout> <QImage> <QLabel> <QMouseEvent>
     <QPainter> <QPainterPath> <QPointer> <QTimer> <QVBoxLayout> <QWidget>)
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -321,11 +380,12 @@ endfunction()
 
 if(QM_BUILD_TESTS)
   qm_shared_pch(qm_pch_test
-    HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected>
+    HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected> <chrono> <filesystem> <span>
+            <unordered_map> <variant>
     DEPS GTest::gtest GTest::gmock)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   qm_shared_pch(qm_pch_qt_test
-    HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected>
-            <QApplication> <QWidget> <QPainter> <QImage>
+    HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected> <chrono> <filesystem> <span>
+            <unordered_map> <variant> <QApplication> <QWidget> <QPainter> <QImage>
     DEPS GTest::gtest GTest::gmock Qt6::Widgets)
 endif()

@@ -10,7 +10,7 @@ namespace bj = boost::json;
 
 namespace {
 
-bj::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+bj::string_view schema_bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 // An object with its members in the order given (the initializer-list constructor of the
 // library's object keeps it too, but reads less plainly at the call sites).
@@ -84,13 +84,13 @@ bj::object field_property(const FieldSpec& f) {
         }
       } else {
         o.emplace("type", "string");
-        for (auto a : f.kind.allowed) values.emplace_back(bsv(a));
+        for (auto a : f.kind.allowed) values.emplace_back(schema_bsv(a));
       }
       o.emplace("enum", std::move(values));
       break;
     }
   }
-  o.emplace("description", bsv(f.description));
+  o.emplace("description", schema_bsv(f.description));
   return o;
 }
 
@@ -101,13 +101,13 @@ Schema share(bj::object o) { return std::make_shared<const json_io::JsonValue>(b
 void insert_field_schemas(json_io::JsonValue& properties, Fields fields) {
   bj::value& v = properties.get();
   if (!v.is_object()) v.emplace_object();
-  for (const auto& f : fields) v.get_object().insert_or_assign(bsv(f.name), field_property(f));
+  for (const auto& f : fields) v.get_object().insert_or_assign(schema_bsv(f.name), field_property(f));
 }
 
 Schema object_schema(json_io::JsonValue properties, Fields fields) {
   bj::array required;
   for (const auto& f : fields)
-    if (f.required) required.emplace_back(bsv(f.name));
+    if (f.required) required.emplace_back(schema_bsv(f.name));
   bj::object o;
   o.emplace("type", "object");
   o.emplace("additionalProperties", false);
@@ -146,7 +146,7 @@ Schema schema_without_network(Fields fields) {
 
 Schema ws_post_info_schema() {
   bj::array types;
-  for (const auto& s : INFO_SPECS) types.emplace_back(bsv(s.info_type));
+  for (const auto& s : INFO_SPECS) types.emplace_back(schema_bsv(s.info_type));
   bj::object info_type;
   info_type.emplace("type", "string");
   info_type.emplace("enum", std::move(types));

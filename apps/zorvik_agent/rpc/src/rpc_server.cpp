@@ -35,7 +35,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "zorvik::rpc";
+constexpr std::string_view kServerTarget = "zorvik::rpc";
 
 struct InputLine {
   std::string text;
@@ -134,7 +134,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     std::string_view t = unicode_text::trim(sp);
     if (!t.empty()) {
       provider::set_system_prompt(backend, std::string(t));
-      log::info(kTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）",
+      log::info(kServerTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）",
                 {{"chars", std::to_string(unicode_text::char_count(t))}});
     }
   }
@@ -151,7 +151,8 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     }
   } end_servers{tools};
 
-  log::info(kTarget, "Quillmarch JSONL RPC 模式已就绪", {{"backend", std::string(provider::backend_label(backend))}});
+  log::info(kServerTarget, "Quillmarch JSONL RPC 模式已就绪",
+            {{"backend", std::string(provider::backend_label(backend))}});
 
   auto ex = co_await asio::this_coro::executor;
   // The channel's own executor is the process-wide system executor, not the loop's: the input
@@ -225,7 +226,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     }
   };
 
-  auto exit_on_input_end = [&] { log::info(kTarget, "stdin EOF，RPC 收场退出"); };
+  auto exit_on_input_end = [&] { log::info(kServerTarget, "stdin EOF，RPC 收场退出"); };
 
   for (;;) {
     if (running) {
@@ -234,7 +235,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         if (done->backend) {
           backend = std::move(*done->backend);
         } else {
-          log::error(kTarget, "turn task 异常结束", {{"error", done->error}});
+          log::error(kServerTarget, "turn task 异常结束", {{"error", done->error}});
           finish_failed_turn();
         }
         after_turn();
@@ -242,7 +243,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         // The host has gone: the turn is cancelled and nothing more is written, neither of
         // the turn nor of the commands queued behind it.
         (void)co_await cancel_and_wait();
-        log::info(kTarget, "stdin EOF，已取消在途 turn");
+        log::info(kServerTarget, "stdin EOF，已取消在途 turn");
         exit_on_input_end();
         co_return std::expected<void, Error>{};
       } else if (auto* err = std::get_if<InputError>(&ev)) {
@@ -256,10 +257,10 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
             // The turn had finished and written its own end before the abort reached it: it
             // stands as finished, history and all.
             backend = std::move(*done.backend);
-            log::debug(kTarget, "abort 到达时 turn 已结束，无需处理");
+            log::debug(kServerTarget, "abort 到达时 turn 已结束，无需处理");
           } else {
-            log::debug(kTarget, "在途 turn 已取消");
-            log::info(kTarget, "已取消当前 turn，并回滚未完成的后端历史");
+            log::debug(kServerTarget, "在途 turn 已取消");
+            log::info(kServerTarget, "已取消当前 turn，并回滚未完成的后端历史");
             finish_aborted_turn();
           }
           after_turn();
@@ -279,7 +280,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
       } else if (std::holds_alternative<ImagePrompt>(cmd)) {
         reject_image_prompt();
       } else if (std::holds_alternative<Abort>(cmd)) {
-        log::debug(kTarget, "空闲时收到 abort，无需处理");
+        log::debug(kServerTarget, "空闲时收到 abort，无需处理");
       } else if (auto* sm = std::get_if<SetModel>(&cmd)) {
         co_await answer_set_model(backend, *sm, catalogue);
       } else {

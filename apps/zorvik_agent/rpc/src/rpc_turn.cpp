@@ -11,11 +11,11 @@
 
 namespace zorvik::rpc {
 namespace {
-constexpr std::string_view kTarget = "zorvik::rpc";
+constexpr std::string_view kTurnTarget = "zorvik::rpc";
 }
 
 void reject_image_prompt() {
-  log::warn(kTarget, "拒绝图片 prompt：zorvik rpc 当前仅支持文本输入");
+  log::warn(kTurnTarget, "拒绝图片 prompt：zorvik rpc 当前仅支持文本输入");
   write_line(response_error_line("prompt", "当前 zorvik 暂不支持图片输入，请移除图片后重试"));
 }
 
@@ -44,7 +44,7 @@ std::size_t queued_text_bytes(const CommandQueue& queue) {
 }
 
 void refuse(const RpcCommand& cmd, std::string_view log_text, std::string error, std::size_t queued) {
-  log::warn(kTarget, log_text, {{"queued", std::to_string(queued)}});
+  log::warn(kTurnTarget, log_text, {{"queued", std::to_string(queued)}});
   write_line(response_error_line(command_type(cmd), error));
 }
 
@@ -120,13 +120,13 @@ std::expected<void, Error> forward_turn_event(RpcTurnState& state, provider::Tur
 boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider::Backend backend,
                                                         std::shared_ptr<const tools::ToolRegistry> tools) {
   if (auto r = provider::set_reasoning_effort(backend, prompt.reasoning_effort, prompt.fast); !r) {
-    log::warn(kTarget, "拒绝不受支持的 prompt 运行选项", {{"error", r.error()}});
+    log::warn(kTurnTarget, "拒绝不受支持的 prompt 运行选项", {{"error", r.error()}});
     write_line(response_error_line("prompt", r.error()));
     co_return backend;
   }
   auto ws = provider::check_web_search(backend, prompt.web_search);
   if (!ws) {
-    log::warn(kTarget, "拒绝不受支持的联网搜索策略", {{"error", ws.error()}});
+    log::warn(kTurnTarget, "拒绝不受支持的联网搜索策略", {{"error", ws.error()}});
     write_line(response_error_line("prompt", ws.error()));
     co_return backend;
   }
@@ -149,10 +149,10 @@ boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider:
   if (result) {
     finish_turn(state.text, state.thinking);
   } else if (!unicode_text::trim(state.text).empty()) {
-    log::error(kTarget, "turn 中途失败，按已收正文收尾", {{"error", result.error().chain()}});
+    log::error(kTurnTarget, "turn 中途失败，按已收正文收尾", {{"error", result.error().chain()}});
     finish_turn(state.text, state.thinking);
   } else {
-    log::error(kTarget, "turn 失败（无正文）", {{"error", result.error().chain()}});
+    log::error(kTurnTarget, "turn 失败（无正文）", {{"error", result.error().chain()}});
     finish_failed_turn();
   }
   co_return backend;
@@ -178,10 +178,10 @@ boost::asio::awaitable<void> answer_available_models(const provider::Backend& b,
     case provider::BackendKind::ChatGpt: {
       auto listed = co_await provider::model_client(b.kind())->list_models(b);
       if (!listed) {
-        log::warn(kTarget, "读取 ChatGPT 订阅模型目录失败，回退当前模型", {{"error", listed.error().message}});
+        log::warn(kTurnTarget, "读取 ChatGPT 订阅模型目录失败，回退当前模型", {{"error", listed.error().message}});
         ids = {provider::current_model(b)};
       } else if (listed->empty()) {
-        log::warn(kTarget, "ChatGPT 订阅模型目录为空，回退当前模型");
+        log::warn(kTurnTarget, "ChatGPT 订阅模型目录为空，回退当前模型");
         ids = {provider::current_model(b)};
       } else {
         ids = std::move(*listed);
@@ -192,7 +192,7 @@ boost::asio::awaitable<void> answer_available_models(const provider::Backend& b,
     case provider::BackendKind::Anthropic: ids = {provider::current_model(b)}; break;
     case provider::BackendKind::Echo: break;
   }
-  log::info(kTarget, "已读取可用模型目录", {{"count", std::to_string(ids.size())}, {"models", json_list(ids)}});
+  log::info(kTurnTarget, "已读取可用模型目录", {{"count", std::to_string(ids.size())}, {"models", json_list(ids)}});
   catalogue = ids;
   write_line(models_response(b, ids));
 }

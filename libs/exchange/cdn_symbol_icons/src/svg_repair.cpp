@@ -12,7 +12,7 @@ namespace cdn_symbol_icons::source {
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool svg_is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_name(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -71,9 +71,9 @@ std::optional<std::string> convert_p3(std::string_view args) {
   std::string_view rest(spaced);
   while (!rest.empty()) {
     std::size_t i = 0;
-    while (i < rest.size() && is_space(static_cast<unsigned char>(rest[i]))) ++i;
+    while (i < rest.size() && svg_is_space(static_cast<unsigned char>(rest[i]))) ++i;
     std::size_t j = i;
-    while (j < rest.size() && !is_space(static_cast<unsigned char>(rest[j]))) ++j;
+    while (j < rest.size() && !svg_is_space(static_cast<unsigned char>(rest[j]))) ++j;
     if (j > i) tokens.push_back(rest.substr(i, j - i));
     rest.remove_prefix(j);
   }
@@ -114,7 +114,7 @@ std::optional<std::string> property_name_before_value(std::string_view text, std
   if (pos == 0 || pos > text.size()) return std::nullopt;
   std::size_t i = pos;
   auto back_over_space = [&] {
-    while (i > 0 && is_space(static_cast<unsigned char>(text[i - 1]))) --i;
+    while (i > 0 && svg_is_space(static_cast<unsigned char>(text[i - 1]))) --i;
   };
   back_over_space();
   if (i == 0) return std::nullopt;

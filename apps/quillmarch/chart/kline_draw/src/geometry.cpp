@@ -23,7 +23,7 @@ constexpr float kSin25 = 0.4226183f;
 constexpr float kBarbLength = 10;
 
 template <class... F>
-struct Overloaded : F... {
+struct GeometryOverloaded : F... {
   using F::operator()...;
 };
 
@@ -119,7 +119,7 @@ float y_of(const PriceAxis& axis, double p) {
 ScreenShape project(const Shape& shape, const TimeAxis& ta, const PriceAxis& pa, float plot_left, float plot_right) {
   const float top = pa.top;
   const float bottom = pa.top + pa.height;
-  return std::visit(Overloaded{
+  return std::visit(GeometryOverloaded{
                         [&](const HLine& s) -> ScreenShape {
                           return screen::HLine{y_of(pa, s.price), plot_left, plot_right};
                         },
@@ -204,7 +204,7 @@ bool box_edges_hit(Point p, Point c0, Point c1) {
 
 std::optional<Handle> hit(const ScreenShape& shape, Point p) {
   return std::visit(
-      Overloaded{
+      GeometryOverloaded{
           [&](const screen::HLine& s) -> std::optional<Handle> {
             if (s.x0 - kLineTolerance <= p.x && p.x <= s.x1 + kLineTolerance && std::fabs(p.y - s.y) <= kLineTolerance)
               return Handle::Body;

@@ -11,7 +11,7 @@ namespace quillmarch::kline_draw {
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct ShapeOverloaded : F... {
   using F::operator()...;
 };
 
@@ -71,7 +71,7 @@ std::optional<Shape> new_shape(Tool tool, Anchor at) {
 }
 
 void Shape::translate(std::int64_t dt, double dp) {
-  std::visit(Overloaded{
+  std::visit(ShapeOverloaded{
                  [&](HLine& s) { s.price += dp; },
                  [&](VLine& s) { s.time_ms = detail::add_saturating(s.time_ms, dt); },
                  [&](Text& s) { shift(s.a, dt, dp); },
@@ -88,7 +88,7 @@ void Shape::translate(std::int64_t dt, double dp) {
 
 void Shape::move_handle(Handle handle, std::int64_t t, double p) {
   const Anchor to{t, p};
-  std::visit(Overloaded{
+  std::visit(ShapeOverloaded{
                  [&](HLine& s) { s.price = p; },
                  [&](VLine& s) { s.time_ms = t; },
                  [&](Text&) {},

@@ -136,7 +136,7 @@ JSON_IO_DEFINE_RECORD(PrivateWorkspaceLayout, "PrivateWorkspaceLayout",
 
 namespace {
 
-UiError unavailable(std::string message) { return UiError{std::move(message), true, ErrorKind::Unavailable}; }
+UiError store_unavailable(std::string message) { return UiError{std::move(message), true, ErrorKind::Unavailable}; }
 
 std::string errno_text(int code) { return fs_private::IoError{code, {}}.text(); }
 
@@ -212,7 +212,7 @@ std::expected<fs::path, UiError> path_for(const fs::path& root, std::string_view
 }
 
 UiError storage_error(std::string_view label, std::string_view error_text) {
-  return unavailable(fill("{} failed: {}", label, error_text));
+  return store_unavailable(fill("{} failed: {}", label, error_text));
 }
 
 std::expected<void, UiError> ensure_private_directory(const fs::path& dir) {
@@ -226,7 +226,7 @@ std::expected<void, UiError> ensure_private_directory(const fs::path& dir) {
       return std::unexpected(storage_error("inspect private workspace directory", errno_text(errno)));
   }
   if (!S_ISDIR(st.st_mode))
-    return std::unexpected(unavailable("MCP private workspace directory must be a non-symlink directory"));
+    return std::unexpected(store_unavailable("MCP private workspace directory must be a non-symlink directory"));
   if (auto r = fs_private::set_private_dir_permissions(dir); !r)
     return std::unexpected(storage_error("secure private workspace directory", r.error().text()));
   return {};
@@ -238,13 +238,13 @@ std::expected<void, UiError> reject_symlink_if_present(const fs::path& path) {
     if (errno == ENOENT) return {};
     return std::unexpected(storage_error("inspect private workspace path", errno_text(errno)));
   }
-  if (S_ISLNK(st.st_mode)) return std::unexpected(unavailable("private workspace path may not be a symlink"));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(store_unavailable("private workspace path may not be a symlink"));
   return {};
 }
 
 std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout& layout) {
   if (layout.version != 1 || layout.panels.size() > 32)
-    return std::unexpected(unavailable("private workspace layout has an unsupported schema"));
+    return std::unexpected(store_unavailable("private workspace layout has an unsupported schema"));
   for (const auto& p : layout.panels)
     if (p.placement.group != 0 && p.placement.group != 99)
       return std::unexpected(UiError{"saved private workspace layout contains a process-global link group", false,
@@ -254,7 +254,7 @@ std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout&
     const bool finite = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.width) && std::isfinite(q.height);
     if (!finite || q.x < -4096.0f || q.x > 16384.0f || q.y < -4096.0f || q.y > 16384.0f || q.width < 80.0f ||
         q.width > 4096.0f || q.height < 80.0f || q.height > 4096.0f)
-      return std::unexpected(unavailable("saved private workspace layout contains invalid panel geometry"));
+      return std::unexpected(store_unavailable("saved private workspace layout contains invalid panel geometry"));
   }
   return {};
 }
@@ -312,27 +312,28 @@ std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const fs::
   if (::fstat(file->fd(), &st) != 0)
     return std::unexpected(storage_error("inspect open private layout", errno_text(errno)));
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxLayoutBytes)
-    return std::unexpected(unavailable(std::string(not_bounded)));
+    return std::unexpected(store_unavailable(std::string(not_bounded)));
   const std::string shown = fs_private::display(*path);
   if (auto r = fs_private::verify_private_permissions(*path, *file); !r)
     return std::unexpected(
-        unavailable(fill("private workspace layout {} must not be accessible by users other than its owner: {}", shown,
-                         r.error().text())));
+        store_unavailable(fill("private workspace layout {} must not be accessible by users other than its owner: {}",
+                               shown, r.error().text())));
   struct stat again {};
   if (::lstat(path->c_str(), &again) != 0)
     return std::unexpected(storage_error("inspect private layout path", errno_text(errno)));
   if (!S_ISREG(again.st_mode))
-    return std::unexpected(unavailable("private workspace layout must be a regular non-symlink file"));
+    return std::unexpected(store_unavailable("private workspace layout must be a regular non-symlink file"));
   if (auto r = fs_private::verify_same_file(*path, *file); !r)
-    return std::unexpected(unavailable(
+    return std::unexpected(store_unavailable(
         fill("private workspace layout {} changed while it was being opened: {}", shown, r.error().text())));
 
   auto bytes = read_bounded(*file, kMaxLayoutBytes + 1);
   if (!bytes) return std::unexpected(storage_error("read private layout", errno_text(bytes.error())));
-  if (bytes->size() > kMaxLayoutBytes) return std::unexpected(unavailable(std::string(not_bounded)));
+  if (bytes->size() > kMaxLayoutBytes) return std::unexpected(store_unavailable(std::string(not_bounded)));
 
   auto layout = json_io::from_text<PrivateWorkspaceLayout>(*bytes);
-  if (!layout || layout->version > 255) return std::unexpected(unavailable("private workspace layout is invalid JSON"));
+  if (!layout || layout->version > 255)
+    return std::unexpected(store_unavailable("private workspace layout is invalid JSON"));
   if (auto v = validate_saved_layout(*layout); !v) return std::unexpected(v.error());
   return std::move(layout->panels);
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Fixed decimals through to_chars: the C library's printf would follow the process locale,
 // which the window system sets from the environment.
-std::string fixed(double v, int decimals, bool sign) {
+std::string notice_fixed(double v, int decimals, bool sign) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   if (ec != std::errc()) return {};
@@ -57,9 +57,9 @@ std::string fired_alert_value_text(const ab::FiredAlert& alert) {
   if (!alert.value || !std::isfinite(*alert.value)) return {};
   const double v = *alert.value;
   switch (alert.metric) {
-    case ab::FiredAlert::Metric::Price: return fixed(v, price_decimals(v), false);
-    case ab::FiredAlert::Metric::ChangePct: return t("al_metric_chgpct") + " " + fixed(v, 2, true) + "%";
-    case ab::FiredAlert::Metric::Funding: return t("al_metric_funding") + " " + fixed(v, 4, true) + "%";
+    case ab::FiredAlert::Metric::Price: return notice_fixed(v, price_decimals(v), false);
+    case ab::FiredAlert::Metric::ChangePct: return t("al_metric_chgpct") + " " + notice_fixed(v, 2, true) + "%";
+    case ab::FiredAlert::Metric::Funding: return t("al_metric_funding") + " " + notice_fixed(v, 4, true) + "%";
   }
   return {};
 }

@@ -19,7 +19,7 @@ namespace ab = address_bar;
 
 namespace {
 
-bool zh() { return ab::is_zh(locale()); }
+bool right_zh() { return ab::is_zh(locale()); }
 
 QString pick(bool chinese, const char* en, const char* cn) { return QString::fromUtf8(chinese ? cn : en); }
 
@@ -130,7 +130,7 @@ void MenuPopover::open() {
 
 QMenu* build_visibility_menu(QWidget* parent, std::function<void()> redraw_all) {
   const auto flags = config::address_bar_visibility().flags;
-  const bool chinese = zh();
+  const bool chinese = right_zh();
   auto* menu = new QMenu(parent);
   add_heading(menu, pick(chinese, "Data strip", "数据栏"));
   for (std::size_t i = 0; i < 8; ++i) add_visibility_item(menu, flags, i, chinese, redraw_all);
@@ -177,7 +177,7 @@ RightSide::RightSide(QWidget* bar, const BarDeps& deps)
 }
 
 void RightSide::refresh(const std::array<bool, 16>& flags) {
-  const bool chinese = zh();
+  const bool chinese = right_zh();
   const QColor muted = palette::muted();
   for (auto [b, item] : std::initializer_list<std::pair<IconButton*, std::size_t>>{
            {&image, 9}, {&account, 10}, {&news, 11}, {&layout, 13}, {&pin, 15}}) {

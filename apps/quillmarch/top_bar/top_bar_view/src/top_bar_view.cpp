@@ -47,7 +47,7 @@ void refresh_all_bars() {
   for (auto* bar : live_bars()) bar->refresh();
 }
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString bar_qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QColor tone_colour(ab::Tone tone) {
   switch (tone) {
@@ -72,7 +72,7 @@ void set_text(QLabel* label, const std::string& text) {
   if (label->text() != q) label->setText(q);
 }
 
-bool zh() { return ab::is_zh(locale()); }
+bool bar_zh() { return ab::is_zh(locale()); }
 
 void post_toast(ui_baseui::ToastKind kind, std::string title) {
   ui_baseui::ToastSpec toast;
@@ -294,7 +294,7 @@ BarDeps with_defaults(BarDeps deps) {
       if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
     };
   }
-  if (!deps.open_url) deps.open_url = [](std::string_view url) { QDesktopServices::openUrl(QUrl(qs(url))); };
+  if (!deps.open_url) deps.open_url = [](std::string_view url) { QDesktopServices::openUrl(QUrl(bar_qs(url))); };
   if (!deps.drags) deps.drags = std::make_shared<sidebar_drag::DragStates>();
   if (!deps.activity)
     deps.activity = smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();
@@ -410,7 +410,7 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   }
   // The custom offset field starts with a stored fixed offset in its normal form.
   if (auto stored = config::clock_timezone()) {
-    if (auto normal = ui_clock::normalize_fixed_offset(*stored)) p.clock_state.offset_text = qs(*normal);
+    if (auto normal = ui_clock::normalize_fixed_offset(*stored)) p.clock_state.offset_text = bar_qs(*normal);
   }
   p.clock_popover = new Popover(p.clock.frame, QStringLiteral("clock-tz-popover"),
                                 [this, wd](Popover* pop) { return clock_zone_picker(parts_->clock_state, pop, wd); });
@@ -438,7 +438,7 @@ void AddressBar::refresh() {
   auto& p = *parts_;
   const auto& s = *deps_.services;
   const auto flags = config::address_bar_visibility().flags;
-  const bool chinese = zh();
+  const bool chinese = bar_zh();
   const auto now = deps_.now_ms();
 
   // Market pills: both symbols are read once per refresh, even when a slot is hidden.
@@ -547,7 +547,7 @@ void AddressBar::refresh() {
   if (p.lang->toolTip() != lang_tip) p.lang->setToolTip(lang_tip);
   p.skin->setVisible(flags[14]);
   if (p.skin->icon().isNull()) p.skin->setIcon(QIcon(ui_baseui::icon_pixmap("shirt", palette::muted(), 16)));
-  const auto skin_tip = qs(ab::icon_tooltip_label("shirt", chinese));
+  const auto skin_tip = bar_qs(ab::icon_tooltip_label("shirt", chinese));
   if (p.skin->toolTip() != skin_tip) p.skin->setToolTip(skin_tip);
 
   // ---- both sides ----
@@ -560,7 +560,7 @@ void AddressBar::refresh() {
 }
 
 bool apply_clock_offset(std::string_view text) {
-  auto outcome = ab::check_clock_offset(text, zh());
+  auto outcome = ab::check_clock_offset(text, bar_zh());
   if (!outcome.stored) {
     post_toast(ui_baseui::ToastKind::Warning, std::move(outcome.toast_title));
     return false;

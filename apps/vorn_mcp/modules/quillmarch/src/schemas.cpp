@@ -39,7 +39,7 @@ bj::object u64(bool nullable = false) { return integer("uint64", nullable); }
 bj::object text() { return schema::string(); }
 bj::object text_between(std::uint64_t min, std::uint64_t max) { return schema::string_between(min, max); }
 bj::object nullable_text() { return schema::nullable(schema::string()).get_object(); }
-bj::object texts() { return schema::array_of(text()); }
+bj::object texts_schema() { return schema::array_of(text()); }
 bj::object list_of(std::string_view name) { return schema::array_of(ref(name)); }
 bj::object enumeration(std::initializer_list<std::string_view> values) { return schema::string_enum(values); }
 
@@ -136,8 +136,8 @@ bj::object positions_snapshot() {
 bj::object workspace_context() {
   return record({{"schema_version", version(), true},
                  {"active_tab", nullable_text(), false},
-                 {"tabs", texts(), true},
-                 {"open_panels", texts(), true},
+                 {"tabs", texts_schema(), true},
+                 {"open_panels", texts_schema(), true},
                  {"selected_coin", nullable_text(), false},
                  {"selected_interval", nullable_text(), false}},
                 false);

@@ -80,7 +80,7 @@ bool read_unit(json_io::Reader& r, const std::array<json_io::UnitName, N>& names
   return true;
 }
 
-bool read_u8(json_io::Reader& r, std::uint8_t& v) {
+bool record_read_u8(json_io::Reader& r, std::uint8_t& v) {
   std::uint64_t n = 0;
   if (!r.read_uint(n, 255, "u8")) return false;
   v = static_cast<std::uint8_t>(n);
@@ -254,7 +254,7 @@ bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v) {
       {"height", json_io::Presence::Required,
        [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->height); }},
       {"group", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_u8(r, static_cast<P*>(p)->group); }},
+       [](json_io::Reader& r, void* p) { return record_read_u8(r, static_cast<P*>(p)->group); }},
   };
   static constexpr json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
   return json_io::read_record(r, &v, desc);

@@ -29,8 +29,8 @@ bj::object u8() {
   return o;
 }
 bj::object count() { return schema::unsigned_integer("uint"); }
-bj::object coordinate() { return schema::number("float"); }
-bj::object nullable_coordinate() { return schema::nullable(coordinate()).get_object(); }
+bj::object coordinate_schema() { return schema::number("float"); }
+bj::object nullable_coordinate() { return schema::nullable(coordinate_schema()).get_object(); }
 bj::object text() { return schema::string(); }
 bj::object nullable_text() { return schema::nullable(text()).get_object(); }
 bj::object list_of(std::string_view name) { return schema::array_of(ref(name)); }
@@ -104,10 +104,10 @@ bj::object layout_preset() {
 bj::object runtime_phase() { return schema::string_enum({"idle", "loading", "ready", "error"}); }
 
 bj::object placement() {
-  return record({{"x", coordinate(), true},
-                 {"y", coordinate(), true},
-                 {"width", coordinate(), true},
-                 {"height", coordinate(), true},
+  return record({{"x", coordinate_schema(), true},
+                 {"y", coordinate_schema(), true},
+                 {"width", coordinate_schema(), true},
+                 {"height", coordinate_schema(), true},
                  {"group", link_group_schema(), true}});
 }
 bj::object layout_panel() {
@@ -127,10 +127,10 @@ bj::object runtime_state() {
 bj::object panel_snapshot() {
   return record({{"panel_id", u64(), true},
                  {"kind", ref("QuillmarchPanelKind"), true},
-                 {"x", coordinate(), true},
-                 {"y", coordinate(), true},
-                 {"width", coordinate(), true},
-                 {"height", coordinate(), true},
+                 {"x", coordinate_schema(), true},
+                 {"y", coordinate_schema(), true},
+                 {"width", coordinate_schema(), true},
+                 {"height", coordinate_schema(), true},
                  {"group", u8(), true},
                  {"z_index", count(), true},
                  {"runtime", schema::nullable_ref("QuillmarchUiPanelRuntimeState"), false}});
