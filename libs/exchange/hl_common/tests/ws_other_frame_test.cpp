@@ -98,7 +98,9 @@ TEST(WsOtherFrame, DropsOnlyWhatTheWholeCheckDropsAndGivesUpOnTheRest) {
   for (const auto& c : cases) {
     EXPECT_EQ(plainly_other_channel(c.frame, "l2Book"), c.dropped) << c.frame;
     const auto whole = checked_frame_item(c.frame, "l2Book", nullptr);
-    if (c.dropped) EXPECT_EQ(shown(whole), "(no item)") << c.frame;
+    if (c.dropped) {
+      EXPECT_EQ(shown(whole), "(no item)") << c.frame;
+    }
     EXPECT_EQ(shown(data_frame_item(c.frame, "l2Book", nullptr)), shown(whole)) << c.frame;
   }
 }

@@ -217,8 +217,11 @@ TEST(PositionsChartOverlay, CarriedOrdersAreSharedAndTheRestWorkedOut) {
     auto shown = std::make_shared<const data::SmartMoneySnapshot>(step.snapshot);
     builder.fill(shown, overlay);
     EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
-    for (const auto& [coin, orders] : shown->fill_chart_orders)
-      if (!shown->orders_by_coin.contains(coin)) EXPECT_EQ(overlay.orders_by_coin.at(coin), orders) << step.what;
+    for (const auto& [coin, orders] : shown->fill_chart_orders) {
+      if (!shown->orders_by_coin.contains(coin)) {
+        EXPECT_EQ(overlay.orders_by_coin.at(coin), orders) << step.what;
+      }
+    }
   }
 }
 
