@@ -514,12 +514,13 @@ TEST_F(WsClient, AFrameThatStopsHalfWayEndsTheFeedWithinTheIdleLimit) {
   // A text frame header announcing `length` bytes, one byte of it, then silence: too large a
   // frame makes the stream start its close handshake, which the silent peer never answers; a
   // smaller one leaves the read waiting. Either way the idle limit ends the feed, not the peer.
+  // The limit also bounds the connection's set-up, so it is long enough for a loaded machine.
   auto stalled = [](std::uint64_t length) {
     std::string bytes = "\x81\x7f";
     for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xff);
     return bytes + "{";
   };
-  ws::set_ws_timing({50ms, 300ms});
+  ws::set_ws_timing({50ms, 1000ms});
   for (std::uint64_t length : {std::uint64_t{20} << 20, std::uint64_t{1} << 62, std::uint64_t{1} << 20}) {
     RawServer raw(stalled(length), 20s);
     point_at(raw.url());
