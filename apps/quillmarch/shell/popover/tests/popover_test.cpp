@@ -23,24 +23,35 @@ void send_mouse(QWidget* w, QEvent::Type type, QPoint at) {
   QApplication::sendEvent(w, &e);
 }
 
-TEST(SharedPopover, KeptInsideItsWindowAndRebuiltOnOpening) {
-  qt_testing::app();
+// A shown window at (100, 100) of the given size with an anchor child at `anchor_at`.
+struct AnchoredWindow {
+  AnchoredWindow(QSize size, QRect anchor_at) : anchor(new QWidget(&window)) {
+    window.setGeometry(QRect(QPoint(100, 100), size));
+    anchor->setGeometry(anchor_at);
+    window.show();
+  }
+  QApplication& app = qt_testing::app();  // before any widget
   QWidget window;
-  window.setGeometry(100, 100, 400, 300);
-  auto* anchor = new QWidget(&window);
-  anchor->setGeometry(300, 250, 80, 22);  // near the window's bottom-right corner
-  window.show();
+  QWidget* anchor;
+};
+
+QLabel* content_label(QSize size) {
+  auto* l = new QLabel("content");
+  l->setFixedSize(size);
+  return l;
+}
+
+TEST(SharedPopover, KeptInsideItsWindowAndRebuiltOnOpening) {
+  AnchoredWindow host(QSize(400, 300), QRect(300, 250, 80, 22));  // near the window's bottom-right corner
   int builds = 0;
-  Popover pop(anchor, "test-popover", [&builds](Popover*) {
+  Popover pop(host.anchor, "test-popover", [&builds](Popover*) {
     ++builds;
-    auto* l = new QLabel("content");
-    l->setFixedSize(200, 150);
-    return l;
+    return content_label(QSize(200, 150));
   });
   pop.keep_inside_window(8);
   pop.open();
   EXPECT_EQ(builds, 1);
-  const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+  const QRect area(host.window.mapToGlobal(QPoint(0, 0)), host.window.size());
   EXPECT_EQ(pop.geometry().right(), area.right() - 8);
   EXPECT_EQ(pop.geometry().bottom(), area.bottom() - 8);
   pop.hide();
@@ -49,17 +60,8 @@ TEST(SharedPopover, KeptInsideItsWindowAndRebuiltOnOpening) {
 }
 
 TEST(SharedPopover, AReleaseOutsideIsTheOwnersCall) {
-  qt_testing::app();
-  QWidget window;
-  window.setGeometry(100, 100, 400, 300);
-  auto* anchor = new QWidget(&window);
-  anchor->setGeometry(10, 10, 80, 22);
-  window.show();
-  Popover pop(anchor, "test-popover", [](Popover*) {
-    auto* l = new QLabel("content");
-    l->setFixedSize(100, 50);
-    return l;
-  });
+  AnchoredWindow host(QSize(400, 300), QRect(10, 10, 80, 22));
+  Popover pop(host.anchor, "test-popover", [](Popover*) { return content_label(QSize(100, 50)); });
   int releases = 0;
   pop.close_on_release_outside([&] {
     ++releases;
@@ -77,18 +79,11 @@ TEST(SharedPopover, AReleaseOutsideIsTheOwnersCall) {
 }
 
 TEST(SharedPopover, KeptContentIsMadeOnce) {
-  qt_testing::app();
-  QWidget window;
-  window.setGeometry(100, 100, 400, 300);
-  auto* anchor = new QWidget(&window);
-  anchor->setGeometry(10, 10, 80, 22);
-  window.show();
+  AnchoredWindow host(QSize(400, 300), QRect(10, 10, 80, 22));
   int builds = 0;
-  Popover pop(anchor, "test-popover", [&builds](Popover*) {
+  Popover pop(host.anchor, "test-popover", [&builds](Popover*) {
     ++builds;
-    auto* l = new QLabel("content");
-    l->setFixedSize(100, 50);
-    return l;
+    return content_label(QSize(100, 50));
   });
   pop.keep_content();
   pop.prepare();
@@ -108,13 +103,8 @@ TEST(SharedPopover, KeptContentIsMadeOnce) {
 // is darkest under the box, faint at its sides and clear above it, and a release on the band is
 // a release outside.
 TEST(SharedPopover, LargeShadowAroundTheBox) {
-  qt_testing::app();
-  QWidget window;
-  window.setGeometry(100, 100, 600, 400);
-  auto* anchor = new QWidget(&window);
-  anchor->setGeometry(500, 350, 80, 22);  // near the window's bottom-right corner
-  window.show();
-  Popover pop(anchor, "test-popover", [](Popover*) {
+  AnchoredWindow host(QSize(600, 400), QRect(500, 350, 80, 22));  // near the window's bottom-right corner
+  Popover pop(host.anchor, "test-popover", [](Popover*) {
     auto* l = new QLabel("content");
     l->setFixedSize(200, 150);
     l->setAutoFillBackground(true);
@@ -132,7 +122,7 @@ TEST(SharedPopover, LargeShadowAroundTheBox) {
   EXPECT_EQ(pop.size(), QSize(200 + 24, 150 + 24));
   const QRect box = pop.box_rect();
   EXPECT_EQ(box, QRect(12, 2, 200, 150));
-  const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+  const QRect area(host.window.mapToGlobal(QPoint(0, 0)), host.window.size());
   EXPECT_EQ(pop.mapToGlobal(box.bottomRight()), area.bottomRight() - QPoint(8, 8));
 
   const QImage shot = pop.grab().toImage().convertToFormat(QImage::Format_ARGB32);
