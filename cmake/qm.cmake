@@ -35,9 +35,10 @@ function(qm_shared_pch name)
 endfunction()
 
 # Test programs end their flags with -fPIC (see qm_shared_pch) and, in the optimised build,
-# with -O1: the code under test is the libraries' (built -O2); the test code itself compiles
-# a good deal faster at -O1 and runs in seconds either way.
-set(QM_TEST_COMPILE_OPTIONS -fPIC $<$<CONFIG:Release>:-O1>)
+# with -O0: the code under test is the libraries' (built -O2); the test code itself is not
+# optimised. On two cores that takes a fifth off the test programs' compile time (against
+# -O1) and adds a few seconds to the tests' run.
+set(QM_TEST_COMPILE_OPTIONS -fPIC $<$<CONFIG:Release>:-O0>)
 
 # Gives a test program the shared precompiled test headers and the folder of the recorded
 # exchange replies (QM_FIXTURE_DIR). The Qt Widgets headers come with them when the program
@@ -57,35 +58,37 @@ function(qm_use_test_pch target)
   endif()
 endfunction()
 
-# Test programs compile their sources in batches (one compiler run for several test files):
-# the headers the test files of a family include (the libraries', Boost.JSON, Qt) are read
-# once a batch instead of once a file, and the gtest and library templates they share are
-# instantiated once; a batch of eight took about a quarter of the time of its files one by
-# one. Two test files may each hold a helper of the same name in an unnamed namespace: the
-# launcher scripts/lib/unity_compile.sh then splits that batch in halves until the parts
-# compile, so such a clash costs time, never the build (distinct helper names keep a batch
-# whole). In a batch every file but the first counts as an included one, so GCC's warning
-# about types of unnamed namespaces in headers is off there.
+# Test programs compile their sources in batches (one compiler run for several test files): the
+# headers the test files of a family include (the libraries', Boost.JSON, Qt) are read once a
+# batch instead of once a file, and the gtest and library templates they share are instantiated
+# once; a batch of eight took about a quarter of the time of its files one by one, and two
+# batches of eight merged into one of sixteen take a sixth less again. Two test files may each
+# hold a helper of the same name in an unnamed namespace: the launcher
+# scripts/lib/unity_compile.sh then splits that batch in halves until the parts compile, so
+# such a clash costs time, never the build (distinct helper names keep a batch whole). In a
+# batch every file but the first counts as an included one, so GCC's warning about types of
+# unnamed namespaces in headers is off there.
 option(QM_UNITY_TESTS "Compile each test program's sources in batches" ON)
-set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+set(QM_UNITY_TEST_BATCH 16 CACHE STRING "Test files compiled together in one batch")
 
-# Library sources compile in batches as well, by the same launcher: most of a library
-# source's compile is the headers it reads and the templates it shares with its neighbours
-# (Boost.JSON, the standard containers, Qt), paid once a batch. The batches are formed in
-# the library's own source order (its sources sorted by path), QM_UNITY_LIBRARY_BATCH at a
-# time, so an edit to one source recompiles its batch (in the optimised build most batches
-# take under 15 s, the largest about a minute, against up to half a minute for its slowest
-# file alone). A source stays out of the batches when it sets SKIP_UNITY_BUILD_INCLUSION (the
-# slow network units that instantiate Beast's operations: batching them saves little and
+# Library sources compile in batches as well, by the same launcher: most of a library source's
+# compile is the headers it reads and the templates it shares with its neighbours (Boost.JSON,
+# the standard containers, Qt), paid once a batch. The batches are formed in the library's own
+# source order (its sources sorted by path), QM_UNITY_LIBRARY_BATCH at a time, so an edit to
+# one source recompiles its batch (in the optimised build most batches take under 20 s, the
+# largest about a minute, against up to half a minute for its slowest file alone; sixteen to a
+# batch merges the few large libraries' batches, whose shared headers and templates were paid
+# two to six times). A source stays out of the batches when it sets SKIP_UNITY_BUILD_INCLUSION
+# (the slow network units that instantiate Beast's operations: batching them saves little and
 # makes one long step) or compile options or definitions of its own. A batch reads the
 # library's precompiled header even where its sources set SKIP_PRECOMPILE_HEADERS. Qt's
-# generated sources (moc) are never batched. In a batch the files share one scope: a name of an unnamed
-# namespace, a static function, a using-directive or a macro of one file is seen by the
+# generated sources (moc) are never batched. In a batch the files share one scope: a name of an
+# unnamed namespace, a static function, a using-directive or a macro of one file is seen by the
 # files after it; a clash that does not compile is split by the launcher and said on the
 # build's output, and scripts/lib/unity_names.py lists the file-local names two files of one
 # batch both declare (which may compile yet pick another overload), to be renamed.
 option(QM_UNITY_LIBRARIES "Compile each library's sources in batches" ON)
-set(QM_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources compiled together in one batch")
+set(QM_UNITY_LIBRARY_BATCH 16 CACHE STRING "Library sources compiled together in one batch")
 
 # The number of the batch holding source <index>, <size> sources a batch, padded with zeros
 # to <width> digits so that the batches' object names sort in their order.

@@ -19,8 +19,19 @@ else
   mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h')
 fi
 ((${#files[@]})) || exit 0
-bad=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 40 sh -c '
-  for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh | sort)
+# One clang-format process reads a hundred files: starting it once a file took four fifths of
+# the check's time. --dry-run names each file it would change ("<file>:<line>:<col>: error:
+# code should be clang-formatted"); any other failure (a file it cannot read) fails the check
+# with clang-format's own words.
+status=0
+out=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 100 \
+  clang-format --style=file --dry-run -Werror 2>&1 >/dev/null) || status=$?
+bad=$(sed -nE 's/^(.*):[0-9]+:[0-9]+: error: code should be clang-formatted.*$/\1/p' <<<"$out" | sort -u)
+if [[ -z "$bad" && $status -ne 0 ]]; then
+  echo "format check: clang-format failed:" >&2
+  echo "$out" >&2
+  exit 1
+fi
 if [[ -n "$bad" ]]; then
   echo "format check: these files differ from .clang-format's layout:" >&2
   echo "$bad" >&2

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorn_mcp::runtime;
 
-mode_t mode_of(const fs::path& p) {
+mode_t permission_bits(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -25,7 +25,7 @@ RuntimeDescriptor sample(std::string generation = std::string(32, 'a')) {
   return {"http://127.0.0.1:38471/mcp", 4242, std::move(generation), "mcp-streamable-http", "rev1"};
 }
 
-void write_private(const fs::path& p, std::string_view text, mode_t mode = 0600) {
+void write_with_mode(const fs::path& p, std::string_view text, mode_t mode = 0600) {
   testkit::write_file(p, text);
   ::chmod(p.c_str(), mode);
 }
@@ -53,7 +53,7 @@ TEST(RuntimeDescriptorFile, WrittenByteForByteOwnerOnly) {
             "{\n  \"endpoint\": \"http://127.0.0.1:38471/mcp\",\n  \"pid\": 4242,\n  \"generation\": \"" +
                 std::string(32, 'a') +
                 "\",\n  \"protocol\": \"mcp-streamable-http\",\n  \"catalog_revision\": \"rev1\"\n}\n");
-  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(permission_bits(p), 0600u);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(p.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);  // no temporary left
@@ -62,7 +62,7 @@ TEST(RuntimeDescriptorFile, WrittenByteForByteOwnerOnly) {
   EXPECT_EQ(**back, sample());
 
   // A leftover temporary of the same generation blocks the write rather than being reused.
-  write_private(dir / "rt" / (".runtime.json." + std::string(32, 'a') + ".tmp"), "x");
+  write_with_mode(dir / "rt" / (".runtime.json." + std::string(32, 'a') + ".tmp"), "x");
   auto blocked = atomic_write_descriptor(p, sample());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message().rfind("create runtime temp file ", 0), 0u);
@@ -71,7 +71,7 @@ TEST(RuntimeDescriptorFile, WrittenByteForByteOwnerOnly) {
 TEST(RuntimeDescriptorFile, RefusesALinkAtThePath) {
   testkit::TempDir dir;
   fs::path target = dir / "elsewhere";
-  write_private(target, "keep");
+  write_with_mode(target, "keep");
   fs::path p = dir / "runtime.json";
   fs::create_symlink(target, p);
   auto r = atomic_write_descriptor(p, sample());
@@ -103,21 +103,21 @@ TEST(RuntimeDescriptorFile, ReaderCases) {
       {R"(["e",1,"g","p","c"])", false},
   };
   for (const Case& c : cases) {
-    write_private(p, c.text);
+    write_with_mode(p, c.text);
     auto r = read_runtime_descriptor(p);
     ASSERT_TRUE(r.has_value()) << c.text;
     EXPECT_EQ(r->has_value(), c.readable) << c.text;
   }
-  write_private(p, good, 0644);
+  write_with_mode(p, good, 0644);
   auto shared = read_runtime_descriptor(p);
   ASSERT_FALSE(shared.has_value());
   EXPECT_EQ(shared.error().message(),
             "runtime file " + p.string() + " must not be accessible by users other than its owner");
 
   std::string padded = good + std::string(65536 - good.size(), ' ');
-  write_private(p, padded);
+  write_with_mode(p, padded);
   EXPECT_TRUE(read_runtime_descriptor(p).value().has_value());
-  write_private(p, padded + " ");
+  write_with_mode(p, padded + " ");
   EXPECT_EQ(read_runtime_descriptor(p).error().text(), "runtime file " + p.string() + " exceeds 64 KiB");
 
   fs::remove(p);
@@ -132,7 +132,7 @@ TEST(RuntimeClaim, OneGatewayPerRuntimeFile) {
   auto first = RuntimeClaim::acquire(p);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->lock_path(), dir / "a" / ".runtime.json.lock");
-  EXPECT_EQ(mode_of(first->lock_path()), 0600u);
+  EXPECT_EQ(permission_bits(first->lock_path()), 0600u);
   auto second = RuntimeClaim::acquire(p);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(),
@@ -193,12 +193,12 @@ TEST(GatewayDirectories, ModesLinksAndTheDefaultDirectory) {
   ASSERT_TRUE(prepare_gateway_directories(shared / "runtime.json", dir / "new/credential.token",
                                           shared / "credentials.json", false)
                   .has_value());
-  EXPECT_EQ(mode_of(shared), 0750u);
-  EXPECT_EQ(mode_of(dir / "new"), 0700u);
+  EXPECT_EQ(permission_bits(shared), 0750u);
+  EXPECT_EQ(permission_bits(dir / "new"), 0700u);
   ASSERT_TRUE(prepare_gateway_directories(shared / "runtime.json", dir / "new/credential.token",
                                           shared / "credentials.json", true)
                   .has_value());
-  EXPECT_EQ(mode_of(shared), 0700u);
+  EXPECT_EQ(permission_bits(shared), 0700u);
 
   // The default directory always becomes owner-only, and one planted by another user is refused.
   const char* old = std::getenv("XDG_RUNTIME_DIR");
@@ -209,7 +209,7 @@ TEST(GatewayDirectories, ModesLinksAndTheDefaultDirectory) {
   ::chmod(def.c_str(), 0777);
   auto r = prepare_gateway_directories(def / "runtime.json", def / "credential.token", def / "credentials.json", false);
   EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(mode_of(def), 0700u);
+  EXPECT_EQ(permission_bits(def), 0700u);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(def.c_str(), 12345, 12345), 0);
     auto foreign =

@@ -62,9 +62,9 @@ class FakeWsSource : public modules::websocket::WebSocketSource {
   mutable std::vector<std::string> requests;
 };
 
-struct Gateway {
-  explicit Gateway(server::EmbeddedServerConfig config = {},
-                   std::vector<std::shared_ptr<const provider::ToolProvider>> app = {}) {
+struct BuiltinServer {
+  explicit BuiltinServer(server::EmbeddedServerConfig config = {},
+                         std::vector<std::shared_ptr<const provider::ToolProvider>> app = {}) {
     sources = server::BuiltinSources::live();
     sources.info = info;
     sources.websocket = ws;
@@ -97,7 +97,7 @@ std::string invalid(std::string_view message) {
 }
 
 TEST(VornAssembly, RegistersTheFullCatalog) {
-  Gateway g;
+  BuiltinServer g;
   EXPECT_EQ(g.handler->registry().tools().size(), 117u);
   EXPECT_EQ(g.handler->revision().size(), 64u);
   auto list =
@@ -115,7 +115,7 @@ TEST(VornAssembly, RegistersTheFullCatalog) {
   }
   EXPECT_EQ(g.handler->default_principal().credential_class(), "local-stdio");
   // The same assembly gives the same revision.
-  EXPECT_EQ(Gateway().handler->revision(), g.handler->revision());
+  EXPECT_EQ(BuiltinServer().handler->revision(), g.handler->revision());
 }
 
 class OneTool : public provider::ToolProvider {
@@ -168,7 +168,7 @@ TEST(VornAssemblyDeathTest, SettingsOutsideTheirRangeStopTheProcess) {
 }
 
 TEST(VornAssembly, InformationRoute) {
-  Gateway g;
+  BuiltinServer g;
   EXPECT_EQ(g.text("hyperliquid_info_meta"),
             R"({"ok":true,"data":{"schema_version":1,"transport":"info_http","network":"mainnet","api_type":"meta",)"
             R"("response":{"universe":[]}},"error":null})");
@@ -204,7 +204,7 @@ TEST(VornAssembly, AdmissionLimits) {
   c.max_concurrency = 1;
   c.weight_budget = 22;
   c.request_timeout = 150ms;
-  Gateway g(c);
+  BuiltinServer g(c);
   g.info->hold = true;
   // The first call takes the only permit and never hears back: its time-out names the request.
   std::promise<std::string> first;
@@ -232,7 +232,7 @@ TEST(VornAssembly, AdmissionLimits) {
 }
 
 TEST(VornAssembly, CancellationWhileWaitingUpstream) {
-  Gateway g;
+  BuiltinServer g;
   g.info->hold = true;
   std::promise<std::string> answer;
   g.mcp->handle(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"hyperliquid_info_meta"}})", {},
@@ -251,7 +251,7 @@ TEST(VornAssembly, CancellationWhileWaitingUpstream) {
 }
 
 TEST(VornAssembly, ExchangeAndWebSocketRoutes) {
-  Gateway g;
+  BuiltinServer g;
   const std::string write_disabled =
       R"({"ok":false,"data":null,"error":{"code":"WRITE_DISABLED","message":"signed Exchange submission is disabled; restart this dedicated gateway with --allow-signed-exchange only after explicit user authorization","retryable":false,"retry_after_ms":null}})";
   EXPECT_NE(g.call("hyperliquid_exchange_submit_signed").find("tool is not available to this MCP principal"),
@@ -334,7 +334,7 @@ namespace {
 // Discovery, listing and a call in every revision: initialize-based clients, and the
 // stateless revision with its per-request client context.
 TEST(VornAssembly, EveryRevisionListsAndCalls) {
-  Gateway g;
+  BuiltinServer g;
   for (std::string_view v : mcp::kProtocolVersions) {
     const std::string version(v);
     std::string meta;

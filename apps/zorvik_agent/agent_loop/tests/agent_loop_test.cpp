@@ -21,7 +21,7 @@ using namespace zorvik;
 using namespace zorvik::provider;
 
 template <class T>
-T run_sync(asio::awaitable<T> aw) {
+T loop_run_sync(asio::awaitable<T> aw) {
   asio::io_context io;
   auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
   io.run();
@@ -151,7 +151,7 @@ class AgentLoop : public ::testing::Test {
         return {};
       };
     TurnContext ctx{cb, registry, approver, false};
-    return run_sync(run_agent_loop(b, std::move(msg), ctx));
+    return loop_run_sync(run_agent_loop(b, std::move(msg), ctx));
   }
 
   std::shared_ptr<ScriptedClient> client;
@@ -261,7 +261,7 @@ class PromptTurn : public AgentLoop {
   }
   Backend turn(rpc::Prompt p, Backend b) {
     auto shared = std::make_shared<const tools::ToolRegistry>(registry);
-    return run_sync(rpc::handle_prompt(std::move(p), std::move(b), shared));
+    return loop_run_sync(rpc::handle_prompt(std::move(p), std::move(b), shared));
   }
   std::vector<std::string> lines;
 };

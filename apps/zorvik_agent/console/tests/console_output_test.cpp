@@ -171,7 +171,7 @@ TEST(TurnDrawing, StreamsStylesAndExcerpts) {
   EXPECT_EQ(io.err(), "");
 }
 
-ToolCall call(std::string name, std::string_view args = R"({"command":"ls","n":1})") {
+ToolCall tool_call(std::string name, std::string_view args = R"({"command":"ls","n":1})") {
   return ToolCall{"id", std::move(name), json_io::JsonValue(*json_io::parse_value(args))};
 }
 
@@ -193,20 +193,20 @@ TEST(TerminalApproval, AnswersPoliciesAndTheRememberedTools) {
   };
   for (const auto& c : cases) {
     io.type(c.typed);
-    EXPECT_EQ(console_run_sync(ap.decide(call("shell"), true)), c.want) << c.typed;
+    EXPECT_EQ(console_run_sync(ap.decide(tool_call("shell"), true)), c.want) << c.typed;
     EXPECT_EQ(io.err(), prompt) << c.typed;
   }
   // Read-only tools pass silently under the default policy.
-  EXPECT_EQ(console_run_sync(ap.decide(call("read_file"), false)), ApprovalDecision::AllowOnce);
+  EXPECT_EQ(console_run_sync(ap.decide(tool_call("read_file"), false)), ApprovalDecision::AllowOnce);
   EXPECT_EQ(io.err(), "");
   // "a" remembers the tool, whatever its arguments later; other tools are still asked.
   io.type("a\n");
-  EXPECT_EQ(console_run_sync(ap.decide(call("shell"), true)), ApprovalDecision::AlwaysAllow);
+  EXPECT_EQ(console_run_sync(ap.decide(tool_call("shell"), true)), ApprovalDecision::AlwaysAllow);
   (void)io.err();
-  EXPECT_EQ(console_run_sync(ap.decide(call("shell", R"({"command":"rm"})"), true)), ApprovalDecision::AllowOnce);
+  EXPECT_EQ(console_run_sync(ap.decide(tool_call("shell", R"({"command":"rm"})"), true)), ApprovalDecision::AllowOnce);
   EXPECT_EQ(io.err(), "");
   io.end_input();
-  EXPECT_EQ(console_run_sync(ap.decide(call("write_file"), true)), ApprovalDecision::Deny);
+  EXPECT_EQ(console_run_sync(ap.decide(tool_call("write_file"), true)), ApprovalDecision::Deny);
   EXPECT_TRUE(io.err().ends_with("\x1b[0m\n"));
 }
 
@@ -216,12 +216,12 @@ TEST(TerminalApproval, AskAllAndYoloPolicies) {
   auto reader = std::make_shared<SharedLineReader>(io.in_fd());
   approval::TerminalApprover ask_all(reader, approval::ApprovalPolicy::AskAll);
   io.type("n\n");
-  EXPECT_EQ(console_run_sync(ask_all.decide(call("read_file"), false)), ApprovalDecision::Deny);
+  EXPECT_EQ(console_run_sync(ask_all.decide(tool_call("read_file"), false)), ApprovalDecision::Deny);
   EXPECT_NE(io.err().find("请求执行 read_file"), std::string::npos);
 
   approval::TerminalApprover yolo(reader, approval::ApprovalPolicy::Yolo);
-  EXPECT_EQ(console_run_sync(yolo.decide(call("shell"), true)), ApprovalDecision::AllowOnce);
-  EXPECT_EQ(console_run_sync(yolo.decide(call("nope"), true)), ApprovalDecision::AllowOnce);
+  EXPECT_EQ(console_run_sync(yolo.decide(tool_call("shell"), true)), ApprovalDecision::AllowOnce);
+  EXPECT_EQ(console_run_sync(yolo.decide(tool_call("nope"), true)), ApprovalDecision::AllowOnce);
   EXPECT_EQ(io.err(), "\x1b[31m⚠ --yolo：无沙箱，所有工具自动放行（含 shell/write_file），风险自负。\x1b[0m\n");
 }
 

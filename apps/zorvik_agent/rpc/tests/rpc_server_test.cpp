@@ -32,7 +32,7 @@ namespace bj = boost::json;
 using namespace zorvik;
 using namespace std::chrono_literals;
 
-asio::thread_pool& pool() {
+asio::thread_pool& server_pool() {
   // Lives as long as the test program: input reader threads may still hold its executor.
   static auto* p = new asio::thread_pool(2);
   return *p;
@@ -92,7 +92,7 @@ class Server : public ::testing::Test {
     ASSERT_EQ(::pipe(fds), 0);
     in_ = fds[1];
     read_end_ = fds[0];
-    done_ = asio::co_spawn(asio::make_strand(pool()), rpc::serve(read_end_), asio::use_future);
+    done_ = asio::co_spawn(asio::make_strand(server_pool()), rpc::serve(read_end_), asio::use_future);
   }
   void TearDown() override {
     close_input();
@@ -137,7 +137,7 @@ class Server : public ::testing::Test {
   std::future<std::expected<void, Error>> done_;
 };
 
-const std::string kAssistantStart = R"({"type":"message_start","message":{"role":"assistant","content":[]}})";
+const std::string kAssistantStartEvent = R"({"type":"message_start","message":{"role":"assistant","content":[]}})";
 const std::string kSettled = R"({"type":"agent_settled"})";
 const std::string kAbortedEnd =
     R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"aborted"}})";
@@ -147,7 +147,7 @@ const std::string kAgentEnd = R"({"type":"agent_end","willRetry":false})";
 
 TEST_F(Server, AbortStopsTheTurnAndRollsTheHistoryBack) {
   send(R"({"type":"prompt","message":"slow 30000"})");
-  wait_for(kAssistantStart);
+  wait_for(kAssistantStartEvent);
   send(R"({"type":"abort"})");
   auto all = wait_for(kSettled);
   ASSERT_GE(all.size(), 3u);
@@ -166,7 +166,7 @@ TEST_F(Server, AbortStopsTheTurnAndRollsTheHistoryBack) {
 TEST_F(Server, AbortKeepsQueuedPromptsAndIdleAbortWritesNothing) {
   send(R"({"type":"abort"})");
   send(R"({"type":"prompt","message":"slow 30000"})");
-  wait_for(kAssistantStart);
+  wait_for(kAssistantStartEvent);
   send(R"({"type":"prompt","message":"b"})");
   wait_for(R"({"type":"queue_update","steering":[],"followUp":["b"]})");
   send(R"({"type":"get_available_models"})");
@@ -200,7 +200,7 @@ TEST_F(Server, CrashedTurnEndsAsFailedAndKeepsTheBackend) {
 // it nor of the commands queued behind it.
 TEST_F(Server, EndOfInputCancelsTheTurnAndWritesNothingMore) {
   send(R"({"type":"prompt","message":"slow 30000"})");
-  wait_for(kAssistantStart);
+  wait_for(kAssistantStartEvent);
   send(R"({"type":"set_model","provider":"openai","modelId":"m2"})");
   send(R"({"type":"prompt","message":"b"})");
   wait_for(R"({"type":"queue_update","steering":[],"followUp":["b"]})");
@@ -248,7 +248,7 @@ TEST_F(Server, AbortAfterTheTurnFinishedAddsNoSecondEnding) {
 // queue is full; each "queue_update" lists at most the queue's bound.
 TEST_F(Server, QueueBehindATurnIsBounded) {
   send(R"({"type":"prompt","message":"slow 30000"})");
-  wait_for(kAssistantStart);
+  wait_for(kAssistantStartEvent);
   for (std::size_t i = 0; i < rpc::kMaxQueuedCommands; ++i) send(R"({"type":"prompt","message":"q"})");
   std::string full_list = R"({"type":"queue_update","steering":[],"followUp":[)";
   for (std::size_t i = 0; i < rpc::kMaxQueuedCommands; ++i) full_list += i ? R"(,"q")" : R"("q")";
@@ -302,7 +302,7 @@ TEST_F(Server, CommandsBeforeTheEndOfInputAreAllAnswered) {
 // the line it is reading): the rest stays in the host's pipe.
 TEST_F(Server, InputReadAheadIsBoundedInBytes) {
   send(R"({"type":"prompt","message":"block 4000"})");
-  wait_for(kAssistantStart);
+  wait_for(kAssistantStartEvent);
   ASSERT_EQ(::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK), 0);
   // Blank lines: the loop drops them without a reply once it runs again.
   const std::string line = std::string(std::size_t{4} << 20, ' ') + "\n";

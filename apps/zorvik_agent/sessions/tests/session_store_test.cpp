@@ -18,7 +18,7 @@ namespace {
 
 using namespace zorvik::session;
 
-json_io::JsonValue J(std::string_view text) { return json_io::JsonValue(*json_io::parse_value(text)); }
+json_io::JsonValue json_value(std::string_view text) { return json_io::JsonValue(*json_io::parse_value(text)); }
 
 Session make(std::string id, std::uint64_t updated, std::string name = "n") {
   Session s;
@@ -59,7 +59,7 @@ TEST(SessionNames, IdsNamesAndLabels) {
   EXPECT_EQ(derive_session_name(""), "");
 
   Session s = make("42-0000001f", 5, "");
-  s.history = {J("1"), J("2")};
+  s.history = {json_value("1"), json_value("2")};
   EXPECT_EQ(session_label(s), "42-00000  (未命名)  · openai·m1 · 2 条");
   s.name = "周报";
   EXPECT_EQ(session_label(s), "42-00000  周报  · openai·m1 · 2 条");
@@ -76,7 +76,7 @@ TEST(SessionNames, FileLayoutIsExact) {
   EXPECT_EQ(session_text(s),
             "{\n  \"id\": \"1-00000001\",\n  \"name\": \"a\\\"b\",\n  \"backend\": \"openai\",\n  \"model\": \"m1\",\n"
             "  \"created\": 1,\n  \"updated\": 9,\n  \"history\": []\n}");
-  s.history = {J(R"({"role":"user","content":"hi"})"), J("[1]")};
+  s.history = {json_value(R"({"role":"user","content":"hi"})"), json_value("[1]")};
   EXPECT_EQ(session_text(s).substr(session_text(s).find("\"history\"")),
             "\"history\": [\n    {\n      \"role\": \"user\",\n      \"content\": \"hi\"\n    },\n    [\n      1\n"
             "    ]\n  ]\n}");

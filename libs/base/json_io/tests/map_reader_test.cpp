@@ -44,7 +44,7 @@ struct Outcome {
 };
 
 template <class T>
-Outcome<T> from_text(const std::string& text, bool plain) {
+Outcome<T> map_from_text(const std::string& text, bool plain) {
   Outcome<T> o;
   json_io::ReadError err;
   auto body =
@@ -58,7 +58,7 @@ Outcome<T> from_text(const std::string& text, bool plain) {
 }
 
 template <class T>
-Outcome<T> from_value(const boost::json::value& value, bool plain) {
+Outcome<T> map_from_value(const boost::json::value& value, bool plain) {
   Outcome<T> o;
   json_io::ReadError err;
   auto body =
@@ -74,11 +74,11 @@ Outcome<T> from_value(const boost::json::value& value, bool plain) {
 template <class T>
 void expect_same(const std::string& text) {
   SCOPED_TRACE(text);
-  const auto plain = from_text<T>(text, true);
-  EXPECT_EQ(from_text<T>(text, false), plain);
+  const auto plain = map_from_text<T>(text, true);
+  EXPECT_EQ(map_from_text<T>(text, false), plain);
   auto parsed = json_io::parse_value(text);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(from_value<T>(*parsed, false), from_value<T>(*parsed, true));
+  EXPECT_EQ(map_from_value<T>(*parsed, false), map_from_value<T>(*parsed, true));
 }
 
 std::string object(const std::vector<std::pair<std::string, std::string>>& members) {
@@ -130,11 +130,11 @@ TEST(MapReader, ShuffledKeysWithRepeats) {
 TEST(MapReader, AnErrorPartWayKeepsTheMembersReadBeforeIt) {
   for (const std::string text : {R"({"b":1,"a":2,"b":3,"c":"x","d":4})", R"({"b":1,"a":2,"c":)", R"({"a":1,"b":2,)"}) {
     SCOPED_TRACE(text);
-    const auto plain = from_text<std::int64_t>(text, true);
+    const auto plain = map_from_text<std::int64_t>(text, true);
     EXPECT_FALSE(plain.ok);
-    EXPECT_EQ(from_text<std::int64_t>(text, false), plain);
+    EXPECT_EQ(map_from_text<std::int64_t>(text, false), plain);
   }
-  const auto stopped = from_text<std::int64_t>(R"({"b":1,"a":2,"b":3,"c":"x","d":4})", false);
+  const auto stopped = map_from_text<std::int64_t>(R"({"b":1,"a":2,"b":3,"c":"x","d":4})", false);
   EXPECT_EQ(stopped.map, (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 3}}));
   EXPECT_EQ(stopped.message, "invalid type: string \"x\", expected i64");
 }

@@ -100,7 +100,7 @@ JSON_IO_RECORD(Scene) {
 namespace {
 
 // Reads through both readers; both must agree on success and on the message.
-std::expected<shapes::Scene, std::string> read_both(const std::string& text) {
+std::expected<shapes::Scene, std::string> read_scene(const std::string& text) {
   auto from_text = json_io::from_text<shapes::Scene>(text);
   auto parsed = json_io::parse_value(text);
   EXPECT_TRUE(parsed) << text;
@@ -172,7 +172,7 @@ TEST(JsonIoUnions, MessagesOfEveryRule) {
       {R"({"shapes":[],"mode":[]})", "invalid type: sequence, expected string or map"},
   };
   for (const auto& c : cases) {
-    auto got = read_both(c.json);
+    auto got = read_scene(c.json);
     if (*c.error == '\0') {
       EXPECT_TRUE(got) << c.json << " -> " << (got ? "" : got.error());
     } else {
@@ -191,7 +191,7 @@ TEST(JsonIoUnions, OnlyUnionContentCountsElementsInSequence) {
 }
 
 TEST(JsonIoUnions, ValuesLandInTheirVariants) {
-  auto scene = read_both(
+  auto scene = read_scene(
       R"({"mode":{"slowMotion":null},"fill":["red"],"shapes":[{"h":4,"type":"box","w":3},["dot",7],{"type":"dot","size":null}]})");
   ASSERT_TRUE(scene) << scene.error();
   EXPECT_EQ(scene->mode, shapes::Mode::SlowMotion);
@@ -206,7 +206,7 @@ TEST(JsonIoUnions, ValuesLandInTheirVariants) {
   ASSERT_TRUE(scene->fill);
   EXPECT_EQ(std::get<shapes::Paint>(*scene->fill).colour, "red");
 
-  auto bare = read_both(R"({"shapes":[],"fill":""})");
+  auto bare = read_scene(R"({"shapes":[],"fill":""})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::get<std::string>(*bare->fill), "");
 }

@@ -12,7 +12,7 @@ using namespace layered_layout;
 using namespace layered_layout::layout::order;
 using Ids = std::vector<std::string>;
 
-LayoutGraph ranked(std::initializer_list<std::pair<const char*, std::int32_t>> nodes) {
+LayoutGraph ranked_graph(std::initializer_list<std::pair<const char*, std::int32_t>> nodes) {
   LayoutGraph g(graph::GraphOption{true, true, true});
   for (const auto& [id, rank] : nodes) {
     GraphNode n;
@@ -34,7 +34,7 @@ TEST(CrossCount, WeightedTable) {
     float expected;
   };
   for (const auto& c : {Case{2, 3, 6}, Case{1, 1, 1}, Case{std::nullopt, std::nullopt, 0}}) {
-    LayoutGraph g = ranked({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
+    LayoutGraph g = ranked_graph({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
     edge(g, "a", "d", c.w1);
     edge(g, "b", "c", c.w2);
     EXPECT_EQ(cross_count::two_layer_cross_count(g, {"a", "b"}, {"c", "d"}), c.expected);
@@ -44,7 +44,7 @@ TEST(CrossCount, WeightedTable) {
 
 TEST(CrossCount, CompleteBipartite) {
   // K(3,3): every pair of edges with distinct ends crosses once: 3 choose 2 squared.
-  LayoutGraph g = ranked({{"a", 0}, {"b", 0}, {"c", 0}, {"x", 1}, {"y", 1}, {"z", 1}});
+  LayoutGraph g = ranked_graph({{"a", 0}, {"b", 0}, {"c", 0}, {"x", 1}, {"y", 1}, {"z", 1}});
   for (const auto* u : {"a", "b", "c"})
     for (const auto* v : {"x", "y", "z"}) edge(g, u, v);
   EXPECT_EQ(cross_count::two_layer_cross_count(g, {"a", "b", "c"}, {"x", "y", "z"}), 9.0f);
@@ -52,7 +52,7 @@ TEST(CrossCount, CompleteBipartite) {
 }
 
 TEST(InitOrder, StartsAtLowestRankedLeaf) {
-  LayoutGraph g = ranked({{"a", 1}, {"b", 0}, {"c", 1}});
+  LayoutGraph g = ranked_graph({{"a", 1}, {"b", 0}, {"c", 1}});
   edge(g, "b", "a");
   edge(g, "b", "c");
   EXPECT_EQ(init_order::init_order(g), (Layering{{"b"}, {"a", "c"}}));
@@ -73,7 +73,7 @@ TEST(InitOrder, LongChainNeedsNoRecursion) {
 }
 
 TEST(BuildLayerGraph, MergesParallelEdgesAndPlacesClusterBorders) {
-  LayoutGraph g = ranked({{"u", 0}, {"v", 1}, {"bl", 1}, {"br", 1}});
+  LayoutGraph g = ranked_graph({{"u", 0}, {"v", 1}, {"bl", 1}, {"br", 1}});
   GraphNode c;
   c.min_rank = 1;
   c.max_rank = 1;
@@ -114,30 +114,30 @@ TEST(AddSubgraphConstraints, ChainsSiblingClustersInOrderMet) {
 TEST(Order, RemovesAvoidableCrossing) {
   // The depth-first start puts d (reached first from a) before c, so b->c crosses
   // a->d; the sweeps find the order without crossings.
-  LayoutGraph g = ranked({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
+  LayoutGraph g = ranked_graph({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
   edge(g, "a", "d");
   edge(g, "b", "c");
   edge(g, "a", "c");
   edge(g, "b", "c");
-  order(g);
+  layout::order::order(g);
   const auto layers = layered_layout::layout::util::build_layer_matrix(g);
   EXPECT_EQ(cross_count::cross_count(g, layers), 0.0f);
 }
 
 TEST(Order, CrossingFreeInitialOrderStays) {
-  LayoutGraph g = ranked({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
+  LayoutGraph g = ranked_graph({{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}});
   edge(g, "a", "c");
   edge(g, "b", "d");
   const auto before = sweep_count();
-  order(g);
+  layout::order::order(g);
   EXPECT_EQ(sweep_count() - before, 4u);
   EXPECT_EQ(layered_layout::layout::util::build_layer_matrix(g), (Layering{{"a", "b"}, {"c", "d"}}));
 }
 
 TEST(Order, AllOnOneRankRunsFourEmptySweeps) {
-  LayoutGraph g = ranked({{"b", 0}, {"a", 0}});
+  LayoutGraph g = ranked_graph({{"b", 0}, {"a", 0}});
   const auto before = sweep_count();
-  order(g);
+  layout::order::order(g);
   EXPECT_EQ(sweep_count() - before, 4u);
   EXPECT_EQ(*g.node("b")->order, 0u);
   EXPECT_EQ(*g.node("a")->order, 1u);
@@ -245,7 +245,7 @@ TEST(Order, CompactLayerGraphsOrderLikeContainerLayerGraphs) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     LayoutGraph fast = prepared_random_graph(seed);
     LayoutGraph reference = fast;
-    order(fast);
+    layout::order::order(fast);
     reference_order(reference);
     for (const auto& [id, n] : fast.node_labels()) EXPECT_EQ(n.order, reference.node(id)->order) << seed << " " << id;
   }

@@ -14,7 +14,7 @@ using namespace layered_layout;
 namespace util = layered_layout::layout::util;
 using Ids = std::vector<std::string>;
 
-LayoutGraph ranked(const std::vector<std::pair<std::string, std::optional<std::int32_t>>>& nodes) {
+LayoutGraph optionally_ranked(const std::vector<std::pair<std::string, std::optional<std::int32_t>>>& nodes) {
   LayoutGraph g(graph::GraphOption{true, true, true});
   for (const auto& [id, rank] : nodes) {
     GraphNode n;
@@ -88,22 +88,22 @@ TEST(Util, DummyIdsSkipTakenIds) {
 }
 
 TEST(Util, NormalizeAndMaxRank) {
-  auto g = ranked({{"a", -2}, {"b", 0}, {"c", 3}});
+  auto g = optionally_ranked({{"a", -2}, {"b", 0}, {"c", 3}});
   util::normalize_ranks(g);
   EXPECT_EQ(ranks(g), (std::vector<std::optional<std::int32_t>>{0, 2, 5}));
   EXPECT_EQ(util::max_rank(g), 5);
 
-  auto h = ranked({{"a", 2}, {"b", 3}, {"u", std::nullopt}});
+  auto h = optionally_ranked({{"a", 2}, {"b", 3}, {"u", std::nullopt}});
   util::normalize_ranks(h);
   EXPECT_EQ(ranks(h), (std::vector<std::optional<std::int32_t>>{2, 3, std::nullopt}));
 
-  EXPECT_EQ(util::max_rank(ranked({{"a", std::nullopt}})), 0);
-  EXPECT_EQ(util::max_rank(ranked({{"a", -4}, {"b", -1}})), -1);
-  EXPECT_EQ(util::max_rank(ranked({})), 0);
+  EXPECT_EQ(util::max_rank(optionally_ranked({{"a", std::nullopt}})), 0);
+  EXPECT_EQ(util::max_rank(optionally_ranked({{"a", -4}, {"b", -1}})), -1);
+  EXPECT_EQ(util::max_rank(optionally_ranked({})), 0);
 }
 
 TEST(Util, LayerMatrix) {
-  auto g = ranked({{"x", 1}, {"y", 1}, {"p", 0}, {"q", 0}, {"u", std::nullopt}});
+  auto g = optionally_ranked({{"x", 1}, {"y", 1}, {"p", 0}, {"q", 0}, {"u", std::nullopt}});
   g.node_mut("x")->order = 0;
   g.node_mut("y")->order = 0;
   g.node_mut("p")->order = 5;
@@ -112,7 +112,7 @@ TEST(Util, LayerMatrix) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0], (Ids{"q", "p"}));
   EXPECT_EQ(m[1], (Ids{"y"}));
-  EXPECT_TRUE(util::build_layer_matrix(ranked({{"a", -1}})).empty());
+  EXPECT_TRUE(util::build_layer_matrix(optionally_ranked({{"a", -1}})).empty());
 }
 
 TEST(Util, RemoveEmptyRanks) {

@@ -21,13 +21,8 @@ std::string c4_svg(std::string_view text) {
   return mermaid_svg_testing::checked_svg(render_c4_diagram_to_svg(text, MermaidTheme::light()));
 }
 
+using mermaid_svg_testing::count;
 using mermaid_svg_testing::has;
-
-std::size_t count(const std::string& svg, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = svg.find(part); at != std::string::npos; at = svg.find(part, at + 1)) ++n;
-  return n;
-}
 
 }  // namespace
 

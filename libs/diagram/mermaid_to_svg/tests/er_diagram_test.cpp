@@ -21,9 +21,9 @@ std::string er_svg(std::string_view text, const MermaidTheme& theme = MermaidThe
 
 using mermaid_svg_testing::has;
 
-constexpr double kCell = mermaid_to_svg::text_wrap::cell_width(16);
+constexpr double kErCell = mermaid_to_svg::text_wrap::cell_width(16);
 
-std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_er_diagram(text)); }
+std::string er_error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_er_diagram(text)); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ TEST(MermaidErDiagram, Errors) {
       {"erDiagram\nA {\nstring x\n", "ok"},
       {"erDiagram\n}\n", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(er_error_of(c.text), c.expected) << c.text;
   EXPECT_EQ(parse_cardinality("|o|", 7).error().to_string(), "Parse error at line 7: Invalid cardinality: |o|");
   for (const auto& [text, c] : std::vector<std::pair<std::string, Cardinality>>{{"|o", Cardinality::ZeroOrOne},
                                                                                 {"o|", Cardinality::ZeroOrOne},
@@ -70,7 +70,7 @@ TEST(MermaidErDiagram, Statements) {
   EXPECT_EQ(d->entities.at("CUSTOMER").attributes, (std::vector<Attribute>{{"string", "kept"}}));
   EXPECT_TRUE(d->entities.at("SUPPLIER").attributes.empty());
   using C = Cardinality;
-  EXPECT_EQ(d->relationships, (std::vector<Relationship>{
+  EXPECT_EQ(d->relationships, (std::vector<mermaid_to_svg::er_diagram::Relationship>{
                                   {"CUSTOMER", "ORDER", "places", C::OnlyOne, C::ZeroOrMore, false},
                                   {"ORDER", "ITEM", "\"contains\"", C::OneOrMore, C::OneOrMore, true},
                                   {"A", "B", "", C::OnlyOne, C::OnlyOne, false},
@@ -150,7 +150,7 @@ TEST(MermaidErDiagram, EntityWithAttributes) {
       R"(<line x1="9.6328125" y1="-21.375" x2="9.6328125" y2="64.125" class="divider"/></g>)";
   EXPECT_TRUE(has(svg, expected)) << svg;
   const EntityLayout e = measure_entity({"CUSTOMER", {{"string", "name"}, {"int", "age"}}});
-  EXPECT_EQ(e.type_column_width, 6 * kCell + 16);
+  EXPECT_EQ(e.type_column_width, 6 * kErCell + 16);
   EXPECT_EQ(e.row_heights, (std::vector<double>{42.75, 42.75}));
 
   // Row colours follow the background: dark backgrounds lighten it, others use white and the
@@ -212,7 +212,7 @@ TEST(MermaidErDiagram, TextsAndColoursStayInTheirPlace) {
   EXPECT_TRUE(has(svg, ">n\xEF\xBF\xBD</text>"));
   // Measured as written: "a<b'" quoted is six units.
   EXPECT_EQ(measure_entity({"\"a<b'\"", {}}).width, 100);
-  EXPECT_EQ(measure_entity({std::string(12, '<'), {}}).width, 12 * kCell + 20);
+  EXPECT_EQ(measure_entity({std::string(12, '<'), {}}).width, 12 * kErCell + 20);
 
   MermaidTheme hostile = MermaidTheme::light();
   for (std::string* colour : {&hostile.background, &hostile.primary_color, &hostile.primary_border_color,
@@ -227,10 +227,10 @@ TEST(MermaidErDiagram, TextsAndColoursStayInTheirPlace) {
 TEST(MermaidErDiagram, SizeLimits) {
   std::string many = "erDiagram\n";
   for (int i = 0; i <= 1000; ++i) many += "E" + std::to_string(i) + " {\n}\n";
-  EXPECT_EQ(error_of(many), "Parse error at line 2002: More than 1000 entities");
+  EXPECT_EQ(er_error_of(many), "Parse error at line 2002: More than 1000 entities");
   std::string links = "erDiagram\n";
   for (int i = 0; i <= 2000; ++i) links += "A ||--|| B\n";
-  EXPECT_EQ(error_of(links), "Parse error at line 2002: More than 2000 relationships");
+  EXPECT_EQ(er_error_of(links), "Parse error at line 2002: More than 2000 relationships");
   std::string chain = "erDiagram\n";
   for (int i = 0; i < 999; ++i) chain += "E" + std::to_string(1000 + i) + " ||--|| E" + std::to_string(1001 + i) + "\n";
   for (int i = 0; i < 7; ++i) chain += "E1000 ||--|| E1999\n";

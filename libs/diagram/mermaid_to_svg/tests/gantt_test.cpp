@@ -21,11 +21,7 @@ std::string gantt_svg(std::string_view text) {
 
 std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gantt_diagram(text)); }
 
-std::size_t count(const std::string& s, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using mermaid_svg_testing::count;
 
 // The values of one attribute over the elements that carry `mark`, in document order.
 std::vector<std::string> attribute_of(const std::string& svg, std::string_view mark, std::string_view attribute) {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace mermaid_to_svg::mindmap_diagram;
 
-Mindmap parsed(std::string_view text) {
+Mindmap parsed_mindmap(std::string_view text) {
   auto m = parse_mindmap(text);
   EXPECT_TRUE(m) << (m ? "" : m.error().to_string());
   return m ? *m : Mindmap{};
@@ -66,18 +66,18 @@ TEST(MermaidMindmap, ShapesAndTexts) {
       {"()", Shape::Default, "()"},  // nothing between the marks
   };
   for (const auto& c : cases) {
-    const Mindmap m = parsed(std::string("mindmap\nroot\n  ") + c.line);
+    const Mindmap m = parsed_mindmap(std::string("mindmap\nroot\n  ") + c.line);
     ASSERT_EQ(m.nodes.size(), 2u) << c.line;
     EXPECT_EQ(m.nodes[1].shape, c.shape) << c.line;
     EXPECT_EQ(m.nodes[1].text, c.text) << c.line;
   }
-  EXPECT_EQ(parsed("mindmap\nroot[Top]").nodes[0].shape, Shape::Square);
-  EXPECT_EQ(parsed("mindmap\nroot").nodes[0].shape, Shape::Circle);
+  EXPECT_EQ(parsed_mindmap("mindmap\nroot[Top]").nodes[0].shape, Shape::Square);
+  EXPECT_EQ(parsed_mindmap("mindmap\nroot").nodes[0].shape, Shape::Circle);
 }
 
 TEST(MermaidMindmap, NestingSectionsAndSkippedLines) {
-  const Mindmap m =
-      parsed("%% c\nmindmap extra\n  root\n    a\n      a1\n  %% note\n      ::icon(x)\n      a2\n    b\n b2\nc\n");
+  const Mindmap m = parsed_mindmap(
+      "%% c\nmindmap extra\n  root\n    a\n      a1\n  %% note\n      ::icon(x)\n      a2\n    b\n b2\nc\n");
   ASSERT_EQ(m.nodes.size(), 7u);
   const auto& root = m.nodes[0];
   ASSERT_EQ(root.children.size(), 4u);  // a, b, b2 and c: lines less indented than the root stay inside it
@@ -96,7 +96,7 @@ TEST(MermaidMindmap, NestingSectionsAndSkippedLines) {
 
 TEST(MermaidMindmap, RootChildrenShareTheCircleByWeight) {
   {
-    const MindmapLayout l = layout_mindmap(parsed("mindmap\nR\n  a\n  b\n  c\n"));
+    const MindmapLayout l = layout_mindmap(parsed_mindmap("mindmap\nR\n  a\n  b\n  c\n"));
     EXPECT_NEAR(angle_of(l, 0, 1), -std::numbers::pi / 2 + std::numbers::pi / 3, 1e-9);
     EXPECT_NEAR(distance(l, 0, 1), 180, 1e-9);
     EXPECT_NEAR(distance(l, 0, 3), 180, 1e-9);
@@ -104,7 +104,7 @@ TEST(MermaidMindmap, RootChildrenShareTheCircleByWeight) {
   {
     // Branch a holds two leaves, b one: a spans 4π/3 and is centred at -π/2 + 2π/3. Its two
     // leaves would cover each other at radius 110, so every radius is stretched alike.
-    const MindmapLayout l = layout_mindmap(parsed("mindmap\nR\n  a\n    x\n    y\n  b\n"));
+    const MindmapLayout l = layout_mindmap(parsed_mindmap("mindmap\nR\n  a\n    x\n    y\n  b\n"));
     EXPECT_NEAR(angle_of(l, 0, 1), -std::numbers::pi / 2 + 2 * std::numbers::pi / 3, 1e-9);
     EXPECT_NEAR(angle_diff(angle_of(l, 0, 4), -std::numbers::pi / 2 + 5 * std::numbers::pi / 3), 0, 1e-9);
     const double stretch = distance(l, 0, 1) / 160;
@@ -115,7 +115,7 @@ TEST(MermaidMindmap, RootChildrenShareTheCircleByWeight) {
 }
 
 TEST(MermaidMindmap, GrandchildrenFanAroundTheirParent) {
-  const MindmapLayout l = layout_mindmap(parsed("mindmap\nR\n  a\n    w\n    x\n    y\n    z\n"));
+  const MindmapLayout l = layout_mindmap(parsed_mindmap("mindmap\nR\n  a\n    w\n    x\n    y\n    z\n"));
   ASSERT_EQ(l.nodes.size(), 6u);
   // The only child spans the whole circle from straight up, so it sits straight down.
   const double down = std::numbers::pi / 2;
@@ -145,7 +145,7 @@ TEST(MermaidMindmap, NodesNeverCoverEachOther) {
                            "mindmap\nR\n  a\n    w\n    x\n    y\n    z\n",
                            "mindmap\nR\n  Risk\n    Leverage\n    Funding\n  Markets\n    Spot pairs\n"
                            "    Perpetuals\n  Tools\n  News feed\n  Notes\n  Alerts\n"}) {
-    const MindmapLayout l = layout_mindmap(parsed(text));
+    const MindmapLayout l = layout_mindmap(parsed_mindmap(text));
     for (std::size_t i = 0; i < l.nodes.size(); ++i) {
       for (std::size_t j = i + 1; j < l.nodes.size(); ++j) {
         const PlacedNode& a = l.nodes[i];
@@ -157,7 +157,7 @@ TEST(MermaidMindmap, NodesNeverCoverEachOther) {
     }
   }
   // A map whose nodes stand apart keeps the radii as they are.
-  const MindmapLayout roomy = layout_mindmap(parsed("mindmap\nR\n  a\n  b\n  c\n"));
+  const MindmapLayout roomy = layout_mindmap(parsed_mindmap("mindmap\nR\n  a\n  b\n  c\n"));
   EXPECT_NEAR(distance(roomy, 0, 1), 180, 1e-9);
 }
 
@@ -184,7 +184,7 @@ TEST(MermaidMindmap, EdgeWidthsByDepthAndColoursRepeat) {
   }
   std::string nine = "mindmap\nR\n";
   for (int i = 0; i < 9; ++i) nine += "  n" + std::to_string(i) + "\n";
-  const Mindmap m = parsed(nine);
+  const Mindmap m = parsed_mindmap(nine);
   EXPECT_EQ(m.nodes[m.nodes[0].children[8]].section, 8u);
   const std::string nine_svg = mindmap_svg(nine);
   EXPECT_NE(nine_svg.find(R"~(fill="hsl(60, 100%, 73.53%)")~"), nine_svg.rfind(R"~(fill="hsl(60, 100%, 73.53%)")~"));

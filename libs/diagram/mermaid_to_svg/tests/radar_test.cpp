@@ -17,13 +17,8 @@ std::string radar_svg(std::string_view text, const MermaidTheme& theme = Mermaid
   return mermaid_svg_testing::checked_svg(render_radar_diagram_to_svg(text, theme));
 }
 
+using mermaid_svg_testing::count;
 using mermaid_svg_testing::has;
-
-std::size_t count(const std::string& s, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
 
 }  // namespace
 

@@ -24,7 +24,7 @@ SankeyLayout laid_out(std::string_view text) {
   return d ? layout_sankey(*d) : SankeyLayout{};
 }
 
-const SankeyNodeLayout* node(const SankeyLayout& l, std::string_view name) {
+const SankeyNodeLayout* node_named(const SankeyLayout& l, std::string_view name) {
   for (const auto& n : l.nodes) {
     if (n.name == name) return &n;
   }
@@ -119,15 +119,15 @@ TEST(MermaidSankey, DepthsScaleAndPlacement) {
   // A longer cycle also ends after 2 x 3 passes, each raising all three nodes by 3; every
   // node is placed by the depth it reached.
   const SankeyLayout cycle = laid_out("sankey-beta\nA,B,1\nB,C,1\nC,A,1");
-  EXPECT_EQ(node(cycle, "A")->depth, 16u);
-  EXPECT_EQ(node(cycle, "C")->depth, 18u);
-  EXPECT_EQ(node(cycle, "C")->x, 590);
+  EXPECT_EQ(node_named(cycle, "A")->depth, 16u);
+  EXPECT_EQ(node_named(cycle, "C")->depth, 18u);
+  EXPECT_EQ(node_named(cycle, "C")->x, 590);
 
   // A chain written backwards needs one pass per step.
   const SankeyLayout back = laid_out("sankey-beta\nC,D,1\nB,C,1\nA,B,1");
-  EXPECT_EQ(node(back, "A")->depth, 0u);
-  EXPECT_EQ(node(back, "D")->depth, 3u);
-  EXPECT_EQ(node(back, "C")->x, 2 * 590.0 / 3);
+  EXPECT_EQ(node_named(back, "A")->depth, 0u);
+  EXPECT_EQ(node_named(back, "D")->depth, 3u);
+  EXPECT_EQ(node_named(back, "C")->x, 2 * 590.0 / 3);
 
   // Fractions keep their digits; whole values lose their point.
   const std::string half = sankey_svg("sankey-beta\nA,B,2.5\nB,C,2");
@@ -148,10 +148,10 @@ TEST(MermaidSankey, PaletteStopsAtTheTenthNode) {
   std::string text = "sankey-beta\n";
   for (int i = 1; i < 12; ++i) text += "n" + std::to_string(i) + ",n" + std::to_string(i + 1) + ",1\n";
   const SankeyLayout l = laid_out(text);
-  EXPECT_EQ(node(l, "n10")->colour, "#ff9da7");
-  EXPECT_EQ(node(l, "n11")->colour, "#4e79a7");
-  EXPECT_EQ(node(l, "n12")->colour, "#4e79a7");
-  EXPECT_EQ(node(l, "n12")->id, "node-12");
+  EXPECT_EQ(node_named(l, "n10")->colour, "#ff9da7");
+  EXPECT_EQ(node_named(l, "n11")->colour, "#4e79a7");
+  EXPECT_EQ(node_named(l, "n12")->colour, "#4e79a7");
+  EXPECT_EQ(node_named(l, "n12")->id, "node-12");
 }
 
 TEST(MermaidSankey, LargeAndOddValuesStayFinite) {

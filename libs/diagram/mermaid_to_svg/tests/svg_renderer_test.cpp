@@ -21,17 +21,18 @@ using namespace mermaid_to_svg;
 using layout::LayoutEdge;
 using layout::LayoutNode;
 using layout::LayoutResult;
-using layout::Point;
+using LayoutPoint = layout::Point;
 
 const theme::MermaidTheme kLight = theme::MermaidTheme::light();
 
-LayoutNode node(std::string id, ast::NodeShape shape, double x = 100, double y = 50, double w = 60, double h = 30,
-                std::string label = "") {
+LayoutNode layout_node(std::string id, ast::NodeShape shape, double x = 100, double y = 50, double w = 60,
+                       double h = 30, std::string label = "") {
   return LayoutNode{id, label.empty() ? id : label, std::nullopt, std::nullopt, x, y, w, h, shape};
 }
 
-LayoutEdge edge(std::vector<Point> pts, ast::EdgeKind kind = ast::EdgeKind::Arrow,
-                std::optional<std::string> label = std::nullopt, std::optional<Point> centre = std::nullopt) {
+LayoutEdge layout_edge(std::vector<LayoutPoint> pts, ast::EdgeKind kind = ast::EdgeKind::Arrow,
+                       std::optional<std::string> label = std::nullopt,
+                       std::optional<LayoutPoint> centre = std::nullopt) {
   return LayoutEdge{"a", "b", std::move(pts), std::move(label), centre, kind};
 }
 
@@ -49,11 +50,7 @@ std::string render_ok(std::string_view text) {
   return *r;
 }
 
-std::size_t count(const std::string& s, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
+using mermaid_svg_testing::count;
 
 }  // namespace
 
@@ -124,7 +121,7 @@ TEST(MermaidSvgWriter, NodeShapes) {
   for (const auto& c : cases) {
     LayoutResult r;
     r.width = r.height = 200;
-    r.nodes["n"] = node("n", c.shape);
+    r.nodes["n"] = layout_node("n", c.shape);
     const std::string svg = draw(r);
     EXPECT_NE(svg.find(c.fragment), std::string::npos) << static_cast<int>(c.shape) << "\n" << svg;
   }
@@ -133,7 +130,7 @@ TEST(MermaidSvgWriter, NodeShapes) {
 TEST(MermaidSvgWriter, NodeColoursAndTextLines) {
   LayoutResult r;
   r.width = r.height = 200;
-  auto styled = node("s", ast::NodeShape::Rectangle, 100, 50, 60, 30, "one\ntwo\nthree");
+  auto styled = layout_node("s", ast::NodeShape::Rectangle, 100, 50, 60, 30, "one\ntwo\nthree");
   styled.fill = "#f9f";
   styled.stroke = "red\" onload=\"alert(1)";  // unsafe: the theme's border colour instead
   r.nodes["s"] = styled;
@@ -147,14 +144,14 @@ TEST(MermaidSvgWriter, NodeColoursAndTextLines) {
   const std::string big = draw(r, config::RenderConfig{.font_family = "A \"B\" <C>", .font_size = "20px"});
   EXPECT_NE(big.find("font-family=\"A &quot;B&quot; &lt;C&gt;\" font-size=\"20\""), std::string::npos);
   // A white-space label writes one empty tspan.
-  r.nodes["s"] = node("s", ast::NodeShape::Rectangle, 100, 50, 60, 30, "  ");
+  r.nodes["s"] = layout_node("s", ast::NodeShape::Rectangle, 100, 50, 60, 30, "  ");
   EXPECT_NE(draw(r).find("<tspan x=\"100.0\" y=\"50.0\"></tspan>"), std::string::npos);
 }
 
 TEST(MermaidSvgWriter, EdgePaths) {
   using K = ast::EdgeKind;
   const struct {
-    std::vector<Point> pts;
+    std::vector<LayoutPoint> pts;
     K kind;
     bool linear;
     std::string path;
@@ -184,7 +181,7 @@ TEST(MermaidSvgWriter, EdgePaths) {
   for (const auto& c : cases) {
     LayoutResult r;
     r.width = r.height = 200;
-    r.edges.push_back(edge(c.pts, c.kind));
+    r.edges.push_back(layout_edge(c.pts, c.kind));
     const std::string svg = draw(r, config::RenderConfig{.flowchart_curve = c.linear ? "LINEAR" : "basis"});
     if (c.path.starts_with("<path d=\"M0.0,0.0L0.0,0.0C")) {
       // (0,0) (60,0) (60,60): the corner becomes (55,0) (57.2,2.8) (60,5) before the spline.
@@ -197,7 +194,7 @@ TEST(MermaidSvgWriter, EdgePaths) {
   }
   // An edge of one point is not drawn.
   LayoutResult r;
-  r.edges.push_back(edge({{1, 1}}));
+  r.edges.push_back(layout_edge({{1, 1}}));
   EXPECT_EQ(draw(r).find("<path d=\"M1"), std::string::npos);
 }
 
@@ -211,9 +208,9 @@ TEST(MermaidSvgWriter, Corners) {
   }
   EXPECT_EQ(svg_renderer::fix_corners({{0, 0}, {0, 4}, {4, 4}}).size(), 3u);  // legs of 4: unchanged
   EXPECT_EQ(svg_renderer::fix_corners({{0, 0}, {9, 9}}).size(), 2u);
-  EXPECT_EQ(svg_renderer::label_position({{0, 0}, {10, 0}, {10, 10}}), (Point{10, 0}));
+  EXPECT_EQ(svg_renderer::label_position({{0, 0}, {10, 0}, {10, 10}}), (LayoutPoint{10, 0}));
   EXPECT_EQ(svg_renderer::label_position({{2, 2}, {2, 2}, {4, 4}}).x, 3);
-  EXPECT_EQ(svg_renderer::label_position({{2, 2}, {2, 2}}), (Point{2, 2}));
+  EXPECT_EQ(svg_renderer::label_position({{2, 2}, {2, 2}}), (LayoutPoint{2, 2}));
 }
 
 TEST(MermaidSvgWriter, EdgeLabelsPushApart) {
@@ -222,9 +219,9 @@ TEST(MermaidSvgWriter, EdgeLabelsPushApart) {
   // Labels 12 cells of the views' face + 4 = 119.59375 wide (12 letters) at font size 16: set
   // up as two boxes at one centre, they overlap less up and down than across.
   const std::string twelve(12, 'w');
-  r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, Point{150, 150}));
-  r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, Point{150, 150}));
-  r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, std::string("  "), Point{150, 150}));
+  r.edges.push_back(layout_edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, LayoutPoint{150, 150}));
+  r.edges.push_back(layout_edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, LayoutPoint{150, 150}));
+  r.edges.push_back(layout_edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, std::string("  "), LayoutPoint{150, 150}));
   const std::string svg = draw(r);
   // Boxes are 28 high (1.5 * 16 + 4): first moves up, second down, by (28 + 16) / 2 = 22.
   EXPECT_NE(svg.find("<rect x=\"90.2\" y=\"114.0\" width=\"119.6\" height=\"28.0\" fill=\"rgba(232,232,232,0.8)\" "
@@ -235,7 +232,7 @@ TEST(MermaidSvgWriter, EdgeLabelsPushApart) {
   EXPECT_EQ(count(svg, "rgba(232,232,232,0.8)"), 2u);  // the blank label draws nothing
   // A proposed centre at 0 is not used: the halfway point of the route is.
   LayoutResult z;
-  z.edges.push_back(edge({{0, 0}, {0, 100}}, ast::EdgeKind::Open, std::string("ab"), Point{0, 0}));
+  z.edges.push_back(layout_edge({{0, 0}, {0, 100}}, ast::EdgeKind::Open, std::string("ab"), LayoutPoint{0, 0}));
   EXPECT_NE(draw(z).find("<rect x=\"-11.6\" y=\"36.0\" width=\"23.3\""), std::string::npos);
 }
 
@@ -243,8 +240,9 @@ TEST(MermaidSvgWriter, EdgeLabelsPushApart) {
 TEST(MermaidSvgWriter, StateLabelsAndTitlesShareTheTextUnit) {
   LayoutResult r;
   r.width = r.height = 400;
-  r.nodes["__start"] = node("__start", ast::NodeShape::StateStart, 10, 10, 14, 14);
-  r.edges.push_back(edge({{0, 0}, {0, 100}}, ast::EdgeKind::Arrow, std::string("abcdefghij"), Point{50, 50}));
+  r.nodes["__start"] = layout_node("__start", ast::NodeShape::StateStart, 10, 10, 14, 14);
+  r.edges.push_back(
+      layout_edge({{0, 0}, {0, 100}}, ast::EdgeKind::Arrow, std::string("abcdefghij"), LayoutPoint{50, 50}));
   r.subgraphs.push_back(layout::LayoutSubgraph{"s", std::string("abcdefghij"), 100, 100, 200, 100});
   const std::string svg = draw(r);
   EXPECT_NE(svg.find("width=\"100.3\" height=\"28.0\" fill=\"rgba"), std::string::npos) << svg;  // 10 cells + 4
@@ -404,8 +402,8 @@ TEST(MermaidSvgWriter, WritersCalledDirectlyWriteOnlyColours) {
   };
   LayoutResult r;
   r.width = 200, r.height = 100;
-  r.nodes["a"] = node("a", ast::NodeShape::Rectangle);
-  r.edges.push_back(edge({{10, 10}, {10, 90}}, ast::EdgeKind::Arrow, "x", Point{50, 50}));
+  r.nodes["a"] = layout_node("a", ast::NodeShape::Rectangle);
+  r.edges.push_back(layout_edge({{10, 10}, {10, 90}}, ast::EdgeKind::Arrow, "x", LayoutPoint{50, 50}));
   const std::string flow = svg_renderer::render(r, bad);
   clean(flow);
   EXPECT_NE(flow.find("background-color: #ffffff"), std::string::npos);
@@ -427,7 +425,7 @@ TEST(MermaidSvgWriter, LongEdgeLabelsStayInsideTheDrawing) {
   const std::string twenty(20, 'w');
   LayoutResult r;
   r.width = 100, r.height = 100;
-  r.edges.push_back(edge({{50, 0}, {50, 100}}, ast::EdgeKind::Arrow, twenty, Point{50, 50}));
+  r.edges.push_back(layout_edge({{50, 0}, {50, 100}}, ast::EdgeKind::Arrow, twenty, LayoutPoint{50, 50}));
   const std::string svg = draw(r);
   // The drawing grows both ways to the box plus 4: from -52.328125 to 152.328125.
   EXPECT_NE(svg.find("<svg width=\"204.65625\" height=\"100\" viewBox=\"-52.328125 0 204.65625 100\""),
@@ -439,14 +437,16 @@ TEST(MermaidSvgWriter, LongEdgeLabelsStayInsideTheDrawing) {
   LayoutResult fits = r;
   fits.width = 300;
   fits.edges[0].points = {{150, 0}, {150, 100}};
-  fits.edges[0].label_center = Point{150, 50};
+  fits.edges[0].label_center = LayoutPoint{150, 50};
   EXPECT_NE(draw(fits).find("<svg width=\"300\" height=\"100\" viewBox=\"0 0 300 100\""), std::string::npos);
 
   // Two labels whose boxes keep apart but whose texts would run together are pushed apart.
   LayoutResult pair;
   pair.width = 400, pair.height = 100;
-  pair.edges.push_back(edge({{100, 0}, {100, 100}}, ast::EdgeKind::Arrow, std::string("price low"), Point{150, 50}));
-  pair.edges.push_back(edge({{250, 0}, {250, 100}}, ast::EdgeKind::Arrow, std::string("price high"), Point{240, 50}));
+  pair.edges.push_back(
+      layout_edge({{100, 0}, {100, 100}}, ast::EdgeKind::Arrow, std::string("price low"), LayoutPoint{150, 50}));
+  pair.edges.push_back(
+      layout_edge({{250, 0}, {250, 100}}, ast::EdgeKind::Arrow, std::string("price high"), LayoutPoint{240, 50}));
   const std::string apart = draw(pair);
   const auto centre_of = [&](const std::string& label) {
     const auto at = apart.rfind("<tspan x=\"", apart.find(">" + label + "<"));

@@ -3,6 +3,7 @@
 // variables that must not carry markup into the picture, and a thread with a small stack.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -26,6 +27,13 @@ std::string outcome_of(const std::expected<T, mermaid_to_svg::error::MermaidErro
 }
 
 inline bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+
+// How often `part` occurs in `svg`, overlapping occurrences counted.
+inline std::size_t count(const std::string& svg, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = svg.find(part); at != std::string::npos; at = svg.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Renders `text` through the entry, expecting a valid SVG and the same one when a front
 // matter, a comment and a blank line come first. The SVG; empty when it failed.

@@ -21,9 +21,6 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::string_view kHead = "{\"channel\":\"";
-constexpr std::string_view kMiddle = "\",\"data\":";
-
 // The "channel" and "data" members of a frame's top-level object, as text.
 struct TopMembers {
   std::optional<std::string_view> channel;
@@ -84,13 +81,13 @@ std::optional<EnvelopeItem> checked_frame_item(std::string_view frame, std::stri
 }
 
 bool usual_frame(std::string_view frame, std::string_view channel) noexcept {
-  const std::size_t head = kHead.size() + channel.size() + kMiddle.size();
+  const std::size_t head = kFrameHead.size() + channel.size() + kFrameMiddle.size();
   if (frame.size() <= head || frame.back() != '}') return false;
   // A channel name that would need escapes never matches its own text here.
   for (char c : channel)
     if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-  return frame.starts_with(kHead) && frame.substr(kHead.size(), channel.size()) == channel &&
-         frame.substr(kHead.size() + channel.size(), kMiddle.size()) == kMiddle;
+  return frame.starts_with(kFrameHead) && frame.substr(kFrameHead.size(), channel.size()) == channel &&
+         frame.substr(kFrameHead.size() + channel.size(), kFrameMiddle.size()) == kFrameMiddle;
 }
 
 }  // namespace hl_common::ws::detail
@@ -99,7 +96,7 @@ namespace hl_common::ws {
 
 std::string_view detail::whole_frame_data(const WsEnvelope& env) noexcept {
   const std::string_view frame = env.data_text;
-  const std::size_t head = detail::kHead.size() + env.channel.size() + detail::kMiddle.size();
+  const std::size_t head = detail::kFrameHead.size() + env.channel.size() + detail::kFrameMiddle.size();
   if (frame.size() <= head) return {};
   return frame.substr(head, frame.size() - head - 1);
 }

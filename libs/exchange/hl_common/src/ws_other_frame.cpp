@@ -19,9 +19,6 @@ namespace hl_common::ws::detail {
 
 namespace {
 
-constexpr std::string_view kHead = "{\"channel\":\"";
-constexpr std::string_view kMiddle = "\",\"data\":";
-
 class Glance {
  public:
   Glance(const char* p, const char* end) : p_(p), end_(end) {}
@@ -170,15 +167,16 @@ class Glance {
 }  // namespace
 
 bool plainly_other_channel(std::string_view frame, std::string_view channel) noexcept {
-  if (frame.size() < kHead.size() + kMiddle.size() + 2 || !frame.starts_with(kHead) || frame.back() != '}')
+  if (frame.size() < kFrameHead.size() + kFrameMiddle.size() + 2 || !frame.starts_with(kFrameHead) ||
+      frame.back() != '}')
     return false;
   const char* end = frame.data() + frame.size() - 1;  // the closing brace is looked at last
-  Glance g(frame.data() + kHead.size(), end);
+  Glance g(frame.data() + kFrameHead.size(), end);
   std::string_view name;
   if (!g.string_rest(&name) || name == channel) return false;
   // The name's closing quote was taken: the rest of the middle follows.
   const char* p = g.at();
-  const std::string_view rest = kMiddle.substr(1);
+  const std::string_view rest = kFrameMiddle.substr(1);
   if (static_cast<std::size_t>(end - p) < rest.size() || std::memcmp(p, rest.data(), rest.size()) != 0) return false;
   Glance data(p + rest.size(), end);
   return data.value() && data.at() == end;

@@ -6,6 +6,10 @@
 
 namespace hl_common::ws::detail {
 
+// The usual frame's text up to its channel's name, and from after the name to the data.
+inline constexpr std::string_view kFrameHead = "{\"channel\":\"";
+inline constexpr std::string_view kFrameMiddle = "\",\"data\":";
+
 // True only when `frame` is certainly a well-formed frame of the usual form
 // {"channel":"<name>","data":<value>} for a channel other than `channel`, with no key given
 // twice in any object: such a frame makes no item. False whenever a glance cannot tell (an

@@ -27,7 +27,7 @@ using hl_common::http::StreamResult;
 using testkit::StreamStep;
 using Kind = HttpError::Kind;
 
-StreamResult open_blocking(Client& client, Request req) {
+StreamResult open_request_blocking(Client& client, Request req) {
   std::promise<StreamResult> p;
   auto handle = client.open(std::move(req), [&](StreamResult r) { p.set_value(std::move(r)); });
   auto r = p.get_future().get();
@@ -67,7 +67,7 @@ TEST(HttpStream, PiecesArriveAsWrittenAndTheConnectionIsReused) {
                   testkit::HttpReply::streamed({StreamStep::data("one\n"), StreamStep::hold(gate),
                                                 StreamStep::data("two\n"), StreamStep::end()}));
   Client client;
-  auto r = open_blocking(client, post(server, "/s"));
+  auto r = open_request_blocking(client, post(server, "/s"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->head.status, 200);
   EXPECT_EQ(r->head.reason, "OK");
@@ -88,7 +88,7 @@ TEST(HttpStream, PiecesArriveAsWrittenAndTheConnectionIsReused) {
 
   r->body.reset();
   EXPECT_EQ(client.idle_connections(), 1u);
-  auto again = open_blocking(client, post(server, "/s"));
+  auto again = open_request_blocking(client, post(server, "/s"));
   ASSERT_TRUE(again);
   gate->release();
   drain(*again->body);
@@ -101,7 +101,7 @@ TEST(HttpStream, BadHeaderValuesAreRefusedBeforeSending) {
   for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("caf\xC3\xA9"), std::string("\x7F")}) {
     auto req = post(server, "/s");
     req.headers.push_back({"x-api-key", bad});
-    auto r = open_blocking(client, req);
+    auto r = open_request_blocking(client, req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Kind::NotSent);
     EXPECT_EQ(r.error().message.find(bad), std::string::npos);
@@ -109,7 +109,7 @@ TEST(HttpStream, BadHeaderValuesAreRefusedBeforeSending) {
   auto tab = post(server, "/s");
   tab.headers.push_back({"X-Ok", "a\tb c"});
   server.reply_to("POST", "/s", testkit::HttpReply::json("{}"));
-  EXPECT_TRUE(open_blocking(client, tab));
+  EXPECT_TRUE(open_request_blocking(client, tab));
   EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -117,7 +117,7 @@ TEST(HttpStream, ErrorStatusGivesItsHeadAndBody) {
   testkit::HttpServer server;
   server.reply_to("POST", "/s", testkit::HttpReply::json(R"({"error":"slow down"})", 429));
   Client client;
-  auto r = open_blocking(client, post(server, "/s"));
+  auto r = open_request_blocking(client, post(server, "/s"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->head.status, 429);
   auto [pieces, err] = drain(*r->body);
@@ -130,7 +130,7 @@ TEST(HttpStream, CutBodyIsAnErrorAndNeverPooled) {
   testkit::HttpServer server;
   server.reply_to("POST", "/s", testkit::HttpReply::streamed({StreamStep::data("part"), StreamStep::cut()}));
   Client client;
-  auto r = open_blocking(client, post(server, "/s"));
+  auto r = open_request_blocking(client, post(server, "/s"));
   ASSERT_TRUE(r);
   auto [pieces, err] = drain(*r->body);
   EXPECT_EQ(pieces, std::vector<std::string>{"part"});
@@ -148,13 +148,13 @@ TEST(HttpStream, WaitsExpire) {
 
   auto head = post(server, "/late-head");
   head.waits.head = 100ms;
-  auto r = open_blocking(client, head);
+  auto r = open_request_blocking(client, head);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timed_out);
 
   auto idle = post(server, "/idle");
   idle.waits.idle = 100ms;
-  auto s = open_blocking(client, idle);
+  auto s = open_request_blocking(client, idle);
   ASSERT_TRUE(s);
   auto [pieces, err] = drain(*s->body);
   EXPECT_EQ(pieces, std::vector<std::string>{"x"});
@@ -163,7 +163,7 @@ TEST(HttpStream, WaitsExpire) {
 
   auto total = post(server, "/idle");
   total.waits.total = 150ms;
-  auto t = open_blocking(client, total);
+  auto t = open_request_blocking(client, total);
   ASSERT_TRUE(t);
   auto [tp, terr] = drain(*t->body);
   ASSERT_TRUE(terr);
@@ -175,7 +175,7 @@ TEST(HttpStream, ClosingMidBodyClosesTheConnectionAtOnce) {
   auto gate = std::make_shared<testkit::StreamGate>();
   server.reply_to("POST", "/s", testkit::HttpReply::streamed({StreamStep::data("x"), StreamStep::hold(gate)}));
   Client client;
-  auto r = open_blocking(client, post(server, "/s"));
+  auto r = open_request_blocking(client, post(server, "/s"));
   ASSERT_TRUE(r);
   EXPECT_EQ(read_blocking(*r->body), "x");
   // A read waiting on the held stream ends with an error when the reader closes.
@@ -194,7 +194,7 @@ TEST(HttpStream, DroppingTheReaderOrCancellingTheOpenCloses) {
   server.reply_to("POST", "/slow", testkit::HttpReply{200, {}, "{}", 3s});
   Client client;
   {
-    auto r = open_blocking(client, post(server, "/s"));
+    auto r = open_request_blocking(client, post(server, "/s"));
     ASSERT_TRUE(r);
   }
   EXPECT_TRUE(server.wait_for_client_close(1, 2s));
@@ -227,7 +227,7 @@ TEST(HttpStream, RefusedConnectionIsNotSent) {
   for (int i = 0; i < 3; ++i) {
     Request req;
     req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/s";
-    auto r = open_blocking(client, req);
+    auto r = open_request_blocking(client, req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Kind::NotSent);
   }

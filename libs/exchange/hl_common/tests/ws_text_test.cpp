@@ -35,7 +35,7 @@ ws::TextReceive receive(ws::TextConnection& c) {
 }
 
 // The frame or the clean end a receive gave; "<error: …>" for an error.
-std::optional<std::string> frame(ws::TextConnection& c) {
+std::optional<std::string> next_frame(ws::TextConnection& c) {
   auto r = receive(c);
   if (!r) return "<error: " + r.error().display() + ">";
   return *r;
@@ -60,16 +60,16 @@ TEST(WsText, TextFramesBothWaysAndTheEndsOfAConnection) {
   std::promise<ws::TextSendResult> pinged;
   c->ping([&](ws::TextSendResult r) { pinged.set_value(std::move(r)); });
   EXPECT_FALSE(pinged.get_future().get());
-  EXPECT_EQ(frame(*c), std::optional<std::string>("one"));  // the binary frame is skipped
-  EXPECT_EQ(frame(*c), std::optional<std::string>("two"));
-  EXPECT_EQ(frame(*c), std::optional<std::string>());  // close frame: a clean end
+  EXPECT_EQ(next_frame(*c), std::optional<std::string>("one"));  // the binary frame is skipped
+  EXPECT_EQ(next_frame(*c), std::optional<std::string>("two"));
+  EXPECT_EQ(next_frame(*c), std::optional<std::string>());  // close frame: a clean end
   EXPECT_EQ(server.texts(0), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(server.target(0), "/realtime?a=1");
 
   auto d = open(server.url());
   ASSERT_TRUE(d);
-  EXPECT_EQ(frame(*d), std::optional<std::string>("x"));
-  EXPECT_EQ(frame(*d), std::optional<std::string>());  // end of stream: a clean end too
+  EXPECT_EQ(next_frame(*d), std::optional<std::string>("x"));
+  EXPECT_EQ(next_frame(*d), std::optional<std::string>());  // end of stream: a clean end too
 }
 
 TEST(WsText, OverlappingClosesEndTheConnectionOnce) {
@@ -103,7 +103,7 @@ TEST(WsText, LimitsEndTheConnectionWithAnError) {
   idle.idle_limit = 200ms;
   auto quiet = open(server.url(), idle);
   ASSERT_TRUE(quiet);
-  EXPECT_EQ(frame(*quiet), std::optional<std::string>("hi"));
+  EXPECT_EQ(next_frame(*quiet), std::optional<std::string>("hi"));
   r = receive(*quiet);  // then nothing at all
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().cause(), "no message received for 200 ms; connection presumed dead");

@@ -21,8 +21,9 @@ namespace lq = hl_liquidations;
 using hl_common::Network;
 using hl_common::types::Fill;
 
-Fill fill(std::string user, std::uint64_t tid, std::string dir = "Close Long", std::string side = "A",
-          std::string px = "10", std::string sz = "2", std::string coin = "BTC", std::uint64_t time = 1000) {
+Fill liquidation_fill(std::string user, std::uint64_t tid, std::string dir = "Close Long", std::string side = "A",
+                      std::string px = "10", std::string sz = "2", std::string coin = "BTC",
+                      std::uint64_t time = 1000) {
   Fill f;
   f.coin = std::move(coin);
   f.px = std::move(px);
@@ -51,26 +52,27 @@ TEST(LiquidationEvents, SideMethodNotionalAndOwner) {
       {"Liquidated Shor", "A", true, false},
   };
   for (const auto& r : rows) {
-    auto e = lq::LiquidationEvent::from_fill(fill("0xVictim", 1, r.dir, r.side),
+    auto e = lq::LiquidationEvent::from_fill(liquidation_fill("0xVictim", 1, r.dir, r.side),
                                              r.owner_liquidated ? "0xVICTIM" : "0xother");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->owner_is_liquidated, r.owner_liquidated) << r.dir;
     EXPECT_EQ(e->is_short, r.is_short) << r.dir << " " << r.side;
   }
-  auto e = lq::LiquidationEvent::from_fill(fill("0xV", 1, "x", "A", " 10 ", "2"), "0xo");
+  auto e = lq::LiquidationEvent::from_fill(liquidation_fill("0xV", 1, "x", "A", " 10 ", "2"), "0xo");
   EXPECT_EQ(e->notional, 20);
   EXPECT_EQ(e->method, lq::LiquidationMethod::Market);
-  EXPECT_EQ(lq::LiquidationEvent::from_fill(fill("0xV", 1, "x", "A", "abc"), "0xo")->notional, 0);
-  auto f = fill("0xV", 1);
+  EXPECT_EQ(lq::LiquidationEvent::from_fill(liquidation_fill("0xV", 1, "x", "A", "abc"), "0xo")->notional, 0);
+  auto f = liquidation_fill("0xV", 1);
   f.liquidation->method = "Market";
   EXPECT_EQ(lq::LiquidationEvent::from_fill(f, "")->method, lq::LiquidationMethod::Other);
-  EXPECT_FALSE(lq::LiquidationEvent::from_fill(fill("", 1), "0xo"));
+  EXPECT_FALSE(lq::LiquidationEvent::from_fill(liquidation_fill("", 1), "0xo"));
 }
 
 TEST(LiquidationEvents, TradeIdsEpisodesAndBudget) {
   lq::TidDedup d(3);
   EXPECT_EQ(d.bound(), 16u);
-  std::vector<Fill> fills = {fill("", 5), fill("0xv", 1), fill("0xv", 1), fill("0xv", 2)};
+  std::vector<Fill> fills = {liquidation_fill("", 5), liquidation_fill("0xv", 1), liquidation_fill("0xv", 1),
+                             liquidation_fill("0xv", 2)};
   EXPECT_EQ(lq::events_from_fills(fills, "0xo", d).size(), 2u);
   EXPECT_EQ(d.size(), 2u);  // the fill without details never entered
   lq::TidDedup big;
@@ -89,9 +91,10 @@ TEST(LiquidationEvents, TradeIdsEpisodesAndBudget) {
   EXPECT_FALSE(b.try_take(t0 + 59s));
   EXPECT_TRUE(b.try_take(t0 + 60s));
 
-  std::vector<Fill> vf = {
-      fill("0xV", 1, "", "A", "10", "1", "ETH", 1000), fill("0xv", 2, "", "A", "5", "2", "BTC", 2000),
-      fill("0xV", 3, "", "A", "1", "1", "SOL", 9000), fill("0xW", 4, "", "A", "99", "1", "SOL", 1000)};
+  std::vector<Fill> vf = {liquidation_fill("0xV", 1, "", "A", "10", "1", "ETH", 1000),
+                          liquidation_fill("0xv", 2, "", "A", "5", "2", "BTC", 2000),
+                          liquidation_fill("0xV", 3, "", "A", "1", "1", "SOL", 9000),
+                          liquidation_fill("0xW", 4, "", "A", "99", "1", "SOL", 1000)};
   auto episode = lq::enrich::episode_from_fills("0xV", vf, 1500, 5000);
   EXPECT_EQ(episode.fills, 2u);
   ASSERT_EQ(episode.by_coin.size(), 2u);

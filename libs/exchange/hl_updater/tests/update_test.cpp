@@ -14,7 +14,7 @@
 namespace {
 
 using hl_updater::UpdateError;
-using Kind = hl_updater::UpdateError::Kind;
+using ErrorKind = hl_updater::UpdateError::Kind;
 
 TEST(HlUpdaterVersion, OrderTable) {
   struct Case {
@@ -71,7 +71,7 @@ TEST(HlUpdaterManifest, ReadsAndRefuses) {
   for (const char* text : bad) {
     auto r = hl_updater::parse_manifest(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().kind, Kind::ManifestParse);
+    EXPECT_EQ(r.error().kind, ErrorKind::ManifestParse);
     EXPECT_TRUE(r.error().display().starts_with("清单解析失败: ")) << r.error().display();
   }
 }
@@ -121,7 +121,7 @@ TEST(HlUpdaterVerify, SizeLimitComesFirst) {
   big.pop_back();  // exactly the limit passes the size test and reaches the digest check
   r = hl_updater::verify_artifact(big, "no digest", "no sig", "no key");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Sha256Mismatch);
+  EXPECT_EQ(r.error().kind, ErrorKind::Sha256Mismatch);
 }
 
 TEST(HlUpdaterStage, WritesReadsAndClears) {
@@ -160,7 +160,7 @@ TEST(HlUpdaterStage, RefusesAPlantedStagingDirectory) {
   std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "updates");
   auto s = hl_updater::stage(tmp / "updates", "0.3.0", "SIG", "zip");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, Kind::Io);
+  EXPECT_EQ(s.error().kind, ErrorKind::Io);
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
 
   testkit::write_file(tmp / "file", "x");

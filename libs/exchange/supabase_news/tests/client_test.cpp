@@ -82,7 +82,7 @@ TEST(NewsQuery, AddressesAndMessages) {
   EXPECT_EQ(sn::heartbeat_message(100), R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"100"})");
 }
 
-sn::PageResult fetch(const sn::SupabaseConfig& c, sn::NewsQuery q = {}, sn::PageLimits limits = {}) {
+sn::PageResult fetch_page(const sn::SupabaseConfig& c, sn::NewsQuery q = {}, sn::PageLimits limits = {}) {
   std::promise<sn::PageResult> p;
   auto f = p.get_future();
   sn::fetch_query(c, q, limits, [&p](sn::PageResult r) { p.set_value(std::move(r)); });
@@ -103,7 +103,7 @@ TEST(NewsPages, RequestsRowsAndErrors) {
   slow.delay = 3s;
   server.reply_to("GET", path + "50", slow);
 
-  auto first = fetch(c);
+  auto first = fetch_page(c);
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 2u);
   EXPECT_EQ((*first)[0].id, 2);
@@ -120,7 +120,7 @@ TEST(NewsPages, RequestsRowsAndErrors) {
   auto at = [&](std::uint64_t offset, sn::PageLimits limits = {}) {
     sn::NewsQuery q;
     q.offset = offset;
-    return fetch(c, q, limits);
+    return fetch_page(c, q, limits);
   };
   EXPECT_TRUE(at(10)->empty());
   EXPECT_EQ(at(20).error(), "HTTP 404 Not Found: nope");
@@ -131,7 +131,7 @@ TEST(NewsPages, RequestsRowsAndErrors) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("HTTP request failed: ")) << late.error();
 
-  auto unsent = fetch(config("http://127.0.0.1:1"));
+  auto unsent = fetch_page(config("http://127.0.0.1:1"));
   ASSERT_FALSE(unsent);
   EXPECT_TRUE(unsent.error().starts_with("HTTP request failed: ")) << unsent.error();
   EXPECT_EQ(unsent.error().find(kKey), std::string::npos);

@@ -51,7 +51,7 @@ class StubService final : public QDBusVirtualObject {
   }
 };
 
-bool wait_for(const std::function<bool()>& done) {
+bool wait_until(const std::function<bool()>& done) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 5000) {
@@ -73,7 +73,7 @@ TEST(NotifierSession, SendsReplacesAndFoldsABurst) {
   std::vector<notifier::Notice> fell_back;
   auto n = notifier::make_freedesktop_notifier([&](const notifier::Notice& x) { fell_back.push_back(x); });
   n->notify({"关注地址出现新成交", "<b>whale</b> & co · BTC"});
-  ASSERT_TRUE(wait_for([&] { return stub.calls.size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return stub.calls.size() == 1; }));
   EXPECT_EQ(stub.calls[0].app, "quillmarch");
   EXPECT_EQ(stub.calls[0].replaces, 0u);
   EXPECT_EQ(stub.calls[0].summary, QString::fromUtf8("关注地址出现新成交"));
@@ -87,7 +87,7 @@ TEST(NotifierSession, SendsReplacesAndFoldsABurst) {
 
   // A burst: the first goes out, the rest fold into the newest, which replaces the popup.
   for (int i = 0; i < 5; ++i) n->notify({"t", "n" + std::to_string(i)});
-  ASSERT_TRUE(wait_for([&] { return stub.calls.size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return stub.calls.size() == 3; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
   ASSERT_EQ(stub.calls.size(), 3u);
   EXPECT_EQ(stub.calls[1].replaces, 101u);
@@ -98,13 +98,13 @@ TEST(NotifierSession, SendsReplacesAndFoldsABurst) {
 
   stub.fail = true;
   n->notify({"t", "refused"});
-  ASSERT_TRUE(wait_for([&] { return fell_back.size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return fell_back.size() == 1; }));
   EXPECT_EQ(fell_back[0].body, "refused");
 
   // The service leaves the bus: the request fails and the fallback runs.
   stub_bus.unregisterService("org.freedesktop.Notifications");
   n->notify({"t", "nobody"});
-  ASSERT_TRUE(wait_for([&] { return fell_back.size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return fell_back.size() == 2; }));
 }
 
 TEST(Notifier, EscapesMarkupAndTheFakeRecords) {

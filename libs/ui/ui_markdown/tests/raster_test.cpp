@@ -14,14 +14,14 @@
 
 namespace {
 
-std::string svg_of(const std::string& width, const std::string& height, const std::string& body = "") {
+std::string sized_svg(const std::string& width, const std::string& height, const std::string& body = "") {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height + "\">" + body +
          "</svg>";
 }
 
-std::string text_svg(const std::string& family_attr, const std::string& text) {
-  return svg_of("120", "40",
-                "<text x=\"4\" y=\"28\" font-size=\"20\" fill=\"#000\"" + family_attr + ">" + text + "</text>");
+std::string text_line_svg(const std::string& family_attr, const std::string& text) {
+  return sized_svg("120", "40",
+                   "<text x=\"4\" y=\"28\" font-size=\"20\" fill=\"#000\"" + family_attr + ">" + text + "</text>");
 }
 
 }  // namespace
@@ -30,12 +30,17 @@ TEST(MarkdownRaster, RefusesWhatCannotBeDrawn) {
   qt_testing::app();
   using ui_markdown::raster::rasterize_svg;
   const std::pair<std::string, float> refused[] = {
-      {"not svg at all", 1.0f},      {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\"", 1.0f},  // unterminated
-      {svg_of("inf", "10"), 1.0f},   {svg_of("nan", "10"), 1.0f},
-      {svg_of("1e999", "10"), 1.0f}, {svg_of("0", "10"), 1.0f},
-      {svg_of("10", "-5"), 1.0f},    {svg_of("8193", "10"), 1.0f},
-      {svg_of("5000", "10"), 2.0f},  // 10000 pixels wide on a 2x display
-      {svg_of("10", "10"), 0.0f},    {svg_of("10", "10"), NAN},
+      {"not svg at all", 1.0f},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\"", 1.0f},  // unterminated
+      {sized_svg("inf", "10"), 1.0f},
+      {sized_svg("nan", "10"), 1.0f},
+      {sized_svg("1e999", "10"), 1.0f},
+      {sized_svg("0", "10"), 1.0f},
+      {sized_svg("10", "-5"), 1.0f},
+      {sized_svg("8193", "10"), 1.0f},
+      {sized_svg("5000", "10"), 2.0f},  // 10000 pixels wide on a 2x display
+      {sized_svg("10", "10"), 0.0f},
+      {sized_svg("10", "10"), NAN},
   };
   for (const auto& [svg, scale] : refused) {
     EXPECT_FALSE(rasterize_svg(svg, scale)) << svg << " at " << scale;
@@ -52,9 +57,9 @@ TEST(MarkdownRaster, DrawsAtTheScaleButKeepsTheLogicalSize) {
     float w, h;
   };
   const Case cases[] = {
-      {svg_of("5000", "10"), 1.0f, 5000, 10, 5000, 10},
-      {svg_of("10.5", "3.2px"), 2.0f, 21, 7, 10.5f, 3.2f},
-      {svg_of("0.1", "0.1"), 1.0f, 1, 1, 0.1f, 0.1f},
+      {sized_svg("5000", "10"), 1.0f, 5000, 10, 5000, 10},
+      {sized_svg("10.5", "3.2px"), 2.0f, 21, 7, 10.5f, 3.2f},
+      {sized_svg("0.1", "0.1"), 1.0f, 1, 1, 0.1f, 0.1f},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 30 20\"></svg>", 1.5f, 45, 30, 30, 20},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0,0,8,4\"></svg>", 1.0f, 8, 4, 8, 4},
   };
@@ -71,7 +76,7 @@ TEST(MarkdownRaster, DrawsAtTheScaleButKeepsTheLogicalSize) {
 TEST(MarkdownRaster, PixelsHaveStraightAlphaAndTheDrawingFillsTheScaledCanvas) {
   qt_testing::app();
   const auto r = ui_markdown::raster::rasterize_svg(
-      svg_of("10", "10", "<rect x=\"5\" y=\"0\" width=\"5\" height=\"10\" fill=\"#ff0000\" fill-opacity=\"0.5\"/>"),
+      sized_svg("10", "10", "<rect x=\"5\" y=\"0\" width=\"5\" height=\"10\" fill=\"#ff0000\" fill-opacity=\"0.5\"/>"),
       2.0f);
   ASSERT_TRUE(r);
   const QImage& img = *r->image;
@@ -89,7 +94,7 @@ TEST(MarkdownRaster, PixelsHaveStraightAlphaAndTheDrawingFillsTheScaledCanvas) {
 TEST(MarkdownRaster, TextIsSetInHackWhateverFamilyTheDiagramAsksFor) {
   qt_testing::app();
   using ui_markdown::raster::rasterize_svg;
-  const auto hack = rasterize_svg(text_svg(" font-family=\"Hack\"", "Wij 12"), 1.0f);
+  const auto hack = rasterize_svg(text_line_svg(" font-family=\"Hack\"", "Wij 12"), 1.0f);
   ASSERT_TRUE(hack);
   const std::string others[] = {
       " font-family=\"serif\"",
@@ -98,20 +103,20 @@ TEST(MarkdownRaster, TextIsSetInHackWhateverFamilyTheDiagramAsksFor) {
       "",
   };
   for (const auto& attr : others) {
-    const auto r = rasterize_svg(text_svg(attr, "Wij 12"), 1.0f);
+    const auto r = rasterize_svg(text_line_svg(attr, "Wij 12"), 1.0f);
     ASSERT_TRUE(r) << attr;
     EXPECT_EQ(*r->image, *hack->image) << attr;
   }
   // A style sheet naming a family, with a double-quoted name inside it.
   const auto sheet =
-      rasterize_svg(svg_of("120", "40",
-                           "<style>.t{font-family:\"trebuchet ms\",verdana,arial,sans-serif;fill:#000}</style>"
-                           "<text class=\"t\" x=\"4\" y=\"28\" font-size=\"20\">Wij 12</text>"),
+      rasterize_svg(sized_svg("120", "40",
+                              "<style>.t{font-family:\"trebuchet ms\",verdana,arial,sans-serif;fill:#000}</style>"
+                              "<text class=\"t\" x=\"4\" y=\"28\" font-size=\"20\">Wij 12</text>"),
                     1.0f);
   ASSERT_TRUE(sheet);
   EXPECT_EQ(*sheet->image, *hack->image);
   // Chinese characters, which Hack lacks, still get ink from the Chinese face behind it.
-  const auto chinese = rasterize_svg(text_svg(" font-family=\"serif\"", "中文"), 1.0f);
+  const auto chinese = rasterize_svg(text_line_svg(" font-family=\"serif\"", "中文"), 1.0f);
   ASSERT_TRUE(chinese);
   int inked = 0;
   for (int y = 0; y < chinese->image->height(); ++y) {
@@ -257,20 +262,20 @@ Extent extent_of(const QImage& img, Keep keep, int x0 = 0, int x1 = 1 << 30, int
   return e;
 }
 
-bool inked(QRgb p) { return qAlpha(p) > 96; }
+bool is_inked(QRgb p) { return qAlpha(p) > 96; }
 bool red_ink(QRgb p) { return qAlpha(p) > 96 && qRed(p) > 160 && qGreen(p) < 110 && qBlue(p) < 110; }
 bool white_ink(QRgb p) { return qAlpha(p) == 255 && qRed(p) > 190 && qGreen(p) > 190 && qBlue(p) > 190; }
 
 // The width, in logical pixels, the window's face gives one line of text.
 double drawn_extent(const std::string& text, double size, const std::string& weight = "normal") {
   const auto r = ui_markdown::raster::rasterize_svg(
-      svg_of("900", "60",
-             "<text x=\"10\" y=\"40\" font-size=\"" + std::to_string(size) + "\" font-weight=\"" + weight +
-                 "\" fill=\"#000\">" + text + "</text>"),
+      sized_svg("900", "60",
+                "<text x=\"10\" y=\"40\" font-size=\"" + std::to_string(size) + "\" font-weight=\"" + weight +
+                    "\" fill=\"#000\">" + text + "</text>"),
       2.0f);
   EXPECT_TRUE(r) << text;
   if (!r) return 0;
-  const Extent e = extent_of(*r->image, inked);
+  const Extent e = extent_of(*r->image, is_inked);
   return e.empty() ? 0 : (e.right + 1) / 2.0 - 10;
 }
 

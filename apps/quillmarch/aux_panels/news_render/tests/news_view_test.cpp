@@ -29,7 +29,7 @@ namespace {
 
 namespace nr = quillmarch::news_render;
 namespace np = quillmarch::news_panel;
-namespace nd = quillmarch::news_data;
+namespace news_nd = quillmarch::news_data;
 namespace ws = quillmarch::workspace;
 using news_fakes::ManualHost;
 using news_fakes::page;
@@ -43,8 +43,8 @@ struct LocaleScope {
   std::string before;
 };
 
-nd::NewsItem item_with(std::string symbol, std::vector<std::string> tags, nd::Sentiment s) {
-  nd::NewsItem i;
+news_nd::NewsItem item_with(std::string symbol, std::vector<std::string> tags, news_nd::Sentiment s) {
+  news_nd::NewsItem i;
   i.symbol = std::move(symbol);
   i.tags = std::move(tags);
   i.sentiment = s;
@@ -55,9 +55,9 @@ nd::NewsItem item_with(std::string symbol, std::vector<std::string> tags, nd::Se
 TEST(NewsCardLook, ChipsHighlightsAndSelection) {
   qt_testing::app();
   LocaleScope en("en");
-  const auto bull = nd::color(nd::Sentiment::Bullish);
+  const auto bull = news_nd::color(news_nd::Sentiment::Bullish);
   // Five tags: three tag chips after the symbol and sentiment chips.
-  auto card = nr::news_card(4, item_with("ETH", {"a", "b", "c", "d", "e"}, nd::Sentiment::Bullish), false, true,
+  auto card = nr::news_card(4, item_with("ETH", {"a", "b", "c", "d", "e"}, news_nd::Sentiment::Bullish), false, true,
                             std::nullopt, std::nullopt, 61'000);
   EXPECT_EQ(card.id, "news-card-4");
   ASSERT_EQ(card.chips.size(), 5u);
@@ -71,30 +71,33 @@ TEST(NewsCardLook, ChipsHighlightsAndSelection) {
   EXPECT_TRUE(card.hover);
   EXPECT_EQ(card.border.alpha(), 0);
   // Not a link: the symbol is bare text. No symbol: only the sentiment chip.
-  card = nr::news_card(0, item_with("ETH", {}, nd::Sentiment::Neutral), false, false, std::nullopt, std::nullopt, 0);
+  card =
+      nr::news_card(0, item_with("ETH", {}, news_nd::Sentiment::Neutral), false, false, std::nullopt, std::nullopt, 0);
   EXPECT_TRUE(card.chips[0].plain);
-  card = nr::news_card(0, item_with("  ", {}, nd::Sentiment::Bearish), false, false, std::nullopt, std::nullopt, 0);
+  card =
+      nr::news_card(0, item_with("  ", {}, news_nd::Sentiment::Bearish), false, false, std::nullopt, std::nullopt, 0);
   ASSERT_EQ(card.chips.size(), 1u);
   EXPECT_EQ(card.chips[0].text, "Bearish");
 
   // A tinted card takes the highlight's colour and no hover; a selected one the selection colour.
-  const auto down = nd::color(nd::Sentiment::Bearish);
-  card = nr::news_card(0, item_with("", {}, nd::Sentiment::Bullish), false, false, nd::Sentiment::Bearish,
-                       nd::Sentiment::Bearish, 0);
+  const auto down = news_nd::color(news_nd::Sentiment::Bearish);
+  card = nr::news_card(0, item_with("", {}, news_nd::Sentiment::Bullish), false, false, news_nd::Sentiment::Bearish,
+                       news_nd::Sentiment::Bearish, 0);
   EXPECT_EQ(card.background.rgb(), down.rgb());
   EXPECT_NEAR(card.background.alphaF(), down.alphaF() * 0.12, 0.01);
   EXPECT_NEAR(card.border.alphaF(), down.alphaF() * 0.4, 0.01);
   EXPECT_FALSE(card.hover);
-  card = nr::news_card(0, item_with("", {}, nd::Sentiment::Bullish), true, false, std::nullopt, std::nullopt, 0);
+  card = nr::news_card(0, item_with("", {}, news_nd::Sentiment::Bullish), true, false, std::nullopt, std::nullopt, 0);
   EXPECT_EQ(card.background, nr::hover_color());
   EXPECT_EQ(card.border.rgb(), bull.rgb());
   EXPECT_FALSE(card.hover);
   // The third skin draws unselected cards without a background; the others with a faint overlay.
   const unsigned skin = quillmarch::skin::current_index();
   quillmarch::skin::set_current_index(2);
-  EXPECT_EQ(nr::news_card(0, item_with("", {}, nd::Sentiment::Neutral), false, false, {}, {}, 0).background.alpha(), 0);
+  EXPECT_EQ(
+      nr::news_card(0, item_with("", {}, news_nd::Sentiment::Neutral), false, false, {}, {}, 0).background.alpha(), 0);
   quillmarch::skin::set_current_index(1);
-  EXPECT_EQ(nr::news_card(0, item_with("", {}, nd::Sentiment::Neutral), false, false, {}, {}, 0).background,
+  EXPECT_EQ(nr::news_card(0, item_with("", {}, news_nd::Sentiment::Neutral), false, false, {}, {}, 0).background,
             nr::overlay(0.04));
   EXPECT_EQ(nr::overlay(0.5).rgb() & 0xffffff, 0u);  // black on the light skin
   quillmarch::skin::set_current_index(skin);

@@ -23,7 +23,7 @@ namespace {
 
 namespace el = quillmarch::event_log;
 namespace tp = quillmarch::terminal_panel;
-using el::EventLevel;
+using quillmarch::event_log::EventLevel;
 
 TEST(TerminalLine, TimeOfDayAndLayout) {
   struct Row {

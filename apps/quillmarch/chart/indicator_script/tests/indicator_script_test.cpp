@@ -18,19 +18,19 @@ constexpr double N = std::numeric_limits<double>::quiet_NaN();
 const std::string kSample{is::SAMPLE_SCRIPT};
 
 // Bars whose every series is `close`.
-struct Bars {
+struct CloseBars {
   std::vector<double> close;
   is::ScriptInputs inputs() const { return {close, close, close, close, close}; }
 };
 
-Bars wave(std::size_t n) {
-  Bars b;
+CloseBars wave(std::size_t n) {
+  CloseBars b;
   for (std::size_t i = 0; i < n; ++i) b.close.push_back(100 + 10 * std::sin(static_cast<double>(i) / 5));
   return b;
 }
 
 std::expected<is::ScriptOutput, is::ScriptError> run(std::string_view src, const std::vector<double>& close) {
-  const Bars b{close};
+  const CloseBars b{close};
   return is::run(src, b.inputs());
 }
 
@@ -59,7 +59,7 @@ void expect_series(const std::vector<double>& got, const std::vector<double>& wa
 
 TEST(IndicatorScript, SampleDrawsABollingerBand) {
   ASSERT_EQ(kSample.size(), 273u);
-  const Bars b = wave(100);
+  const CloseBars b = wave(100);
   auto out = is::run(kSample, b.inputs());
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->plots.size(), 3u);
@@ -210,7 +210,7 @@ TEST(IndicatorScript, WindowWorkCountsAgainstTheOperationLimit) {
 }
 
 TEST(IndicatorScript, LiveDataIsCapped) {
-  const Bars b = wave(100'000);
+  const CloseBars b = wave(100'000);
   auto out = is::run("let all = []; loop { all.push(sma(close, 1)); }", b.inputs());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),

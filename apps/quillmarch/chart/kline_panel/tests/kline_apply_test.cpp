@@ -20,7 +20,7 @@ constexpr std::int64_t kQ = 900'000;
 
 KlineBar bar(std::int64_t i, double close) { return {i * kQ, close, close, close, close, 1}; }
 
-std::vector<KlineBar> run(std::int64_t from, std::int64_t to) {
+std::vector<KlineBar> bar_run(std::int64_t from, std::int64_t to) {
   std::vector<KlineBar> out;
   for (std::int64_t i = from; i < to; ++i) out.push_back(bar(i, static_cast<double>(i)));
   return out;
@@ -37,8 +37,8 @@ TEST(KlinePanelApply, StartsConnectingAndDropsStaleMessages) {
   Chart ch;
   EXPECT_EQ(ch.panel.status, quillmarch::t("kline_status_loading"));
   EXPECT_EQ(ch.panel.stream_state, 0);
-  ch.panel.apply("ETH", "15m", CandleSnapshot{run(0, 5), 0});
-  ch.panel.apply("BTC", "1h", CandleUpdate{run(0, 5)});
+  ch.panel.apply("ETH", "15m", CandleSnapshot{bar_run(0, 5), 0});
+  ch.panel.apply("BTC", "1h", CandleUpdate{bar_run(0, 5)});
   ch.panel.apply("BTC", "1h", CandleFailed{"x"});
   EXPECT_TRUE(ch.panel.candles->empty());
   EXPECT_EQ(ch.panel.stream_state, 0);
@@ -47,7 +47,7 @@ TEST(KlinePanelApply, StartsConnectingAndDropsStaleMessages) {
 
 TEST(KlinePanelApply, SnapshotUpdateConnectedAndFailed) {
   Chart ch;
-  ch.panel.apply("BTC", "15m", CandleSnapshot{run(100, 400), 100 * kQ});
+  ch.panel.apply("BTC", "15m", CandleSnapshot{bar_run(100, 400), 100 * kQ});
   EXPECT_EQ(ch.panel.candles->size(), 300u);
   EXPECT_EQ(ch.panel.oldest_history_ms, 100 * kQ);
   EXPECT_FALSE(ch.panel.history_exhausted);
@@ -86,7 +86,7 @@ TEST(KlinePanelApply, SnapshotUpdateConnectedAndFailed) {
 
 TEST(KlinePanelApply, LiveUpdateChangesTheListInPlaceUnlessAPainterHoldsIt) {
   Chart ch;
-  ch.panel.apply("BTC", "15m", CandleSnapshot{run(0, 1000), 0});
+  ch.panel.apply("BTC", "15m", CandleSnapshot{bar_run(0, 1000), 0});
   EXPECT_TRUE(ch.panel.history_exhausted);
   const auto* list = ch.panel.candles.get();
   ch.panel.apply("BTC", "15m", CandleUpdate{{bar(999, 1)}});
@@ -101,7 +101,7 @@ TEST(KlinePanelApply, LiveUpdateChangesTheListInPlaceUnlessAPainterHoldsIt) {
 
 TEST(KlinePanelApply, ReplayKeepsItsViewWhileLiveBarsArrive) {
   Chart ch;
-  ch.panel.apply("BTC", "15m", CandleSnapshot{run(0, 600), 0});
+  ch.panel.apply("BTC", "15m", CandleSnapshot{bar_run(0, 600), 0});
   ch.panel.enter_replay(300);
   const float scroll = ch.panel.scroll_x;
   ch.panel.apply("BTC", "15m", CandleUpdate{{bar(600, 1)}});
@@ -109,8 +109,8 @@ TEST(KlinePanelApply, ReplayKeepsItsViewWhileLiveBarsArrive) {
   EXPECT_FLOAT_EQ(ch.panel.scroll_x, scroll);
   // A snapshot shorter than the cursor limits it to the newest bar.
   ch.panel.follow_latest = false;
-  ch.panel.candles = std::make_shared<const std::vector<KlineBar>>(run(0, 50));
-  ch.panel.apply("BTC", "15m", CandleSnapshot{run(40, 100), 0});
+  ch.panel.candles = std::make_shared<const std::vector<KlineBar>>(bar_run(0, 50));
+  ch.panel.apply("BTC", "15m", CandleSnapshot{bar_run(40, 100), 0});
   EXPECT_EQ(ch.panel.replay->cursor, 99u);
   EXPECT_EQ(ch.panel.shown().size(), 100u);
 }

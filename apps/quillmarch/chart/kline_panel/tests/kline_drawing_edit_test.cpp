@@ -17,7 +17,7 @@ using namespace quillmarch::kline_panel;
 namespace kd = quillmarch::kline_draw;
 using kline_panel_testing::FedChart;
 
-constexpr std::int64_t kT0 = 1'700'000'100'000 / 900'000 * 900'000;
+constexpr std::int64_t kEditT0 = 1'700'000'100'000 / 900'000 * 900'000;
 
 TEST(KlineDrawingEdit, ShapeValidity) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -30,17 +30,17 @@ TEST(KlineDrawingEdit, ShapeValidity) {
       {"hline", kd::HLine{5}, true},
       {"hline nan", kd::HLine{nan}, false},
       {"vline", kd::VLine{0}, true},
-      {"trend one point", kd::Trend{{kT0, 5}, {kT0, 5}}, false},
-      {"trend price eps", kd::Trend{{kT0, 0}, {kT0, eps}}, true},
-      {"trend price below eps", kd::Trend{{kT0, 0}, {kT0, eps / 2}}, false},
-      {"rect time only", kd::Rect{{kT0, 5}, {kT0 + 1, 5}}, true},
-      {"channel same time", kd::Channel{{kT0, 1}, {kT0, 9}, 1}, false},
-      {"channel nan offset", kd::Channel{{kT0, 1}, {kT0 + 1, 9}, nan}, false},
-      {"channel", kd::Channel{{kT0, 1}, {kT0 + 1, 9}, 0}, true},
-      {"text blank", kd::Text{{kT0, 1}, " \t\u3000"}, false},
-      {"text", kd::Text{{kT0, 1}, "x"}, true},
-      {"path one point", kd::Path{{{kT0, 1}}}, false},
-      {"path", kd::Path{{{kT0, 1}, {kT0, 2}}}, true},
+      {"trend one point", kd::Trend{{kEditT0, 5}, {kEditT0, 5}}, false},
+      {"trend price eps", kd::Trend{{kEditT0, 0}, {kEditT0, eps}}, true},
+      {"trend price below eps", kd::Trend{{kEditT0, 0}, {kEditT0, eps / 2}}, false},
+      {"rect time only", kd::Rect{{kEditT0, 5}, {kEditT0 + 1, 5}}, true},
+      {"channel same time", kd::Channel{{kEditT0, 1}, {kEditT0, 9}, 1}, false},
+      {"channel nan offset", kd::Channel{{kEditT0, 1}, {kEditT0 + 1, 9}, nan}, false},
+      {"channel", kd::Channel{{kEditT0, 1}, {kEditT0 + 1, 9}, 0}, true},
+      {"text blank", kd::Text{{kEditT0, 1}, " \t\u3000"}, false},
+      {"text", kd::Text{{kEditT0, 1}, "x"}, true},
+      {"path one point", kd::Path{{{kEditT0, 1}}}, false},
+      {"path", kd::Path{{{kEditT0, 1}, {kEditT0, 2}}}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(shape_valid(c.shape), c.valid) << c.name;
 }
@@ -50,7 +50,7 @@ TEST(KlineDrawingEdit, FinishTakesTheNextIdSelectsAndSaves) {
   auto& p = c.panel;
   p.active_tool = kd::Tool::Trend;
   p.finish_shape(kd::HLine{10});
-  p.finish_shape(kd::VLine{kT0});
+  p.finish_shape(kd::VLine{kEditT0});
   ASSERT_EQ(p.drawings.size(), 2u);
   EXPECT_EQ(p.drawings[0].id, 1u);
   EXPECT_EQ(p.drawings[1].id, 2u);
@@ -77,7 +77,7 @@ TEST(KlineDrawingEdit, CommitDrawFinishesSealsOrEndsADrag) {
   {
     FedChart c;
     c.panel.active_tool = kd::Tool::Trend;
-    c.panel.draft_shape = kd::Trend{{kT0, 5}, {kT0, 5}};
+    c.panel.draft_shape = kd::Trend{{kEditT0, 5}, {kEditT0, 5}};
     c.panel.commit_draw();
     EXPECT_TRUE(c.panel.drawings.empty());
     EXPECT_EQ(c.panel.active_tool, kd::Tool::Cursor);
@@ -86,7 +86,7 @@ TEST(KlineDrawingEdit, CommitDrawFinishesSealsOrEndsADrag) {
   {
     FedChart c;
     c.panel.active_tool = kd::Tool::Channel;
-    c.panel.draft_shape = kd::Channel{{kT0, 5}, {kT0 + 900'000, 6}, 0};
+    c.panel.draft_shape = kd::Channel{{kEditT0, 5}, {kEditT0 + 900'000, 6}, 0};
     c.panel.commit_draw();
     EXPECT_TRUE(c.panel.draft_sealed);
     EXPECT_TRUE(c.panel.draft_shape);
@@ -100,7 +100,7 @@ TEST(KlineDrawingEdit, CommitDrawFinishesSealsOrEndsADrag) {
   {
     FedChart c;
     c.panel.active_tool = kd::Tool::Channel;
-    c.panel.draft_shape = kd::Channel{{kT0, 5}, {kT0, 6}, 0};
+    c.panel.draft_shape = kd::Channel{{kEditT0, 5}, {kEditT0, 6}, 0};
     c.panel.commit_draw();
     EXPECT_FALSE(c.panel.draft_shape);
     EXPECT_TRUE(c.panel.drawings.empty());
@@ -110,7 +110,7 @@ TEST(KlineDrawingEdit, CommitDrawFinishesSealsOrEndsADrag) {
     FedChart c;
     c.panel.finish_shape(kd::HLine{5});
     const auto saves = c.stores.count("save drawings BTC");
-    c.panel.drawing_drag = DrawingDrag{1, kd::Handle::Body, {kT0, 5}};
+    c.panel.drawing_drag = DrawingDrag{1, kd::Handle::Body, {kEditT0, 5}};
     c.panel.commit_draw();
     c.panel.commit_draw();
     EXPECT_FALSE(c.panel.drawing_drag);
@@ -122,36 +122,36 @@ TEST(KlineDrawingEdit, TextEditorAppliesOrDropsItsValue) {
   FedChart c;
   auto& p = c.panel;
   // A new note.
-  p.open_text_edit(kT0, std::nullopt, "", 7);
+  p.open_text_edit(kEditT0, std::nullopt, "", 7);
   p.commit_text_edit("hello");
   ASSERT_EQ(p.drawings.size(), 1u);
-  EXPECT_EQ(p.drawings[0].shape, kd::Shape(kd::Text{{kT0, 7}, "hello"}));
+  EXPECT_EQ(p.drawings[0].shape, kd::Shape(kd::Text{{kEditT0, 7}, "hello"}));
   EXPECT_FALSE(p.text_edit);
   // Editing keeps id and colour.
   p.drawings[0].color = 3;
-  p.open_text_edit(kT0, 1, "hello", 7);
+  p.open_text_edit(kEditT0, 1, "hello", 7);
   p.commit_text_edit("x");
   ASSERT_EQ(p.drawings.size(), 1u);
   EXPECT_EQ(p.drawings[0].id, 1u);
   EXPECT_EQ(p.drawings[0].color, 3);
-  EXPECT_EQ(p.drawings[0].shape, kd::Shape(kd::Text{{kT0, 7}, "x"}));
+  EXPECT_EQ(p.drawings[0].shape, kd::Shape(kd::Text{{kEditT0, 7}, "x"}));
   // A blank edit removes the drawing and its selection.
   p.selected_drawing = 1;
-  p.open_text_edit(kT0, 1, "x", 7);
+  p.open_text_edit(kEditT0, 1, "x", 7);
   p.commit_text_edit("   ");
   EXPECT_TRUE(p.drawings.empty());
   EXPECT_FALSE(p.selected_drawing);
   EXPECT_FALSE(c.stores.drawings.contains("BTC"));
   // A blank new note is dropped; a second opening replaces the first without applying it.
-  p.open_text_edit(kT0, std::nullopt, "", 7);
+  p.open_text_edit(kEditT0, std::nullopt, "", 7);
   const auto first = p.text_edit->serial;
-  p.open_text_edit(kT0 + 1, std::nullopt, "", 8);
+  p.open_text_edit(kEditT0 + 1, std::nullopt, "", 8);
   EXPECT_GT(p.text_edit->serial, first);
   p.commit_text_edit(" ");
   EXPECT_TRUE(p.drawings.empty());
   // Cancelling applies nothing and returns to the cursor.
   p.active_tool = kd::Tool::Text;
-  p.open_text_edit(kT0, std::nullopt, "", 7);
+  p.open_text_edit(kEditT0, std::nullopt, "", 7);
   p.cancel_text_edit();
   EXPECT_TRUE(p.drawings.empty());
   EXPECT_EQ(p.active_tool, kd::Tool::Cursor);
@@ -162,7 +162,7 @@ TEST(KlineDrawingEdit, RailToolAndClearAll) {
   auto& p = c.panel;
   p.select_tool(kd::Tool::Trend);
   EXPECT_EQ(p.active_tool, kd::Tool::Trend);
-  p.draft_shape = kd::Rect{{kT0, 1}, {kT0 + 1, 2}};
+  p.draft_shape = kd::Rect{{kEditT0, 1}, {kEditT0 + 1, 2}};
   p.select_tool(kd::Tool::Trend);
   EXPECT_EQ(p.active_tool, kd::Tool::Cursor);
   EXPECT_FALSE(p.draft_shape);
@@ -173,9 +173,9 @@ TEST(KlineDrawingEdit, RailToolAndClearAll) {
   p.finish_shape(kd::HLine{1});
   p.finish_shape(kd::HLine{2});
   p.active_tool = kd::Tool::Channel;
-  p.draft_shape = kd::Channel{{kT0, 5}, {kT0 + 1, 6}, 0};
+  p.draft_shape = kd::Channel{{kEditT0, 5}, {kEditT0 + 1, 6}, 0};
   p.drawing_drag = DrawingDrag{1, kd::Handle::A, {}};
-  p.open_text_edit(kT0, 1, "a", 1);
+  p.open_text_edit(kEditT0, 1, "a", 1);
   p.clear_drawings();
   EXPECT_TRUE(p.drawings.empty());
   EXPECT_FALSE(p.draft_shape);
@@ -191,10 +191,10 @@ TEST(KlineDrawingEdit, MarketChangeDropsTheEditStateAndLoadsTheCoinsDrawings) {
   auto& p = c.panel;
   p.finish_shape(kd::HLine{1});
   p.active_tool = kd::Tool::Rect;
-  p.draft_shape = kd::Rect{{kT0, 1}, {kT0 + 1, 2}};
+  p.draft_shape = kd::Rect{{kEditT0, 1}, {kEditT0 + 1, 2}};
   p.draft_sealed = true;
   p.drawing_drag = DrawingDrag{1, kd::Handle::Body, {}};
-  p.open_text_edit(kT0, std::nullopt, "", 1);
+  p.open_text_edit(kEditT0, std::nullopt, "", 1);
   p.set_market({"ETH", "", 4, false});
   EXPECT_EQ(p.drawings, c.stores.drawings["ETH"]);
   EXPECT_EQ(p.active_tool, kd::Tool::Cursor);
@@ -209,7 +209,7 @@ TEST(KlineDrawingEdit, MarketChangeDropsTheEditStateAndLoadsTheCoinsDrawings) {
 
 TEST(KlineDrawingEdit, HitFindsTheTopmostAndNothingBeforeAPaint) {
   FedChart c;
-  c.snapshot(kT0, 200);
+  c.snapshot(kEditT0, 200);
   auto& p = c.panel;
   p.drawings = {{1, kd::HLine{105}, 0}, {2, kd::HLine{105}, 0}};
   const Bounds b{0, 0, 1000, 600};

@@ -19,7 +19,7 @@ using kline_panel_testing::FakeHost;
 using kline_panel_testing::FakeStores;
 using Strings = std::vector<std::string>;
 constexpr std::int64_t kFeedQ = 900'000;
-constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t kMinuteMs = 60'000;
 
 std::vector<KlineBar> feed_run(std::int64_t from, std::int64_t to) {
   std::vector<KlineBar> out;
@@ -76,7 +76,7 @@ TEST(KlinePanelCreation, LoadsTheStoresThenStartsEveryFeedInOrder) {
   EXPECT_EQ(ch.p().mark_price, 100'000);
   EXPECT_EQ(ch.p().status, quillmarch::t("kline_status_loading"));
   // The CVD and tape stores remember the minute they were loaded in as partial.
-  EXPECT_EQ(ch.p().cvd.cutoff_minute, ch.host.wall / kMin * kMin);
+  EXPECT_EQ(ch.p().cvd.cutoff_minute, ch.host.wall / kMinuteMs * kMinuteMs);
 
   FeedChart wallet("0xabc");
   EXPECT_EQ(wallet.feeds.log.back(), "orders 0xabc");
@@ -85,7 +85,7 @@ TEST(KlinePanelCreation, LoadsTheStoresThenStartsEveryFeedInOrder) {
 
 TEST(KlinePanelCreation, DroppingThePanelSavesTheFourStoresOnceAndStopsEveryFeed) {
   FeedChart ch("0xabc");
-  ch.p().apply_trades("BTC", {trade(1, ch.host.wall + kMin, "100", "2", true)});
+  ch.p().apply_trades("BTC", {trade(1, ch.host.wall + kMinuteMs, "100", "2", true)});
   ch.stores.log.clear();
   ch.panel.reset();
   EXPECT_EQ(ch.stores.log, (Strings{"save cvd BTC", "save tape BTC", "save liq BTC", "save oi BTC"}));
@@ -101,7 +101,7 @@ TEST(KlinePanelCreation, DroppingThePanelSavesTheFourStoresOnceAndStopsEveryFeed
 TEST(KlinePanelMarket, NewCoinSavesUnderTheOldCoinBeforeLoadingAndRestartsTheFeeds) {
   FeedChart ch;
   ch.candle(CandleSnapshot{feed_run(100, 200), 100 * kFeedQ});
-  const std::int64_t later = ch.host.wall + 2 * kMin;
+  const std::int64_t later = ch.host.wall + 2 * kMinuteMs;
   ch.p().apply_trades("BTC", {trade(1, later, "100", "2", true), trade(2, later, "100", "1", false)});
   ch.p().apply_book("BTC", book({{"100", "1"}}, {{"101", "1"}}));
   ch.p().apply_ctx("BTC", quillmarch::kline_oi::OiCtx{5.0, 0.0001});
@@ -246,10 +246,10 @@ TEST(KlinePanelBook, SumsSkipUnusableLevelsThatTheListsKeep) {
   ASSERT_EQ(p.book_bids->size(), 4u);
   EXPECT_EQ((*p.book_bids)[1], (std::pair<double, double>{0, 5}));
   EXPECT_EQ(p.book_asks->size(), 2u);
-  const auto& bucket = p.liquidity.buckets.at(ch.host.wall / kMin * kMin);
+  const auto& bucket = p.liquidity.buckets.at(ch.host.wall / kMinuteMs * kMinuteMs);
   EXPECT_DOUBLE_EQ(bucket.bid_notional, 200);
   EXPECT_DOUBLE_EQ(bucket.ask_notional, 101 + 306);
-  EXPECT_TRUE(p.liquidity.covered.contains(ch.host.wall / kMin * kMin));
+  EXPECT_TRUE(p.liquidity.covered.contains(ch.host.wall / kMinuteMs * kMinuteMs));
   EXPECT_EQ(p.last_flow_ms, ch.host.wall);
   EXPECT_EQ(ch.host.repaints, repaints + 1);
 
@@ -262,16 +262,16 @@ TEST(KlinePanelBook, SumsSkipUnusableLevelsThatTheListsKeep) {
   // At most 200 levels a side are kept, and only those count.
   std::vector<std::pair<std::string, std::string>> deep;
   for (int i = 0; i < 250; ++i) deep.push_back({std::to_string(1000 - i), "1"});
-  ch.host.wall += kMin;
+  ch.host.wall += kMinuteMs;
   p.apply_book("BTC", book(deep, {}));
   EXPECT_EQ(p.book_bids->size(), 200u);
-  EXPECT_DOUBLE_EQ(p.liquidity.buckets.at(ch.host.wall / kMin * kMin).bid_notional, (1000 + 801) * 100.0);
+  EXPECT_DOUBLE_EQ(p.liquidity.buckets.at(ch.host.wall / kMinuteMs * kMinuteMs).bid_notional, (1000 + 801) * 100.0);
 }
 
 TEST(KlinePanelTrades, NormalisedTradesFillCvdAndTapeAndTheLoadMinuteStaysUncovered) {
   FeedChart ch;
   KlinePanel& p = ch.p();
-  const std::int64_t load_minute = ch.host.wall / kMin * kMin;
+  const std::int64_t load_minute = ch.host.wall / kMinuteMs * kMinuteMs;
   // Trades of the load minute and a bad one: nothing counts in CVD, the load minute is not covered.
   p.apply_trades("BTC", {trade(1, ch.host.wall, "100", "1", true), trade(2, ch.host.wall, "0", "1", true),
                          trade(3, ch.host.wall, "100", "x", false)});
@@ -282,8 +282,8 @@ TEST(KlinePanelTrades, NormalisedTradesFillCvdAndTapeAndTheLoadMinuteStaysUncove
   // The first batch saved CVD (60 s since the never-saved start).
   EXPECT_EQ(ch.stores.count("save cvd BTC"), 1u);
 
-  ch.host.wall += kMin;
-  const std::int64_t next = load_minute + kMin;
+  ch.host.wall += kMinuteMs;
+  const std::int64_t next = load_minute + kMinuteMs;
   p.apply_trades("BTC", {trade(4, ch.host.wall, "100", "2", true), trade(5, ch.host.wall, "100", "0.5", false)});
   EXPECT_DOUBLE_EQ(p.cvd.buckets.at(next), 1.5);
   EXPECT_TRUE(p.cvd.covered.contains(next));
@@ -312,7 +312,7 @@ TEST(KlinePanelAssetCtx, LiveFlagFundingAndOpenInterestWithSavesOncePerMinute) {
   EXPECT_EQ(p.funding_rate, 0.0002);
   p.apply_ctx("BTC", quillmarch::kline_oi::OiCtx{7.0, std::nullopt});
   EXPECT_EQ(p.funding_rate, 0.0002);  // kept when an event carries none
-  EXPECT_EQ(p.oi.buckets.at(ch.host.wall / kMin * kMin), 7.0);
+  EXPECT_EQ(p.oi.buckets.at(ch.host.wall / kMinuteMs * kMinuteMs), 7.0);
   EXPECT_EQ(ch.stores.count("save oi BTC"), 1u);
   p.apply_ctx("BTC", quillmarch::kline_oi::OiCtx{8.0, std::nullopt});
   EXPECT_EQ(ch.stores.count("save oi BTC"), 1u);
@@ -325,7 +325,7 @@ TEST(KlinePanelTimers, HeartbeatOnlyWhileLiveAndStoreTickRepaintsEverySecond) {
   p.apply_ctx("BTC", quillmarch::kline_oi::OiCtx{7.0, std::nullopt});
   p.apply_ctx("BTC", quillmarch::kline_oi::OiDisconnected{});
   const int repaints = ch.host.repaints;
-  ch.host.advance(3 * kMin);
+  ch.host.advance(3 * kMinuteMs);
   EXPECT_EQ(p.oi.buckets.size(), 1u);           // no heartbeat while the feed is down
   EXPECT_EQ(ch.host.repaints, repaints + 180);  // the 1 s tick repaints without data
   // Tape and liquidity saved once a minute: at the first tick, then every 60 s.
@@ -334,7 +334,7 @@ TEST(KlinePanelTimers, HeartbeatOnlyWhileLiveAndStoreTickRepaintsEverySecond) {
 
   p.apply_ctx("BTC", quillmarch::kline_oi::OiConnected{});
   const auto saves = ch.stores.count("save oi BTC");
-  ch.host.advance(2 * kMin);
+  ch.host.advance(2 * kMinuteMs);
   // Carried into each quiet minute the two minutes touch (the clock starts 20 s into one).
   EXPECT_EQ(p.oi.buckets.size(), 4u);
   EXPECT_EQ(ch.stores.count("save oi BTC"), saves + 2);

@@ -14,13 +14,13 @@ using Kind = RecordingSink::Kind;
 using kline_data::KlineBar;
 
 constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
-constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kOverlayDown{0.0f, 0.7f, 0.5f, 1};
 constexpr Colour kAppBg{0.1f, 0.1f, 0.1f, 1};
 
-PaintEnv env() {
+PaintEnv overlay_env() {
   PaintEnv e;
   e.colours.up = kUp;
-  e.colours.down = kDown;
+  e.colours.down = kOverlayDown;
   e.colours.app_bg = kAppBg;
   e.colours.gold = {0.12f, 0.9f, 0.5f, 1};
   e.colours.accent = {0.9f, 0.9f, 0.5f, 1};
@@ -55,7 +55,7 @@ TEST(KlineRenderOverlays, SessionStartsAndEnds) {
   auto in = base(bars);
   in.show_sessions = true;
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
   std::vector<std::string> labels;
   for (const auto* t : sink.texts())
     if (t->width == 8) labels.push_back(t->text);
@@ -66,7 +66,7 @@ TEST(KlineRenderOverlays, SessionStartsAndEnds) {
   auto din = base(daily, "1d");
   din.show_sessions = true;
   RecordingSink dsink;
-  paint_chart(din, dsink, env());
+  paint_chart(din, dsink, overlay_env());
   labels.clear();
   for (const auto* t : dsink.texts())
     if (t->width == 8) labels.push_back(t->text);
@@ -85,7 +85,7 @@ TEST(KlineRenderOverlays, VwapBreaksAtUtcMidnightAndScriptColours) {
   for (auto& p : plots) p.values = {1.0 * 100, 100.5, std::nullopt, 101.0};
   in.script_plots = plots;
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
   int vwap_lines = 0;
   std::vector<Colour> plot_colours;
   for (const auto& op : sink.ops) {
@@ -101,7 +101,7 @@ TEST(KlineRenderOverlays, VwapBreaksAtUtcMidnightAndScriptColours) {
   // nothing); the fifth plot takes the first colour.
   ASSERT_EQ(plot_colours.size(), 5u);
   EXPECT_EQ(plot_colours[4], plot_colours[0]);
-  EXPECT_EQ(plot_colours[3], env().colours.accent);
+  EXPECT_EQ(plot_colours[3], overlay_env().colours.accent);
 }
 
 // The price pane's lines keep to the plot: parts beyond the fitted range are cut at its
@@ -133,7 +133,7 @@ TEST(KlineRenderOverlays, PriceLinesAreCutToThePlot) {
   for (std::size_t i = 0; i < n; ++i) plots[0].values.push_back(i % 2 ? 60.0 : 100.0);
   in.script_plots = plots;
   RecordingSink sink;
-  paint_kept_layers(in, sink, env());
+  paint_kept_layers(in, sink, overlay_env());
 
   const ChartGeometry g = chart_geometry(in);
   const float bottom = g.main_top + g.main_h;
@@ -154,7 +154,7 @@ TEST(KlineRenderOverlays, PriceLinesAreCutToThePlot) {
       if (op->colour == c && op->width == width) out.push_back(op);
     return out;
   };
-  const auto& series = env().colours.series;
+  const auto& series = overlay_env().colours.series;
   const auto leaving = lines_of(series[0], 1);
   ASSERT_EQ(leaving.size(), 2u);
   EXPECT_FLOAT_EQ(leaving[0]->pts.front().x, g.bar_centre(0, 0));
@@ -185,7 +185,7 @@ TEST(KlineRenderOverlays, VwapRunsFollowTheUtcDayOfEachBar) {
   auto in = base(bars);
   in.vwap = &vwap;
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
   std::vector<std::size_t> runs;
   for (const auto& op : sink.ops)
     if (op.kind == Kind::Stroke && op.width == 1.6f) runs.push_back(op.pts.size());
@@ -208,7 +208,7 @@ TEST(KlineRenderOverlays, TdMarksRaysAndBubbles) {
   std::vector<TradeBubble> bubbles{{60'000, 100, 4, true}, {120'000, 100, 1, false}, {600'000, 100, 9, true}};
   in.bubbles = bubbles;
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
 
   const auto* thirteen = sink.find_text("13");
   ASSERT_NE(thirteen, nullptr);
@@ -216,7 +216,7 @@ TEST(KlineRenderOverlays, TdMarksRaysAndBubbles) {
   EXPECT_NE(sink.find_text("▲"), nullptr);
   const auto* nine = sink.find_text("9");
   ASSERT_NE(nine, nullptr);
-  EXPECT_EQ(nine->colour, at(kDown, 0.45f));
+  EXPECT_EQ(nine->colour, at(kOverlayDown, 0.45f));
   EXPECT_EQ(sink.find_text("▼"), nullptr);
 
   const auto g = chart_geometry(in);
@@ -245,7 +245,7 @@ TEST(KlineRenderOverlays, BubbleRadii) {
   std::vector<TradeBubble> bubbles{{0, 100, 8, true}, {60'000, 100, 2, false}};
   in.bubbles = bubbles;
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
   std::vector<RectF> circles;
   for (const auto& op : sink.ops)
     if (op.kind == Kind::Rect && op.radius > 3) circles.push_back(op.rect);
@@ -272,7 +272,7 @@ struct CrossOut {
 
 CrossOut cross(ChartPaintInput in) {
   RecordingSink sink;
-  paint_chart(in, sink, env());
+  paint_chart(in, sink, overlay_env());
   const auto g = chart_geometry(in);
   CrossOut out;
   const Colour x{0.583333f, 0.7f, 0.55f, 0.5f};

@@ -13,7 +13,7 @@ using kline_data::KlineBar;
 constexpr Colour kSmUp{0.4f, 0.6f, 0.5f, 1};
 constexpr Colour kSmDown{0.0f, 0.7f, 0.5f, 1};
 constexpr Colour kSmGold{0.12f, 0.9f, 0.5f, 1};
-constexpr Colour kOrange{0.119444f, 0.92f, 0.58f, 1};
+constexpr Colour kSmartMoneyOrange{0.119444f, 0.92f, 0.58f, 1};
 constexpr std::int64_t kT0 = 6'000'000;  // first visible bar; 1m bars
 
 PaintEnv sm_env() {
@@ -88,7 +88,7 @@ TEST(KlineRenderRounds, CullingEdgesAndColours) {
   EXPECT_TRUE(fill);
   auto outline = strokes(s, 1.1f);
   ASSERT_EQ(outline.size(), 1u);
-  EXPECT_EQ(outline[0]->colour, at(kOrange, 0.72f));
+  EXPECT_EQ(outline[0]->colour, at(kSmartMoneyOrange, 0.72f));
   EXPECT_EQ(outline[0]->pts.size(), 5u);
 }
 

@@ -54,7 +54,7 @@ void pump(int ms = 0) {
   while (t.elapsed() < ms);
 }
 
-struct FakeAlerts final : kw::ChartAlerts {
+struct WidgetFakeAlerts final : kw::ChartAlerts {
   std::vector<double> prices;
   bool add_full(std::string, kw::AlertOp, double price, std::optional<std::string>, std::optional<std::uint64_t>,
                 std::optional<std::string>, std::optional<std::string>) override {
@@ -294,7 +294,7 @@ TEST_F(KlinePanelWidgetTest, MenuFromARightPress) {
   pump();
 
   // A sub-pane right click has neither alert nor copy, even with alerts kept.
-  FakeAlerts alerts;
+  WidgetFakeAlerts alerts;
   panel_->set_alerts(&alerts);
   const auto l = layout();
   mouse(QEvent::MouseButtonPress, canvas_point(l.panes[0].plot_top + 5), Qt::RightButton, Qt::RightButton);
@@ -394,7 +394,7 @@ TEST_F(KlinePanelWidgetTest, TrackpadAndPinchAreTranslated) {
 
 // Charts made once the program named where alerts are kept offer them without being told.
 TEST_F(KlinePanelWidgetTest, ChartsMadeAfterTheDefaultAlertsWereSetOfferAlerts) {
-  FakeAlerts alerts;
+  WidgetFakeAlerts alerts;
   kw::set_default_alerts(&alerts);
   auto feeds = std::make_unique<FakeFeeds>();
   auto stores = std::make_unique<FakeStores>();
@@ -422,7 +422,7 @@ TEST_F(KlinePanelWidgetTest, AxisPillCreatesAnAlertWithoutPanningOrDrawing) {
   mouse(QEvent::MouseMove, over_axis, Qt::NoButton, Qt::NoButton);
   paint();
   EXPECT_FALSE(pill->isVisible());  // nothing keeps alerts: no pill
-  FakeAlerts alerts;
+  WidgetFakeAlerts alerts;
   panel_->set_alerts(&alerts);
   paint();
   ASSERT_TRUE(pill->isVisible());

@@ -18,8 +18,8 @@ using namespace quillmarch::kline_widget;
 using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
 using kline_panel_testing::FakeStores;
-constexpr std::int64_t kQuarter = 900'000;
-constexpr std::int64_t kStart = 1'700'000'000'000 / kQuarter * kQuarter;
+constexpr std::int64_t kQuarterMs = 900'000;
+constexpr std::int64_t kStart = 1'700'000'000'000 / kQuarterMs * kQuarterMs;
 
 struct Chart {
   FakeHost host;
@@ -31,7 +31,7 @@ struct Chart {
     quillmarch::set_locale("en");
     std::vector<KlineBar> bars;
     for (std::size_t i = 0; i < n; ++i)
-      bars.push_back({kStart + static_cast<std::int64_t>(i) * kQuarter, close, close + 1, close - 1, close, 1});
+      bars.push_back({kStart + static_cast<std::int64_t>(i) * kQuarterMs, close, close + 1, close - 1, close, 1});
     panel.candles = std::make_shared<const std::vector<KlineBar>>(std::move(bars));
     panel.pin_to_latest();
   }
@@ -76,9 +76,9 @@ TEST(KlineView, StatusLine) {
 
 TEST(KlineView, RoundBeforeTheWindowAddsASuffix) {
   // The window shows bars 820 ..= 999 (pinned, 180 bars plus the right margin).
-  const std::int64_t in_window = kStart + 900 * kQuarter;
-  const std::int64_t before = kStart + 100 * kQuarter;
-  const std::int64_t after_start_gone = kStart + 200 * kQuarter;
+  const std::int64_t in_window = kStart + 900 * kQuarterMs;
+  const std::int64_t before = kStart + 100 * kQuarterMs;
+  const std::int64_t after_start_gone = kStart + 200 * kQuarterMs;
   const struct {
     const char* name;
     quillmarch::kline_overlay::Round r;
@@ -148,8 +148,8 @@ TEST(KlineView, CompareLabel) {
   } cases[] = {{96.544, "vs ETH  +3.46%"}, {100.5, "vs ETH  -0.50%"}};
   for (const auto& k : cases) {
     std::map<std::int64_t, double> other;
-    for (std::int64_t i = 0; i < 10; ++i) other[kStart + i * kQuarter] = 100;
-    other[kStart + 9 * kQuarter] = k.other_last;
+    for (std::int64_t i = 0; i < 10; ++i) other[kStart + i * kQuarterMs] = 100;
+    other[kStart + 9 * kQuarterMs] = k.other_last;
     c.panel.compare_series = std::make_shared<const std::map<std::int64_t, double>>(other);
     c.panel.scroll_x = 0;
     const std::string got = compare_label(c.panel);
@@ -268,7 +268,7 @@ TEST(KlineView, ReplayPositionInUtcPlusEight) {
   Chart c(0);
   const std::int64_t t = 1'740'789'000'000;
   std::vector<KlineBar> bars;
-  for (int i = 0; i < 3; ++i) bars.push_back({t + i * kQuarter, 1, 1, 1, 1, 1});
+  for (int i = 0; i < 3; ++i) bars.push_back({t + i * kQuarterMs, 1, 1, 1, 1, 1});
   c.panel.candles = std::make_shared<const std::vector<KlineBar>>(std::move(bars));
   c.panel.enter_replay(0);
   c.panel.replay_seek(0);

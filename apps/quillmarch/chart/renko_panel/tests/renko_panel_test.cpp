@@ -36,7 +36,7 @@ struct FakeCandles : rp::CandleSource {
 };
 
 // n candles of range `range` around 100, 15 minutes apart.
-std::vector<renko_kd::KlineBar> ranged(std::size_t n, double range = 0.8) {
+std::vector<renko_kd::KlineBar> ranged_bars(std::size_t n, double range = 0.8) {
   std::vector<renko_kd::KlineBar> out;
   for (std::size_t i = 0; i < n; ++i)
     out.push_back({static_cast<std::int64_t>(i) * k15m, 100, 100 + range, 100, 100, 4});
@@ -63,14 +63,14 @@ TEST(RenkoPanel, SizesTheBoxFromFifteenCandlesAndLeavesTheFormingOneOut) {
   EXPECT_EQ(m.panel->state(), rp::StreamState::Connecting);
   EXPECT_EQ(m.panel->status(), "connecting…");
 
-  m.push(renko_kd::History{ranged(14), 0});
+  m.push(renko_kd::History{ranged_bars(14), 0});
   EXPECT_FALSE(m.panel->box());
   EXPECT_EQ(m.panel->state(), rp::StreamState::Live);
   EXPECT_EQ(m.panel->status(), "");
   EXPECT_EQ(m.panel->header_text(), "Brick size —  ·  Source 15m  ·  0 Bricks");
 
   // The fifteenth candle sizes the box: mean range 0.8, half 0.4, step 5 of 0.1.
-  auto bars = ranged(15);
+  auto bars = ranged_bars(15);
   bars.back().close = 103;  // still forming: no brick yet
   m.push(renko_kd::Update{{bars.back()}});
   ASSERT_TRUE(m.panel->box());
@@ -88,13 +88,13 @@ TEST(RenkoPanel, SizesTheBoxFromFifteenCandlesAndLeavesTheFormingOneOut) {
   // The box stays as sized until the next full history.
   m.push(renko_kd::Update{{{16 * k15m, 101, 140, 101, 101, 1}}});
   EXPECT_DOUBLE_EQ(*m.panel->box(), 0.5);
-  m.push(renko_kd::History{ranged(20, 30), 0});
+  m.push(renko_kd::History{ranged_bars(20, 30), 0});
   EXPECT_DOUBLE_EQ(*m.panel->box(), 20);
 }
 
 TEST(RenkoPanel, StreamMessagesAndMarketChanges) {
   RenkoModel m;
-  m.push(renko_kd::History{ranged(16), 0});
+  m.push(renko_kd::History{ranged_bars(16), 0});
   const int repaints = m.host->repaints;
   // Another coin's or interval's messages belong to a replaced feed.
   m.push(renko_kd::History{{}, 0}, "ETH");
@@ -124,7 +124,7 @@ TEST(RenkoPanel, StreamMessagesAndMarketChanges) {
   EXPECT_FALSE(m.panel->box());
   EXPECT_EQ(m.panel->status(), "connecting…");
   EXPECT_EQ(m.panel->price_decimals(), 6u);
-  m.push(renko_kd::History{ranged(16), 0});  // the old coin's feed is gone
+  m.push(renko_kd::History{ranged_bars(16), 0});  // the old coin's feed is gone
   EXPECT_TRUE(m.panel->candles()->empty());
   m.panel->refresh();
   EXPECT_EQ(m.source->opened.size(), 3u);

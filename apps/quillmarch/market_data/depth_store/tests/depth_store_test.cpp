@@ -16,8 +16,8 @@ namespace {
 
 namespace ds = quillmarch::depth_store;
 using ds::DepthDb;
-using ds::DepthFrame;
 using ds::TradeIngest;
+using quillmarch::depth_store::DepthFrame;
 using Frames = std::vector<std::pair<std::string, DepthFrame>>;
 using Trades = std::vector<std::pair<std::string, TradeIngest>>;
 

@@ -12,8 +12,8 @@ namespace {
 
 namespace cvd = quillmarch::kline_cvd;
 using quillmarch::footprint_data::FootprintTrade;
-constexpr std::int64_t kMin = 60'000;
-constexpr std::int64_t k10h = 10 * 60 * kMin;  // 10:00 of day 0
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t k10h = 10 * 60 * kMinuteMs;  // 10:00 of day 0
 
 FootprintTrade t(std::uint64_t tid, std::int64_t time, double size, bool buy) { return {tid, time, 100.0, size, buy}; }
 
@@ -25,40 +25,41 @@ class CvdFiles : public ::testing::Test {
 
 TEST(CvdStore, CountsEachTradeOnceAfterTheCutoff) {
   cvd::CvdStore s;
-  s.cutoff_minute = k10h + 5 * kMin;  // loaded at 10:05:30
-  s.ingest(t(1, k10h + 5 * kMin + 10'000, 1, true));
-  s.ingest(t(2, k10h + 5 * kMin + 50'000, 1, true));
+  s.cutoff_minute = k10h + 5 * kMinuteMs;  // loaded at 10:05:30
+  s.ingest(t(1, k10h + 5 * kMinuteMs + 10'000, 1, true));
+  s.ingest(t(2, k10h + 5 * kMinuteMs + 50'000, 1, true));
   EXPECT_TRUE(s.buckets.empty());
-  s.ingest(t(3, k10h + 6 * kMin, 2, true));
-  s.ingest(t(4, k10h + 6 * kMin + 1, 0.5, false));
-  s.ingest(t(3, k10h + 6 * kMin, 2, true));  // repeated id
-  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{k10h + 6 * kMin, 1.5}}));
-  EXPECT_EQ(s.covered, (std::set<std::int64_t>{k10h + 6 * kMin}));
+  s.ingest(t(3, k10h + 6 * kMinuteMs, 2, true));
+  s.ingest(t(4, k10h + 6 * kMinuteMs + 1, 0.5, false));
+  s.ingest(t(3, k10h + 6 * kMinuteMs, 2, true));  // repeated id
+  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{k10h + 6 * kMinuteMs, 1.5}}));
+  EXPECT_EQ(s.covered, (std::set<std::int64_t>{k10h + 6 * kMinuteMs}));
   for (std::uint64_t id = 100; s.seen_tids.size() <= cvd::kSeenTidLimit - 1; ++id) s.seen_tids.insert(id);
-  s.ingest(t(5, k10h + 6 * kMin, 1, true));  // the 50,001st id empties the set
+  s.ingest(t(5, k10h + 6 * kMinuteMs, 1, true));  // the 50,001st id empties the set
   EXPECT_TRUE(s.seen_tids.empty());
-  s.ingest(t(3, k10h + 6 * kMin, 2, true));  // so a repeated id counts again
-  EXPECT_EQ(s.buckets[k10h + 6 * kMin], 4.5);
+  s.ingest(t(3, k10h + 6 * kMinuteMs, 2, true));  // so a repeated id counts again
+  EXPECT_EQ(s.buckets[k10h + 6 * kMinuteMs], 4.5);
 }
 
 TEST(CvdStore, CumulativeHidesBarsWithUnwatchedMinutes) {
   cvd::CvdStore s;
-  const std::int64_t bars[] = {k10h - 5 * kMin, k10h, k10h + 5 * kMin, k10h + 10 * kMin, k10h + 15 * kMin};
-  for (double v : s.cumulative(bars, 5 * kMin)) EXPECT_TRUE(std::isnan(v));
+  const std::int64_t bars[] = {k10h - 5 * kMinuteMs, k10h, k10h + 5 * kMinuteMs, k10h + 10 * kMinuteMs,
+                               k10h + 15 * kMinuteMs};
+  for (double v : s.cumulative(bars, 5 * kMinuteMs)) EXPECT_TRUE(std::isnan(v));
   for (int m = 0; m < 15; ++m) {
-    s.covered.insert(k10h + m * kMin);
-    s.buckets[k10h + m * kMin] = m + 1;
+    s.covered.insert(k10h + m * kMinuteMs);
+    s.buckets[k10h + m * kMinuteMs] = m + 1;
   }
-  s.buckets[k10h - kMin] = 1000;  // before watching began: never counted
-  const auto c = s.cumulative(bars, 5 * kMin);
+  s.buckets[k10h - kMinuteMs] = 1000;  // before watching began: never counted
+  const auto c = s.cumulative(bars, 5 * kMinuteMs);
   EXPECT_TRUE(std::isnan(c[0]));
   EXPECT_EQ(c[1], 15);
   EXPECT_EQ(c[2], 15 + 40);
   EXPECT_EQ(c[3], 15 + 40 + 65);
   EXPECT_TRUE(std::isnan(c[4]));
   // A gap hides a bar but does not reset the line.
-  s.covered.erase(k10h + 7 * kMin);
-  const auto g = s.cumulative(bars, 5 * kMin);
+  s.covered.erase(k10h + 7 * kMinuteMs);
+  const auto g = s.cumulative(bars, 5 * kMinuteMs);
   EXPECT_TRUE(std::isnan(g[2]));
   EXPECT_EQ(g[3], 15 + 40 + 65);
 }

@@ -8,9 +8,9 @@
 namespace {
 
 namespace mq = quillmarch::market_quote;
-using Mode = quillmarch::funding_display::FundingDisplayMode;
+using DisplayMode = quillmarch::funding_display::FundingDisplayMode;
 
-struct Host : mq::QuoteHost {
+struct FakeQuoteHost : mq::QuoteHost {
   struct Timer {
     std::int64_t delay;
     std::function<void()> fn;
@@ -115,7 +115,7 @@ class MarketQuoteTest : public ::testing::Test {
     mq::detail::clear_annotation_cache_for_tests();
     card = mq::QuotePanel::create(host, sources);
   }
-  Host host;
+  FakeQuoteHost host;
   Sources sources;
   std::shared_ptr<mq::QuotePanel> card;
 };
@@ -207,7 +207,7 @@ TEST(MarketQuoteView, NumbersAndChanges) {
 }
 
 TEST_F(MarketQuoteTest, CardViewValues) {
-  auto empty = mq::card_view(*card, Mode::Periodic, std::nullopt);
+  auto empty = mq::card_view(*card, DisplayMode::Periodic, std::nullopt);
   EXPECT_EQ(empty.mark, "—");
   EXPECT_TRUE(empty.change.empty());
   EXPECT_FALSE(empty.chip);
@@ -221,7 +221,7 @@ TEST_F(MarketQuoteTest, CardViewValues) {
   s.high_24h = "110";
   s.low_24h = "bad";
   card->apply_ctx(mq::QuoteAnswer{"xyz:TSLA", s});
-  auto v = mq::card_view(*card, Mode::Annualized, std::nullopt);
+  auto v = mq::card_view(*card, DisplayMode::Annualized, std::nullopt);
   EXPECT_EQ(v.name, "TSLA");
   EXPECT_EQ(v.chip, "xyz");
   EXPECT_EQ(v.change_tone, mq::Tone::Muted);
@@ -235,8 +235,8 @@ TEST_F(MarketQuoteTest, CardViewValues) {
   EXPECT_EQ(v.grid[9], (mq::GridCell{"Max Lev.", "40x", mq::Tone::Gold}));
   s.day_base_vlm = "500000000";
   card->apply_ctx(mq::QuoteAnswer{"xyz:TSLA", s});
-  EXPECT_EQ(mq::card_view(*card, Mode::Periodic, std::nullopt).grid[5].value, "0.500000");
-  EXPECT_EQ(mq::card_view(*card, Mode::Periodic, "About it").description, "About it");
+  EXPECT_EQ(mq::card_view(*card, DisplayMode::Periodic, std::nullopt).grid[5].value, "0.500000");
+  EXPECT_EQ(mq::card_view(*card, DisplayMode::Periodic, "About it").description, "About it");
 }
 
 }  // namespace

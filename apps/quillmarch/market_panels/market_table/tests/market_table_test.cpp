@@ -18,7 +18,7 @@ namespace md = quillmarch::market_data;
 namespace cfg = quillmarch::config;
 using ui_table::Sort;
 
-md::MarketRow perp(std::string name, double vlm, double mark = 100) {
+md::MarketRow table_perp(std::string name, double vlm, double mark = 100) {
   md::MarketRow r;
   r.name = std::move(name);
   r.provider = "vorn";
@@ -31,7 +31,7 @@ md::MarketRow perp(std::string name, double vlm, double mark = 100) {
 }
 
 md::MarketRow spot(std::string name, double vlm) {
-  auto r = perp(std::move(name), vlm);
+  auto r = table_perp(std::move(name), vlm);
   r.kind = md::MarketKind::Spot;
   return r;
 }
@@ -76,7 +76,7 @@ const std::vector<std::string> kAllKeys = {"fav",    "idx",        "name",      
 TEST_F(MarketTableTest, DefaultsSortByVolumeWithoutHeaderMark) {
   mt::MarketDelegate d;
   EXPECT_EQ(keys(d), kAllKeys);
-  d.rows() = {perp("A", 5), perp("B", 50), spot("PURR/USDC", 500), perp("C", 20)};
+  d.rows() = {table_perp("A", 5), table_perp("B", 50), spot("PURR/USDC", 500), table_perp("C", 20)};
   d.rebuild();
   EXPECT_EQ(shown_names(d), (std::vector<std::string>{"B", "C", "A"}));  // spot rows never shown
   for (const auto& c : d.columns()) EXPECT_NE(c.sort, Sort::Descending) << c.key;
@@ -86,7 +86,7 @@ TEST_F(MarketTableTest, DefaultsSortByVolumeWithoutHeaderMark) {
 
 TEST_F(MarketTableTest, HidingTheSortColumnFallsBackToVolumeOrNone) {
   mt::MarketDelegate d;
-  d.rows() = {perp("A", 5), perp("B", 50), perp("C", 20)};
+  d.rows() = {table_perp("A", 5), table_perp("B", 50), table_perp("C", 20)};
   d.set_visible({"mark"});
   EXPECT_EQ(d.sort_column(), std::nullopt);
   EXPECT_EQ(shown_names(d), (std::vector<std::string>{"A", "B", "C"}));
@@ -99,7 +99,7 @@ TEST_F(MarketTableTest, HidingTheSortColumnFallsBackToVolumeOrNone) {
 
 TEST_F(MarketTableTest, HeaderClicksCycleAndMarkOneColumn) {
   mt::MarketDelegate d;
-  d.rows() = {perp("A", 5, 3), perp("B", 50, 1), perp("C", 20, 2)};
+  d.rows() = {table_perp("A", 5, 3), table_perp("B", 50, 1), table_perp("C", 20, 2)};
   const std::size_t mark = 3;
   Sort state = d.columns()[mark].sort;
   const std::vector<std::vector<std::string>> expected = {{"A", "C", "B"}, {"B", "C", "A"}, {"A", "B", "C"}};
@@ -144,10 +144,10 @@ TEST_F(MarketTableTest, StoredWidthsClampAndMissingOnesTakeTheirDefault) {
 
 TEST_F(MarketTableTest, CellsOfPerpAndSpotRows) {
   mt::MarketDelegate d;
-  auto p = perp("BTC", 1e6, 100);
+  auto p = table_perp("BTC", 1e6, 100);
   p.funding = 0.0001;
   p.open_interest = 10;
-  auto z = perp("ZERO", 1, 100);
+  auto z = table_perp("ZERO", 1, 100);
   auto s = spot("PURR/USDC", 2e6);
   s.funding = 0.0001;
   // Spot rows never pass the filter: put them in place the way any caller could.
@@ -186,14 +186,14 @@ TEST_F(MarketTableTest, RowFilterByTabFavouritesAndSearch) {
   };
   const Case cases[] = {
       {spot("PURR/USDC", 1), mt::MarketTab::All, "", "", false},
-      {perp("BTC", 1), mt::MarketTab::All, "", "", true},
-      {perp("BTC", 1), mt::MarketTab::Favorites, "", "", false},
-      {perp("ETH", 1), mt::MarketTab::Favorites, "", "", true},
-      {perp("ETH", 1), mt::MarketTab::Hip3, "", "", false},
-      {perp("xyz:TSLA", 1), mt::MarketTab::Hip3, "XYZ", "TSLA", true},
-      {perp("abc:NVDA", 1), mt::MarketTab::Hip3, "XYZ", "XYZ NVIDIA", true},  // display name matches
-      {perp("abc:NVDA", 1), mt::MarketTab::Hip3, "XYZ", "NVDA", false},
-      {perp("abc:NVDA", 1), static_cast<mt::MarketTab>(7), "", "", true},
+      {table_perp("BTC", 1), mt::MarketTab::All, "", "", true},
+      {table_perp("BTC", 1), mt::MarketTab::Favorites, "", "", false},
+      {table_perp("ETH", 1), mt::MarketTab::Favorites, "", "", true},
+      {table_perp("ETH", 1), mt::MarketTab::Hip3, "", "", false},
+      {table_perp("xyz:TSLA", 1), mt::MarketTab::Hip3, "XYZ", "TSLA", true},
+      {table_perp("abc:NVDA", 1), mt::MarketTab::Hip3, "XYZ", "XYZ NVIDIA", true},  // display name matches
+      {table_perp("abc:NVDA", 1), mt::MarketTab::Hip3, "XYZ", "NVDA", false},
+      {table_perp("abc:NVDA", 1), static_cast<mt::MarketTab>(7), "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row.name + " " + c.search);
@@ -233,7 +233,7 @@ TEST_F(MarketTableTest, ColumnChooserRowsAndActions) {
 
 // ---- panel -----------------------------------------------------------------------------
 
-struct FakeHost : mt::MarketTableHost {
+struct TableFakeHost : mt::MarketTableHost {
   struct Timer {
     std::int64_t delay;
     std::function<void()> fn;
@@ -330,7 +330,7 @@ class MarketTablePanelTest : public MarketTableTest {
     panel = mt::MarketTablePanel::create(host, sources);
     panel->on_market_selected = [this](const md::MarketSel& s) { selections.push_back(s); };
   }
-  FakeHost host;
+  TableFakeHost host;
   FakeSources sources;
   std::shared_ptr<mt::MarketTablePanel> panel;
   std::vector<md::MarketSel> selections;
@@ -351,7 +351,7 @@ TEST_F(MarketTablePanelTest, FailedFetchesRetryEveryThreeSecondsThenLoad) {
   EXPECT_EQ(panel->status_text(), "fetch failed: channel closed");
   host.fire_timers();
   EXPECT_EQ(sources.fetches, 3);
-  ASSERT_TRUE(sources.answer(md::MarketRows{perp("BTC", 2), perp("ETH", 1), spot("PURR/USDC", 3)}));
+  ASSERT_TRUE(sources.answer(md::MarketRows{table_perp("BTC", 2), table_perp("ETH", 1), spot("PURR/USDC", 3)}));
   EXPECT_EQ(panel->status_text(), "3 contracts · just now");  // spot rows counted
   EXPECT_EQ(panel->status_state(), 1);
   EXPECT_EQ(panel->table()->row_count(), 2u);
@@ -359,14 +359,14 @@ TEST_F(MarketTablePanelTest, FailedFetchesRetryEveryThreeSecondsThenLoad) {
   // Icons: every name once, policy 0; a new list asks only for new names.
   ASSERT_EQ(sources.icon_requests.size(), 1u);
   EXPECT_EQ(sources.icon_requests[0].first, (std::vector<std::string>{"BTC", "ETH", "PURR_spot"}));
-  panel->replace_rows({perp("BTC", 2), perp("SOL", 1)});
+  panel->replace_rows({table_perp("BTC", 2), table_perp("SOL", 1)});
   ASSERT_EQ(sources.icon_requests.size(), 2u);
   EXPECT_EQ(sources.icon_requests[1].first, (std::vector<std::string>{"SOL"}));
 }
 
 TEST_F(MarketTablePanelTest, LiveStatusFollowsBothStreams) {
   panel->ensure_started();
-  ASSERT_TRUE(sources.answer(md::MarketRows{perp("BTC", 2), perp("ETH", 1)}));
+  ASSERT_TRUE(sources.answer(md::MarketRows{table_perp("BTC", 2), table_perp("ETH", 1)}));
 
   ASSERT_TRUE(sources.push(error_update(md::UpdateKind::AllDexs, "dex down")));
   EXPECT_EQ(panel->status_text(), "fetch failed: dex down");
@@ -390,7 +390,7 @@ TEST_F(MarketTablePanelTest, LiveStatusFollowsBothStreams) {
 
 TEST_F(MarketTablePanelTest, AllDexsBeforeFastReadsDegraded) {
   panel->ensure_started();
-  ASSERT_TRUE(sources.answer(md::MarketRows{perp("BTC", 2)}));
+  ASSERT_TRUE(sources.answer(md::MarketRows{table_perp("BTC", 2)}));
   ASSERT_TRUE(sources.push(dex_update()));
   EXPECT_EQ(panel->status_text(), "1 markets · WS live · one stream reconnecting");
   EXPECT_EQ(panel->status_state(), 1);
@@ -409,10 +409,10 @@ TEST_F(MarketTablePanelTest, RefreshCancelsAWaitingFetch) {
 
 TEST_F(MarketTablePanelTest, SelectionRetriesMissingIconsAndIgnoresOutsideIndices) {
   panel->ensure_started();
-  auto eth = perp("ETH", 1);
+  auto eth = table_perp("ETH", 1);
   eth.provider = "vorn";
   eth.sz_decimals = 4;
-  ASSERT_TRUE(sources.answer(md::MarketRows{perp("BTC", 2), eth}));
+  ASSERT_TRUE(sources.answer(md::MarketRows{table_perp("BTC", 2), eth}));
   sources.loaded_icons = {"BTC"};
   panel->row_selected(0);
   EXPECT_TRUE(host.retried.empty());
@@ -435,7 +435,7 @@ TEST_F(MarketTablePanelTest, WidthsStoredForShownColumnsOthersKept) {
 TEST_F(MarketTablePanelTest, EmptyStatesAndSearch) {
   panel->ensure_started();
   EXPECT_EQ(panel->empty_state(), std::nullopt);  // not loaded yet: the empty table
-  ASSERT_TRUE(sources.answer(md::MarketRows{perp("BTC", 2)}));
+  ASSERT_TRUE(sources.answer(md::MarketRows{table_perp("BTC", 2)}));
   panel->set_tab(mt::MarketTab::Favorites);
   ASSERT_TRUE(panel->empty_state());
   EXPECT_EQ(panel->empty_state()->title, "No coins starred yet");

@@ -13,7 +13,7 @@ struct PositionHost : pp::PosHost {
   void repaint() override { ++repaints; }
 };
 
-struct FakeSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
+struct PositionFakeSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
   pp::TaskHandle index(Sink sink) override { return hold(std::move(sink)); }
 };
 
@@ -31,7 +31,7 @@ const std::string kTail = " 个持仓地址 · 来自公开成交流的对手方
 
 struct PosTest : ::testing::Test {
   std::shared_ptr<PositionHost> host = std::make_shared<PositionHost>();
-  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+  std::shared_ptr<PositionFakeSource> source = std::make_shared<PositionFakeSource>();
   std::shared_ptr<pp::PositionPanel> panel = pp::PositionPanel::create(host, source);
 };
 

@@ -12,14 +12,14 @@ namespace pp = quillmarch::position_panel;
 namespace pi = quillmarch::position_index;
 
 namespace {
-struct PushSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
+struct PositionPushSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
   pp::TaskHandle index(Sink sink) override { return hold(std::move(sink)); }
 };
 }  // namespace
 
 TEST(PosView, ButtonsEmptyLinesAndRows) {
   qt_testing::app();
-  auto src = std::make_shared<PushSource>();
+  auto src = std::make_shared<PositionPushSource>();
   pp::PositionPanelView v(src);
   v.resize(600, 300);
   v.show();

@@ -238,7 +238,7 @@ struct ExecRow {
   bool sent;
 };
 
-std::vector<ExecRow> rows() {
+std::vector<ExecRow> exec_rows() {
   using K = cr::CredentialAuthorityError::Kind;
   std::vector<ExecRow> t;
   auto add = [&](const char* what, auto edit, State st, std::string msg, bool sent) {
@@ -414,7 +414,7 @@ struct LoopbackExchange {
 
 TEST(ExecutionPaths, NoStepSkippedReachesTheLoopbackExchange) {
   log_sink::set_sink([](log_sink::Level, std::string_view, std::string_view) {});
-  for (const auto& row : rows()) {
+  for (const auto& row : exec_rows()) {
     // The scripted placement outcomes are order execution's own business.
     const auto& placed = row.script.placed;
     if (row.sent && !(placed && *placed && std::holds_alternative<oe::OrderOutcome::Resting>((*placed)->value)))
@@ -435,7 +435,7 @@ TEST(ExecutionPaths, NoStepSkippedReachesTheLoopbackExchange) {
 }
 
 TEST(ExecutionPaths, EveryExitEndsWithItsStateTextAndReleasesTheReservation) {
-  for (const auto& row : rows()) {
+  for (const auto& row : exec_rows()) {
     SCOPED_TRACE(row.what);
     Harness run;
     auto p = run.propose(row.script);

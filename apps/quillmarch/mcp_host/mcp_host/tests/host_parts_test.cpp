@@ -42,7 +42,7 @@ struct Logs {
   ~Logs() { log_sink::set_sink({}); }
 };
 
-mcp::CallToolResult call(const q::QuillmarchModule& module, std::string_view tool, std::string_view args) {
+mcp::CallToolResult call_tool(const q::QuillmarchModule& module, std::string_view tool, std::string_view args) {
   std::promise<mcp::CallToolResult> p;
   auto f = p.get_future();
   const json_io::JsonValue parsed(*json_io::parse_value(args));
@@ -97,10 +97,10 @@ TEST(HostParts, AnUntrustedAuditClosesTradingButReadsStillAnswer) {
     ASSERT_EQ(providers.size(), 1u);
     const auto& module = dynamic_cast<const q::QuillmarchModule&>(*providers[0]);
 
-    EXPECT_EQ(code_of(call(module, "quillmarch_get_workspace_context", "{}")), "");
-    const auto refused = call(module, "quillmarch_propose_order",
-                              R"({"coin":"BTC","side":"buy","price":"100","size":"0.01","reduce_only":false,)"
-                              R"("tif":"gtc","reason":"r"})");
+    EXPECT_EQ(code_of(call_tool(module, "quillmarch_get_workspace_context", "{}")), "");
+    const auto refused = call_tool(module, "quillmarch_propose_order",
+                                   R"({"coin":"BTC","side":"buy","price":"100","size":"0.01","reduce_only":false,)"
+                                   R"("tif":"gtc","reason":"r"})");
     EXPECT_EQ(code_of(refused), "QUILLMARCH_UNAVAILABLE");
     EXPECT_NE(refused.text_content.at(0).find("proposal audit is unavailable; proposal was not accepted"),
               std::string::npos);

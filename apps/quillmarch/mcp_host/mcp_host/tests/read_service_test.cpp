@@ -59,7 +59,7 @@ TEST(WorkspaceContexts, PublishReplacesRemoveIsIdempotentAndBadIdsAreInternal) {
   }
 }
 
-md::MarketRow row(std::string name, double mark = 1) {
+md::MarketRow market_row(std::string name, double mark = 1) {
   md::MarketRow r;
   r.name = std::move(name);
   r.provider = r.name.find(':') == std::string::npos ? "vorn" : r.name.substr(0, r.name.find(':'));
@@ -75,7 +75,7 @@ class Reads : public ::testing::Test {
   std::thread runner{[this] { io.run(); }};
   mh::ReadSources sources;
   std::optional<md::RowsResult> universe =
-      md::RowsResult(md::MarketRows{row("BTC", 100.5), row("xyz:SKHY"), row("abc:SKHY")});
+      md::RowsResult(md::MarketRows{market_row("BTC", 100.5), market_row("xyz:SKHY"), market_row("abc:SKHY")});
   std::atomic<int> universe_fetches{0};
   std::atomic<int> clearinghouse_requests{0};
   md::AliasResult registry;

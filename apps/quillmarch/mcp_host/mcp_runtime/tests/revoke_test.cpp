@@ -42,7 +42,7 @@ namespace mh = quillmarch::mcp_host;
 namespace rt = quillmarch::mcp_runtime;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr std::string_view kAgentKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 std::string post_mcp(std::uint16_t port, const std::string& token, const std::string& body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -74,14 +74,14 @@ std::string post_mcp(std::uint16_t port, const std::string& token, const std::st
   return at == std::string::npos ? std::string() : data.substr(at + 4);
 }
 
-struct LocalAppData {
+struct RevokeAppData {
   testkit::TempDir dir{"qm-revoke"};
   std::optional<std::string> saved;
-  LocalAppData() {
+  RevokeAppData() {
     if (const char* old = std::getenv("LOCALAPPDATA")) saved = old;
     ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
   }
-  ~LocalAppData() {
+  ~RevokeAppData() {
     hl_common::reset_endpoints();
     if (saved)
       ::setenv("LOCALAPPDATA", saved->c_str(), 1);
@@ -92,7 +92,7 @@ struct LocalAppData {
 
 TEST(EmbeddedMcpRevoke, RevokedCredentialRevokesItsWaitingProposal) {
   (void)qt_testing::app();
-  LocalAppData local;
+  RevokeAppData local;
   const auto base = local.dir.path() / "quillmarch";
   std::filesystem::create_directories(base);
   std::ofstream(base / "config.json") << R"({"version":1,"ai_trading_mode":"testnet","ai_gate":{"rate_per_min":100}})";
@@ -111,7 +111,7 @@ TEST(EmbeddedMcpRevoke, RevokedCredentialRevokesItsWaitingProposal) {
 
   keychain::MemoryKeychain keys;
   quillmarch::wallet::Wallet wallet(keys);
-  std::string pasted(kKey);
+  std::string pasted(kAgentKey);
   ASSERT_TRUE(wallet.import_key(pasted));
   quillmarch::audit::AuditSlot order_audit(base / "audit.db");
   quillmarch::ai_proposal_audit::AuditSlot proposal_audit(base / "ai_proposal_audit.db");

@@ -44,7 +44,7 @@ namespace ui = vorn_mcp::modules::quillmarch_ui;
 namespace cmd = ui::command;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
-using Kind = ui::QuillmarchUiProviderErrorKind;
+using UiKind = ui::QuillmarchUiProviderErrorKind;
 using namespace std::chrono_literals;
 
 namespace {
@@ -302,7 +302,7 @@ TEST_F(UiHost, MarketTextsResolveExactlyThenWithoutCase) {
     if (c.coin.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.message);
-      EXPECT_EQ(r.error().kind, Kind::InvalidArgument);
+      EXPECT_EQ(r.error().kind, UiKind::InvalidArgument);
       EXPECT_FALSE(r.error().retryable);
       continue;
     }
@@ -334,7 +334,7 @@ TEST_F(UiHost, UniverseFailuresAreUnavailableAndRetryable) {
     start({clock_, c.source});
     auto a = execute(cmd::OpenWalletChart{"0xabcdef0123456789abcdef0123456789abcdef01", "", "BTC", "15m", true, 99});
     ASSERT_TRUE(a->done());
-    EXPECT_EQ(a->get().error(), (ui::QuillmarchUiProviderError{c.message, true, Kind::Unavailable}));
+    EXPECT_EQ(a->get().error(), (ui::QuillmarchUiProviderError{c.message, true, UiKind::Unavailable}));
   }
 }
 
@@ -380,7 +380,7 @@ TEST_F(UiHost, RequestsWaitThirtySecondsThenHalfASecondForTheirWorkspace) {
   task_->pass();
   ASSERT_TRUE(a->done());
   EXPECT_EQ(a->get().error(), (ui::QuillmarchUiProviderError{"private workspace did not become ready in time", true,
-                                                             Kind::WorkspaceUnavailable}));
+                                                             UiKind::WorkspaceUnavailable}));
   EXPECT_EQ(task_->pending(), 0u);
 
   // Past 30 s a principal without a workspace fails at its first look.
@@ -405,7 +405,7 @@ TEST_F(UiHost, ACancelledRequestIsAnsweredAndNeverApplied) {
 
   // A token cancelled before the call never reaches the channel.
   auto early = execute(cmd::OpenPanel{}, "agent-1", std::nullopt, token);
-  EXPECT_EQ(early->get().error().kind, Kind::Cancelled);
+  EXPECT_EQ(early->get().error().kind, UiKind::Cancelled);
 
   // Cancelled after the request was looked at but before the command runs (here while its
   // window is raised): the token is asked again just before applying.
@@ -415,7 +415,7 @@ TEST_F(UiHost, ACancelledRequestIsAnsweredAndNeverApplied) {
   task_->pass();
   shell_->on_activate = nullptr;
   ASSERT_TRUE(b->done());
-  EXPECT_EQ(b->get().error().kind, Kind::Cancelled);
+  EXPECT_EQ(b->get().error().kind, UiKind::Cancelled);
   EXPECT_TRUE(state().workspace->panels.empty());
 }
 
@@ -427,7 +427,7 @@ TEST_F(UiHost, AStaleExpectedRevisionIsAConflictAndChangesNothing) {
   ASSERT_EQ(revision, 7u);
   const auto e = refusal(cmd::OpenPanel{}, "agent-1", 4);
   EXPECT_EQ(e, (ui::QuillmarchUiProviderError{"workspace revision changed: expected 4, current 7", false,
-                                              Kind::RevisionConflict}));
+                                              UiKind::RevisionConflict}));
   EXPECT_EQ(state().workspace->panels.size(), 6u);
   EXPECT_EQ(state().workspace->revision, 7u);
   // The matching revision goes through.
@@ -441,9 +441,9 @@ TEST_F(UiHost, WorkspaceRefusalsKeepTheirTextsAndClasses) {
   // private-workspace rule, which is looked at first, classes it as access denied.
   const auto missing = refusal(cmd::ClosePanel{std::nullopt, 12345, false});
   EXPECT_EQ(missing.message, "no matching panel is open in the private workspace");
-  EXPECT_EQ(missing.kind, Kind::WorkspaceAccessDenied);
+  EXPECT_EQ(missing.kind, UiKind::WorkspaceAccessDenied);
   const auto group = refusal(cmd::OpenPanel{ui::QuillmarchPanelKind::Kline, std::nullopt, 2});
-  EXPECT_EQ(group.kind, Kind::WorkspaceAccessDenied);
+  EXPECT_EQ(group.kind, UiKind::WorkspaceAccessDenied);
   EXPECT_FALSE(group.retryable);
 }
 
@@ -496,7 +496,7 @@ TEST_F(UiHost, ARefusedSavedLayoutIsNotRestoredAndIsTriedAgain) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   const auto e = refusal(cmd::EnsureWorkspace{});
   EXPECT_EQ(e, (ui::QuillmarchUiProviderError{"saved private workspace layout contains a process-global link group",
-                                              false, Kind::WorkspaceAccessDenied}));
+                                              false, UiKind::WorkspaceAccessDenied}));
   EXPECT_FALSE(task_->restored("agent-1"));
   // Nothing of the refused list was applied.
   EXPECT_TRUE(state().workspace->panels.empty());
@@ -518,12 +518,12 @@ TEST_F(UiHost, AClosedChannelAndAStoppedReceiverAreUnavailable) {
   EXPECT_FALSE(a->done());
   task_.reset();
   ASSERT_TRUE(a->done());
-  EXPECT_EQ(a->get().error(),
-            (ui::QuillmarchUiProviderError{"Quillmarch UI receiver stopped before replying", true, Kind::Unavailable}));
+  EXPECT_EQ(a->get().error(), (ui::QuillmarchUiProviderError{"Quillmarch UI receiver stopped before replying", true,
+                                                             UiKind::Unavailable}));
   auto b = execute(cmd::EnsureWorkspace{});
   ASSERT_TRUE(b->done());
   EXPECT_EQ(b->get().error(),
-            (ui::QuillmarchUiProviderError{"Quillmarch UI receiver is not installed", true, Kind::Unavailable}));
+            (ui::QuillmarchUiProviderError{"Quillmarch UI receiver is not installed", true, UiKind::Unavailable}));
 }
 
 TEST_F(UiHost, TheTaskEndsOnceNoSenderIsLeftAndNothingWaits) {

@@ -16,7 +16,7 @@
 namespace mu = quillmarch::mcp_ui;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
 namespace fs = std::filesystem;
-using Kind = ui::QuillmarchUiProviderErrorKind;
+using UiKind = ui::QuillmarchUiProviderErrorKind;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(LayoutStore, FileIsNamedByTheSha256OfThePrincipalAndHoldsPrettyJson) {
   auto path = mu::store::path_for(root_, "alice");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, alice_);
-  EXPECT_EQ(mu::store::path_for(root_, std::string(257, 'a')).error().kind, Kind::Internal);
+  EXPECT_EQ(mu::store::path_for(root_, std::string(257, 'a')).error().kind, UiKind::Internal);
   EXPECT_EQ(mu::store::path_for(root_, "a\tb").error().message, "internal Quillmarch UI service error");
 
   const std::vector<ui::QuillmarchUiPanelSnapshot> panels = {panel(ui::QuillmarchPanelKind::Kline, 70, 56, 0),
@@ -121,7 +121,7 @@ TEST_F(LayoutStore, DirectoriesAreCreatedOwnerOnlyAndExistingOnesRestricted) {
   auto linked = mu::store::load(root_, "alice");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message, "MCP private workspace directory must be a non-symlink directory");
-  EXPECT_EQ(linked.error().kind, Kind::Unavailable);
+  EXPECT_EQ(linked.error().kind, UiKind::Unavailable);
   EXPECT_TRUE(linked.error().retryable);
   fs::remove(root_);
   write(root_, "x");
@@ -136,7 +136,7 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
     std::string what;
     std::function<void()> plant;
     std::string message;
-    Kind kind = Kind::Unavailable;
+    UiKind kind = UiKind::Unavailable;
   };
   const fs::path target = tmp_.path() / "target.json";
   const std::vector<Case> cases = {
@@ -187,7 +187,7 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
        [&] {
          write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {0, 0, 100, 100, 2}}}}));
        },
-       "saved private workspace layout contains a process-global link group", Kind::WorkspaceAccessDenied},
+       "saved private workspace layout contains a process-global link group", UiKind::WorkspaceAccessDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +198,7 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
     EXPECT_EQ(r.error().kind, c.kind);
-    EXPECT_EQ(r.error().retryable, c.kind != Kind::WorkspaceAccessDenied);
+    EXPECT_EQ(r.error().retryable, c.kind != UiKind::WorkspaceAccessDenied);
   }
   // The bounds themselves are accepted.
   fs::remove_all(root_);
@@ -250,7 +250,7 @@ TEST_F(LayoutStore, AFileReplacedWhileBeingOpenedIsRefused) {
     EXPECT_EQ(calls, 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
-    EXPECT_EQ(r.error().kind, Kind::Unavailable);
+    EXPECT_EQ(r.error().kind, UiKind::Unavailable);
     EXPECT_TRUE(r.error().retryable);
     // Left alone, the same file loads.
     fs::remove_all(root_);
@@ -264,7 +264,7 @@ TEST_F(LayoutStore, SavesThatBreakTheRulesWriteNothing) {
   // A process-global group cannot be saved, nor more than 32 panels.
   auto global = mu::store::save(root_, "alice", std::vector{panel(ui::QuillmarchPanelKind::Kline, 0, 0, 1)}, 1);
   ASSERT_FALSE(global);
-  EXPECT_EQ(global.error().kind, Kind::WorkspaceAccessDenied);
+  EXPECT_EQ(global.error().kind, UiKind::WorkspaceAccessDenied);
   std::vector<ui::QuillmarchUiPanelSnapshot> many(33, panel(ui::QuillmarchPanelKind::Quote, 0, 0));
   EXPECT_EQ(mu::store::save(root_, "alice", many, 1).error().message,
             "private workspace layout has an unsupported schema");
@@ -302,15 +302,15 @@ TEST(McpUiRules, TabTitlesAndPanelNamesAndRefusalClasses) {
 
   struct Case {
     std::string message;
-    Kind kind;
+    UiKind kind;
   };
   const std::vector<Case> cases = {
-      {"link group must be 0 or 99 for a private workspace", Kind::WorkspaceAccessDenied},
-      {"private workspace rule", Kind::WorkspaceAccessDenied},
-      {"no matching panel is open in the private workspace", Kind::WorkspaceAccessDenied},
-      {"no matching panel is open", Kind::PanelNotFound},
-      {"interval must be one of ...", Kind::InvalidArgument},
-      {"Group", Kind::InvalidArgument},
+      {"link group must be 0 or 99 for a private workspace", UiKind::WorkspaceAccessDenied},
+      {"private workspace rule", UiKind::WorkspaceAccessDenied},
+      {"no matching panel is open in the private workspace", UiKind::WorkspaceAccessDenied},
+      {"no matching panel is open", UiKind::PanelNotFound},
+      {"interval must be one of ...", UiKind::InvalidArgument},
+      {"Group", UiKind::InvalidArgument},
   };
   for (const auto& c : cases) {
     const auto e = mu::classify_workspace_error(c.message);

@@ -28,7 +28,7 @@ WsBook book_of(const std::string& coin, const Levels& bids, const Levels& asks, 
   return b;
 }
 
-hl_wss_trades::Trade trade(const char* px, const char* sz, std::uint64_t time, const char* side) {
+hl_wss_trades::Trade ladder_trade(const char* px, const char* sz, std::uint64_t time, const char* side) {
   hl_wss_trades::Trade t;
   t.coin = "BTC";
   t.side = side;
@@ -125,7 +125,8 @@ TEST_F(Ladder, ScrollKeepsInsideTheBandSnapsBackBeyondAndTheWheelRounds) {
 }
 
 TEST_F(Ladder, TradesReachTheRowsAtTheNextBookAndGroupingResetsThem) {
-  sources->push_trades({trade("100.5", "1", 1'000, "B"), trade("100.5", "2", 1'000, "A"), trade("x", "1", 1'000, "B")});
+  sources->push_trades({ladder_trade("100.5", "1", 1'000, "B"), ladder_trade("100.5", "2", 1'000, "A"),
+                        ladder_trade("x", "1", 1'000, "B")});
   EXPECT_EQ(host->repaints, 0);
   EXPECT_EQ(panel->ladder().trades.size(), 2u);
   sources->push_book(book_of("BTC", kBids, kAsks, 1'000));
@@ -136,7 +137,7 @@ TEST_F(Ladder, TradesReachTheRowsAtTheNextBookAndGroupingResetsThem) {
   // Round the grouping from 6 back to 0: volumes cleared, the rows rebuilt at the new step.
   for (int i = 0; i < 4; ++i) panel->cycle_pg();
   EXPECT_EQ(panel->pg_index(), 6u);
-  sources->push_trades({trade("100.0", "1", 1'000, "B")});
+  sources->push_trades({ladder_trade("100.0", "1", 1'000, "B")});
   panel->cycle_pg();
   EXPECT_EQ(panel->pg_index(), 0u);
   EXPECT_TRUE(panel->ladder().volume.empty());
@@ -146,7 +147,7 @@ TEST_F(Ladder, TradesReachTheRowsAtTheNextBookAndGroupingResetsThem) {
 }
 
 TEST_F(Ladder, RetentionEdgeAndDecimalsCycles) {
-  sources->push_trades({trade("100.0", "1", 100'000, "B"), trade("100.0", "1", 200'000, "B")});
+  sources->push_trades({ladder_trade("100.0", "1", 100'000, "B"), ladder_trade("100.0", "1", 200'000, "B")});
   sources->push_book(book_of("BTC", kBids, kAsks, 250'000));
   EXPECT_EQ(panel->ladder().trades.size(), 2u);
   panel->cycle_retention();  // 10m
@@ -175,7 +176,7 @@ TEST_F(Ladder, RetentionEdgeAndDecimalsCycles) {
 }
 
 TEST_F(Ladder, MarketChangeResetsAndRestartsTheFeeds) {
-  sources->push_trades({trade("100.0", "1", 1'000, "B")});
+  sources->push_trades({ladder_trade("100.0", "1", 1'000, "B")});
   sources->push_book(book_of("BTC", kBids, kAsks, 1'000));
   panel->set_market({"BTC", "vorn", 2, false});
   EXPECT_EQ(panel->sz_decimals(), 5u) << "the same coin changes nothing";

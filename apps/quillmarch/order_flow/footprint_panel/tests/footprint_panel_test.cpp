@@ -11,7 +11,7 @@ using fp::FeedMsg;
 using fp::StatusKind;
 using fp::Timeframe;
 
-struct FakeHost : fp::FootprintHost {
+struct FootprintFakeHost : fp::FootprintHost {
   int repaints = 0;
   std::int64_t now = 10 * 60'000;
   std::vector<std::function<void()>> tickers;
@@ -23,7 +23,7 @@ struct FakeHost : fp::FootprintHost {
   }
 };
 
-struct FakeSources : fp::FootprintSources {
+struct FootprintFakeSources : fp::FootprintSources {
   struct Feed {
     std::string coin;
     Timeframe tf;
@@ -48,8 +48,8 @@ struct FakeSources : fp::FootprintSources {
   }
 };
 
-hl_wss_trades::Trade trade(std::uint64_t tid, std::int64_t t, std::string px, std::string sz = "1",
-                           std::string side = "B") {
+hl_wss_trades::Trade footprint_trade(std::uint64_t tid, std::int64_t t, std::string px, std::string sz = "1",
+                                     std::string side = "B") {
   hl_wss_trades::Trade tr;
   tr.coin = "BTC";
   tr.side = std::move(side);
@@ -67,8 +67,8 @@ quillmarch::kline_data::KlineBar candle(std::int64_t t, double price, double vol
 }
 
 struct FootprintModel : ::testing::Test {
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
+  std::shared_ptr<FootprintFakeHost> host = std::make_shared<FootprintFakeHost>();
+  std::shared_ptr<FootprintFakeSources> sources = std::make_shared<FootprintFakeSources>();
   std::shared_ptr<fp::FootprintPanel> panel = fp::FootprintPanel::create(host, sources);
   std::size_t bars() {
     return panel->with_store([](auto& s) { return s.bars.size(); });
@@ -94,7 +94,7 @@ TEST_F(FootprintModel, StartsOnBtcOneMinuteLoadingWithItsFeedAndTicker) {
 
 TEST_F(FootprintModel, StaleCoinOrTimeframeChangesNothingNotEvenARepaint) {
   const int before = host->repaints;
-  panel->apply("ETH", Timeframe::M1, trades({trade(1, 600'000, "100")}));
+  panel->apply("ETH", Timeframe::M1, trades({footprint_trade(1, 600'000, "100")}));
   panel->apply("BTC", Timeframe::M5, candles({candle(0, 100)}));
   panel->apply("BTC", Timeframe::M5, fp::TradesMsg{std::unexpected(std::string("boom"))});
   EXPECT_EQ(host->repaints, before);
@@ -104,12 +104,13 @@ TEST_F(FootprintModel, StaleCoinOrTimeframeChangesNothingNotEvenARepaint) {
 }
 
 TEST_F(FootprintModel, SeedingFromTradesKeepsTheGenerationFromCandlesRaisesIt) {
-  panel->apply("BTC", Timeframe::M1, trades({trade(1, 600'000, "nan"), trade(2, 600'000, "0")}));
+  panel->apply("BTC", Timeframe::M1, trades({footprint_trade(1, 600'000, "nan"), footprint_trade(2, 600'000, "0")}));
   EXPECT_FALSE(panel->seeded());
   EXPECT_EQ(tick(), 1.0);
   EXPECT_EQ(panel->status_kind(), StatusKind::Live);
   EXPECT_EQ(panel->status(), "BTC · LIVE · cells accumulate from open");
-  panel->apply("BTC", Timeframe::M1, trades({trade(3, 600'000, "bad"), trade(4, 600'000, "100000")}));
+  panel->apply("BTC", Timeframe::M1,
+               trades({footprint_trade(3, 600'000, "bad"), footprint_trade(4, 600'000, "100000")}));
   EXPECT_TRUE(panel->seeded());
   EXPECT_EQ(tick(), 2.0);
   EXPECT_EQ(panel->generation(), 0U);
@@ -131,7 +132,7 @@ TEST_F(FootprintModel, CandleMergeAndOneBackfillPerStore) {
   ASSERT_EQ(sources->backfills.size(), 1U);
   EXPECT_EQ(sources->backfills[0].lookback, 360'000);
   // A live trade adds to the newest bar; a second snapshot fills what is missing only.
-  panel->apply("BTC", Timeframe::M1, trades({trade(1, 5 * m + 10, "100")}));
+  panel->apply("BTC", Timeframe::M1, trades({footprint_trade(1, 5 * m + 10, "100")}));
   const int repaints = host->repaints;
   panel->apply("BTC", Timeframe::M1,
                candles({candle(m, 90), candle(3 * m, 90), {5 * m, 50, 50, 50, 50, 7}, candle(6 * m, 110, 3)}));
@@ -155,7 +156,7 @@ TEST_F(FootprintModel, CandleMergeAndOneBackfillPerStore) {
 }
 
 TEST_F(FootprintModel, ErrorsShowTheTextAndKeepTheBarsRefreshReturnsToLoading) {
-  panel->apply("BTC", Timeframe::M1, trades({trade(1, 600'000, "100")}));
+  panel->apply("BTC", Timeframe::M1, trades({footprint_trade(1, 600'000, "100")}));
   panel->apply("BTC", Timeframe::M1, fp::TradesMsg{std::unexpected(std::string("WebSocket closed"))});
   EXPECT_EQ(panel->status_kind(), StatusKind::Error);
   EXPECT_EQ(panel->status(), "Error: WebSocket closed");
@@ -169,9 +170,9 @@ TEST_F(FootprintModel, ErrorsShowTheTextAndKeepTheBarsRefreshReturnsToLoading) {
 }
 
 TEST_F(FootprintModel, TickMultiplierCyclesAndRebuckets) {
-  panel->apply(
-      "BTC", Timeframe::M1,
-      trades({trade(1, 600'000, "1"), trade(2, 600'001, "2"), trade(3, 600'002, "3"), trade(4, 600'003, "4")}));
+  panel->apply("BTC", Timeframe::M1,
+               trades({footprint_trade(1, 600'000, "1"), footprint_trade(2, 600'001, "2"),
+                       footprint_trade(3, 600'002, "3"), footprint_trade(4, 600'003, "4")}));
   // Seeded from price 1: tick 1.5e-5 → 2e-5; put the bar on keys 1..4 with tick 1 instead.
   panel->with_store([](auto& s) {
     s.tick = 1;
@@ -250,7 +251,7 @@ TEST_F(FootprintModel, TimeframeAndMarketChangesReset) {
   EXPECT_EQ(sources->feeds.back().tf, Timeframe::H1);
   EXPECT_TRUE(sources->feeds[0].alive.expired());
   // The old feed's late messages are dropped.
-  sources->feeds[0].sink({{"BTC", Timeframe::M1, trades({trade(1, 600'000, "100")})}});
+  sources->feeds[0].sink({{"BTC", Timeframe::M1, trades({footprint_trade(1, 600'000, "100")})}});
   EXPECT_EQ(bars(), 0U);
 }
 
@@ -291,7 +292,7 @@ TEST_F(FootprintModel, TickerMarksLiveMinutesAndRepaintsOnlyOnChange) {
   host->now = 100 * 60'000 + 5;
   panel->tick();  // loading: no minute
   EXPECT_FALSE(panel->with_store([](auto& s) { return s.first_live_minute.has_value(); }));
-  panel->apply("BTC", Timeframe::M1, trades({trade(1, 100 * 60'000, "100")}));
+  panel->apply("BTC", Timeframe::M1, trades({footprint_trade(1, 100 * 60'000, "100")}));
   host->now = 101 * 60'000;
   int r = host->repaints;
   panel->tick();

@@ -31,7 +31,7 @@ using fp::Timeframe;
 using RS = kr::RecordingSink;
 
 template <class F>
-bool pump_until(F done, int ms = 10'000) {
+bool footprint_pump_until(F done, int ms = 10'000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -393,10 +393,10 @@ TEST(FootprintView, LiveCellsBackfillControlsAndDrops) {
     EXPECT_EQ(empty->text(), "Loading…");
     EXPECT_EQ(empty->textFormat(), Qt::PlainText);
     EXPECT_EQ(view.findChild<QLabel*>("fp-coin")->textFormat(), Qt::PlainText);
-    ASSERT_TRUE(pump_until([&] { return view.model().status().find("backfilled") != std::string::npos; }))
+    ASSERT_TRUE(footprint_pump_until([&] { return view.model().status().find("backfilled") != std::string::npos; }))
         << view.model().status() << " backfills " << view.model().backfills_started();
     EXPECT_EQ(view.model().status(), "BTC · LIVE · 2 trades backfilled from local recording");
-    ASSERT_TRUE(pump_until([&] { return view.snap().total_rows >= 3; }));
+    ASSERT_TRUE(footprint_pump_until([&] { return view.snap().total_rows >= 3; }));
     EXPECT_TRUE(view.chart()->isVisibleTo(&view));
     EXPECT_FALSE(empty->isVisibleTo(&view));
     EXPECT_EQ(view.findChild<QLabel*>("fp-cells")->text(), QString("cells=%1").arg(view.snap().total_rows));
@@ -423,7 +423,7 @@ TEST(FootprintView, LiveCellsBackfillControlsAndDrops) {
     view.render(&img);
   }
   // The panel's feeds end with it.
-  pump_until([] { return false; }, 300);
+  footprint_pump_until([] { return false; }, 300);
   quillmarch::feed_runtime::reset_clock();
   hl_common::reset_endpoints();
 }

@@ -10,9 +10,9 @@
 namespace {
 
 namespace of = quillmarch::orderbook_flow;
-using of::FlowLevel;
-using of::Side;
-using Levels = std::vector<std::pair<double, double>>;
+using quillmarch::orderbook_flow::FlowLevel;
+using FlowSide = of::Side;
+using RawLevels = std::vector<std::pair<double, double>>;
 
 std::vector<FlowLevel> sized(std::initializer_list<double> sizes) {
   std::vector<FlowLevel> out;
@@ -22,8 +22,8 @@ std::vector<FlowLevel> sized(std::initializer_list<double> sizes) {
 }
 
 TEST(OrderbookFlowGroup, BucketsSidesOutwardSumsAndCumulates) {
-  const Levels bids{{100.37, 1}, {100.12, 2}, {99.9, 4}};
-  const auto b = of::group_side(bids, Side::Bid, 12, 0.5);
+  const RawLevels bids{{100.37, 1}, {100.12, 2}, {99.9, 4}};
+  const auto b = of::group_side(bids, FlowSide::Bid, 12, 0.5);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_DOUBLE_EQ(b[0].price, 100.0);
   EXPECT_DOUBLE_EQ(b[0].size, 3);
@@ -31,30 +31,30 @@ TEST(OrderbookFlowGroup, BucketsSidesOutwardSumsAndCumulates) {
   EXPECT_DOUBLE_EQ(b[1].cum_size, 7);
   EXPECT_DOUBLE_EQ(b[1].cum_notional, 100.0 * 3 + 99.5 * 4);
 
-  const Levels asks{{100.5, 1}, {100.37, 2}, {101.2, 1}};
-  const auto a = of::group_side(asks, Side::Ask, 12, 0.5);
+  const RawLevels asks{{100.5, 1}, {100.37, 2}, {101.2, 1}};
+  const auto a = of::group_side(asks, FlowSide::Ask, 12, 0.5);
   ASSERT_EQ(a.size(), 2u);
   EXPECT_DOUBLE_EQ(a[0].price, 100.5);  // 100.37 rounds up, the exact 100.5 stays
   EXPECT_DOUBLE_EQ(a[0].size, 3);
   EXPECT_DOUBLE_EQ(a[1].price, 101.5);
 
   // The maximum keeps only the best buckets; the cumulative size starts at the best one.
-  const auto one = of::group_side(bids, Side::Bid, 1, 0.5);
+  const auto one = of::group_side(bids, FlowSide::Bid, 1, 0.5);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_DOUBLE_EQ(one[0].cum_size, one[0].size);
 
-  for (double bad : {0.0, -0.5, std::nan("")}) EXPECT_TRUE(of::group_side(bids, Side::Bid, 12, bad).empty());
+  for (double bad : {0.0, -0.5, std::nan("")}) EXPECT_TRUE(of::group_side(bids, FlowSide::Bid, 12, bad).empty());
 }
 
 TEST(OrderbookFlowGroup, LevelsWithoutAFiniteIndexAreSkippedOneByOne) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Levels bids{{100, 1}, {std::nan(""), 5}, {inf, 5}, {1e300, 5}, {99, std::nan("")}, {98, 2}};
-  const auto b = of::group_side(bids, Side::Bid, 12, 1.0);
+  const RawLevels bids{{100, 1}, {std::nan(""), 5}, {inf, 5}, {1e300, 5}, {99, std::nan("")}, {98, 2}};
+  const auto b = of::group_side(bids, FlowSide::Bid, 12, 1.0);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_DOUBLE_EQ(b[0].price, 100);
   EXPECT_DOUBLE_EQ(b[1].price, 98);
   EXPECT_DOUBLE_EQ(b[1].cum_size, 3);
-  EXPECT_FALSE(of::bucket_of(1e300, 1e-6, Side::Ask));
+  EXPECT_FALSE(of::bucket_of(1e300, 1e-6, FlowSide::Ask));
   EXPECT_EQ(of::shift_index(of::kIndexLimit, 5), of::kIndexLimit);
   EXPECT_EQ(of::shift_index(-of::kIndexLimit, -5), -of::kIndexLimit);
 }
@@ -80,15 +80,15 @@ TEST(OrderbookFlowStep, PriceDecimalsAndStepFromTheBookOrTheMarket) {
 
 TEST(OrderbookFlowDelta, FirstBookZeroThenChangesNewLevelsAndAFreshSide) {
   of::DeltaTracker tr;
-  auto bids = of::group_side(Levels{{100, 2}, {99, 1}}, Side::Bid, 12, 1);
-  auto asks = of::group_side(Levels{{101, 1}}, Side::Ask, 12, 1);
+  auto bids = of::group_side(RawLevels{{100, 2}, {99, 1}}, FlowSide::Bid, 12, 1);
+  auto asks = of::group_side(RawLevels{{101, 1}}, FlowSide::Ask, 12, 1);
   tr.apply(bids, asks, 1);
   EXPECT_EQ(bids[0].delta, 0);
   EXPECT_EQ(asks[0].delta, 0);
   EXPECT_TRUE(tr.primed());
 
-  bids = of::group_side(Levels{{100, 5}, {98, 3}}, Side::Bid, 12, 1);  // 99 vanished
-  asks = of::group_side(Levels{{101, 1}}, Side::Ask, 12, 1);
+  bids = of::group_side(RawLevels{{100, 5}, {98, 3}}, FlowSide::Bid, 12, 1);  // 99 vanished
+  asks = of::group_side(RawLevels{{101, 1}}, FlowSide::Ask, 12, 1);
   tr.apply(bids, asks, 1);
   EXPECT_DOUBLE_EQ(bids[0].delta, 3);  // grown from 2 to 5
   EXPECT_DOUBLE_EQ(bids[1].delta, 3);  // new at its price
@@ -97,7 +97,7 @@ TEST(OrderbookFlowDelta, FirstBookZeroThenChangesNewLevelsAndAFreshSide) {
   // Against an empty previous side every delta is the whole size.
   std::vector<FlowLevel> none;
   tr.apply(bids, none, 1);
-  auto asks2 = of::group_side(Levels{{101, 4}}, Side::Ask, 12, 1);
+  auto asks2 = of::group_side(RawLevels{{101, 4}}, FlowSide::Ask, 12, 1);
   tr.apply(bids, asks2, 1);
   EXPECT_DOUBLE_EQ(asks2[0].delta, 4);
 
@@ -111,13 +111,13 @@ TEST(OrderbookFlowDelta, AStepChangedOnItsOwnStartsOverInsteadOfComparingBuckets
   // ETH crossing 1000: the price decimals drop by one and the step grows tenfold while the
   // grouping index stays. Buckets of the two steps are different prices.
   of::DeltaTracker tr;
-  auto bids = of::group_side(Levels{{999.95, 2}}, Side::Bid, 12, 0.01);
+  auto bids = of::group_side(RawLevels{{999.95, 2}}, FlowSide::Bid, 12, 0.01);
   std::vector<FlowLevel> asks;
   tr.apply(bids, asks, 0.01);
-  bids = of::group_side(Levels{{1000.1, 2}}, Side::Bid, 12, 0.1);
+  bids = of::group_side(RawLevels{{1000.1, 2}}, FlowSide::Bid, 12, 0.1);
   tr.apply(bids, asks, 0.1);
   EXPECT_EQ(bids[0].delta, 0) << "compared against the old step's buckets";
-  bids = of::group_side(Levels{{1000.1, 3}}, Side::Bid, 12, 0.1);
+  bids = of::group_side(RawLevels{{1000.1, 3}}, FlowSide::Bid, 12, 0.1);
   tr.apply(bids, asks, 0.1);
   EXPECT_DOUBLE_EQ(bids[0].delta, 1);
 }
@@ -149,8 +149,8 @@ TEST(OrderbookFlowText, DeltaTextsAndBigThreshold) {
 TEST(OrderbookFlowHeat, DecayPeakAndFloorCeilingLookup) {
   of::TradeHeat heat;
   heat.window_ms = 60'000;
-  auto bids = of::group_side(Levels{{100, 1}, {99, 1}}, Side::Bid, 12, 1);
-  auto asks = of::group_side(Levels{{101, 1}}, Side::Ask, 12, 1);
+  auto bids = of::group_side(RawLevels{{100, 1}, {99, 1}}, FlowSide::Bid, 12, 1);
+  auto asks = of::group_side(RawLevels{{101, 1}}, FlowSide::Ask, 12, 1);
   heat.apply(bids, asks, 1'000'000, 1);
   EXPECT_EQ(bids[0].heat, 0);
 

@@ -17,7 +17,7 @@ namespace kr = quillmarch::kline_render;
 using hl_wss_l2book::WsBook;
 using LiveLevels = std::vector<std::pair<const char*, const char*>>;
 
-WsBook book_of(const std::string& coin, const LiveLevels& bids, const LiveLevels& asks, std::uint64_t time) {
+WsBook live_book_of(const std::string& coin, const LiveLevels& bids, const LiveLevels& asks, std::uint64_t time) {
   WsBook b;
   b.coin = coin;
   b.time = time;
@@ -27,7 +27,7 @@ WsBook book_of(const std::string& coin, const LiveLevels& bids, const LiveLevels
   return b;
 }
 
-hl_wss_trades::Trade trade(const char* px, const char* sz, std::uint64_t time, const char* side = "B") {
+hl_wss_trades::Trade live_trade(const char* px, const char* sz, std::uint64_t time, const char* side = "B") {
   hl_wss_trades::Trade t;
   t.coin = "BTC";
   t.side = side;
@@ -37,14 +37,14 @@ hl_wss_trades::Trade trade(const char* px, const char* sz, std::uint64_t time, c
   return t;
 }
 
-struct Host : ol::BookHost {
+struct LiveHost : ol::BookHost {
   int repaints = 0;
   void repaint() override { ++repaints; }
 };
 
 // Records every subscription; a test pushes through any sink it kept, old ones included, as a
 // replaced feed might still deliver.
-struct Sources : ol::BookSources {
+struct LiveSources : ol::BookSources {
   struct Poll {
     std::string coin;
     std::optional<ol::L2BookOptions> options;
@@ -79,14 +79,14 @@ struct Sources : ol::BookSources {
 class LiveBook : public ::testing::Test {
  protected:
   quillmarch::panel_testing::SettingsSandbox sandbox;
-  std::shared_ptr<Host> host = std::make_shared<Host>();
-  std::shared_ptr<Sources> sources = std::make_shared<Sources>();
+  std::shared_ptr<LiveHost> host = std::make_shared<LiveHost>();
+  std::shared_ptr<LiveSources> sources = std::make_shared<LiveSources>();
   std::shared_ptr<ol::OrderbookLivePanel> panel = ol::OrderbookLivePanel::create(host, sources);
 };
 
 // Levels at step 1 around 100 for a market with 1 price decimal (size decimals 5).
-const LiveLevels kBids{{"100.0", "2"}, {"99.0", "1"}};
-const LiveLevels kAsks{{"101.0", "1"}};
+const LiveLevels kLiveBids{{"100.0", "2"}, {"99.0", "1"}};
+const LiveLevels kLiveAsks{{"101.0", "1"}};
 
 TEST_F(LiveBook, StartsLoadingAndAppliesBooksWithStatusAndTheStaleOnesChangeNothing) {
   ASSERT_EQ(sources->polls.size(), 1u);
@@ -96,11 +96,11 @@ TEST_F(LiveBook, StartsLoadingAndAppliesBooksWithStatusAndTheStaleOnesChangeNoth
   EXPECT_EQ(panel->status(), "connecting…");
   EXPECT_EQ(panel->display_name(), "BTC");
 
-  sources->push_book(0, book_of("ETH", kBids, kAsks, 5));
+  sources->push_book(0, live_book_of("ETH", kLiveBids, kLiveAsks, 5));
   EXPECT_EQ(host->repaints, 0);
   EXPECT_FALSE(panel->book());
 
-  sources->push_book(0, book_of("BTC", kBids, kAsks, 5));
+  sources->push_book(0, live_book_of("BTC", kLiveBids, kLiveAsks, 5));
   EXPECT_EQ(host->repaints, 1);
   ASSERT_EQ(panel->bid_rows().size(), 2u);
   EXPECT_EQ(panel->last_book_time(), 5u);
@@ -116,14 +116,14 @@ TEST_F(LiveBook, StartsLoadingAndAppliesBooksWithStatusAndTheStaleOnesChangeNoth
   // After a grouping change the old subscription's messages are dropped without a repaint.
   panel->set_pg(3);
   const int before = host->repaints;
-  sources->push_book(0, book_of("BTC", {{"50.0", "1"}}, {}, 6));
+  sources->push_book(0, live_book_of("BTC", {{"50.0", "1"}}, {}, 6));
   EXPECT_EQ(host->repaints, before);
   EXPECT_EQ(panel->last_book_time(), 5u);
-  EXPECT_FALSE(panel->apply("BTC", 0, book_of("BTC", kBids, kAsks, 7)));
+  EXPECT_FALSE(panel->apply("BTC", 0, live_book_of("BTC", kLiveBids, kLiveAsks, 7)));
 }
 
 TEST_F(LiveBook, GroupingChangesResubscribeWithTheExchangeOptionsAndRestartDeltas) {
-  sources->push_book(0, book_of("BTC", kBids, kAsks, 5));
+  sources->push_book(0, live_book_of("BTC", kLiveBids, kLiveAsks, 5));
   EXPECT_EQ(panel->price_dp(), 1u);
   panel->set_pg(7);
   panel->set_pg(0);
@@ -137,15 +137,15 @@ TEST_F(LiveBook, GroupingChangesResubscribeWithTheExchangeOptionsAndRestartDelta
   EXPECT_FALSE(panel->delta_tracker().primed());
   EXPECT_EQ(panel->bid_rows().size(), 2u) << "rows stay until the next book";
 
-  sources->push_book(1, book_of("BTC", kBids, kAsks, 6));
+  sources->push_book(1, live_book_of("BTC", kLiveBids, kLiveAsks, 6));
   EXPECT_EQ(panel->bid_rows()[0].delta, 0);
-  sources->push_book(1, book_of("BTC", {{"100.0", "5"}, {"99.0", "1"}}, kAsks, 7));
+  sources->push_book(1, live_book_of("BTC", {{"100.0", "5"}, {"99.0", "1"}}, kLiveAsks, 7));
   EXPECT_DOUBLE_EQ(panel->bid_rows()[0].delta, 3);
 }
 
 TEST_F(LiveBook, HeatWindowDecidesWhatThePruneKeepsAndHowMuchItWeighs) {
   const std::uint64_t now = 3'600'000;
-  sources->push_trades({trade("100.0", "1", now), trade("99.0", "1", now - 600'000)});
+  sources->push_trades({live_trade("100.0", "1", now), live_trade("99.0", "1", now - 600'000)});
   EXPECT_EQ(panel->trade_heat().trades.size(), 2u);
   EXPECT_EQ(host->repaints, 0) << "trades wait for the next book";
 
@@ -153,7 +153,7 @@ TEST_F(LiveBook, HeatWindowDecidesWhatThePruneKeepsAndHowMuchItWeighs) {
   panel->cycle_heat_window();
   panel->cycle_heat_window();
   ASSERT_EQ(panel->trade_heat().window_ms, 300'000u);
-  sources->push_book(0, book_of("BTC", kBids, kAsks, now));
+  sources->push_book(0, live_book_of("BTC", kLiveBids, kLiveAsks, now));
   ASSERT_EQ(panel->trade_heat().trades.size(), 2u);
   EXPECT_EQ(panel->bid_rows()[0].heat, 1.0f);
   EXPECT_NEAR(panel->bid_rows()[1].heat, std::exp(-2.0), 1e-6);
@@ -166,14 +166,14 @@ TEST_F(LiveBook, HeatWindowDecidesWhatThePruneKeepsAndHowMuchItWeighs) {
 }
 
 TEST_F(LiveBook, UnreadableLevelsAndTradesAreSkippedOneByOne) {
-  sources->push_trades({trade("abc", "1", 1), trade("100.0", "", 1), trade("100.0", "2", 1)});
+  sources->push_trades({live_trade("abc", "1", 1), live_trade("100.0", "", 1), live_trade("100.0", "2", 1)});
   EXPECT_EQ(panel->trade_heat().trades.size(), 1u);
-  sources->push_trades({trade("100.0", "2", 1)}, "ETH");
+  sources->push_trades({live_trade("100.0", "2", 1)}, "ETH");
   sources->trade_feeds.back().second({{"BTC", std::unexpected(std::string("WebSocket closed"))}});
   EXPECT_EQ(panel->trade_heat().trades.size(), 1u);
 
-  sources->push_book(
-      0, book_of("BTC", {{"100.0", "2"}, {"x", "1"}, {"99.0", "nan"}, {"98.0", "1"}}, {{"", "1"}, {"101.0", "1"}}, 5));
+  sources->push_book(0, live_book_of("BTC", {{"100.0", "2"}, {"x", "1"}, {"99.0", "nan"}, {"98.0", "1"}},
+                                     {{"", "1"}, {"101.0", "1"}}, 5));
   ASSERT_EQ(panel->bid_rows().size(), 2u);
   EXPECT_EQ(panel->bid_rows()[1].price, 98.0);
   ASSERT_EQ(panel->ask_rows().size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(LiveBook, UnreadableLevelsAndTradesAreSkippedOneByOne) {
 }
 
 TEST_F(LiveBook, MarketChangesSwitchesAndTheRegistryName) {
-  sources->push_book(0, book_of("BTC", kBids, kAsks, 5));
+  sources->push_book(0, live_book_of("BTC", kLiveBids, kLiveAsks, 5));
   panel->set_pg(2);
   // The same coin with new decimals keeps the book and the feeds.
   panel->set_market({"BTC", "vorn", 3, false});
@@ -197,7 +197,7 @@ TEST_F(LiveBook, MarketChangesSwitchesAndTheRegistryName) {
   EXPECT_TRUE(panel->bid_rows().empty());
 
   // A rename shown while live, kept aside while failed.
-  sources->push_book(2, book_of("ETH", kBids, kAsks, 6));
+  sources->push_book(2, live_book_of("ETH", kLiveBids, kLiveAsks, 6));
   sources->name_suffix = "-PERP";
   sources->registry_changed();
   EXPECT_EQ(panel->status(), "ETH-PERP · just now");
@@ -259,7 +259,7 @@ TEST_F(LiveBook, FrameTexts) {
 
 // ---- painting ------------------------------------------------------------------------------
 
-kr::SkinColours colours() { return kr::skin_colours(0); }
+kr::SkinColours live_colours() { return kr::skin_colours(0); }
 
 std::vector<const kr::RecordingSink::Op*> rects(const kr::RecordingSink& s) {
   std::vector<const kr::RecordingSink::Op*> out;
@@ -281,19 +281,19 @@ TEST(LiveBookPaint, RowLayersFollowTheColumnsHeatAndBigThreshold) {
     ol::RowContext off = ctx;
     off.columns = {false, false, false, false, false};
     kr::RecordingSink s;
-    ol::paint_level_row(s, colours(), off, level, ol::Side::Bid, 8, 0, 300);
+    ol::paint_level_row(s, live_colours(), off, level, ol::Side::Bid, 8, 0, 300);
     ASSERT_EQ(s.ops.size(), 1u);
     EXPECT_EQ(s.ops[0].text, "100.0");
-    EXPECT_EQ(s.ops[0].colour, colours().up);
+    EXPECT_EQ(s.ops[0].colour, live_colours().up);
   }
   {  // heat at 0.02 paints no heat; the deepest level a full 190 px depth bar; no big size
     kr::RecordingSink s;
-    ol::paint_level_row(s, colours(), ctx, level, ol::Side::Ask, 8, 0, 300);
+    ol::paint_level_row(s, live_colours(), ctx, level, ol::Side::Ask, 8, 0, 300);
     const auto r = rects(s);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_FLOAT_EQ(r[0]->rect.w, 190);
     EXPECT_FLOAT_EQ(r[0]->rect.x + r[0]->rect.w, 308);
-    EXPECT_FLOAT_EQ(r[0]->colour.a, colours().down.a * 0.12f);
+    EXPECT_FLOAT_EQ(r[0]->colour.a, live_colours().down.a * 0.12f);
     EXPECT_TRUE(s.find_text("+1.250"));
     EXPECT_TRUE(s.find_text("2.000"));
     EXPECT_TRUE(s.find_text("4"));  // the compact cumulative size
@@ -303,7 +303,7 @@ TEST(LiveBookPaint, RowLayersFollowTheColumnsHeatAndBigThreshold) {
     no_size.columns.size = false;
     no_size.columns.depth = false;
     kr::RecordingSink s;
-    ol::paint_level_row(s, colours(), no_size, level, ol::Side::Bid, 8, 0, 300);
+    ol::paint_level_row(s, live_colours(), no_size, level, ol::Side::Bid, 8, 0, 300);
     ASSERT_EQ(s.ops.size(), 3u);
     EXPECT_FLOAT_EQ(s.ops[0].rect.x, 8);
     ASSERT_TRUE(s.find_text("4"));
@@ -317,13 +317,13 @@ TEST(LiveBookPaint, RowLayersFollowTheColumnsHeatAndBigThreshold) {
     big.big = 2;
     big.columns.depth = false;
     kr::RecordingSink s;
-    ol::paint_level_row(s, colours(), big, hot, ol::Side::Bid, 8, 0, 300);
+    ol::paint_level_row(s, live_colours(), big, hot, ol::Side::Bid, 8, 0, 300);
     const auto r = rects(s);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_NEAR(r[0]->colour.a, 0.05f + 0.22f * 0.021f, 1e-6);
     EXPECT_FLOAT_EQ(r[1]->rect.w, 3);
     EXPECT_NEAR(r[1]->colour.a, 0.35f + 0.65f * 0.021f, 1e-6);
-    EXPECT_FLOAT_EQ(r[2]->colour.a, colours().up.a * 0.2f);
+    EXPECT_FLOAT_EQ(r[2]->colour.a, live_colours().up.a * 0.2f);
   }
 }
 
@@ -331,13 +331,13 @@ TEST_F(LiveBook, BookAreaShowsTheEmptyTextThenAsksSpreadAndBids) {
   const auto text = [](std::string_view k) { return quillmarch::t(k); };
   {
     kr::RecordingSink s;
-    ol::paint_book(s, colours(), *panel, text, 300, 400);
+    ol::paint_book(s, live_colours(), *panel, text, 300, 400);
     ASSERT_EQ(s.ops.size(), 1u);
     EXPECT_EQ(s.ops[0].text, "No depth");
   }
-  sources->push_book(0, book_of("BTC", kBids, {{"101.0", "1"}, {"102.0", "1"}}, 5));
+  sources->push_book(0, live_book_of("BTC", kLiveBids, {{"101.0", "1"}, {"102.0", "1"}}, 5));
   kr::RecordingSink s;
-  ol::paint_book(s, colours(), *panel, text, 300, 400);
+  ol::paint_book(s, live_colours(), *panel, text, 300, 400);
   std::vector<std::string> prices;
   for (const auto* op : s.texts())
     if (op->rect.x == ol::kBookPad) prices.push_back(op->text);
@@ -349,7 +349,7 @@ TEST_F(LiveBook, BookAreaShowsTheEmptyTextThenAsksSpreadAndBids) {
   EXPECT_TRUE(s.find_text("100.5"));
   EXPECT_TRUE(s.find_text("Mid"));
   // Four rows in all: nothing counts as big.
-  for (const auto* r : rects(s)) EXPECT_NE(r->colour.a, colours().up.a * 0.2f);
+  for (const auto* r : rects(s)) EXPECT_NE(r->colour.a, live_colours().up.a * 0.2f);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 namespace ol = quillmarch::orderbook_live;
 using quillmarch::panel_rows::FlatButton;
 
-struct QuietSources : ol::BookSources {
+struct QuietBookSources : ol::BookSources {
   std::vector<BookSink> sinks;
   ol::TaskHandle book(const std::string&, std::optional<ol::L2BookOptions>, BookSink sink) override {
     sinks.push_back(std::move(sink));
@@ -26,16 +26,16 @@ struct QuietSources : ol::BookSources {
   std::string display_name(const std::string& coin) override { return coin; }
 };
 
-QString text_of(const QWidget& w, const char* name) { return w.findChild<FlatButton*>(name)->text(); }
+QString button_text(const QWidget& w, const char* name) { return w.findChild<FlatButton*>(name)->text(); }
 
 TEST(LiveBookView, ButtonsMenuChipsAndDrops) {
   qt_testing::app();
   quillmarch::panel_testing::SettingsSandbox sandbox;
-  auto sources = std::make_shared<QuietSources>();
+  auto sources = std::make_shared<QuietBookSources>();
   ol::OrderbookLiveView view(sources);
   view.resize(320, 480);
-  EXPECT_EQ(text_of(view, "ob-pg-popover"), "PG 0.1 ▾");
-  EXPECT_EQ(text_of(view, "ob-quote"), "COIN");
+  EXPECT_EQ(button_text(view, "ob-pg-popover"), "PG 0.1 ▾");
+  EXPECT_EQ(button_text(view, "ob-quote"), "COIN");
   EXPECT_EQ(view.status_text(), "connecting…");
   EXPECT_EQ(view.findChild<QWidget*>("ob-name")->property("text").toString(), "BTC");
 
@@ -43,19 +43,19 @@ TEST(LiveBookView, ButtonsMenuChipsAndDrops) {
   EXPECT_FALSE(settings->isVisibleTo(&view));
   view.toggle_settings();
   EXPECT_TRUE(settings->isVisibleTo(&view));
-  EXPECT_EQ(text_of(view, "ob-set-heat"), "1m");
-  EXPECT_EQ(text_of(view, "ob-set-cmap"), "Bookmap");
-  EXPECT_EQ(text_of(view, "ob-set-round-dp"), "5");
+  EXPECT_EQ(button_text(view, "ob-set-heat"), "1m");
+  EXPECT_EQ(button_text(view, "ob-set-cmap"), "Bookmap");
+  EXPECT_EQ(button_text(view, "ob-set-round-dp"), "5");
   EXPECT_TRUE(view.findChild<FlatButton*>("ob-set-round-dp")->isVisibleTo(&view));
-  EXPECT_EQ(text_of(view, "ob-col-delta"), "Delta");
+  EXPECT_EQ(button_text(view, "ob-col-delta"), "Delta");
   view.findChild<FlatButton*>("ob-col-size")->click();
   EXPECT_FALSE(view.model().columns().size);
   view.findChild<FlatButton*>("ob-set-cmap")->click();
-  EXPECT_EQ(text_of(view, "ob-set-cmap"), "Viridis");
+  EXPECT_EQ(button_text(view, "ob-set-cmap"), "Viridis");
 
   // USD hides the decimals control.
   view.findChild<FlatButton*>("ob-quote")->click();
-  EXPECT_EQ(text_of(view, "ob-quote"), "USD");
+  EXPECT_EQ(button_text(view, "ob-quote"), "USD");
   EXPECT_FALSE(view.findChild<FlatButton*>("ob-set-round-dp")->isVisibleTo(&view));
 
   QMenu* menu = view.build_pg_menu();
@@ -66,7 +66,7 @@ TEST(LiveBookView, ButtonsMenuChipsAndDrops) {
   menu->actions()[3]->trigger();
   EXPECT_EQ(view.model().pg_index(), 3u);
   EXPECT_EQ(sources->sinks.size(), 2u);
-  EXPECT_EQ(text_of(view, "ob-pg-popover"), "PG 1.0 ▾");
+  EXPECT_EQ(button_text(view, "ob-pg-popover"), "PG 1.0 ▾");
 
   // A book paints through the Qt sink; the size of the image is all this checks.
   sources->sinks.back()({{"BTC", hl_wss_l2book::WsBook{"BTC", {{{"100.0", "1", 1}}, {{"101.0", "2", 1}}}, 9}}});

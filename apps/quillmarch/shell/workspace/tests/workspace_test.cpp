@@ -424,7 +424,7 @@ struct ImportHooksLog {
   std::vector<std::pair<std::string, std::string>> failed;
 };
 
-using Kind = ui_baseui::ToastKind;
+using ui_baseui::ToastKind;
 
 TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
   quillmarch::set_locale("en");
@@ -441,7 +441,7 @@ TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
     std::expected<ws::SmartMoneyImported, std::string> saved;
     std::size_t takers;
     std::expected<bool, std::string> answer;
-    std::vector<std::pair<Kind, std::string>> toasts;
+    std::vector<std::pair<ToastKind, std::string>> toasts;
   };
   auto ok = [](std::string note, std::optional<std::pair<std::uint64_t, std::uint64_t>> reused,
                std::optional<std::string> reuse_error) {
@@ -456,21 +456,21 @@ TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
        ok("w0", std::pair{42, 3}, std::nullopt),
        0,
        false,
-       {{Kind::Warning, "Saved w0, but no Smart Money Overview is linked in the same group"},
-        {Kind::Success, "Candidate history ready: reused 42 fills across 3 coverage intervals"}}},
+       {{ToastKind::Warning, "Saved w0, but no Smart Money Overview is linked in the same group"},
+        {ToastKind::Success, "Candidate history ready: reused 42 fills across 3 coverage intervals"}}},
       {"linked, reuse failed, blank note names the address",
        ok("  ", std::nullopt, "disk full"),
        2,
        true,
-       {{Kind::Success, "Added to smart money watch: 0xabc"},
-        {Kind::Warning,
+       {{ToastKind::Success, "Added to smart money watch: 0xabc"},
+        {ToastKind::Warning,
          "Address was imported, but candidate history reuse failed; local backfill will continue: "
          "disk full"}}},
       {"linked, nothing to tell of the history",
        ok("w0", std::nullopt, std::nullopt),
        1,
        true,
-       {{Kind::Success, "Added to smart money watch: w0"}}},
+       {{ToastKind::Success, "Added to smart money watch: w0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,9 +524,8 @@ TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
   EXPECT_EQ(log.failed, (std::vector<std::pair<std::string, std::string>>{{"op-2", "没有 analysis_run"}}));
   ASSERT_EQ(panel->answers.size(), 1u);
   EXPECT_EQ(panel->answers[0], (std::expected<bool, std::string>(std::unexpected(std::string("没有 analysis_run")))));
-  EXPECT_EQ(
-      toasts.shown(),
-      (std::vector<std::pair<Kind, std::string>>{{Kind::Warning, "Smart money import failed: 没有 analysis_run"}}));
+  EXPECT_EQ(toasts.shown(), (std::vector<std::pair<ToastKind, std::string>>{
+                                {ToastKind::Warning, "Smart money import failed: 没有 analysis_run"}}));
   ws::set_smart_money_import_hooks({});
   ws::set_panel_constructor(PanelKind::SmartDiscovery, {});
 }
@@ -546,8 +545,9 @@ TEST_F(Workspace, HyperdashImportBroadcastsFromItsPanelAndToasts) {
     ToastRecorder toasts;
     panel->smart.hyperdash_import_requested.fire({"0xbad", "x"});
     EXPECT_TRUE(hub->imports.empty());
-    EXPECT_EQ(toasts.shown(),
-              (std::vector<std::pair<Kind, std::string>>{{Kind::Warning, "Smart money import failed: 地址无效"}}));
+    EXPECT_EQ(
+        toasts.shown(),
+        (std::vector<std::pair<ToastKind, std::string>>{{ToastKind::Warning, "Smart money import failed: 地址无效"}}));
   }
   ws::SmartMoneyImported ok;
   ok.wallet = {"0xdef", ""};
@@ -560,9 +560,9 @@ TEST_F(Workspace, HyperdashImportBroadcastsFromItsPanelAndToasts) {
     ASSERT_EQ(hub->imports.size(), 1u);
     EXPECT_EQ(hub->imports[0].first, panel->entity_id());
     EXPECT_TRUE(hub->reloaded.empty());  // only a discovery import reloads from the cache
-    const auto expected = takers ? std::pair{Kind::Success, std::string("Added to smart money watch: 0xdef")}
-                                 : std::pair{Kind::Warning, std::string("Saved 0xdef, but no Smart Money Overview "
-                                                                        "is linked in the same group")};
+    const auto expected = takers ? std::pair{ToastKind::Success, std::string("Added to smart money watch: 0xdef")}
+                                 : std::pair{ToastKind::Warning, std::string("Saved 0xdef, but no Smart Money Overview "
+                                                                             "is linked in the same group")};
     EXPECT_EQ(toasts.shown(), (std::vector{expected}));
   }
   ws::set_smart_money_import_hooks({});

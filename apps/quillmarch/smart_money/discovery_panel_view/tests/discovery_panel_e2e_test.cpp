@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::uint64_t kDay = 86'400'000;
 
-std::string wallet(int i) {
+std::string candidate_wallet(int i) {
   char buf[43];
   std::snprintf(buf, sizeof buf, "0x%040x", i + 0xabc);
   return buf;
@@ -44,7 +44,8 @@ std::string leaderboard(int n) {
   for (int i = 0; i < n; ++i) {
     if (i) rows += ',';
     rows +=
-        R"({"ethAddress":")" + wallet(i) + R"(","accountValue":"900000","displayName":"w)" + std::to_string(i) +
+        R"({"ethAddress":")" + candidate_wallet(i) + R"(","accountValue":"900000","displayName":"w)" +
+        std::to_string(i) +
         R"(","windowPerformances":[["month",{"pnl":"20000","roi":"0.2"}],["allTime",{"pnl":"90000","roi":"0.9"}]]})";
   }
   return R"({"leaderboardRows":[)" + rows + "]}";
@@ -113,8 +114,8 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   lb.reply_to("GET", "/lb", testkit::HttpReply::json(leaderboard(2)));
   fake_exchange::FakeInfo info;
   const std::uint64_t now = quillmarch::smart_money_search::discovery::now_ms();
-  info.set_history(wallet(0), good_history(now, 1));
-  info.set_history(wallet(1), {});
+  info.set_history(candidate_wallet(0), good_history(now, 1));
+  info.set_history(candidate_wallet(1), {});
 
   quillmarch::set_locale("en");
   d::install();  // the workspace's import hooks
@@ -149,7 +150,7 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   ASSERT_TRUE(cached && *cached);
   ASSERT_EQ((*cached)->addresses.size(), 2u);
   const auto& top = model->report->addresses.front();
-  EXPECT_EQ(top.address, wallet(0));
+  EXPECT_EQ(top.address, candidate_wallet(0));
   EXPECT_TRUE(top.qualified) << (top.rejected_reasons.empty() ? "" : top.rejected_reasons.front());
   EXPECT_NE(search->text(), QStringLiteral("开始搜索"));
 

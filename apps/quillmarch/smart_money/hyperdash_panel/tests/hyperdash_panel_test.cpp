@@ -10,7 +10,7 @@
 #include <quillmarch/smart_money/hyperdash_panel.hpp>
 
 namespace hp = quillmarch::smart_money::hyperdash_panel;
-using Panel = hp::HyperdashPreviewPanel;
+using PreviewPanel = hp::HyperdashPreviewPanel;
 
 namespace {
 
@@ -74,7 +74,7 @@ class HyperdashPanel : public ::testing::Test {
       m.coin = std::string(coin);
       return m;
     };
-    panel_ = Panel::create(fake_, std::move(host));
+    panel_ = PreviewPanel::create(fake_, std::move(host));
   }
   void TearDown() override { log_sink::set_sink({}); }
   void run_ui() {
@@ -94,7 +94,7 @@ class HyperdashPanel : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHyperdash> fake_ = std::make_shared<FakeHyperdash>();
-  std::shared_ptr<Panel> panel_;
+  std::shared_ptr<PreviewPanel> panel_;
   std::deque<std::function<void()>> queue_;
   int repaints_ = 0;
   std::vector<std::string> markets_;

@@ -57,7 +57,7 @@ void expect_same(const schema::HyperdashCuratedSnapshot& s) {
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(HyperdashProjectionTuned, EqualsThePlainWayOnEdgeCases) {
   const std::string a = "0xAbC0000000000000000000000000000000000001";
@@ -85,7 +85,7 @@ TEST(HyperdashProjectionTuned, EqualsThePlainWayOnEdgeCases) {
       {"case folding, names and labels",
        {tuned_scope("s", "copytraders")},
        {named(record("s", a), "  "), with_summary(record("s", a_low), summary(5, " Label ")),
-        named(record("s", b), " Bob "), with_summary(named(record("s", c), "Carl"), summary(kNan, "ignored")),
+        named(record("s", b), " Bob "), with_summary(named(record("s", c), "Carl"), summary(kQuietNan, "ignored")),
         asset("s", a, "BTC", 1, 1)}},
       {"repeated coin within a trader keeps the last figures",
        {tuned_scope("s", "g")},
@@ -93,7 +93,7 @@ TEST(HyperdashProjectionTuned, EqualsThePlainWayOnEdgeCases) {
       {"ties, missing and non-finite figures",
        {tuned_scope("s", "g")},
        {asset("s", a, "DOGE", 1, 5), asset("s", a, "ADA", 1, 5), asset("s", a, "XRP", 2, 5),
-        asset("s", a, "SOL", std::nullopt, std::nullopt), asset("s", a, "AVAX", kInf, kNan),
+        asset("s", a, "SOL", std::nullopt, std::nullopt), asset("s", a, "AVAX", kInf, kQuietNan),
         asset("s", a, "LTC", -0.0, 5), asset("s", a, "BCH", 0.0, 5)}},
       {"merges across groups",
        {tuned_scope("m1", "g1"), tuned_scope("m2", "g2"), tuned_scope("m3", "g3")},

@@ -12,7 +12,7 @@ using quillmarch::smart_money::view_parts::PaintedSelection;
 
 namespace {
 
-std::vector<std::string> selectable(const PaintedSelection& sel) {
+std::vector<std::string> selectable_runs(const PaintedSelection& sel) {
   std::vector<std::string> out;
   for (const auto& r : sel.runs()) out.push_back(r.text);
   return out;
@@ -39,7 +39,7 @@ TEST(HyperdashPaint, TraderRowSelectsNameWalletAndValuesAndDrawsLoadedIcons) {
   };
   hp::paint_trader_row(sink, 0, t, std::nullopt, false, false, 0, 1000, kColours, logos, &sel);
   const auto cells = hp::trader_cells(0, t, std::nullopt);
-  const auto runs = selectable(sel);
+  const auto runs = selectable_runs(sel);
   for (const auto& s : {std::string("Alice"), t.wallet, cells.rank, cells.pnl, cells.trades})
     EXPECT_TRUE(has(runs, s)) << s;
   EXPECT_FALSE(has(runs, "✓"));
@@ -52,7 +52,7 @@ TEST(HyperdashPaint, TraderRowSelectsNameWalletAndValuesAndDrawsLoadedIcons) {
   PaintedSelection coin_sel;
   kr::RecordingSink coin_sink;
   hp::paint_asset_row(coin_sink, a, false, false, 0, 400, kColours, {}, &coin_sel);
-  const auto coin_runs = selectable(coin_sel);
+  const auto coin_runs = selectable_runs(coin_sel);
   EXPECT_TRUE(has(coin_runs, "3"));
   EXPECT_TRUE(has(coin_runs, hp::format_money(5.0)));
   EXPECT_FALSE(has(coin_runs, "Solana"));

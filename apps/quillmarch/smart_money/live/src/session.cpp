@@ -68,7 +68,7 @@ void reset_live_timing() { set_live_timing({}); }
 // ---- order tracking -------------------------------------------------------------------
 
 namespace {
-std::string_view venue_prefix(std::string_view coin) {
+std::string_view order_venue(std::string_view coin) {
   const auto colon = coin.find(':');
   return colon == std::string_view::npos ? std::string_view{} : coin.substr(0, colon);
 }
@@ -89,7 +89,7 @@ std::set<std::uint64_t> initial_open_order_ids(const std::vector<data::SmartOpen
                                                std::string_view venue) {
   std::set<std::uint64_t> out;
   for (const auto& o : orders)
-    if (venue_prefix(o.coin) == venue) out.insert(o.oid);
+    if (order_venue(o.coin) == venue) out.insert(o.oid);
   return out;
 }
 
@@ -105,13 +105,13 @@ std::vector<std::uint64_t> removed_open_order_ids(const std::optional<std::set<s
 
 namespace {
 
-void live_log(std::string_view line) {
+void session_log(std::string_view line) {
   std::string text(line);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-std::uint64_t wall_ms() {
+std::uint64_t feed_wall_ms() {
   const auto v = feed_runtime::now_ms();
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
@@ -170,9 +170,9 @@ struct TaskDone {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      live_log(std::string("[smart_money live] ") + what + " failed: " + ex.what());
+      session_log(std::string("[smart_money live] ") + what + " failed: " + ex.what());
     } catch (...) {
-      live_log(std::string("[smart_money live] ") + what + " failed");
+      session_log(std::string("[smart_money live] ") + what + " failed");
     }
   }
 };
@@ -225,7 +225,7 @@ awaitable<std::expected<update::OrderBaseline, std::string>> fetch_activity_orde
 
   // Requests given up because the session ended fail as well; that is not worth a line.
   const auto note = [&stop](const std::string& line) {
-    if (!stop->load()) live_log(line);
+    if (!stop->load()) session_log(line);
   };
   update::OrderBaseline baseline;
   auto main_wait = channel::recv(main_orders);
@@ -256,7 +256,7 @@ awaitable<std::expected<update::OrderBaseline, std::string>> fetch_activity_orde
   if (!hist_r) co_return std::unexpected(std::string("historicalOrders: task ended without a result"));
   if (!*hist_r) co_return std::unexpected("historicalOrders: " + hist_r->error().display());
   if ((*hist_r)->size() == kHistoricalOrdersCeiling)
-    live_log(
+    session_log(
         "[smart_money activity] historicalOrders baseline saturated at 2000 rows; catch-up remains bounded by the "
         "disconnect window");
   baseline.historical_orders = std::move(**hist_r);
@@ -271,7 +271,7 @@ awaitable<void> send_order_baseline(std::string address, std::vector<std::string
   auto baseline = co_await std::move(fetch);
   if (stop->load()) co_return;  // the session ended meanwhile: nobody to tell
   if (!baseline) {
-    live_log("[smart_money activity] reconnect order baseline address=" + address + ": " + baseline.error());
+    session_log("[smart_money activity] reconnect order baseline address=" + address + ": " + baseline.error());
     co_return;
   }
   if (!tx.is_closed()) tx.send(shared(std::move(*baseline)));
@@ -293,8 +293,8 @@ awaitable<void> resolve_finished_order(Network network, std::string address, std
     auto reply = co_await std::move(call);
     if (gone()) co_return;  // a failure now is only the session's end
     if (!reply) {
-      live_log("[smart_money live] orderStatus retry address=" + address + " oid=" + std::to_string(oid) + ": " +
-               reply.error().display());
+      session_log("[smart_money live] orderStatus retry address=" + address + " oid=" + std::to_string(oid) + ": " +
+                  reply.error().display());
       continue;
     }
     if (!reply->order || reply->order->status == "open") continue;
@@ -306,8 +306,8 @@ awaitable<void> resolve_finished_order(Network network, std::string address, std
     if (!tx.is_closed()) tx.send(shared(update::HistoricalOrders{{std::move(row)}}));
     co_return;
   }
-  live_log("[smart_money live] orderStatus unresolved address=" + address + " oid=" + std::to_string(oid) +
-           "; waiting for next snapshot refresh");
+  session_log("[smart_money live] orderStatus unresolved address=" + address + " oid=" + std::to_string(oid) +
+              "; waiting for next snapshot refresh");
 }
 
 // ---- the bundle -----------------------------------------------------------------------
@@ -326,8 +326,8 @@ struct Bundle {
   bool send(LiveUpdate u) const { return tx.send(shared(std::move(u))); }
 
   void decode_failed(const std::string& channel, const json_io::ReadError& e) const {
-    live_log("[smart_money live] wallet bundle decode address=" + address + " channel=" + channel + ": " +
-             e.to_string());
+    session_log("[smart_money live] wallet bundle decode address=" + address + " channel=" + channel + ": " +
+                e.to_string());
   }
 
   // Turns one envelope into its updates; false once the session channel is closed.
@@ -364,7 +364,7 @@ struct Bundle {
       if (!d) return decode_failed(ch, d.error()), true;
       update::Fundings out;
       for (const auto& f : d->fundings) out.fundings.push_back(funding_update(f));
-      if (d->funding) out.fundings.push_back(types::FundingUpdate{*d->funding, std::string(), wall_ms()});
+      if (d->funding) out.fundings.push_back(types::FundingUpdate{*d->funding, std::string(), feed_wall_ms()});
       if (!out.fundings.empty()) return send(std::move(out));
     } else if (ch == "userNonFundingLedgerUpdates") {
       auto d = read_data<hl_wss_user_non_funding_ledger_updates::UserNonFundingLedgerUpdates>(env);
@@ -415,13 +415,13 @@ awaitable<void> stream_wallet_bundle(std::string address, std::vector<std::strin
     auto connect = hl_common::ws::async_subscribe_envelopes(network, subscriptions);
     auto sub = co_await std::move(connect);
     if (!sub) {
-      live_log("[smart_money live] wallet bundle connect address=" + address + " reconnect_ms=" + wait_text + ": " +
-               sub.error().display());
+      session_log("[smart_money live] wallet bundle connect address=" + address + " reconnect_ms=" + wait_text + ": " +
+                  sub.error().display());
       auto pause = live_pause(kReconnectWait, gone);
       co_await std::move(pause);
       continue;
     }
-    if (!send_activity_stream_state(b.tx, true, wall_ms())) {
+    if (!send_activity_stream_state(b.tx, true, feed_wall_ms())) {
       auto close = hl_common::ws::shutdown(std::move(*sub));
       co_await std::move(close);
       co_return;
@@ -451,9 +451,9 @@ awaitable<void> stream_wallet_bundle(std::string address, std::vector<std::strin
     auto close = hl_common::ws::shutdown(std::move(*sub));
     co_await std::move(close);
     if (finished) co_return;
-    if (!send_activity_stream_state(b.tx, false, wall_ms())) co_return;
-    live_log("[smart_money live] wallet bundle reconnect address=" + address + " wait_ms=" + wait_text +
-             " reason=" + reason);
+    if (!send_activity_stream_state(b.tx, false, feed_wall_ms())) co_return;
+    session_log("[smart_money live] wallet bundle reconnect address=" + address + " wait_ms=" + wait_text +
+                " reason=" + reason);
     auto pause = live_pause(kReconnectWait, gone);
     co_await std::move(pause);
   }

@@ -234,7 +234,7 @@ TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {
 
 // ---- the loopback exchange ----------------------------------------------------------------
 
-std::string frame(std::string_view channel, const boost::json::value& data) {
+std::string channel_frame(std::string_view channel, const boost::json::value& data) {
   return boost::json::serialize(boost::json::object{{"channel", channel}, {"data", data}});
 }
 boost::json::value fill_value(const Fill& f) { return boost::json::parse(hl_common::types::to_json_text(f)); }
@@ -360,10 +360,10 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
   // a funding payment; then the connection is lost.
   testkit::WsScript first;
   first.wait_for_messages(10)
-      .send_text(frame("userFills", fills_data(true, {f1})))
-      .send_text(frame("userFills", fills_data(false, {f2})))
-      .send_text(frame("openOrders", resting))
-      .send_text(frame("userFundings", fundings))
+      .send_text(channel_frame("userFills", fills_data(true, {f1})))
+      .send_text(channel_frame("userFills", fills_data(false, {f2})))
+      .send_text(channel_frame("openOrders", resting))
+      .send_text(channel_frame("userFundings", fundings))
       .pause(200ms)
       .drop();
   ex->ws.script(0, std::move(first));
@@ -371,9 +371,9 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
   // same resting order.
   testkit::WsScript second;
   second.wait_for_messages(10)
-      .send_text(frame("userFills", fills_data(true, {f1, f2, f3})))
-      .send_text(frame("allDexsClearinghouseState", states))
-      .send_text(frame("openOrders", resting));
+      .send_text(channel_frame("userFills", fills_data(true, {f1, f2, f3})))
+      .send_text(channel_frame("allDexsClearinghouseState", states))
+      .send_text(channel_frame("openOrders", resting));
   ex->ws.script(1, std::move(second));
 
   auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", {}, false);

@@ -327,7 +327,7 @@ std::string fills_message(const std::string& user, bool snapshot, const std::str
   return R"({"channel":"userFills","data":{"isSnapshot":)" + std::string(snapshot ? "true" : "false") + R"(,"user":")" +
          user + R"(","fills":[)" + fills + "]}}";
 }
-std::string fill_json(std::uint64_t tid, std::uint64_t oid, const std::string& start = "0") {
+std::string watch_fill_json(std::uint64_t tid, std::uint64_t oid, const std::string& start = "0") {
   return R"({"closedPnl":"0","coin":"BTC","crossed":true,"dir":"Open Long","hash":"0x00","oid":)" +
          std::to_string(oid) + R"(,"px":"65000","side":"B","startPosition":")" + start +
          R"(","sz":"0.5","time":1800000000000,"fee":"1.5","feeToken":"USDC","tid":)" + std::to_string(tid) + "}";
@@ -351,8 +351,8 @@ TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
   EXPECT_EQ(s->connected_wallets, 2u);
 
   // A live message before the wallet's snapshot is dropped; the snapshot baselines silently.
-  ex.ws.send_text(*mon, fills_message(A, false, fill_json(1, 10)));
-  ex.ws.send_text(*mon, fills_message(A, true, fill_json(2, 11)));
+  ex.ws.send_text(*mon, fills_message(A, false, watch_fill_json(1, 10)));
+  ex.ws.send_text(*mon, fills_message(A, true, watch_fill_json(2, 11)));
   ASSERT_TRUE(host.pump_until([&] { return s->status_text == "0xaaaa…aaaa 已建立快照基线"; }));
   EXPECT_EQ(s->status, LocalWatchStatus::Live);
   EXPECT_EQ(s->baselined_wallets, 1u);
@@ -360,7 +360,7 @@ TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
   ASSERT_TRUE(host.pump_until([&] { return s->baselined_wallets == 2; }));
 
   // A repeated baseline fill is not news; a new one is gathered into its order's group.
-  ex.ws.send_text(*mon, fills_message(A, false, fill_json(2, 11) + "," + fill_json(3, 12)));
+  ex.ws.send_text(*mon, fills_message(A, false, watch_fill_json(2, 11) + "," + watch_fill_json(3, 12)));
 
   // An order opened on a wallet's auxiliary connection.
   std::optional<std::size_t> aux;
@@ -380,7 +380,7 @@ TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
   // Groups still gathering when the connection ends are announced, not lost (their fills are
   // remembered, so no later baseline would bring them back); the connection comes back and
   // takes new baselines.
-  ex.ws.send_text(*mon, fills_message(B, false, fill_json(4, 13)));
+  ex.ws.send_text(*mon, fills_message(B, false, watch_fill_json(4, 13)));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(shown.size(), 1u) << "still gathering";
   ex.ws.close(*mon);
@@ -396,7 +396,7 @@ TEST(LocalWatchEndToEnd, BaselinesLiveFillToastRefusalsAndReconnect) {
     return again && *again != *mon;
   }));
   ASSERT_TRUE(host.pump_until([&] { return s->status_text == "成交数据已连接，正在分别建立快照基线"; }));
-  ex.ws.send_text(*again, fills_message(B, true, fill_json(4, 13)));
+  ex.ws.send_text(*again, fills_message(B, true, watch_fill_json(4, 13)));
   // Only one wallet baselines: the deadline ends the connection with the waiting count.
   ASSERT_TRUE(host.pump_until([&] { return s->status_text == "快照基线超时，仍有 1 个地址未完成，已释放连接并重试"; }));
   EXPECT_EQ(s->status, LocalWatchStatus::Connecting);

@@ -32,20 +32,20 @@ using smart_money_search::config::AppConfig;
 
 namespace {
 
-constexpr std::string_view kStateFile = "data/state.json";
-constexpr std::string_view kRankingFile = "data/rankings.json";
-constexpr std::string_view kArchiveFile = "data/candidate_fill_history.sqlite3";
+constexpr std::string_view kSearchStateFile = "data/state.json";
+constexpr std::string_view kSearchRankingFile = "data/rankings.json";
+constexpr std::string_view kSearchArchiveFile = "data/candidate_fill_history.sqlite3";
 
 Result<> validate_search_config(const fs::path& path) {
   auto loaded = AppConfig::load(path);
   if (!loaded) return fail("校验规范化 Search 配置 {} 失败：{}", shown(path), loaded.error().display());
   const fs::path dir = detail::directory_of(path);
   const AppConfig& c = loaded->config;
-  const bool canonical = loaded->loaded_from_file && c.state_file == kStateFile && c.ranking_file == kRankingFile &&
-                         c.history_archive_file == kArchiveFile &&
-                         same_path(loaded->paths.state_file, dir / kStateFile) &&
-                         same_path(loaded->paths.ranking_file, dir / kRankingFile) &&
-                         same_path(loaded->paths.history_archive_file, dir / kArchiveFile);
+  const bool canonical = loaded->loaded_from_file && c.state_file == kSearchStateFile &&
+                         c.ranking_file == kSearchRankingFile && c.history_archive_file == kSearchArchiveFile &&
+                         same_path(loaded->paths.state_file, dir / kSearchStateFile) &&
+                         same_path(loaded->paths.ranking_file, dir / kSearchRankingFile) &&
+                         same_path(loaded->paths.history_archive_file, dir / kSearchArchiveFile);
   if (!canonical) return fail("规范化 Search 配置仍包含非 canonical 数据路径：{}", shown(path));
   return {};
 }
@@ -80,12 +80,13 @@ Result<> validate_any_json(const fs::path& path) {
 
 Result<> validate_json_artifact(std::string_view name, const fs::path& path) {
   if (name == "config.json") return validate_search_config(path);
-  if (name == kStateFile) {
+  if (name == kSearchStateFile) {
     if (auto state = smart_money_search::model::PersistentState::load(path); !state)
       return fail("迁移搜索状态 {} 无效：{}", shown(path), state.error().display());
     return {};
   }
-  if (name == kRankingFile || name == "smart_money_rankings.json") return discovery::validate_migration_candidate(path);
+  if (name == kSearchRankingFile || name == "smart_money_rankings.json")
+    return discovery::validate_migration_candidate(path);
   if (name == "smart_money_context.json") {
     if (auto doc = context::load_context_at(path); !doc) return std::unexpected(std::move(doc.error()));
     return {};
@@ -177,15 +178,15 @@ Result<> validate_staged_artifacts(const fs::path& staging, const std::vector<Ar
 }
 
 Result<> validate_installed_artifact(std::string_view name, const fs::path& path) {
-  if (name == kArchiveFile || name == "smart_money.sqlite3") return validate_sqlite(path);
+  if (name == kSearchArchiveFile || name == "smart_money.sqlite3") return validate_sqlite(path);
   if (name.starts_with("smart_money_catalog/")) return {};
   return validate_json_artifact(name, path);
 }
 
 Result<std::pair<std::string, std::string>> normalized_search_config(AppConfig config, std::string source_label) {
-  config.state_file = kStateFile;
-  config.ranking_file = kRankingFile;
-  config.history_archive_file = kArchiveFile;
+  config.state_file = kSearchStateFile;
+  config.ranking_file = kSearchRankingFile;
+  config.history_archive_file = kSearchArchiveFile;
   if (auto ok = config.validate(); !ok) return fail("规范化旧 Search 配置失败：{}", ok.error().display());
   std::string bytes = smart_money_search::config::to_json(config, json_io::Style::Pretty);
   bytes += '\n';

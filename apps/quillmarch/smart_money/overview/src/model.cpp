@@ -22,13 +22,13 @@ SnapshotPolicy policy_of(const SmartAddress& entry) {
   return p ? std::move(*p) : SnapshotPolicy{};
 }
 
-const SmartAddress* find_entry(const std::vector<SmartAddress>& entries, std::string_view address) {
+const SmartAddress* find_address_in(const std::vector<SmartAddress>& entries, std::string_view address) {
   for (const auto& e : entries)
     if (same_address(e.address, address)) return &e;
   return nullptr;
 }
 
-const SmartAddress* selected_entry(const AddressBook& book) { return find_entry(book.addresses, book.selected); }
+const SmartAddress* selected_entry(const AddressBook& book) { return find_address_in(book.addresses, book.selected); }
 
 const SnapshotPolicy::PinnedAnalysis* pinned(const SnapshotPolicy& p) {
   return std::get_if<SnapshotPolicy::PinnedAnalysis>(&p.value);
@@ -191,7 +191,7 @@ void SmartMoneyOverviewPanel::clear_wallet_view() {
 // ---- wallets ----------------------------------------------------------------------------------
 
 void SmartMoneyOverviewPanel::select_address_inner(const std::string& address, const std::string& note, bool force) {
-  const SmartAddress* entry = find_entry(state_.addresses, address);
+  const SmartAddress* entry = find_address_in(state_.addresses, address);
   SnapshotPolicy policy = entry ? policy_of(*entry) : SnapshotPolicy{};
   const bool policy_changed = !(policy == state_.policy);
   if (state_.pending_import) {
@@ -259,7 +259,7 @@ void SmartMoneyOverviewPanel::select_address(const std::string& address, const s
 void SmartMoneyOverviewPanel::apply_address_book(const AddressBook& book, const std::optional<SmartAddress>& selected,
                                                  const std::optional<SmartMoneyImportOperation>& import) {
   state_.addresses = book.addresses;
-  const SmartAddress* chosen = selected ? find_entry(book.addresses, selected->address) : nullptr;
+  const SmartAddress* chosen = selected ? find_address_in(book.addresses, selected->address) : nullptr;
   if (import && chosen) {
     const SnapshotPolicy policy = policy_of(*chosen);
     const auto* pin = pinned(policy);
@@ -273,7 +273,7 @@ void SmartMoneyOverviewPanel::apply_address_book(const AddressBook& book, const 
     return select_address_inner(entry.address, entry.note, true);
   }
   if (book.addresses.empty()) return notify();
-  if (const SmartAddress* current = find_entry(book.addresses, state_.address)) {
+  if (const SmartAddress* current = find_address_in(book.addresses, state_.address)) {
     const SmartAddress entry = *current;
     return select_address_inner(entry.address, entry.note, false);
   }

@@ -12,8 +12,8 @@ using quillmarch::smart_money::data::LiveCounters;
 
 namespace {
 
-struct Rig {
-  explicit Rig(std::vector<SmartAddress> book = {}, std::string selected = {}) {
+struct ModelRig {
+  explicit ModelRig(std::vector<SmartAddress> book = {}, std::string selected = {}) {
     if (book.empty()) {
       a = wallet('a'), b = wallet('b'), c = wallet('c');
       book = {SmartAddress::make(a, "alpha"), SmartAddress::make(b, "beta"), SmartAddress::make(c, "gamma")};
@@ -56,7 +56,7 @@ TEST(OverviewPanel, CreationPicksTheBooksEntryCaseBlindAndCollapsesUnlessOne) {
       {{SmartAddress::make(b, "B")}, b, b, false},
   };
   for (const auto& tc : cases) {
-    Rig r(tc.book, tc.selected);
+    ModelRig r(tc.book, tc.selected);
     SCOPED_TRACE(tc.selected);
     EXPECT_EQ(r.st().address, tc.want);
     EXPECT_EQ(r.st().collapsed, tc.collapsed);
@@ -69,13 +69,13 @@ TEST(OverviewPanel, CreationPicksTheBooksEntryCaseBlindAndCollapsesUnlessOne) {
     ASSERT_EQ(r.host->fetches.size(), 1u);
     EXPECT_EQ(r.host->fetches[0].address, r.st().address);
   }
-  Rig r({SmartAddress::make(a, "A"), SmartAddress::make(b, "B")}, b);
+  ModelRig r({SmartAddress::make(a, "A"), SmartAddress::make(b, "B")}, b);
   EXPECT_EQ(r.st().address, b);
   EXPECT_EQ(r.st().note, "B");
 }
 
 TEST(OverviewPanel, RapidSwitchesFetchOnlyTheLastWalletAndStaleResultsAreDropped) {
-  Rig r;
+  ModelRig r;
   r.panel->select_address_inner(r.a, "alpha", false);
   r.host->advance(100);
   r.panel->select_address_inner(r.c, "gamma", false);
@@ -98,7 +98,7 @@ TEST(OverviewPanel, RapidSwitchesFetchOnlyTheLastWalletAndStaleResultsAreDropped
 }
 
 TEST(OverviewPanel, SelectionStepBranches) {
-  Rig r;
+  ModelRig r;
   auto& f = r.loaded();
   r.send(f, snapshot_for(r.b));
   r.host->events.clear();
@@ -142,7 +142,7 @@ TEST(OverviewPanel, SelectionStepBranches) {
 
 TEST(OverviewPanel, AChangedPinnedRunReloadsAtOnce) {
   const std::string w = wallet('d');
-  Rig r({pinned_entry(w, "run-1", 10)}, w);
+  ModelRig r({pinned_entry(w, "run-1", 10)}, w);
   r.send(r.loaded(), snapshot_for(w));
   // The hub delivers the same wallet pinned to another run.
   ap::AddressBook book{{pinned_entry(w, "run-2", 20)}, w};
@@ -175,7 +175,7 @@ TEST(OverviewPanel, SnapshotStatusText) {
 }
 
 TEST(OverviewPanel, ProgressiveSnapshotsSubscribeOncePerKeyAndRefreshLogosOnce) {
-  Rig r;
+  ModelRig r;
   r.host->logos = {"BTC"};
   auto& f = r.loaded();
   SmartMoneySnapshot s = snapshot_for(r.b, {});
@@ -215,7 +215,7 @@ TEST(OverviewPanel, ProgressiveSnapshotsSubscribeOncePerKeyAndRefreshLogosOnce) 
 }
 
 TEST(OverviewPanel, ALoadErrorKeepsTheShownSnapshotAndALaterSnapshotRecovers) {
-  Rig r;
+  ModelRig r;
   auto& f = r.loaded();
   r.send(f, snapshot_for(r.b));
   const auto shown = r.panel->snapshot();
@@ -230,7 +230,7 @@ TEST(OverviewPanel, ALoadErrorKeepsTheShownSnapshotAndALaterSnapshotRecovers) {
 }
 
 TEST(OverviewPanel, LiveUpdatesReachTheActivityServiceFirstAndCountByKind) {
-  Rig r;
+  ModelRig r;
   r.send(r.loaded(), snapshot_for(r.b));
   ASSERT_EQ(r.host->subscriptions.size(), 1u);
   r.host->probe = [&] { return r.st().live_counters[0]; };
@@ -264,7 +264,7 @@ TEST(OverviewPanel, LiveUpdatesReachTheActivityServiceFirstAndCountByKind) {
 }
 
 TEST(OverviewPanel, HubDeliveriesReloadAndRefresh) {
-  Rig r;
+  ModelRig r;
   r.send(r.loaded(), snapshot_for(r.b));
   ap::AddressBook book = r.host->stored_book();
   // Without a selection and with the shown wallet still listed: nothing reloads.
@@ -303,7 +303,7 @@ TEST(OverviewPanel, HubDeliveriesReloadAndRefresh) {
 
 TEST(OverviewPanel, PendingImportLinksTheMatchingAnalysisSnapshot) {
   const std::string w = wallet('e');
-  Rig r({pinned_entry(w, "run-1", 10)}, w);
+  ModelRig r({pinned_entry(w, "run-1", 10)}, w);
   const SmartMoneyImportOperation imp{"op-7", w, "run-1", 10};
   ap::AddressBook book{{pinned_entry(w, "run-1", 10)}, w};
   r.panel->apply_address_book(book, book.addresses[0], imp);
@@ -331,7 +331,7 @@ TEST(OverviewPanel, PendingImportLinksTheMatchingAnalysisSnapshot) {
 }
 
 TEST(OverviewPanel, CopyFeedbackLastsFromTheLatestCopy) {
-  Rig r;
+  ModelRig r;
   r.panel->copy_text("0xabc");
   EXPECT_EQ(r.host->clipboard, "0xabc");
   r.host->advance(1000);
@@ -343,7 +343,7 @@ TEST(OverviewPanel, CopyFeedbackLastsFromTheLatestCopy) {
 }
 
 TEST(OverviewPanel, McpRuntimeState) {
-  Rig r;
+  ModelRig r;
   auto st = r.panel->mcp_runtime_state();
   EXPECT_EQ(st.phase, vorn_mcp::ui_control::UiRuntimePhase::Loading);
   EXPECT_EQ(st.status, "smart money pending");
@@ -359,7 +359,7 @@ TEST(OverviewPanel, McpRuntimeState) {
 }
 
 TEST(OverviewPanel, DroppingThePanelEndsItsTasks) {
-  Rig r;
+  ModelRig r;
   auto& f = r.loaded();
   r.send(f, snapshot_for(r.b));
   auto sub = r.host->subscriptions[0].tx;

@@ -24,7 +24,9 @@ namespace quillmarch::smart_money::overview {
 
 namespace {
 
-bool coin_passes(const std::optional<std::string>& filter, std::string_view coin) { return !filter || *filter == coin; }
+bool heat_coin_passes(const std::optional<std::string>& filter, std::string_view coin) {
+  return !filter || *filter == coin;
+}
 
 // Counters of the days in a window that grows to the wallet's days; a day further than
 // kMaxSpan from the window (a time the exchange could not have sent, but a stored file may
@@ -127,7 +129,7 @@ class SeenOrders {
 DayActivity day_activity(const SmartMoneySnapshot& s, const std::optional<std::string>& coin_filter) {
   DayCounters days;
   for (const auto& [coin, orders] : s.orders_by_coin) {
-    if (!coin_passes(coin_filter, coin)) continue;
+    if (!heat_coin_passes(coin_filter, coin)) continue;
     // Orders are large and only their time is read: it is fetched a few orders ahead.
     constexpr std::size_t kAhead = 8;
     const std::size_t n = orders.size();
@@ -140,7 +142,7 @@ DayActivity day_activity(const SmartMoneySnapshot& s, const std::optional<std::s
   // the whole fill table; a coin's list is ascending, as the table is.
   SeenOrders seen;
   for (const auto& [coin, ids] : s.fill_ids_by_coin) {
-    if (coin.empty() || !data::is_spot_coin(coin) || !coin_passes(coin_filter, coin)) continue;
+    if (coin.empty() || !data::is_spot_coin(coin) || !heat_coin_passes(coin_filter, coin)) continue;
     seen.reset(ids.size());
     auto at = s.fills.end();
     for (const std::uint64_t id : ids) {
@@ -153,7 +155,7 @@ DayActivity day_activity(const SmartMoneySnapshot& s, const std::optional<std::s
     }
   }
   for (const auto& r : s.rounds)
-    if (r.twap_summary && r.opened_at_ms && coin_passes(coin_filter, r.coin))
+    if (r.twap_summary && r.opened_at_ms && heat_coin_passes(coin_filter, r.coin))
       ++days.of_time(*r.opened_at_ms).twap_openings;
   return days.sorted();
 }
@@ -161,17 +163,17 @@ DayActivity day_activity(const SmartMoneySnapshot& s, const std::optional<std::s
 DayActivity detail::day_activity_plain(const SmartMoneySnapshot& s, const std::optional<std::string>& coin_filter) {
   std::map<DayNumber, HeatActivity> days;
   for (const auto& [coin, orders] : s.orders_by_coin) {
-    if (!coin_passes(coin_filter, coin)) continue;
+    if (!heat_coin_passes(coin_filter, coin)) continue;
     for (const auto& o : orders) ++days[positions::day_of_ms(o.time)].trades;
   }
   std::set<std::tuple<std::string_view, DayNumber, std::uint64_t>> seen;
   for (const auto& [id, f] : s.fills) {
-    if (!data::is_spot_coin(f.coin) || !coin_passes(coin_filter, f.coin)) continue;
+    if (!data::is_spot_coin(f.coin) || !heat_coin_passes(coin_filter, f.coin)) continue;
     const DayNumber day = positions::day_of_ms(f.time_ms);
     if (seen.emplace(f.coin, day, f.oid).second) ++days[day].trades;
   }
   for (const auto& r : s.rounds)
-    if (r.twap_summary && r.opened_at_ms && coin_passes(coin_filter, r.coin))
+    if (r.twap_summary && r.opened_at_ms && heat_coin_passes(coin_filter, r.coin))
       ++days[positions::day_of_ms(*r.opened_at_ms)].twap_openings;
   return {days.begin(), days.end()};
 }

@@ -20,10 +20,10 @@ namespace data = quillmarch::smart_money::data;
 using ov::Ink;
 using OvTone = ov::Tone;
 
-const std::string kA = "0xAAAAaaaa00000000000000000000000000000001";
-const std::string kB = "0xbbbb000000000000000000000000000000000002";
-const std::string kC = "0xcccc000000000000000000000000000000000003";
-const std::string kD = "0xdddd000000000000000000000000000000000004";
+const std::string kWalletA = "0xAAAAaaaa00000000000000000000000000000001";
+const std::string kWalletB = "0xbbbb000000000000000000000000000000000002";
+const std::string kWalletC = "0xcccc000000000000000000000000000000000003";
+const std::string kWalletD = "0xdddd000000000000000000000000000000000004";
 
 constexpr std::uint64_t kDayMs = 86'400'000;
 // 2026-03-07 00:00 UTC+8 is day 20519.
@@ -40,7 +40,8 @@ data::SmartAddress entry(const std::string& a, const std::string& note, bool fav
 
 TEST(OverviewFrame, HeaderAndAddressSection) {
   ov::OverviewPanelState s;
-  s.addresses = {entry(kA, "  ", true), entry(kB, "whale\nline", true), entry(kC, "c"), entry(kD, "d")};
+  s.addresses = {entry(kWalletA, "  ", true), entry(kWalletB, "whale\nline", true), entry(kWalletC, "c"),
+                 entry(kWalletD, "d")};
   s.address = "0xaaaaAAAA00000000000000000000000000000001";  // another letter case
   s.note = " \t";
   s.address_warning = "地址簿存储故障：disk";
@@ -58,7 +59,7 @@ TEST(OverviewFrame, HeaderAndAddressSection) {
   EXPECT_TRUE(h.show_list);
   EXPECT_EQ(h.error, std::optional<std::string>("bad"));
 
-  s.rename_target = kC;
+  s.rename_target = kWalletC;
   const auto rows = ov::address_rows(s);
   ASSERT_EQ(rows.size(), 4u);
   // Selected across letter case: gold short address, but a blank note stays a muted "—".
@@ -88,7 +89,7 @@ TEST(OverviewFrame, HeaderAndAddressSection) {
 }
 
 TEST(OverviewFrame, DragPayloadsAndDropLines) {
-  const ov::DragSmartAddress p{kA, "甲", 1, false};
+  const ov::DragSmartAddress p{kWalletA, "甲", 1, false};
   EXPECT_EQ(ov::decode_drag(ov::encode_drag(p)), p);
   EXPECT_EQ(ov::drag_preview_text(p), "≡ 甲");
   for (const std::string bad : {"", "{}", "[1]", R"({"address":"x","label":"y","index":-1,"favorite":false})",
@@ -103,17 +104,17 @@ TEST(OverviewFrame, DragPayloadsAndDropLines) {
     bool favorite;
     ov::DropEdge edge;
   } cases[] = {
-      {{kA, "", 1, false}, "0xaaaaaaaa00000000000000000000000000000001", 1, false, ov::DropEdge::None},  // itself
-      {{kA, "", 1, true}, kB, 4, false, ov::DropEdge::None},  // across the favourites
-      {{kA, "", 1, false}, kB, 4, false, ov::DropEdge::Bottom},
-      {{kA, "", 4, false}, kB, 0, false, ov::DropEdge::Top},
+      {{kWalletA, "", 1, false}, "0xaaaaaaaa00000000000000000000000000000001", 1, false, ov::DropEdge::None},  // itself
+      {{kWalletA, "", 1, true}, kWalletB, 4, false, ov::DropEdge::None},  // across the favourites
+      {{kWalletA, "", 1, false}, kWalletB, 4, false, ov::DropEdge::Bottom},
+      {{kWalletA, "", 4, false}, kWalletB, 0, false, ov::DropEdge::Top},
   };
   for (const auto& c : cases) EXPECT_EQ(ov::drop_edge(c.dragged, c.row, c.index, c.favorite), c.edge) << c.row;
 }
 
 data::SmartMoneySnapshot summary_snapshot() {
   data::SmartMoneySnapshot s;
-  s.address = "  " + kA + " ";
+  s.address = "  " + kWalletA + " ";
   auto& a = s.account;
   a.first_order_ms = 0;
   a.last_order_ms = 86'399'999;
@@ -137,7 +138,7 @@ data::SmartMoneySnapshot summary_snapshot() {
 TEST(OverviewFrame, AccountSummaryTexts) {
   auto s = summary_snapshot();
   auto v = ov::account_summary(s, false);
-  EXPECT_EQ(v.address, kA);
+  EXPECT_EQ(v.address, kWalletA);
   EXPECT_EQ(v.data_range.text, "01-01 08:00 ~ 01-02 07:59");
   EXPECT_EQ(v.pairs[0][0].value.text, "3");
   EXPECT_EQ(v.pairs[0][1].value.text, "42");
@@ -185,7 +186,7 @@ TEST(OverviewFrame, AccountSummaryTexts) {
   EXPECT_EQ(ov::copy_button(true).text, "✓ 已复制");
   EXPECT_EQ(ov::copy_button(true).hover_background, (Ink{OvTone::Up, 0.18F}));
   EXPECT_TRUE(ov::copied_matches("0xaaaaaaaa00000000000000000000000000000001", s.address));
-  EXPECT_FALSE(ov::copied_matches(" " + kA, s.address));
+  EXPECT_FALSE(ov::copied_matches(" " + kWalletA, s.address));
   EXPECT_FALSE(ov::copied_matches(std::nullopt, s.address));
 
   const auto [bg0, border0] = ov::pulse_alphas(0);
@@ -425,10 +426,10 @@ TEST(OverviewFrame, RoundsListFiltersAndTexts) {
             std::optional<std::string>("暂无可验证的完整回合"));
 
   // A TWAP round's focus carries no order ids.
-  const auto focus = ov::round_click_focus(twap, kA, "n");
+  const auto focus = ov::round_click_focus(twap, kWalletA, "n");
   EXPECT_TRUE(focus.order_ids.empty());
   EXPECT_EQ(focus.span_start_ms, twap.opened_at_ms);
-  EXPECT_EQ(ov::round_click_focus(frag, kA, "n").span_start_ms, std::nullopt);
+  EXPECT_EQ(ov::round_click_focus(frag, kWalletA, "n").span_start_ms, std::nullopt);
 }
 
 TEST(OverviewFrame, CoinCards) {
@@ -471,7 +472,7 @@ TEST(OverviewFrame, CoinCards) {
   s.rounds.push_back(open);
 
   ov::OverviewPanelState st;
-  st.address = kA;
+  st.address = kWalletA;
   st.note = "n";
   st.coin_filter = "BTC";
   const auto cards = ov::coin_cards(s, st);
@@ -533,7 +534,7 @@ TEST(OverviewFrame, CoinCards) {
 TEST(OverviewFrame, FrameWithoutAndWithSnapshot) {
   ov::OverviewPanelState st;
   st.status = "smart money pending";
-  st.addresses = {entry(kA, "a")};
+  st.addresses = {entry(kWalletA, "a")};
   st.collapsed = false;
   auto f = ov::build_frame(st, nullptr, kMar7);
   EXPECT_FALSE(f.has_snapshot);

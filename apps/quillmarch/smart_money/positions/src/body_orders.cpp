@@ -34,10 +34,6 @@ bool coin_passes(const std::optional<std::string>& filter, const std::string& co
   return !filter || coin == *filter;
 }
 
-bool in_window(std::uint64_t t, const TimeBounds& b) {
-  return (!b.start_ms || t >= *b.start_ms) && (!b.end_ms || t <= *b.end_ms);
-}
-
 // One entry of the order history: an order of the snapshot or a finished TWAP, by place.
 struct HistoryRef {
   std::uint64_t time_key = 0;
@@ -74,7 +70,7 @@ std::vector<SmartTwapHistoricalOrder> finished_twaps(const SmartMoneySnapshot& s
   const SmartMoneyRoundFocus* focus = state.round_filter && state.round_focus ? &*state.round_focus : nullptr;
   std::erase_if(out, [&](const SmartTwapHistoricalOrder& t) {
     if (!coin_passes(state.coin_filter, t.coin)) return true;
-    if (!focus) return !in_window(t.started_ms, window);
+    if (!focus) return !window.contains(t.started_ms);
     if (t.coin != focus->coin) return true;
     // A TWAP belongs to the round when it ran into the round's span: started before its end
     // and ended after its start.

@@ -14,7 +14,7 @@ constexpr float kPositionsMinWidthPx = 895;
 constexpr float kAssetsMinWidthPx = 590;  // the account table's columns side by side
 
 // Bodies are drawn only with a snapshot; a missing one reads as an empty wallet.
-std::shared_ptr<const SmartMoneySnapshot> snapshot_or_empty(const BodyInputs& in) {
+std::shared_ptr<const SmartMoneySnapshot> positions_snapshot(const BodyInputs& in) {
   if (in.snapshot) return in.snapshot;
   return std::make_shared<const SmartMoneySnapshot>();
 }
@@ -22,7 +22,7 @@ std::shared_ptr<const SmartMoneySnapshot> snapshot_or_empty(const BodyInputs& in
 }  // namespace
 
 TabBody positions_body(const BodyInputs& in) {
-  const auto snapshot = snapshot_or_empty(in);
+  const auto snapshot = positions_snapshot(in);
   const PositionsPanelState& state = *in.state;
 
   // A stable sort keeps what the coin filter leaves in the same order as filtering first.
@@ -64,7 +64,7 @@ TabBody positions_body(const BodyInputs& in) {
 }
 
 TabBody assets_body(const BodyInputs& in) {
-  const auto snapshot = snapshot_or_empty(in);
+  const auto snapshot = positions_snapshot(in);
   const std::size_t items = snapshot->asset_summaries.size();
   const std::size_t balances = snapshot->spot_assets.size();
 

@@ -16,10 +16,6 @@ namespace quillmarch::smart_money::positions {
 
 namespace {
 
-bool in_window(std::uint64_t t, const TimeBounds& b) {
-  return (!b.start_ms || t >= *b.start_ms) && (!b.end_ms || t <= *b.end_ms);
-}
-
 // The row order: newest first, equal times by `tie_less` of their places. The fill map is
 // keyed by trade id, so its fills mostly come oldest first: that case (and the newest-first
 // one) is a pass over the times with only the runs of equal times sorted, instead of a sort
@@ -246,11 +242,11 @@ FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<Sma
     if (focus) {
       if (f.coin != focus->coin) continue;
       if (!focus_ids.empty() ? !std::binary_search(focus_ids.begin(), focus_ids.end(), f.oid)
-                             : !in_window(f.time_ms, span))
+                             : !span.contains(f.time_ms))
         continue;
     } else {
       if (coin_filter && f.coin != *coin_filter) continue;
-      if (!in_window(f.time_ms, window)) continue;
+      if (!window.contains(f.time_ms)) continue;
     }
     ++t.fill_count;
     t.traded_value += f.px * f.sz;
@@ -368,7 +364,7 @@ FundingTable funding_table(const SmartMoneySnapshot& snapshot, const TimeBounds&
   const auto& ledger = snapshot.ledger_rows;
   for (std::size_t i = 0; i < ledger.size(); ++i) {
     const FundingLedgerRow& r = ledger[i];
-    if (!in_window(r.time_ms, window)) continue;
+    if (!window.contains(r.time_ms)) continue;
     t.rows.push_back(i);
     if (!t.has_hash && !unicode_text::trim(r.hash).empty()) t.has_hash = true;
     if (r.amount) t.total += *r.amount;

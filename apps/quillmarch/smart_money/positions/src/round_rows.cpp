@@ -16,7 +16,7 @@ namespace {
 constexpr float kStatusPx = 64, kCoinPx = 82, kDirectionPx = 56, kOpenedPx = 118, kClosedPx = 118, kDurationPx = 86,
                 kEntryPx = 78, kExitPx = 78, kSizePx = 86, kValuePx = 86, kPnlPx = 96, kRoiPx = 70, kFeesPx = 82;
 
-constexpr std::string_view kMissing = "-";
+constexpr std::string_view kNoRoundValue = "-";
 
 bool spot_fragment(const RoundTrip& r) { return r.partial && data::is_spot_coin(r.coin); }
 
@@ -46,11 +46,11 @@ std::string round_open_time_text(const RoundTrip& round) {
 }
 
 std::string round_duration_text(const RoundTrip& round, std::uint64_t now_ms) {
-  if (!round.opened_at_ms || spot_fragment(round)) return std::string(kMissing);
+  if (!round.opened_at_ms || spot_fragment(round)) return std::string(kNoRoundValue);
   const std::uint64_t start = *round.opened_at_ms;
   std::string text;
   if (round.closed_at_ms) {
-    if (*round.closed_at_ms < start) return std::string(kMissing);
+    if (*round.closed_at_ms < start) return std::string(kNoRoundValue);
     text = duration_text(*round.closed_at_ms - start);
   } else {
     // A start after the clock (a skewed clock, a future fill time) has held for nothing yet.
@@ -62,7 +62,7 @@ std::string round_duration_text(const RoundTrip& round, std::uint64_t now_ms) {
 }
 
 std::string round_entry_price_text(const RoundTrip& round) {
-  if (spot_fragment(round)) return std::string(kMissing);
+  if (spot_fragment(round)) return std::string(kNoRoundValue);
   if (round.partial || round.twap_summary) return "≈" + price_text(round.entry_px);
   return price_text(round.entry_px);
 }
@@ -70,14 +70,14 @@ std::string round_entry_price_text(const RoundTrip& round) {
 std::string round_value_text(const RoundTrip& round) {
   if (!round.is_open && round.fill_count) return std::to_string(*round.fill_count) + "笔";
   if (round.entry_notional) return fmt_usd_prec(*round.entry_notional);
-  return std::string(kMissing);
+  return std::string(kNoRoundValue);
 }
 
 std::string round_roi_text(const RoundTrip& round) {
-  if (spot_fragment(round)) return std::string(kMissing);
+  if (spot_fragment(round)) return std::string(kNoRoundValue);
   const std::optional<double> roi = data::round_return_pct(round);
   // A PnL or value that is not a number (or a ratio too large for a double) has no return.
-  if (!roi || !std::isfinite(*roi)) return std::string(kMissing);
+  if (!roi || !std::isfinite(*roi)) return std::string(kNoRoundValue);
   char buf[400];
   const int n = std::snprintf(buf, sizeof buf, "%+.1f%%", *roi);
   return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -91,11 +91,11 @@ RowLook round_row(const RoundTrip& round, bool focused, std::uint64_t now_ms) {
   const bool marked = round.is_open || round.partial || round.twap_summary;
   const bool spot = data::is_spot_coin(round.coin);
 
-  std::string pnl = round.pnl ? fmt_usd_prec(*round.pnl) : std::string(kMissing);
-  const Tone pnl_tone = pnl == kMissing ? Tone::Muted : signed_tone(*round.pnl);
+  std::string pnl = round.pnl ? fmt_usd_prec(*round.pnl) : std::string(kNoRoundValue);
+  const Tone pnl_tone = pnl == kNoRoundValue ? Tone::Muted : signed_tone(*round.pnl);
   std::string roi = round_roi_text(round);
   // The text is only written for a finite ratio, so a shown ROI has a value to colour by.
-  const Tone roi_tone = roi == kMissing ? Tone::Muted : signed_tone(*data::round_return_pct(round));
+  const Tone roi_tone = roi == kNoRoundValue ? Tone::Muted : signed_tone(*data::round_return_pct(round));
 
   row.cells.reserve(13);
   row.cells.push_back(text_cell(std::string(round_row_status(round)), marked ? Tone::Gold : Tone::Muted, kStatusPx));
@@ -103,17 +103,17 @@ RowLook round_row(const RoundTrip& round, bool focused, std::uint64_t now_ms) {
   row.cells.push_back(text_cell(std::string(round_row_direction(round)),
                                 spot ? Tone::Text : (round.is_long ? Tone::Up : Tone::Down), kDirectionPx));
   row.cells.push_back(text_cell(round_open_time_text(round), Tone::Muted, kOpenedPx));
-  row.cells.push_back(
-      text_cell(round.closed_at_ms ? short_time(*round.closed_at_ms) : std::string(kMissing), Tone::Muted, kClosedPx));
+  row.cells.push_back(text_cell(round.closed_at_ms ? short_time(*round.closed_at_ms) : std::string(kNoRoundValue),
+                                Tone::Muted, kClosedPx));
   row.cells.push_back(text_cell(round_duration_text(round, now_ms), Tone::Muted, kDurationPx));
   row.cells.push_back(text_cell(round_entry_price_text(round), Tone::Muted, kEntryPx));
   row.cells.push_back(
-      text_cell(round.exit_px ? price_text(*round.exit_px) : std::string(kMissing), Tone::Muted, kExitPx));
-  row.cells.push_back(text_cell(round.size ? fmt_qty(*round.size) : std::string(kMissing), Tone::Muted, kSizePx));
+      text_cell(round.exit_px ? price_text(*round.exit_px) : std::string(kNoRoundValue), Tone::Muted, kExitPx));
+  row.cells.push_back(text_cell(round.size ? fmt_qty(*round.size) : std::string(kNoRoundValue), Tone::Muted, kSizePx));
   row.cells.push_back(text_cell(round_value_text(round), Tone::Muted, kValuePx));
   row.cells.push_back(text_cell(std::move(pnl), pnl_tone, kPnlPx));
   row.cells.push_back(text_cell(std::move(roi), roi_tone, kRoiPx));
-  row.cells.push_back(flexible_text_cell(round.fees ? fmt_usd_prec(std::fabs(*round.fees)) : std::string(kMissing),
+  row.cells.push_back(flexible_text_cell(round.fees ? fmt_usd_prec(std::fabs(*round.fees)) : std::string(kNoRoundValue),
                                          Tone::Muted, kFeesPx));
   return row;
 }

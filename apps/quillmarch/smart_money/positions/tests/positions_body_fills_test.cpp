@@ -36,7 +36,7 @@ using quillmarch::smart_money::data::FundingLedgerRow;
 using quillmarch::smart_money::data::SmartMoneySnapshot;
 
 // 2024-03-07 09:05 UTC+8.
-constexpr std::uint64_t kT0 = 1'709'773'500'000;
+constexpr std::uint64_t kFillsT0 = 1'709'773'500'000;
 
 CompactFill fills_fill(std::string coin, std::string side, std::string dir, std::uint64_t time, double px, double sz,
                        double start, std::uint64_t oid, std::uint64_t tid) {
@@ -90,16 +90,16 @@ std::vector<std::uint64_t> fills_tids(const pos::FillTable& t) {
 
 TEST_F(PositionsFillsBody, SelectionCountsAndSums) {
   const auto s = wallet({
-      fills_fill("BTC", "B", "Open Long", kT0, 100, 1, 0, 1, 11),
-      fills_fill("BTC", "B", "Open Long", kT0 + 10, 110, 2, 1, 1, 12),
-      fills_fill("ETH", "A", "Open Short", kT0 + 20, 10, 3, 0, 1, 13),
-      fills_fill("BTC", "A", "Close Long", kT0 + 30, 120, 3, 3, 2, 14),
-      fills_fill("BTC", "A", "Close Long", kT0 + 40, 130, 1, 0, 3, 15),
+      fills_fill("BTC", "B", "Open Long", kFillsT0, 100, 1, 0, 1, 11),
+      fills_fill("BTC", "B", "Open Long", kFillsT0 + 10, 110, 2, 1, 1, 12),
+      fills_fill("ETH", "A", "Open Short", kFillsT0 + 20, 10, 3, 0, 1, 13),
+      fills_fill("BTC", "A", "Close Long", kFillsT0 + 30, 120, 3, 3, 2, 14),
+      fills_fill("BTC", "A", "Close Long", kFillsT0 + 40, 130, 1, 0, 3, 15),
   });
   SmartMoneyRoundFocus by_span;
   by_span.coin = "BTC";
-  by_span.span_start_ms = kT0 + 10;
-  by_span.span_end_ms = kT0 + 30;
+  by_span.span_start_ms = kFillsT0 + 10;
+  by_span.span_end_ms = kFillsT0 + 30;
   SmartMoneyRoundFocus by_ids = by_span;
   by_ids.order_ids = {3, 1};  // unsorted: any listed id counts
   const struct {
@@ -113,11 +113,11 @@ TEST_F(PositionsFillsBody, SelectionCountsAndSums) {
       {"everything", std::nullopt, std::nullopt, {}, {15, 14, 13, 12, 11}, 4},
       {"coin filter", std::nullopt, "BTC", {}, {15, 14, 12, 11}, 3},
       // Both bounds inclusive.
-      {"window", std::nullopt, std::nullopt, {kT0 + 10, kT0 + 30}, {14, 13, 12}, 3},
-      {"coin and window", std::nullopt, "BTC", {kT0 + 10, kT0 + 30}, {14, 12}, 2},
+      {"window", std::nullopt, std::nullopt, {kFillsT0 + 10, kFillsT0 + 30}, {14, 13, 12}, 3},
+      {"coin and window", std::nullopt, "BTC", {kFillsT0 + 10, kFillsT0 + 30}, {14, 12}, 2},
       // A focus ignores the coin filter and the window.
-      {"focus span", by_span, "ETH", {kT0 + 40, kT0 + 40}, {14, 12}, 2},
-      {"focus ids", by_ids, "ETH", {kT0 + 40, kT0 + 40}, {15, 12, 11}, 2},
+      {"focus span", by_span, "ETH", {kFillsT0 + 40, kFillsT0 + 40}, {14, 12}, 2},
+      {"focus ids", by_ids, "ETH", {kFillsT0 + 40, kFillsT0 + 40}, {15, 12, 11}, 2},
       {"nothing", std::nullopt, "SOL", {}, {}, 0},
   };
   for (const auto& c : cases) {
@@ -135,9 +135,9 @@ TEST_F(PositionsFillsBody, SelectionCountsAndSums) {
 }
 
 TEST_F(PositionsFillsBody, NonFiniteValuesKeepTheirFills) {
-  auto f = fills_fill("BTC", "B", "Open Long", kT0, std::numeric_limits<double>::quiet_NaN(), 1, 0, 1, 1);
+  auto f = fills_fill("BTC", "B", "Open Long", kFillsT0, std::numeric_limits<double>::quiet_NaN(), 1, 0, 1, 1);
   f.fee = std::numeric_limits<double>::infinity();
-  const auto s = wallet({f, fills_fill("BTC", "B", "Open Long", kT0 + 1, 10, 1, 1, 2, 2)});
+  const auto s = wallet({f, fills_fill("BTC", "B", "Open Long", kFillsT0 + 1, 10, 1, 1, 2, 2)});
   const auto t = pos::fill_table(*s, std::nullopt, std::nullopt, {}, false);
   EXPECT_EQ(t.fill_count, 2u);
   EXPECT_TRUE(std::isnan(t.traded_value));
@@ -147,10 +147,10 @@ TEST_F(PositionsFillsBody, NonFiniteValuesKeepTheirFills) {
 // ---- grouping --------------------------------------------------------------------------------
 
 TEST_F(PositionsFillsBody, GroupingWeighsPricesAndKeepsTheLatestFill) {
-  auto a = fills_fill("BTC", "B", "Open Long", kT0, 10, 1, 0, 7, 21);
+  auto a = fills_fill("BTC", "B", "Open Long", kFillsT0, 10, 1, 0, 7, 21);
   a.closed_pnl = 1;
   a.fee = 0.5;
-  auto b = fills_fill("BTC", "B", "Open Long", kT0 + 5, 20, 3, 1, 7, 22);
+  auto b = fills_fill("BTC", "B", "Open Long", kFillsT0 + 5, 20, 3, 1, 7, 22);
   b.closed_pnl = 2;
   b.fee = 0.25;
   b.crossed = true;
@@ -164,7 +164,7 @@ TEST_F(PositionsFillsBody, GroupingWeighsPricesAndKeepsTheLatestFill) {
   EXPECT_TRUE(r.is_order_row && r.crossed);
   EXPECT_DOUBLE_EQ(r.closed_pnl, 3);
   EXPECT_DOUBLE_EQ(r.fee, 0.75);
-  EXPECT_EQ(r.time, kT0 + 5);
+  EXPECT_EQ(r.time, kFillsT0 + 5);
   EXPECT_EQ(r.tid, 22u);
   EXPECT_DOUBLE_EQ(r.start_position, 0);
   EXPECT_DOUBLE_EQ(r.end_position, 4);
@@ -173,7 +173,7 @@ TEST_F(PositionsFillsBody, GroupingWeighsPricesAndKeepsTheLatestFill) {
 
 TEST_F(PositionsFillsBody, MergeRules) {
   // The row: a sell of 2 at 100 from +5 (end +3), latest fill at kT0 with tid 5.
-  const CompactFill first = fills_fill("BTC", "A", "Close Long", kT0, 100, 2, 5, 1, 5);
+  const CompactFill first = fills_fill("BTC", "A", "Close Long", kFillsT0, 100, 2, 5, 1, 5);
   const struct {
     const char* name;
     CompactFill next;
@@ -182,22 +182,24 @@ TEST_F(PositionsFillsBody, MergeRules) {
     std::uint64_t time, tid;
   } cases[] = {
       // A later buy takes the side; the positions of that update still follow the sell.
-      {"later buy", fills_fill("BTC", "B", "Open Long", kT0 + 1, 100, 2, 1, 1, 6), 100, 4, 5, 3, "B", "", kT0 + 1, 6},
+      {"later buy", fills_fill("BTC", "B", "Open Long", kFillsT0 + 1, 100, 2, 1, 1, 6), 100, 4, 5, 3, "B", "",
+       kFillsT0 + 1, 6},
       // Same time: the larger trade id is the latest.
-      {"tie by tid", fills_fill("BTC", "B", "Close Long", kT0, 100, 2, 9, 1, 6), 100, 4, 9, 3, "B", "Close Long", kT0,
-       6},
-      {"older fill", fills_fill("BTC", "B", "Close Long", kT0, 100, 2, 1, 1, 4), 100, 4, 5, 3, "A", "Close Long", kT0,
-       5},
+      {"tie by tid", fills_fill("BTC", "B", "Close Long", kFillsT0, 100, 2, 9, 1, 6), 100, 4, 9, 3, "B", "Close Long",
+       kFillsT0, 6},
+      {"older fill", fills_fill("BTC", "B", "Close Long", kFillsT0, 100, 2, 1, 1, 4), 100, 4, 5, 3, "A", "Close Long",
+       kFillsT0, 5},
       // Sizes summing to zero keep the price; the size still adds.
-      {"zero size", fills_fill("BTC", "A", "Close Long", kT0, 50, -2, 3, 1, 4), 100, 0, 5, 3, "A", "Close Long", kT0,
-       5},
+      {"zero size", fills_fill("BTC", "A", "Close Long", kFillsT0, 50, -2, 3, 1, 4), 100, 0, 5, 3, "A", "Close Long",
+       kFillsT0, 5},
       // Sells: the largest start and the smallest end.
-      {"sell extremes", fills_fill("BTC", "A", "Close Long", kT0, 100, 2, 8, 1, 4), 100, 4, 8, 3, "A", "Close Long",
-       kT0, 5},
+      {"sell extremes", fills_fill("BTC", "A", "Close Long", kFillsT0, 100, 2, 8, 1, 4), 100, 4, 8, 3, "A",
+       "Close Long", kFillsT0, 5},
       // A flip beats a plain direction; a liquidation beats a flip.
-      {"flip", fills_fill("BTC", "A", "Long > Short", kT0, 100, 2, 3, 1, 4), 100, 4, 5, 1, "A", "Long > Short", kT0, 5},
-      {"liquidation", fills_fill("BTC", "A", "Liquidated Isolated Long", kT0, 100, 2, 3, 1, 4), 100, 4, 5, 1, "A",
-       "Liquidated Isolated Long", kT0, 5},
+      {"flip", fills_fill("BTC", "A", "Long > Short", kFillsT0, 100, 2, 3, 1, 4), 100, 4, 5, 1, "A", "Long > Short",
+       kFillsT0, 5},
+      {"liquidation", fills_fill("BTC", "A", "Liquidated Isolated Long", kFillsT0, 100, 2, 3, 1, 4), 100, 4, 5, 1, "A",
+       "Liquidated Isolated Long", kFillsT0, 5},
   };
   for (const auto& c : cases) {
     FillTableRow r = pos::fill_table_row(first);
@@ -214,18 +216,18 @@ TEST_F(PositionsFillsBody, MergeRules) {
     EXPECT_EQ(r.fill_count, 2u) << c.name;
   }
   // A side that is neither "A" nor "B" leaves the positions alone.
-  FillTableRow odd = pos::fill_table_row(fills_fill("BTC", "X", "", kT0, 1, 1, 2, 1, 1));
-  pos::merge_into_order_row(odd, fills_fill("BTC", "X", "", kT0, 1, 1, 9, 1, 0));
+  FillTableRow odd = pos::fill_table_row(fills_fill("BTC", "X", "", kFillsT0, 1, 1, 2, 1, 1));
+  pos::merge_into_order_row(odd, fills_fill("BTC", "X", "", kFillsT0, 1, 1, 9, 1, 0));
   EXPECT_DOUBLE_EQ(odd.start_position, 2);
   EXPECT_DOUBLE_EQ(odd.end_position, 1);
 }
 
 TEST_F(PositionsFillsBody, EqualTimesKeepTheirOrder) {
   const auto s = wallet({
-      fills_fill("ETH", "B", "Open Long", kT0, 1, 1, 0, 2, 1),
-      fills_fill("BTC", "B", "Open Long", kT0, 1, 1, 0, 9, 2),
-      fills_fill("BTC", "B", "Open Long", kT0, 1, 1, 0, 3, 3),
-      fills_fill("BTC", "B", "Open Long", kT0 - 5, 1, 1, 0, 1, 4),
+      fills_fill("ETH", "B", "Open Long", kFillsT0, 1, 1, 0, 2, 1),
+      fills_fill("BTC", "B", "Open Long", kFillsT0, 1, 1, 0, 9, 2),
+      fills_fill("BTC", "B", "Open Long", kFillsT0, 1, 1, 0, 3, 3),
+      fills_fill("BTC", "B", "Open Long", kFillsT0 - 5, 1, 1, 0, 1, 4),
   });
   // Ungrouped: fill-map order among equal times.
   EXPECT_EQ(fills_tids(pos::fill_table(*s, std::nullopt, std::nullopt, {}, false)),
@@ -250,7 +252,7 @@ TEST_F(PositionsFillsBody, TableMatchesAPlainReading) {
       for (int i = 0; i < 60; ++i) {
         const bool buy = rng() % 2 == 0;
         fills.push_back(fills_fill(coins[rng() % 4], buy ? "B" : "A", buy ? "Open Long" : "Close Short",
-                                   kT0 + rng() % 8, 1 + rng() % 5, 1 + rng() % 3, static_cast<double>(rng() % 3),
+                                   kFillsT0 + rng() % 8, 1 + rng() % 5, 1 + rng() % 3, static_cast<double>(rng() % 3),
                                    rng() % 5, rng() % 50));
       }
       if (layout == 0)
@@ -258,12 +260,12 @@ TEST_F(PositionsFillsBody, TableMatchesAPlainReading) {
       if (layout == 1)
         std::stable_sort(fills.begin(), fills.end(), [](auto& a, auto& b) { return a.time_ms > b.time_ms; });
       const auto s = wallet(fills);
-      const pos::TimeBounds window{kT0 + 1, kT0 + 6};
+      const pos::TimeBounds window{kFillsT0 + 1, kFillsT0 + 6};
       for (bool grouped : {false, true}) {
         std::vector<FillTableRow> want;
         std::map<std::pair<std::string_view, std::uint64_t>, FillTableRow> orders;
         for (const auto& [id, f] : s->fills) {
-          if (f.time_ms < kT0 + 1 || f.time_ms > kT0 + 6) continue;
+          if (f.time_ms < kFillsT0 + 1 || f.time_ms > kFillsT0 + 6) continue;
           if (!grouped) {
             want.push_back(pos::fill_table_row(f));
             continue;
@@ -283,7 +285,7 @@ TEST_F(PositionsFillsBody, TableMatchesAPlainReading) {
         ASSERT_EQ(got, want) << layout << " " << round << " " << grouped;
         std::set<std::pair<std::string_view, std::uint64_t>> pairs;
         for (const auto& [id, f] : s->fills)
-          if (f.time_ms >= kT0 + 1 && f.time_ms <= kT0 + 6) pairs.emplace(f.coin, f.oid);
+          if (f.time_ms >= kFillsT0 + 1 && f.time_ms <= kFillsT0 + 6) pairs.emplace(f.coin, f.oid);
         EXPECT_EQ(all.order_count, pairs.size());
       }
     }
@@ -384,7 +386,7 @@ TEST_F(PositionsFillsBody, DirectionColour) {
 }
 
 TEST_F(PositionsFillsBody, FillRowCells) {
-  auto f = fills_fill("@107", "B", "Buy", kT0, 12.5, 2, 0, 4242, 99);
+  auto f = fills_fill("@107", "B", "Buy", kFillsT0, 12.5, 2, 0, 4242, 99);
   f.fee = 0.0125;
   f.closed_pnl = -3;
   FillTableRow r = pos::fill_table_row(f);
@@ -428,17 +430,17 @@ TEST_F(PositionsFillsBody, FillRowCells) {
 
 TEST_F(PositionsFillsBody, FillsBody) {
   auto s = std::make_shared<SmartMoneySnapshot>();
-  s->fills[1] = fills_fill("BTC", "B", "Open Long", kT0, 100, 1, 0, 5, 11);
+  s->fills[1] = fills_fill("BTC", "B", "Open Long", kFillsT0, 100, 1, 0, 5, 11);
   s->fills[1].fee = 0.5;
-  s->fills[2] = fills_fill("BTC", "A", "Close Long", kT0 + 60'000, 110, 1, 1, 6, 12);
+  s->fills[2] = fills_fill("BTC", "A", "Close Long", kFillsT0 + 60'000, 110, 1, 1, 6, 12);
   s->fills[2].closed_pnl = 10;
-  s->fills[3] = fills_fill("@107", "B", "Buy", kT0 + 120'000, 20, 2, 0, 7, 13);
+  s->fills[3] = fills_fill("@107", "B", "Buy", kFillsT0 + 120'000, 20, 2, 0, 7, 13);
   s->history_state = quillmarch::smart_money::data::kHistoryComplete;
 
   auto state = std::make_unique<pos::PositionsPanelState>();
   state->tab = pos::SmartMoneyTab::Fills;
   state->coin_filter = "BTC";
-  auto in = std::make_unique<pos::BodyInputs>(pos::body_inputs(s, *state, kT0 + 200'000, "zh-CN"));
+  auto in = std::make_unique<pos::BodyInputs>(pos::body_inputs(s, *state, kFillsT0 + 200'000, "zh-CN"));
   pos::TabBody body = pos::tab_body(*in);
   EXPECT_EQ(body.tab, pos::SmartMoneyTab::Fills);
   EXPECT_EQ(body.min_width, 1032);
@@ -462,14 +464,14 @@ TEST_F(PositionsFillsBody, FillsBody) {
   EXPECT_EQ(fills_texts(row0)[0], "12");
   EXPECT_EQ(fills_texts(row0)[3], "平多");
   EXPECT_TRUE(row0.selected);
-  EXPECT_EQ(t.action(0), pos::RowAction(pos::FocusOrderRow{"BTC", kT0 + 60'000, 6, false}));
-  EXPECT_EQ(t.action(1), pos::RowAction(pos::FocusOrderRow{"BTC", kT0, 5, false}));
+  EXPECT_EQ(t.action(0), pos::RowAction(pos::FocusOrderRow{"BTC", kFillsT0 + 60'000, 6, false}));
+  EXPECT_EQ(t.action(1), pos::RowAction(pos::FocusOrderRow{"BTC", kFillsT0, 5, false}));
 
   // Grouped, all coins, a week: the header changes and no row is marked.
   pos::PositionsPanelState all;
   all.group_fills_by_order = true;
   all.time_range = pos::PositionsTimeRange::Week;
-  const auto now = kT0 + 200'000;
+  const auto now = kFillsT0 + 200'000;
   const auto grouped = pos::fills_body(pos::body_inputs(s, all, now, "en"));
   EXPECT_EQ(grouped.tables[0].header[0].text, "成交笔数");
   ASSERT_EQ(grouped.tables[0].row_count, 3u);
@@ -485,14 +487,14 @@ TEST_F(PositionsFillsBody, FillsBody) {
 
 TEST_F(PositionsFillsBody, FocusedRoundAndEmptyNotes) {
   auto s = std::make_shared<SmartMoneySnapshot>();
-  s->fills[1] = fills_fill("@107", "B", "Buy", kT0, 20, 2, 0, 7, 13);
-  s->fills[2] = fills_fill("@107", "B", "Buy", kT0 + 5, 20, 2, 0, 7, 14);
-  s->fills[3] = fills_fill("BTC", "B", "Buy", kT0 + 5, 20, 2, 0, 8, 15);
+  s->fills[1] = fills_fill("@107", "B", "Buy", kFillsT0, 20, 2, 0, 7, 13);
+  s->fills[2] = fills_fill("@107", "B", "Buy", kFillsT0 + 5, 20, 2, 0, 7, 14);
+  s->fills[3] = fills_fill("BTC", "B", "Buy", kFillsT0 + 5, 20, 2, 0, 8, 15);
   pos::PositionsPanelState st;
   st.coin_filter = "BTC";  // ignored under a focus
   st.time_range = pos::PositionsTimeRange::Day;
-  st.round_focus = SmartMoneyRoundFocus{kT0, kT0 + 5, "0xw", "", "@107", {}};
-  const auto now = kT0 + 30 * pos::kDayMs;  // the window excludes every fill
+  st.round_focus = SmartMoneyRoundFocus{kFillsT0, kFillsT0 + 5, "0xw", "", "@107", {}};
+  const auto now = kFillsT0 + 30 * pos::kDayMs;  // the window excludes every fill
   const std::string label = pos::time_range_label(st, now);
   auto body = pos::fills_body(pos::body_inputs(s, st, now, "zh-CN"));
   EXPECT_EQ(body.tables[0].row_count, 2u);
@@ -551,18 +553,18 @@ TEST_F(PositionsFillsBody, ShortHash) {
 TEST_F(PositionsFillsBody, FundingBody) {
   auto s = std::make_shared<SmartMoneySnapshot>();
   s->ledger_rows = {
-      fills_ledger(kT0 + 3, 1.5, "BTC", ""), fills_ledger(kT0 + 1, std::nullopt, "ETH", "  "),
-      fills_ledger(kT0 + 2, -0.25, "@107", ""),
-      fills_ledger(kT0 - 1, 100, "BTC", "0xabcdefabcdef"),  // outside the window
+      fills_ledger(kFillsT0 + 3, 1.5, "BTC", ""), fills_ledger(kFillsT0 + 1, std::nullopt, "ETH", "  "),
+      fills_ledger(kFillsT0 + 2, -0.25, "@107", ""),
+      fills_ledger(kFillsT0 - 1, 100, "BTC", "0xabcdefabcdef"),  // outside the window
   };
   pos::PositionsPanelState st;
   st.coin_filter = "BTC";  // not applied here
   st.time_range = pos::PositionsTimeRange::Custom;
-  const auto day = pos::day_of_ms(kT0);
+  const auto day = pos::day_of_ms(kFillsT0);
   st.date_calendar = pos::DateRange{day, day};
-  const auto now = kT0 + 10;
+  const auto now = kFillsT0 + 10;
   auto in = pos::body_inputs(s, st, now, "zh-CN");
-  in.window = {kT0, kT0 + 3};
+  in.window = {kFillsT0, kFillsT0 + 3};
   const auto body = pos::funding_body(in);
   EXPECT_EQ(body.tab, pos::SmartMoneyTab::Funding);
   EXPECT_EQ(body.min_width, 798);
@@ -591,7 +593,7 @@ TEST_F(PositionsFillsBody, FundingBody) {
   EXPECT_EQ(t.row(2).cells[2].text, "HYPE/USDC");
 
   // One hashed row in the window shows the column for all of them.
-  in.window = {kT0 - 1, kT0 + 3};
+  in.window = {kFillsT0 - 1, kFillsT0 + 3};
   const auto hashed = pos::funding_body(in);
   EXPECT_EQ(hashed.min_width, 890);
   const auto& h = hashed.tables[0];
@@ -608,7 +610,7 @@ TEST_F(PositionsFillsBody, FundingBody) {
   EXPECT_EQ(h.row(0).cells[5].text, "");
 
   // Nothing in the window: a count of 0 and the empty sum.
-  in.window = {kT0 + 100, std::nullopt};
+  in.window = {kFillsT0 + 100, std::nullopt};
   const auto empty = pos::funding_body(in);
   EXPECT_EQ(empty.tables[0].row_count, 0u);
   EXPECT_EQ(*empty.history_summary, in.range_label + " · 0笔 · 金额 " + quillmarch::smart_money::fmt_usd_prec(-0.0));

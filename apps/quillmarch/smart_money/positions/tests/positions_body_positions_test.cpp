@@ -40,7 +40,7 @@ struct DisplayNames {
   ~DisplayNames() { quillmarch::smart_money::set_market_lookup({}); }
 };
 
-PositionSnapshot position(std::string coin, double size, double value, double pnl) {
+PositionSnapshot held_position(std::string coin, double size, double value, double pnl) {
   PositionSnapshot p;
   p.coin = std::move(coin);
   p.size = size;
@@ -70,15 +70,15 @@ std::vector<std::string> position_texts(const std::vector<pos::Cell>& cells) {
 
 TEST(PositionsBodyPositions, OrderFilterSelectionAndSummary) {
   DisplayNames names;
-  PositionSnapshot btc = position("BTC", 0.5, 30'000, 120.5);
+  PositionSnapshot btc = held_position("BTC", 0.5, 30'000, 120.5);
   btc.mark_px = 60'000;
   btc.funding_rate = 0.0001;  // a long pays: -3
-  PositionSnapshot eth = position("ETH", -2, 6'000, -40);
+  PositionSnapshot eth = held_position("ETH", -2, 6'000, -40);
   eth.mark_px = 3'000;
   eth.funding_rate = 0.0002;  // a short is paid: +1.2
-  PositionSnapshot sol = position("SOL", 10, 6'000, 5);
+  PositionSnapshot sol = held_position("SOL", 10, 6'000, 5);
   sol.funding_rate = 0.01;  // no mark price: no estimate, adds nothing
-  PositionSnapshot gold = position("xyz:GOLD", 1, 2'000, -0.25);
+  PositionSnapshot gold = held_position("xyz:GOLD", 1, 2'000, -0.25);
   const auto snap = wallet({btc, eth, sol, gold});
 
   pos::PositionsPanelState st;
@@ -140,13 +140,13 @@ TEST(PositionsBodyPositions, OrderFilterSelectionAndSummary) {
   EXPECT_EQ(position_texts(b.tables[0].header)[0], "币种 ↑");
 
   // A non-finite total prints as the formatter does.
-  PositionSnapshot huge = position("BTC", 1, std::numeric_limits<double>::infinity(), 0);
+  PositionSnapshot huge = held_position("BTC", 1, std::numeric_limits<double>::infinity(), 0);
   b = pos::positions_body(pos::body_inputs(wallet({huge}), pos::PositionsPanelState{}, 0, "zh-CN"));
   EXPECT_EQ(b.summary_note->text, "1个 · 价值 - · 未实现 $0 · 预估资金费 $0.0000");
 }
 
 TEST(PositionsBodyPositions, RowBuildersOutliveTheInputsAndTheSnapshotHandle) {
-  auto snap = wallet({position("BTC", 1, 1, 1), position("ETH", 1, 1, 1)});
+  auto snap = wallet({held_position("BTC", 1, 1, 1), held_position("ETH", 1, 1, 1)});
   pos::BodyTable t;
   {
     auto st = std::make_unique<pos::PositionsPanelState>();
@@ -196,7 +196,7 @@ TEST(PositionsBodyPositions, SortableHeaders) {
 
 TEST(PositionsBodyPositions, PositionRowCells) {
   DisplayNames names;
-  PositionSnapshot full = position("xyz:GOLD", -1.5, 3'000.6, -12.3);
+  PositionSnapshot full = held_position("xyz:GOLD", -1.5, 3'000.6, -12.3);
   full.entry_px = 2'000;
   full.mark_px = 2'000.12346;
   full.liquidation_px = 2'500;
@@ -222,7 +222,7 @@ TEST(PositionsBodyPositions, PositionRowCells) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(row.cells[i], want[i]) << i;
 
   // The bare position: no badge, "-" for what is missing, in muted.
-  const pos::RowLook bare = pos::position_row(position("BTC", 0, 0, 0), false);
+  const pos::RowLook bare = pos::position_row(held_position("BTC", 0, 0, 0), false);
   EXPECT_EQ(bare.cells[0], (pos::Cell{"BTC", Tone::Muted, 90}));
   EXPECT_FALSE(bare.selected);
   for (std::size_t i : {3, 5, 6, 8}) {
@@ -240,7 +240,7 @@ TEST(PositionsBodyPositions, PositionRowCells) {
                             {2e-9, "0", Tone::Up},          {1234.6, "1,235", Tone::Up}, {-0.25, "0.25", Tone::Down},
                             {std::nan(""), "-", Tone::Down}};
   for (const auto& c : sizes) {
-    const pos::Cell cell = pos::position_row(position("BTC", c.size, 0, 0), false).cells[1];
+    const pos::Cell cell = pos::position_row(held_position("BTC", c.size, 0, 0), false).cells[1];
     EXPECT_EQ(cell.tone, c.tone) << c.size;
     if (std::isfinite(c.size)) {
       EXPECT_EQ(cell.text, c.text) << c.size;
@@ -262,7 +262,7 @@ TEST(PositionsBodyPositions, PositionRowCells) {
       {std::numeric_limits<double>::max(), 10, -std::numeric_limits<double>::infinity(), Tone::Muted},
   };
   for (const auto& c : funding) {
-    PositionSnapshot p = position("BTC", 1, 0, 0);
+    PositionSnapshot p = held_position("BTC", 1, 0, 0);
     p.mark_px = c.mark;
     p.funding_rate = c.rate;
     const auto got = pos::estimated_funding(p);
@@ -279,8 +279,8 @@ TEST(PositionsBodyPositions, HeaderAndRowClicksThroughTheModel) {
   host->write_book({SmartAddress::make(kW2, "two")}, kW2);
   auto model = pos::PositionsModel::create(host);
   auto s = snapshot_for(kW2, 0);
-  s.positions["BTC"] = position("BTC", 1, 100, 0);
-  s.positions["ETH"] = position("ETH", 1, 900, 0);
+  s.positions["BTC"] = held_position("BTC", 1, 100, 0);
+  s.positions["ETH"] = held_position("ETH", 1, 900, 0);
   host->deliver(host->fetch_after(300, 1), s);
   const auto body = [&] { return pos::positions_body(pos::body_inputs(model->snapshot(), model->state(), 0, "en")); };
 

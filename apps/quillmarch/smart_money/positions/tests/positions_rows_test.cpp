@@ -27,7 +27,7 @@ using quillmarch::smart_money::data::SmartOrder;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kDayMs = 86'400'000;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // 2024-03-03 and 2024-03-10 as UTC+8 day numbers.
@@ -62,7 +62,7 @@ TEST(PositionsRows, TimeRangeBounds) {
     TimeBounds want;
   } cases[] = {
       {PositionsTimeRange::All, std::nullopt, {}},
-      {PositionsTimeRange::Day, std::nullopt, {now - kDay, now}},
+      {PositionsTimeRange::Day, std::nullopt, {now - kDayMs, now}},
       {PositionsTimeRange::Month, std::nullopt, {0, now}},  // saturated at the epoch
       {PositionsTimeRange::Quarter, std::nullopt, {0, now}},
       {PositionsTimeRange::Custom, std::nullopt, {}},
@@ -70,11 +70,11 @@ TEST(PositionsRows, TimeRangeBounds) {
       // Picked backwards: swapped, whole UTC+8 days.
       {PositionsTimeRange::Custom,
        DateRange{kMar10, kMar3},
-       {kMar3 * kDay - 28'800'000, (kMar10 + 1) * kDay - 28'800'001}},
+       {kMar3 * kDayMs - 28'800'000, (kMar10 + 1) * kDayMs - 28'800'001}},
       // Only a first date: open-ended.
-      {PositionsTimeRange::Custom, DateRange{kMar3, std::nullopt}, {kMar3 * kDay - 28'800'000, std::nullopt}},
+      {PositionsTimeRange::Custom, DateRange{kMar3, std::nullopt}, {kMar3 * kDayMs - 28'800'000, std::nullopt}},
       // 1970-01-01 bounds nothing at its start; its end is that day's last millisecond.
-      {PositionsTimeRange::Custom, DateRange{0, 0}, {std::nullopt, kDay - 28'800'001}},
+      {PositionsTimeRange::Custom, DateRange{0, 0}, {std::nullopt, kDayMs - 28'800'001}},
       {PositionsTimeRange::Custom, DateRange{-5, -3}, {}},
   };
   for (const auto& c : cases)
@@ -83,17 +83,18 @@ TEST(PositionsRows, TimeRangeBounds) {
 }
 
 TEST(PositionsRows, DayBoundsAndDayNumbers) {
-  EXPECT_EQ(pos::day_bounds(0), (TimeBounds{0, kDay - 1}));  // start saturated at 0
-  EXPECT_EQ(pos::day_bounds(kMar3), (TimeBounds{kMar3 * kDay - 28'800'000, kMar3 * kDay - 28'800'000 + kDay - 1}));
+  EXPECT_EQ(pos::day_bounds(0), (TimeBounds{0, kDayMs - 1}));  // start saturated at 0
+  EXPECT_EQ(pos::day_bounds(kMar3),
+            (TimeBounds{kMar3 * kDayMs - 28'800'000, kMar3 * kDayMs - 28'800'000 + kDayMs - 1}));
   EXPECT_EQ(pos::day_bounds(std::numeric_limits<pos::DayNumber>::max()), (TimeBounds{kU64Max, kU64Max}));
   // 16:00 UTC is midnight in UTC+8.
-  EXPECT_EQ(pos::day_of_ms(kMar3 * kDay - 28'800'000), kMar3);
-  EXPECT_EQ(pos::day_of_ms(kMar3 * kDay - 28'800'001), kMar3 - 1);
+  EXPECT_EQ(pos::day_of_ms(kMar3 * kDayMs - 28'800'000), kMar3);
+  EXPECT_EQ(pos::day_of_ms(kMar3 * kDayMs - 28'800'001), kMar3 - 1);
   // A day filter overrides the time range.
   pos::PositionsPanelState st;
   st.time_range = PositionsTimeRange::Day;
   st.day_filter = 0;
-  EXPECT_EQ(pos::history_window(st, 5 * kDay), (TimeBounds{0, kDay - 1}));
+  EXPECT_EQ(pos::history_window(st, 5 * kDayMs), (TimeBounds{0, kDayMs - 1}));
 }
 
 TEST(PositionsRows, ComparePositionsOrdersMissingAndNonFiniteLast) {
@@ -149,12 +150,12 @@ TEST(PositionsRows, OrderHistoryWindowCoinAndRoundFilter) {
   pos::PositionsPanelState st;
   st.time_range = PositionsTimeRange::Custom;
   st.date_calendar = DateRange{1, 1};
-  const std::uint64_t d1 = kDay - 28'800'000;
-  s.historical_orders[0].order_time_ms = d1;             // exactly the start
-  s.historical_orders[4].order_time_ms = d1 - 1;         // a millisecond before
-  s.historical_orders[3].order_time_ms = d1 + kDay;      // a millisecond after the end
-  s.historical_orders[1].order_time_ms = d1 + kDay - 1;  // exactly the end
-  s.historical_orders[5].order_time_ms = d1 + kDay - 1;
+  const std::uint64_t d1 = kDayMs - 28'800'000;
+  s.historical_orders[0].order_time_ms = d1;               // exactly the start
+  s.historical_orders[4].order_time_ms = d1 - 1;           // a millisecond before
+  s.historical_orders[3].order_time_ms = d1 + kDayMs;      // a millisecond after the end
+  s.historical_orders[1].order_time_ms = d1 + kDayMs - 1;  // exactly the end
+  s.historical_orders[5].order_time_ms = d1 + kDayMs - 1;
   s.historical_orders[2].order_time_ms = d1 + 5;
   EXPECT_EQ(pos::order_history_rows(s, st, 0), (std::vector<std::size_t>{1, 5, 2, 0}));  // newest first, stable
   st.coin_filter = "BTC";
@@ -163,7 +164,7 @@ TEST(PositionsRows, OrderHistoryWindowCoinAndRoundFilter) {
   // Round filter: the focus's coin and span, whatever the window says.
   st = {};
   st.round_filter = true;
-  st.round_focus = SmartMoneyRoundFocus{d1, d1 + kDay - 1, "0x", "", "BTC", {}};
+  st.round_focus = SmartMoneyRoundFocus{d1, d1 + kDayMs - 1, "0x", "", "BTC", {}};
   EXPECT_EQ(pos::order_history_rows(s, st, 0), (std::vector<std::size_t>{1, 5, 0}));
   st.round_focus->span_end_ms.reset();  // no end: every later order of the coin
   EXPECT_EQ(pos::order_history_rows(s, st, 0), (std::vector<std::size_t>{3, 1, 5, 0}));
@@ -181,14 +182,14 @@ TEST(PositionsRows, PositionHistoryKeepsRoundsTouchingTheWindow) {
               round_of("BTC", std::nullopt, 50)};
   pos::PositionsPanelState st;
   st.time_range = PositionsTimeRange::Day;
-  const std::uint64_t now = kDay + 300;  // window [300, now]
+  const std::uint64_t now = kDayMs + 300;  // window [300, now]
   // Closed before the window: dropped; still open: kept until now; no times: always kept.
   EXPECT_EQ(pos::position_history_rows(s, st, now), (std::vector<std::size_t>{1, 2, 3}));
   st.coin_filter = "ETH";
   EXPECT_TRUE(pos::position_history_rows(s, st, now).empty());
   st = {};
   st.day_filter = 0;  // [0, 86 399 999]
-  s.rounds.push_back(round_of("BTC", kDay, kDay + 5));
+  s.rounds.push_back(round_of("BTC", kDayMs, kDayMs + 5));
   EXPECT_EQ(pos::position_history_rows(s, st, now).size(), 6u);
 }
 

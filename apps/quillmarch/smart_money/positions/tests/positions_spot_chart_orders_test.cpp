@@ -62,7 +62,7 @@ OrdersByCoin kept(const pos::SpotChartOrders::Orders& orders) {
   return out;
 }
 
-Fills base() {
+Fills base_fills() {
   Fills f;
   f[10] = fill("@1", 1, 100, 0.1);
   f[20] = fill("@1", 1, 101, 0.2);
@@ -83,7 +83,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
   {
     // Newer fills after the others, as live fills and a forward load add them.
     Case c{"newer fills at the end", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     f[80] = fill("@1", 1, 106, 0.3);  // into an order, after its fills
     f[90] = fill("@1", 7, 99, 0.1);   // a new order sorting first by time
@@ -96,7 +96,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
   {
     // Older fills before the others, as a history load walking back adds them.
     Case c{"older fills at the front", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     f[5] = fill("@1", 9, 80, 0.2);  // a new order
     f[4] = fill("@1", 1, 81, 0.3);  // into an order, before its fills: folded again in order
@@ -109,7 +109,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
   }
   {
     Case c{"fills between others, one order gaining before and after its last", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     f[15] = fill("@1", 1, 100, 0.3);
     f[25] = fill("@1", 2, 120, 0.1);
@@ -119,7 +119,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
   }
   {
     Case c{"an earlier fill changes, goes, or another coin's table lacks one", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     f[20].sz = 0.3;
     c.steps.push_back(snapshot_of(f));
@@ -136,7 +136,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
   }
   {
     Case c{"coins taken over by the engine, given back, gone, and nothing", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     c.steps.push_back(snapshot_of(f, {"BTC", "@1"}));
     f[100] = fill("@1", 1, 300, 0.2);
@@ -145,13 +145,13 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
     std::erase_if(f, [](const auto& e) { return e.second.coin == "@2"; });
     c.steps.push_back(snapshot_of(f));
     c.steps.push_back(data::SmartMoneySnapshot{});
-    c.steps.push_back(snapshot_of(base()));
+    c.steps.push_back(snapshot_of(base_fills()));
     cases.push_back(std::move(c));
   }
   {
     // A fill filed in the index under a coin that is not its own.
     Case c{"a fill under a foreign coin in the index", {}};
-    Fills f = base();
+    Fills f = base_fills();
     c.steps.push_back(snapshot_of(f));
     auto s = snapshot_of(f);
     s.fill_ids_by_coin["@1"].push_back(40);
@@ -219,7 +219,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverRandomSequences) {
 }
 
 TEST(PositionsSpotChartOrders, ACoinWhoseFillsStayKeepsItsList) {
-  Fills f = base();
+  Fills f = base_fills();
   pos::SpotChartOrders orders;
   const auto first = orders.update(snapshot_of(f));
   f[80] = fill("@2", 3, 106, 0.3);
@@ -229,7 +229,7 @@ TEST(PositionsSpotChartOrders, ACoinWhoseFillsStayKeepsItsList) {
   EXPECT_NE(second.at("@2"), first.at("@2"));
   // The list handed out before still shows what it showed.
   EXPECT_EQ(first.at("@2")->size(), 2u);
-  EXPECT_EQ(*first.at("@2"), plain(snapshot_of(base())).at("@2"));
+  EXPECT_EQ(*first.at("@2"), plain(snapshot_of(base_fills())).at("@2"));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const std::string W1 = "0x" + std::string(40, '1');
 const std::string W2 = "0x" + std::string(40, '2');
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-Fill fill(std::uint64_t tid, std::uint64_t oid, std::string side = "B", std::string start = "0", std::string sz = "1",
-          std::string px = "100", std::uint64_t time = 1'700'000'000'000) {
+Fill engine_fill(std::uint64_t tid, std::uint64_t oid, std::string side = "B", std::string start = "0",
+                 std::string sz = "1", std::string px = "100", std::uint64_t time = 1'700'000'000'000) {
   Fill f;
   f.coin = "BTC";
   f.tid = tid;
@@ -120,29 +120,29 @@ TEST(WatchRequest, RouterWaitsForEachWalletsSnapshot) {
 
 TEST(SignalEngine, BaselineIsSilentAndSeenFillsAreNeverReportedTwiceWithinAnHour) {
   auto e = engine();
-  EXPECT_FALSE(e.ingest_fill(W1, fill(10, 1), 0)) << "no baseline yet: ignored, not remembered";
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(10, 1), 0)) << "no baseline yet: ignored, not remembered";
   EXPECT_FALSE(e.seed_snapshot("0x" + std::string(40, '3'), {}, 0));
-  ASSERT_TRUE(e.seed_snapshot(W1, {fill(11, 1)}, 0));
-  EXPECT_FALSE(e.ingest_fill(W1, fill(11, 1), 100)) << "in the baseline";
-  EXPECT_TRUE(e.ingest_fill(W1, fill(10, 1), 100)) << "not remembered before the baseline";
+  ASSERT_TRUE(e.seed_snapshot(W1, {engine_fill(11, 1)}, 0));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(11, 1), 100)) << "in the baseline";
+  EXPECT_TRUE(e.ingest_fill(W1, engine_fill(10, 1), 100)) << "not remembered before the baseline";
   EXPECT_TRUE(e.flush_ready(kMax).size() == 1);
 
   // A reconnect needs a new baseline but keeps the memory.
   e.reset_connection();
-  EXPECT_FALSE(e.ingest_fill(W1, fill(12, 1), 200));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(12, 1), 200));
   e.seed_snapshot(W1, {}, 200);
-  EXPECT_FALSE(e.ingest_fill(W1, fill(11, 1), 300));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(11, 1), 300));
   // After an hour the fill is forgotten (the memory is pruned as new fills come in).
-  EXPECT_TRUE(e.ingest_fill(W1, fill(12, 1), 3'600'201));
-  EXPECT_TRUE(e.ingest_fill(W1, fill(11, 1), 3'600'201));
+  EXPECT_TRUE(e.ingest_fill(W1, engine_fill(12, 1), 3'600'201));
+  EXPECT_TRUE(e.ingest_fill(W1, engine_fill(11, 1), 3'600'201));
   EXPECT_LE(e.seen_entries(), 2u);
 }
 
 TEST(SignalEngine, ResightingRenewsTheMemoryOfAFill) {
   auto e = engine();
-  e.seed_snapshot(W1, {fill(5, 1)}, 0);
-  e.seed_snapshot(W1, {fill(5, 1)}, 3'000'000);  // the same fill in a later snapshot
-  e.prune_seen(3'600'001);                       // the first entry goes, the pair stays
+  e.seed_snapshot(W1, {engine_fill(5, 1)}, 0);
+  e.seed_snapshot(W1, {engine_fill(5, 1)}, 3'000'000);  // the same fill in a later snapshot
+  e.prune_seen(3'600'001);                              // the first entry goes, the pair stays
   EXPECT_TRUE(e.is_seen(W1, 5));
   e.prune_seen(6'600'001);
   EXPECT_FALSE(e.is_seen(W1, 5));
@@ -151,7 +151,7 @@ TEST(SignalEngine, ResightingRenewsTheMemoryOfAFill) {
 TEST(SignalEngine, FillsOfAnOrderAreGroupedUntilQuietOrTooOld) {
   auto e = engine();
   e.seed_snapshot(W1, {}, 0);
-  for (std::uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(e.ingest_fill(W1, fill(30 - i, 7), i * 500));
+  for (std::uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(e.ingest_fill(W1, engine_fill(30 - i, 7), i * 500));
   EXPECT_TRUE(e.flush_ready(2499).empty());
   auto out = e.flush_ready(2500);
   ASSERT_EQ(out.size(), 1u);
@@ -163,7 +163,7 @@ TEST(SignalEngine, FillsOfAnOrderAreGroupedUntilQuietOrTooOld) {
   // A fill every second: out after 10 s from the first; later fills start a new group.
   std::size_t emitted = 0;
   for (std::uint64_t t = 0; t <= 12'000; t += 1000) {
-    ASSERT_TRUE(e.ingest_fill(W1, fill(100 + t, 8), 20'000 + t));
+    ASSERT_TRUE(e.ingest_fill(W1, engine_fill(100 + t, 8), 20'000 + t));
     auto got = e.flush_ready(20'000 + t);
     if (!got.empty()) {
       EXPECT_EQ(t, 10'000u);
@@ -177,7 +177,7 @@ TEST(SignalEngine, FillsOfAnOrderAreGroupedUntilQuietOrTooOld) {
   // 256 fills force a flush at once.
   auto big = engine();
   big.seed_snapshot(W1, {}, 0);
-  for (std::uint64_t i = 0; i < 256; ++i) big.ingest_fill(W1, fill(1000 + i, 9), 0);
+  for (std::uint64_t i = 0; i < 256; ++i) big.ingest_fill(W1, engine_fill(1000 + i, 9), 0);
   EXPECT_EQ(big.flush_ready(0).size(), 1u);
 }
 
@@ -198,20 +198,20 @@ TEST(SignalEngine, RoundDetectionAndGroupChecks) {
       {"B", "0", "0", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto a = se::activity_from_fill_group("BTC", W1, "w", 1, {fill(1, 1, c.side, c.start, c.sz)}, 5);
+    auto a = se::activity_from_fill_group("BTC", W1, "w", 1, {engine_fill(1, 1, c.side, c.start, c.sz)}, 5);
     ASSERT_EQ(a.has_value(), c.kind.has_value()) << c.side << c.start << c.sz;
     if (a) {
       EXPECT_EQ(a->kind, *c.kind) << c.side << " " << c.start << " " << c.sz;
     }
   }
   // Mixed sides, or one fill whose fee does not parse: nothing.
-  EXPECT_FALSE(se::activity_from_fill_group("BTC", W1, "w", 1, {fill(1, 1, "A"), fill(2, 1, "B")}, 0));
-  auto bad_fee = fill(2, 1);
+  EXPECT_FALSE(se::activity_from_fill_group("BTC", W1, "w", 1, {engine_fill(1, 1, "A"), engine_fill(2, 1, "B")}, 0));
+  auto bad_fee = engine_fill(2, 1);
   bad_fee.fee = "x";
-  EXPECT_FALSE(se::activity_from_fill_group("BTC", W1, "w", 1, {fill(1, 1), bad_fee}, 0));
+  EXPECT_FALSE(se::activity_from_fill_group("BTC", W1, "w", 1, {engine_fill(1, 1), bad_fee}, 0));
   // Sums and average.
-  auto two = se::activity_from_fill_group("BTC", W1, "w", 1,
-                                          {fill(2, 1, "A", "5", "1", "100"), fill(1, 1, "A", "4", "3", "200")}, 0);
+  auto two = se::activity_from_fill_group(
+      "BTC", W1, "w", 1, {engine_fill(2, 1, "A", "5", "1", "100"), engine_fill(1, 1, "A", "4", "3", "200")}, 0);
   ASSERT_TRUE(two);
   EXPECT_DOUBLE_EQ(two->size, 4);
   EXPECT_DOUBLE_EQ(two->notional, 700);
@@ -225,24 +225,24 @@ TEST(SignalEngine, ReadyGroupsComeOutByLastSeenThenKey) {
   auto e = engine();
   e.seed_snapshot(W1, {}, 0);
   e.seed_snapshot(W2, {}, 0);
-  e.ingest_fill(W2, fill(1, 5), 100);
-  e.ingest_fill(W1, fill(2, 9), 100);
-  e.ingest_fill(W1, fill(3, 4), 100);
-  e.ingest_fill(W1, fill(4, 1), 50);  // older: first
+  e.ingest_fill(W2, engine_fill(1, 5), 100);
+  e.ingest_fill(W1, engine_fill(2, 9), 100);
+  e.ingest_fill(W1, engine_fill(3, 4), 100);
+  e.ingest_fill(W1, engine_fill(4, 1), 50);  // older: first
   auto out = e.flush_ready(kMax);
   std::vector<std::pair<std::string, std::uint64_t>> order;
   for (auto& a : out) order.emplace_back(a.wallet, a.oid);
   EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint64_t>>{{W1, 1}, {W1, 4}, {W1, 9}, {W2, 5}}));
   // Drops the wallet's pending groups on a new snapshot; malformed fills are refused.
-  e.ingest_fill(W1, fill(6, 1), 200);
+  e.ingest_fill(W1, engine_fill(6, 1), 200);
   e.seed_snapshot(W1, {}, 200);
   EXPECT_TRUE(e.flush_ready(kMax).empty());
-  auto other = fill(7, 1);
+  auto other = engine_fill(7, 1);
   other.coin = "ETH";
   EXPECT_FALSE(e.ingest_fill(W1, other, 300));
-  EXPECT_FALSE(e.ingest_fill(W1, fill(8, 1, "S"), 300));
-  EXPECT_FALSE(e.ingest_fill(W1, fill(9, 1, "B", "0", "-1"), 300));
-  EXPECT_FALSE(e.ingest_fill(W1, fill(10, 1, "B", "nan"), 300));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(8, 1, "S"), 300));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(9, 1, "B", "0", "-1"), 300));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(10, 1, "B", "nan"), 300));
 }
 
 TEST(ObservedActivity, KeyAndDetailTexts) {
@@ -429,11 +429,12 @@ TEST(OrderEvents, TwapSliceBaselineAndCatchUpAfterAReconnect) {
   };
   const std::uint64_t t0 = 1'700'000'000'000;
   // The first message is a baseline even without the flag; another user's message is dropped.
-  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({fill(1, 1)}, std::nullopt, W2), t0), 0u);
+  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({engine_fill(1, 1)}, std::nullopt, W2), t0), 0u);
   EXPECT_FALSE(st.baseline_ready);
-  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({fill(1, 1, "B", "0", "1", "1", t0)}, std::nullopt), t0), 0u);
+  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({engine_fill(1, 1, "B", "0", "1", "1", t0)}, std::nullopt), t0),
+            0u);
   EXPECT_TRUE(st.connected_before);
-  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({fill(2, 2, "B", "0", "1", "1", t0)}, false), t0), 1u);
+  EXPECT_EQ(se::apply_twap_fill_batch(e, w, st, batch({engine_fill(2, 2, "B", "0", "1", "1", t0)}, false), t0), 1u);
   e.flush_ready(kMax);
 
   // Disconnect at T; a fill 3 s before it was missed, one 10 minutes before was not reported.
@@ -444,8 +445,8 @@ TEST(OrderEvents, TwapSliceBaselineAndCatchUpAfterAReconnect) {
   const std::uint64_t now = T + 2'000;
   auto accepted = se::apply_twap_fill_batch(
       e, w, st,
-      batch({fill(3, 3, "B", "0", "1", "1", T - 3'000), fill(4, 4, "B", "0", "1", "1", T - 600'000),
-             fill(2, 2, "B", "0", "1", "1", t0), fill(5, 5, "B", "0", "1", "1", now + 6'000)},
+      batch({engine_fill(3, 3, "B", "0", "1", "1", T - 3'000), engine_fill(4, 4, "B", "0", "1", "1", T - 600'000),
+             engine_fill(2, 2, "B", "0", "1", "1", t0), engine_fill(5, 5, "B", "0", "1", "1", now + 6'000)},
             true),
       now);
   EXPECT_EQ(accepted, 1u);
@@ -454,8 +455,8 @@ TEST(OrderEvents, TwapSliceBaselineAndCatchUpAfterAReconnect) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].oid, 3u);
   // The old and the future fill became the baseline: never reported later.
-  EXPECT_FALSE(e.ingest_fill(W1, fill(4, 4, "B", "0", "1", "1", T - 600'000), now));
-  EXPECT_FALSE(e.ingest_fill(W1, fill(5, 5, "B", "0", "1", "1", now + 6'000), now));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(4, 4, "B", "0", "1", "1", T - 600'000), now));
+  EXPECT_FALSE(e.ingest_fill(W1, engine_fill(5, 5, "B", "0", "1", "1", now + 6'000), now));
 }
 
 }  // namespace

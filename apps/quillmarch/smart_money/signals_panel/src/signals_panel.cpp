@@ -13,7 +13,7 @@ namespace {
 using market_data::MarketKind;
 using market_data::MarketRow;
 
-std::vector<std::string> active_group(const subscription_prefs::SubscriptionPrefs& p) {
+std::vector<std::string> active_market_addresses(const subscription_prefs::SubscriptionPrefs& p) {
   if (p.active_market_id.empty()) return {};
   for (const auto& m : p.markets)
     if (m.market_id == p.active_market_id) return m.addresses;
@@ -101,7 +101,7 @@ std::vector<ListedMarket> visible_markets(const subscription_prefs::Subscription
 
 std::vector<ListedCandidate> candidate_list(const subscription_prefs::SubscriptionPrefs& prefs,
                                             const std::optional<WatchSources>& sources) {
-  const std::vector<std::string> ticked = active_group(prefs);
+  const std::vector<std::string> ticked = active_market_addresses(prefs);
   auto is_ticked = [&](std::string_view address) {
     const std::string_view a = unicode_text::trim(address);
     return std::ranges::any_of(ticked, [&](const std::string& t) { return unicode_text::equal_ascii_nocase(t, a); });
@@ -169,7 +169,7 @@ void toggle_candidate(PanelState& panel, local_watch::LocalWatchService& service
                       std::string_view address, const Warn& warn) {
   subscription_prefs::SubscriptionPrefs next = service.prefs;
   const std::string_view trimmed = unicode_text::trim(address);
-  const auto group = active_group(next);
+  const auto group = active_market_addresses(next);
   const bool ticked =
       !next.active_market_id.empty() && next.active_market_id == market_id &&
       std::ranges::any_of(group, [&](const std::string& a) { return unicode_text::equal_ascii_nocase(a, trimmed); });
@@ -193,7 +193,7 @@ void toggle_candidate(PanelState& panel, local_watch::LocalWatchService& service
 
 void toggle_enabled(PanelState& panel, local_watch::LocalWatchService& service, const Warn& warn) {
   subscription_prefs::SubscriptionPrefs next = service.prefs;
-  if (!next.enabled && active_group(next).empty()) {
+  if (!next.enabled && active_market_addresses(next).empty()) {
     show_error(panel, warn, "请先选择一个市场并勾选至少一个地址");
     return;
   }

@@ -13,11 +13,6 @@ namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool same_address(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 template <class T>
 bool strictly_increasing(const std::vector<T>& v) {
   return std::adjacent_find(v.begin(), v.end(), [](const T& a, const T& b) { return !(a < b); }) == v.end();
@@ -105,7 +100,8 @@ std::expected<SmartMoneySnapshot, std::string> snapshot_from_analysis_run(const 
   if (v < 1 || v > kCurrentAnalysisEngine || e.orders != v || e.rounds != v || e.metrics != v || e.strategy_facts != v)
     return std::unexpected("analysis_run 算法版本不兼容：包=" + to_string(v) +
                            " 客户端可读=1..=" + to_string(kCurrentAnalysisEngine));
-  if (!same_address(run.address, address)) return std::unexpected(std::string("analysis_run 地址与导入地址不一致"));
+  if (!unicode_text::equal_ascii_nocase(run.address, address))
+    return std::unexpected(std::string("analysis_run 地址与导入地址不一致"));
   if (run.run_id != run_id) return std::unexpected(std::string("analysis_run id 与发现榜单不一致"));
   if (run.generated_at_ms != expected_generated_at_ms)
     return std::unexpected(std::string("analysis_run 时间与发现榜单不一致"));

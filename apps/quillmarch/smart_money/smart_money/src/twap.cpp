@@ -42,7 +42,7 @@ decltype(auto) take_row(TwapHistoryRow& row) {
 }
 
 template <class Incoming>
-bool merge_rows(std::vector<TwapHistoryRow>& rows, Incoming&& incoming) {
+bool merge_twap_rows(std::vector<TwapHistoryRow>& rows, Incoming&& incoming) {
   std::map<RowKey, std::size_t> index;
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(row_key(rows[i]), i);
   bool changed = false;
@@ -99,11 +99,11 @@ bool twap_status_is_terminal(std::string_view status) {
 }
 
 bool merge_twap_history_rows(std::vector<TwapHistoryRow>& rows, const std::vector<TwapHistoryRow>& incoming) {
-  return merge_rows(rows, incoming);
+  return merge_twap_rows(rows, incoming);
 }
 
 bool merge_twap_history_rows(std::vector<TwapHistoryRow>& rows, std::vector<TwapHistoryRow>&& incoming) {
-  return merge_rows(rows, std::move(incoming));
+  return merge_twap_rows(rows, std::move(incoming));
 }
 
 std::map<std::uint64_t, TwapHistoryRow> latest_twap_history_rows(const std::vector<TwapHistoryRow>& rows) {

@@ -18,7 +18,7 @@ ByCoin walked(const SmartMoneySnapshot& s) {
   return out;
 }
 
-Fill fill(const char* coin, std::uint64_t tid, std::uint64_t t) {
+Fill coin_fill(const char* coin, std::uint64_t tid, std::uint64_t t) {
   Fill f;
   f.coin = coin;
   f.side = tid % 2 ? "B" : "A";
@@ -37,14 +37,14 @@ Fill fill(const char* coin, std::uint64_t tid, std::uint64_t t) {
 TEST(SmartMoneyFillIndex, EqualsAPlainWalkAfterLoadsAndMerges) {
   // Interleaved coins, identities out of order, one identity twice, a fill without trade id.
   const std::vector<Fill> loaded = [] {
-    std::vector<Fill> v{fill("BTC", 9, 9000),      fill("@107", 3, 3000),    fill("ETH", 5, 5000),
-                        fill("BTC", 1, 1000),      fill("@107", 12, 12'000), fill("ETH", 5, 5100),
-                        fill("PURR/USDC", 7, 7000)};
-    v.push_back(fill("ETH", 0, 8000));
+    std::vector<Fill> v{coin_fill("BTC", 9, 9000),      coin_fill("@107", 3, 3000),    coin_fill("ETH", 5, 5000),
+                        coin_fill("BTC", 1, 1000),      coin_fill("@107", 12, 12'000), coin_fill("ETH", 5, 5100),
+                        coin_fill("PURR/USDC", 7, 7000)};
+    v.push_back(coin_fill("ETH", 0, 8000));
     return v;
   }();
-  const std::vector<Fill> live = {fill("BTC", 20, 20'000), fill("@107", 4, 4000), fill("SOL", 2, 2000),
-                                  fill("@107", 21, 21'000)};
+  const std::vector<Fill> live = {coin_fill("BTC", 20, 20'000), coin_fill("@107", 4, 4000), coin_fill("SOL", 2, 2000),
+                                  coin_fill("@107", 21, 21'000)};
   std::vector<Fill> shown = loaded;
   shown.insert(shown.end(), live.begin(), live.end());
 
@@ -79,10 +79,10 @@ TEST(SmartMoneyFillIndex, EqualsAPlainWalkAfterLoadsAndMerges) {
   }
   {
     auto s = snapshot_from_cached_fills("0xa", "n", loaded, false);
-    put_fill(s, 9, compact_fill(fill("@107", 9, 9000)));  // a held fill changing coin
-    put_fill(s, 30, compact_fill(fill("BTC", 30, 30'000)));
-    EXPECT_FALSE(add_fill(s, 30, compact_fill(fill("ETH", 30, 30'000))));
-    EXPECT_TRUE(add_fill(s, 8, compact_fill(fill("ETH", 8, 800))));
+    put_fill(s, 9, compact_fill(coin_fill("@107", 9, 9000)));  // a held fill changing coin
+    put_fill(s, 30, compact_fill(coin_fill("BTC", 30, 30'000)));
+    EXPECT_FALSE(add_fill(s, 30, compact_fill(coin_fill("ETH", 30, 30'000))));
+    EXPECT_TRUE(add_fill(s, 8, compact_fill(coin_fill("ETH", 8, 800))));
     cases.push_back({"put", std::move(s)});
     const SmartMoneySnapshot copy = cases.back().snapshot;
     cases.push_back({"copied", copy});

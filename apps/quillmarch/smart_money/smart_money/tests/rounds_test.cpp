@@ -34,7 +34,7 @@ CompactFill mv(std::uint64_t t, double start, double d, double px = 10, double p
   return f;
 }
 
-SmartOrder order(std::uint64_t t, double s, double e, double px, double fee = 0, double pnl = 0) {
+SmartOrder round_order(std::uint64_t t, double s, double e, double px, double fee = 0, double pnl = 0) {
   SmartOrder o;
   o.time = t;
   o.oid = t;
@@ -128,12 +128,13 @@ TEST(SmartMoneyFillRounds, PricesIdsAndOpenRoundFigures) {
 }
 
 TEST(SmartMoneyOrderRounds, ClosedOpenAndTolerance) {
-  auto rounds = closed_roundtrips("BTC", {order(1, 0, 2, 10), order(2, 1.9999999, 0, 11)});
+  auto rounds = closed_roundtrips("BTC", {round_order(1, 0, 2, 10), round_order(2, 1.9999999, 0, 11)});
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].size, 2.0);
-  EXPECT_TRUE(closed_roundtrips("BTC", {order(1, 0, 2, 10), order(2, 1.5, 0, 11)}).empty());
+  EXPECT_TRUE(closed_roundtrips("BTC", {round_order(1, 0, 2, 10), round_order(2, 1.5, 0, 11)}).empty());
 
-  rounds = closed_roundtrips("BTC", {order(1, 0, 1, 10), order(2, 1, -3, 12, 4), order(3, -3, 0, 11)});
+  rounds =
+      closed_roundtrips("BTC", {round_order(1, 0, 1, 10), round_order(2, 1, -3, 12, 4), round_order(3, -3, 0, 11)});
   ASSERT_EQ(rounds.size(), 2u);
   EXPECT_EQ(rounds[0].fees, 1.0);
   EXPECT_TRUE(rounds[0].is_long);
@@ -143,16 +144,16 @@ TEST(SmartMoneyOrderRounds, ClosedOpenAndTolerance) {
   EXPECT_EQ(rounds[1].order_ids, (std::vector<std::uint64_t>{2, 3}));
 
   // A history that begins inside a position yields no closed round.
-  EXPECT_TRUE(closed_roundtrips("BTC", {order(1, 2, 0, 10)}).empty());
+  EXPECT_TRUE(closed_roundtrips("BTC", {round_order(1, 2, 0, 10)}).empty());
 
   PositionSnapshot pos{"BTC", 2, 30, 14, -1};
-  auto open = open_roundtrip("BTC", {order(1, 0, 1, 10, 0.5), order(2, 1, 2, 20, 0.5)}, pos);
+  auto open = open_roundtrip("BTC", {round_order(1, 0, 1, 10, 0.5), round_order(2, 1, 2, 20, 0.5)}, pos);
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->partial);
   EXPECT_EQ(open->entry_px, 15.0);
   EXPECT_EQ(open->fees, 1.0);
   EXPECT_EQ(open->pnl, -1.0);
-  open = open_roundtrip("BTC", {order(1, 3, 2, 10)}, pos);
+  open = open_roundtrip("BTC", {round_order(1, 3, 2, 10)}, pos);
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->partial);
   EXPECT_EQ(open->entry_px, 14.0);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace quillmarch::smart_money::data;
 
-CompactFill fill(std::uint64_t t, const char* side, double sz, double start, std::uint64_t tid) {
+CompactFill sized_fill(std::uint64_t t, const char* side, double sz, double start, std::uint64_t tid) {
   CompactFill f;
   f.coin = "BTC";
   f.side = side;
@@ -86,12 +86,13 @@ std::vector<std::uint64_t> tids(const std::vector<SequencedFill>& s) {
 TEST(SmartMoneySequence, SameMillisecondChains) {
   // Open 0 -> 2 listed before a close 1 -> 0: with a running position of 1 the close comes
   // first; without one the close is still first, as the only chain head.
-  const std::vector<CompactFill> with_r = {fill(1, "B", 1, 0, 1), fill(2, "B", 2, 0, 2), fill(2, "A", 1, 1, 3)};
+  const std::vector<CompactFill> with_r = {sized_fill(1, "B", 1, 0, 1), sized_fill(2, "B", 2, 0, 2),
+                                           sized_fill(2, "A", 1, 1, 3)};
   EXPECT_EQ(tids(sequence_round_fills(with_r)), (std::vector<std::uint64_t>{1, 3, 2}));
-  const std::vector<CompactFill> no_r = {fill(2, "B", 2, 0, 2), fill(2, "A", 1, 1, 3)};
+  const std::vector<CompactFill> no_r = {sized_fill(2, "B", 2, 0, 2), sized_fill(2, "A", 1, 1, 3)};
   EXPECT_EQ(tids(sequence_round_fills(no_r)), (std::vector<std::uint64_t>{3, 2}));
 
-  const auto s = sequence_round_fills({fill(1, "B", 1, 0, 1), fill(5, "B", 1, 3, 2)});
+  const auto s = sequence_round_fills({sized_fill(1, "B", 1, 0, 1), sized_fill(5, "B", 1, 3, 2)});
   ASSERT_EQ(s.size(), 2u);
   EXPECT_FALSE(s[0].expected_start);
   EXPECT_EQ(s[1].expected_start, 1.0);
@@ -109,7 +110,7 @@ TEST(SmartMoneySequence, MatchesTheLiteralRuleOnRandomGroups) {
     for (int k = 0; k < n; ++k) {
       const double start = static_cast<double>(static_cast<int>(rng() % 5) - 2) + (rng() % 4 == 0 ? 5e-7 : 0.0);
       const double sz = static_cast<double>(rng() % 3) + (rng() % 5 == 0 ? 3e-7 : 0.0);
-      fills.push_back(fill(rng() % times, rng() % 2 ? "B" : "A", sz, start, rng() % 4));
+      fills.push_back(sized_fill(rng() % times, rng() % 2 ? "B" : "A", sz, start, rng() % 4));
     }
     const auto fast = sequence_round_fills(fills);
     const auto literal = literal_sequence(fills);
@@ -134,7 +135,7 @@ TEST(SmartMoneySequence, MatchesTheLiteralRuleOnLargeGroups) {
       const bool buy = rng() % 2;
       const double sz = static_cast<double>(rng() % 3);
       const double start = rng() % 6 == 0 ? static_cast<double>(static_cast<int>(rng() % 7) - 3) : p;
-      fills.push_back(fill(1 + rng() % 2, buy ? "B" : "A", sz, start, rng() % 40));
+      fills.push_back(sized_fill(1 + rng() % 2, buy ? "B" : "A", sz, start, rng() % 40));
       p = start + (buy ? sz : -sz);
     }
     std::shuffle(fills.begin(), fills.end(), rng);
@@ -152,7 +153,7 @@ TEST(SmartMoneySequence, MatchesTheLiteralRuleOnLargeGroups) {
 TEST(SmartMoneySequence, ThickBookSweepKeepsItsChain) {
   // One taker order against 400 makers in one millisecond, listed backwards.
   std::vector<CompactFill> fills;
-  for (int k = 399; k >= 0; --k) fills.push_back(fill(7, "B", 0.5, 0.5 * k, 1000 - k));
+  for (int k = 399; k >= 0; --k) fills.push_back(sized_fill(7, "B", 0.5, 0.5 * k, 1000 - k));
   const auto s = sequence_round_fills(fills);
   ASSERT_EQ(s.size(), 400u);
   for (int k = 0; k < 400; ++k) {

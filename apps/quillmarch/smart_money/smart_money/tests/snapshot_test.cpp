@@ -13,8 +13,8 @@ using hl_common::types::Fill;
 
 constexpr std::uint64_t kDay = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
 
-SmartOrder order(const char* coin, std::uint64_t oid, std::uint64_t t, double s, double e, double px, double pnl = 0,
-                 double fee = 0) {
+SmartOrder snapshot_order(const char* coin, std::uint64_t oid, std::uint64_t t, double s, double e, double px,
+                          double pnl = 0, double fee = 0) {
   SmartOrder o;
   o.coin = coin;
   o.oid = oid;
@@ -29,8 +29,8 @@ SmartOrder order(const char* coin, std::uint64_t oid, std::uint64_t t, double s,
   return o;
 }
 
-Fill fill(const char* coin, const char* side, const char* sz, const char* start, std::uint64_t t, std::uint64_t tid,
-          const char* pnl = "0") {
+Fill snapshot_fill(const char* coin, const char* side, const char* sz, const char* start, std::uint64_t t,
+                   std::uint64_t tid, const char* pnl = "0") {
   Fill f;
   f.coin = coin;
   f.side = side;
@@ -49,9 +49,11 @@ Fill fill(const char* coin, const char* side, const char* sz, const char* start,
 TEST(SmartMoneyAssembly, AccountFigures) {
   std::map<std::string, std::vector<SmartOrder>> orders;
   // 15:59:59 and 16:00:01 UTC fall on two UTC+8 days.
-  orders["BTC"] = {order("BTC", 1, kDay + 57'599'000, 0, 1, 10), order("BTC", 2, kDay + 57'601'000, 1, 0, 12, 2, 0.5),
-                   order("BTC", 3, kDay + 57'602'000, 0, 1, 10), order("BTC", 4, kDay + 57'603'000, 1, 0, 9, -1)};
-  orders["ETH"] = {order("ETH", 5, kDay, 0, -1, 100), order("ETH", 6, kDay + 1, -1, 0, 90, 10)};
+  orders["BTC"] = {snapshot_order("BTC", 1, kDay + 57'599'000, 0, 1, 10),
+                   snapshot_order("BTC", 2, kDay + 57'601'000, 1, 0, 12, 2, 0.5),
+                   snapshot_order("BTC", 3, kDay + 57'602'000, 0, 1, 10),
+                   snapshot_order("BTC", 4, kDay + 57'603'000, 1, 0, 9, -1)};
+  orders["ETH"] = {snapshot_order("ETH", 5, kDay, 0, -1, 100), snapshot_order("ETH", 6, kDay + 1, -1, 0, 90, 10)};
   SmartMoneySnapshot s = build_snapshot_with_extras("0xa", "n", orders, {}, SnapshotExtras{});
   EXPECT_EQ(s.account.active_days, 2u);
   EXPECT_EQ(s.account.order_count, 6u);
@@ -80,8 +82,9 @@ TEST(SmartMoneyAssembly, AccountFigures) {
 }
 
 TEST(SmartMoneyAssembly, FromFillsAndRebuild) {
-  std::vector<Fill> fills = {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2, "3"),
-                             fill("BTC", "A", "1", "1", 2000, 2, "3")};
+  std::vector<Fill> fills = {snapshot_fill("BTC", "B", "1", "0", 1000, 1),
+                             snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3"),
+                             snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3")};
   SnapshotBase base;
   base.extras.warnings = {"base"};
   SmartMoneySnapshot s = snapshot_from_fills(" 0xa", "n", fills, base, {"extra"}, kHistoryPaused);
@@ -120,7 +123,8 @@ TEST(SmartMoneyAssembly, AnalysisPositionsFlip) {
   open.order_ids = {1};
   open.fees = 1;
   s.rounds = {open};
-  s.orders_by_coin["BTC"] = {order("BTC", 1, 1, 0, 2, 10, 0, 1), order("BTC", 7, 50, 2, -3, 11, 0, 5)};
+  s.orders_by_coin["BTC"] = {snapshot_order("BTC", 1, 1, 0, 2, 10, 0, 1),
+                             snapshot_order("BTC", 7, 50, 2, -3, 11, 0, 5)};
   s.positions["BTC"] = PositionSnapshot{"BTC", -3, 33, 11, -2};
   overlay_analysis_positions(s);
   ASSERT_EQ(s.rounds.size(), 1u);
@@ -135,14 +139,15 @@ TEST(SmartMoneyAssembly, AnalysisPositionsFlip) {
 }
 
 SmartMoneySnapshot live_base() {
-  return snapshot_from_fills("0xAbC", "n", {fill("BTC", "B", "1", "0", 1000, 1)}, SnapshotBase{}, {}, kHistoryComplete);
+  return snapshot_from_fills("0xAbC", "n", {snapshot_fill("BTC", "B", "1", "0", 1000, 1)}, SnapshotBase{}, {},
+                             kHistoryComplete);
 }
 
 TEST(SmartMoneyLiveMerge, ChangesAreExactAndRepeatable) {
   const SmartMoneySnapshot incoming = [] {
-    auto s = snapshot_from_fills("0xabc", "n",
-                                 {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2, "4")},
-                                 SnapshotBase{}, {}, kHistoryComplete);
+    auto s = snapshot_from_fills(
+        "0xabc", "n", {snapshot_fill("BTC", "B", "1", "0", 1000, 1), snapshot_fill("BTC", "A", "1", "1", 2000, 2, "4")},
+        SnapshotBase{}, {}, kHistoryComplete);
     s.ledger_rows = {FundingLedgerRow{1.0, "充值", "-", "a", "0x1", 5}};
     s.raw_fill_count = 1;
     return s;
@@ -210,16 +215,16 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
   std::uint64_t tid = 1;
   for (const char* coin : {"BTC", "ETH", "SOL"}) {
     for (int round = 0; round < 3; ++round, tid += 2) {
-      fetched.push_back(fill(coin, "B", "2", "0", kDay + tid * 1000, tid));
-      fetched.push_back(fill(coin, "A", "2", "2", kDay + (tid + 1) * 1000, tid + 1, round == 1 ? "-3" : "5"));
+      fetched.push_back(snapshot_fill(coin, "B", "2", "0", kDay + tid * 1000, tid));
+      fetched.push_back(snapshot_fill(coin, "A", "2", "2", kDay + (tid + 1) * 1000, tid + 1, round == 1 ? "-3" : "5"));
     }
   }
-  const std::vector<Fill> open_eth = {fill("ETH", "B", "1", "0", kDay + 900'000, 900)};
+  const std::vector<Fill> open_eth = {snapshot_fill("ETH", "B", "1", "0", kDay + 900'000, 900)};
   SnapshotBase base;
   base.positions = {{"ETH", PositionSnapshot{"ETH", 1, 10, 10, 0.5}}, {"BTC", PositionSnapshot{"BTC", 0.5, 10, 5, 1}}};
   const std::vector<Fill> with_btc_open = [&] {
     std::vector<Fill> v = fetched;
-    v.push_back(fill("BTC", "B", "0.5", "0", kDay + 800'000, 800));
+    v.push_back(snapshot_fill("BTC", "B", "0.5", "0", kDay + 800'000, 800));
     return v;
   }();
   struct Case {
@@ -227,11 +232,12 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
     LiveCounters now;
   };
   const std::vector<Case> cases = {
-      {{fill("BTC", "B", "1", "0", kDay + 500'000, 500), fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
+      {{snapshot_fill("BTC", "B", "1", "0", kDay + 500'000, 500),
+        snapshot_fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
        {1, 0, 1, 0, 0}},
       {open_eth, {1, 0, 1, 0, 0}},
-      {{fill("SOL", "A", "2", "2", kDay + 6'000, 6, "9")}, {1, 0, 0, 0, 0}},  // a fill the fetch already has
-      {{fill("@107", "B", "1", "0", kDay + 700'000, 700)}, {1, 0, 1, 0, 0}},  // spot: the full rebuild
+      {{snapshot_fill("SOL", "A", "2", "2", kDay + 6'000, 6, "9")}, {1, 0, 0, 0, 0}},  // a fill the fetch already has
+      {{snapshot_fill("@107", "B", "1", "0", kDay + 700'000, 700)}, {1, 0, 1, 0, 0}},  // spot: the full rebuild
   };
   for (const Case& c : cases) {
     std::vector<Fill> shown = with_btc_open;
@@ -260,9 +266,10 @@ TEST(SmartMoneyLiveCache, NewCachedFillsAreTheFirstOfEachUncachedIdentity) {
   s.fill_ids = {1, 20};
   s.cached_fill_ids = {3, 7};
   s.raw_fill_count = 2;
-  const std::vector<Fill> batch = {fill("BTC", "B", "1", "0", kDay, 9),     fill("BTC", "B", "1", "0", kDay, 3),
-                                   fill("ETH", "B", "2", "0", kDay + 1, 9), fill("BTC", "A", "1", "1", kDay, 5),
-                                   fill("BTC", "B", "1", "0", kDay, 20),    fill("BTC", "B", "1", "0", kDay, 2)};
+  const std::vector<Fill> batch = {
+      snapshot_fill("BTC", "B", "1", "0", kDay, 9),     snapshot_fill("BTC", "B", "1", "0", kDay, 3),
+      snapshot_fill("ETH", "B", "2", "0", kDay + 1, 9), snapshot_fill("BTC", "A", "1", "1", kDay, 5),
+      snapshot_fill("BTC", "B", "1", "0", kDay, 20),    snapshot_fill("BTC", "B", "1", "0", kDay, 2)};
   const auto fresh = quillmarch::smart_money::live::collect_new_cached_fills(s, batch);
   std::vector<std::pair<std::uint64_t, std::string>> got;
   for (const Fill& f : fresh) got.emplace_back(f.tid, f.coin);
@@ -279,14 +286,16 @@ TEST(SmartMoneyLiveMerge, TheIndexedMergeEqualsTheWalkedOne) {
   std::vector<Fill> fetched;
   for (std::uint64_t tid = 1; tid < 40; tid += 2) {
     const char* coin = tid % 3 == 0 ? "BTC" : tid % 3 == 1 ? "ETH" : "@107";
-    fetched.push_back(fill(coin, "B", "1", "0", kDay + tid * 1000, tid));
-    fetched.push_back(fill(coin, "A", "1", "1", kDay + (tid + 1) * 1000, tid + 1, "2"));
+    fetched.push_back(snapshot_fill(coin, "B", "1", "0", kDay + tid * 1000, tid));
+    fetched.push_back(snapshot_fill(coin, "A", "1", "1", kDay + (tid + 1) * 1000, tid + 1, "2"));
   }
-  Fill same_id_other_coin = fill("SOL", "B", "1", "0", kDay + 3000, 3);  // identity 3 is an ETH fill on screen
+  Fill same_id_other_coin = snapshot_fill("SOL", "B", "1", "0", kDay + 3000, 3);  // identity 3 is an ETH fill on screen
   const std::vector<std::vector<Fill>> live = {
-      {fill("BTC", "B", "1", "0", kDay + 500'000, 500), fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
-      {fill("ETH", "B", "1", "0", kDay + 15'500, 15'500), fill("SOL", "B", "2", "0", kDay + 600'000, 600)},
-      {fill("@107", "B", "1", "0", kDay + 700'000, 700)},
+      {snapshot_fill("BTC", "B", "1", "0", kDay + 500'000, 500),
+       snapshot_fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
+      {snapshot_fill("ETH", "B", "1", "0", kDay + 15'500, 15'500),
+       snapshot_fill("SOL", "B", "2", "0", kDay + 600'000, 600)},
+      {snapshot_fill("@107", "B", "1", "0", kDay + 700'000, 700)},
       {},
   };
   for (std::size_t k = 0; k < live.size(); ++k) {
@@ -325,8 +334,9 @@ TEST(SmartMoneyLiveMerge, IfChangedDecidesFromCountersAndContent) {
 
   // A fill seen live but missing from the fresh picture merges without a counter change;
   // addresses differing only in case are one wallet.
-  screen = snapshot_from_fills("0xABC", "n", {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2)},
-                               SnapshotBase{}, {}, kHistoryComplete);
+  screen = snapshot_from_fills(
+      "0xABC", "n", {snapshot_fill("BTC", "B", "1", "0", 1000, 1), snapshot_fill("BTC", "A", "1", "1", 2000, 2)},
+      SnapshotBase{}, {}, kHistoryComplete);
   fresh = live_base();
   EXPECT_TRUE(merge_live_state_if_changed(screen, fresh, zero, zero));
   EXPECT_EQ(fresh.fills.size(), 2u);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kAddr = "0xabcdef0000000000000000000000000000000001";
 
-Fill make_fill(std::uint64_t tid, std::uint64_t time, std::string coin = "BTC", std::string sz = "1") {
+Fill cache_fill(std::uint64_t tid, std::uint64_t time, std::string coin = "BTC", std::string sz = "1") {
   Fill f;
   f.coin = std::move(coin);
   f.px = "100";
@@ -125,7 +125,7 @@ TEST_F(CacheTest, LatestMissingWindow) {
 }
 
 TEST_F(CacheTest, LiveFillsDoNotShrinkTheMissingWindow) {
-  ASSERT_TRUE(cache::store_uncovered_fills_at(db, kAddr, {make_fill(1, 250), make_fill(2, 260)}, 5));
+  ASSERT_TRUE(cache::store_uncovered_fills_at(db, kAddr, {cache_fill(1, 250), cache_fill(2, 260)}, 5));
   auto w = cache::latest_missing_window_at(db, kAddr, 0, 300, 100);
   ASSERT_TRUE(w);
   EXPECT_EQ(*w, (Interval{200, 300}));
@@ -133,7 +133,7 @@ TEST_F(CacheTest, LiveFillsDoNotShrinkTheMissingWindow) {
 }
 
 TEST_F(CacheTest, AddressesAreNormalisedAndComparedWithoutCase) {
-  store("  0xABCDEF0000000000000000000000000000000001 ", 0, 10, {make_fill(1, 5)});
+  store("  0xABCDEF0000000000000000000000000000000001 ", 0, 10, {cache_fill(1, 5)});
   EXPECT_EQ(load(kAddr).size(), 1u);
   // A row written by another program with capitals is found too.
   {
@@ -141,7 +141,7 @@ TEST_F(CacheTest, AddressesAreNormalisedAndComparedWithoutCase) {
     ASSERT_TRUE(conn);
     auto st = conn->prepare("INSERT INTO smart_fills VALUES ('0xABCDEF0000000000000000000000000000000001','2',6,?1,1)");
     ASSERT_TRUE(st);
-    ASSERT_TRUE(st->bind(1, std::string_view(hl_common::types::to_json_text(make_fill(2, 6)))));
+    ASSERT_TRUE(st->bind(1, std::string_view(hl_common::types::to_json_text(cache_fill(2, 6)))));
     ASSERT_TRUE(st->run());
   }
   auto fills = load("  0xabcdef0000000000000000000000000000000001\t");
@@ -150,9 +150,9 @@ TEST_F(CacheTest, AddressesAreNormalisedAndComparedWithoutCase) {
 }
 
 TEST_F(CacheTest, ZeroTidFillsAreKeptApartByContent) {
-  const Fill a = make_fill(0, 5, "PURR", "1");
-  const Fill b = make_fill(0, 5, "PURR", "2");
-  store(kAddr, 0, 10, {a, b, a, make_fill(9, 5)});
+  const Fill a = cache_fill(0, 5, "PURR", "1");
+  const Fill b = cache_fill(0, 5, "PURR", "2");
+  store(kAddr, 0, 10, {a, b, a, cache_fill(9, 5)});
   store(kAddr, 0, 10, {a});
   auto fills = load(kAddr);
   ASSERT_EQ(fills.size(), 3u);
@@ -164,8 +164,8 @@ TEST_F(CacheTest, ZeroTidFillsAreKeptApartByContent) {
 }
 
 TEST_F(CacheTest, RepeatedFillReplacesAndLoadSortsByTimeThenTid) {
-  store(kAddr, 0, 100, {make_fill(3, 50), make_fill(1, 50), make_fill(2, 10, "ETH", "1")}, true, true, 1);
-  store(kAddr, 0, 100, {make_fill(2, 10, "ETH", "5")}, true, true, 2);
+  store(kAddr, 0, 100, {cache_fill(3, 50), cache_fill(1, 50), cache_fill(2, 10, "ETH", "1")}, true, true, 1);
+  store(kAddr, 0, 100, {cache_fill(2, 10, "ETH", "5")}, true, true, 2);
   auto fills = load(kAddr);
   ASSERT_EQ(fills.size(), 3u);
   EXPECT_EQ(fills[0].tid, 2u);
@@ -179,10 +179,10 @@ TEST_F(CacheTest, RepeatedFillReplacesAndLoadSortsByTimeThenTid) {
 // One trade id stored under two spellings of the address: the latest update wins, of equal
 // updates the row read last (rows are read by time), whatever its place in the result.
 TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
-  store(
-      kAddr, 0, 100,
-      {make_fill(0, 4, "PURR"), make_fill(1, 5, "BTC", "1"), make_fill(2, 6, "BTC", "1"), make_fill(3, 8, "BTC", "1")},
-      true, true, 5);
+  store(kAddr, 0, 100,
+        {cache_fill(0, 4, "PURR"), cache_fill(1, 5, "BTC", "1"), cache_fill(2, 6, "BTC", "1"),
+         cache_fill(3, 8, "BTC", "1")},
+        true, true, 5);
   {
     auto conn = sqlite::Connection::open(db);
     ASSERT_TRUE(conn);
@@ -197,7 +197,7 @@ TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
           conn->prepare("INSERT INTO smart_fills VALUES ('0xABCDEF0000000000000000000000000000000001',?1,?2,?3,?4)");
       ASSERT_TRUE(st);
       ASSERT_TRUE(st->bind_all(std::string_view(std::to_string(r.tid)), static_cast<std::int64_t>(r.time),
-                               std::string_view(hl_common::types::to_json_text(make_fill(r.tid, r.time, "BTC", r.sz))),
+                               std::string_view(hl_common::types::to_json_text(cache_fill(r.tid, r.time, "BTC", r.sz))),
                                static_cast<std::int64_t>(r.updated)));
       ASSERT_TRUE(st->run());
     }
@@ -216,11 +216,11 @@ TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
 // One trade id in both tables with equal update times: the zero-tid table is read after the
 // other one, so its row wins even when its time puts it first.
 TEST_F(CacheTest, EqualUpdatesAcrossTheTablesKeepTheRowReadLast) {
-  store(kAddr, 0, 100, {make_fill(5, 8, "BTC", "1")}, true, true, 3);
+  store(kAddr, 0, 100, {cache_fill(5, 8, "BTC", "1")}, true, true, 3);
   {
     auto conn = sqlite::Connection::open(db);
     ASSERT_TRUE(conn);
-    const std::string body = hl_common::types::to_json_text(make_fill(5, 4, "BTC", "2"));
+    const std::string body = hl_common::types::to_json_text(cache_fill(5, 4, "BTC", "2"));
     auto st = conn->prepare("INSERT INTO smart_zero_tid_fills VALUES (?1, ?2, 4, ?2, 3)");
     ASSERT_TRUE(st);
     ASSERT_TRUE(st->bind_all(kAddr, std::string_view(body)));
@@ -272,7 +272,7 @@ TEST_F(CacheTest, LoadedFillsFollowTheIdentityRuleOverRandomRows) {
       // Equal times only where they are part of the test: one repeat must be all that stands
       // between the rows and their final order.
       const std::uint64_t time = kind == 3 ? std::rand() % 40 : (next_time += (kind == 0 ? 0 : 1) + std::rand() % 2);
-      const Fill f = make_fill(tid, time, std::rand() % 2 ? "BTC" : "ETH", std::to_string(std::rand() % 1000));
+      const Fill f = cache_fill(tid, time, std::rand() % 2 ? "BTC" : "ETH", std::to_string(std::rand() % 1000));
       // Now and then a fill in the other table than its trade id says.
       const bool other_table = kind == 3 && std::rand() % 10 == 0;
       put(f, zero != other_table, kind == 3 && std::rand() % 3 == 0 ? upper : std::string(kAddr));
@@ -335,7 +335,7 @@ TEST_F(CacheTest, LoadedFillsFollowTheIdentityRuleOverRandomRows) {
 }
 
 TEST_F(CacheTest, DamagedRowsAreSkipped) {
-  store(kAddr, 0, 100, {make_fill(1, 5)});
+  store(kAddr, 0, 100, {cache_fill(1, 5)});
   auto conn = sqlite::Connection::open(db);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->exec("INSERT INTO smart_fills VALUES ('" + std::string(kAddr) +
@@ -357,10 +357,10 @@ TEST_F(CacheTest, DamagedRowsAreSkipped) {
 TEST_F(CacheTest, AFileRemovedBetweenCallsIsOpenedAgain) {
   // The cache keeps its connection between calls; one still on a removed file would read and
   // write a file nobody else sees.
-  store(kAddr, 0, 100, {make_fill(1, 5)});
+  store(kAddr, 0, 100, {cache_fill(1, 5)});
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
   EXPECT_TRUE(load(kAddr).empty());
-  store(kAddr, 0, 100, {make_fill(2, 6)});
+  store(kAddr, 0, 100, {cache_fill(2, 6)});
   auto conn = sqlite::Connection::open(db);
   ASSERT_TRUE(conn);
   auto st = conn->prepare("SELECT tid FROM smart_fills");
@@ -371,10 +371,10 @@ TEST_F(CacheTest, AFileRemovedBetweenCallsIsOpenedAgain) {
 }
 
 TEST_F(CacheTest, EmptyWindowOrStopFlagStoresNothing) {
-  store(kAddr, 10, 10, {make_fill(1, 10)});
+  store(kAddr, 10, 10, {cache_fill(1, 10)});
   EXPECT_TRUE(load(kAddr).empty());
   stop = true;
-  store(kAddr, 0, 100, {make_fill(1, 10)});
+  store(kAddr, 0, 100, {cache_fill(1, 10)});
   stop = false;
   EXPECT_TRUE(load(kAddr).empty());
   auto w = cache::latest_missing_window_at(db, kAddr, 0, 100, 1000);
@@ -386,7 +386,7 @@ TEST_F(CacheTest, StopFlagMidWindowLeavesNoFillOfTheWindow) {
   // A large window, the flag raised by another thread while it is written: either the whole
   // window (flag too late) or nothing is stored, never a part.
   std::vector<Fill> fills;
-  for (std::uint64_t i = 1; i <= 50'000; ++i) fills.push_back(make_fill(i, i));
+  for (std::uint64_t i = 1; i <= 50'000; ++i) fills.push_back(cache_fill(i, i));
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
@@ -407,7 +407,7 @@ TEST_F(CacheTest, StopFlagMidWindowLeavesNoFillOfTheWindow) {
 }
 
 TEST_F(CacheTest, OutOfRangeTimesAreRefused) {
-  auto r = cache::store_fill_window_at_with_coverage(db, kAddr, 0, 10, {make_fill(1, ~0ULL)}, 1, true, true, stop);
+  auto r = cache::store_fill_window_at_with_coverage(db, kAddr, 0, 10, {cache_fill(1, ~0ULL)}, 1, true, true, stop);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timestamp out of sqlite range: 18446744073709551615");
   EXPECT_TRUE(load(kAddr).empty());
@@ -477,10 +477,10 @@ struct SeedTest : CacheTest {
 };
 
 TEST_F(SeedTest, SeedsFillsAndConvertedCoverageOnce) {
-  const Fill zero = make_fill(0, 1500, "PURR");
-  add_fill("12", 1200, make_fill(12, 1200));
+  const Fill zero = cache_fill(0, 1500, "PURR");
+  add_fill("12", 1200, cache_fill(12, 1200));
   add_fill(quillmarch::smart_money_search::model::fill_identity(zero), 1500, zero);
-  add_fill("0", 1600, make_fill(0, 1600, "HYPE"));
+  add_fill("0", 1600, cache_fill(0, 1600, "HYPE"));
   add_cov(1000, 1999, 1);  // -> [1001, 2000)
   add_cov(3000, 3000, 1);  // truncated single millisecond: dropped
   add_cov(4000, 4999, 0);  // -> [4000, 5000)
@@ -509,7 +509,7 @@ TEST_F(SeedTest, SeedsFillsAndConvertedCoverageOnce) {
 }
 
 TEST_F(SeedTest, UnknownAddressIsSourceEmpty) {
-  add_fill("12", 1200, make_fill(12, 1200), "0xother");
+  add_fill("12", 1200, cache_fill(12, 1200), "0xother");
   auto r = cache::seed_overview_cache_from_candidate_archive_at(archive, db, kAddr, 9);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, cache::OverviewSeedResult::Kind::SourceEmpty);
@@ -525,18 +525,18 @@ TEST_F(SeedTest, OneBadRowAbortsTheSeedingWithNothingWritten) {
     std::string raw_override;
     std::string want;
   } cases[] = {
-      {"12", 1300, make_fill(13, 1300), "",
+      {"12", 1300, cache_fill(13, 1300), "",
        "candidate fill tid does not match raw JSON: address=" + a + " stored_identity=12 json_tid=13"},
-      {"13", 1301, make_fill(13, 1300), "",
+      {"13", 1301, cache_fill(13, 1300), "",
        "candidate fill time does not match raw JSON: address=" + a + " tid=13 stored=1301 json=1300"},
-      {"13", -1, make_fill(13, 1300), "", "candidate fill has negative time: address=" + a + " tid=13 time=-1"},
-      {"13", 1300, make_fill(13, 1300), "{", "decode candidate fill failed: address=" + a + " tid=13: "},
-      {"zero:abc", 1300, make_fill(0, 1300), "",
+      {"13", -1, cache_fill(13, 1300), "", "candidate fill has negative time: address=" + a + " tid=13 time=-1"},
+      {"13", 1300, cache_fill(13, 1300), "{", "decode candidate fill failed: address=" + a + " tid=13: "},
+      {"zero:abc", 1300, cache_fill(0, 1300), "",
        "candidate fill tid does not match raw JSON: address=" + a + " stored_identity=zero:abc json_tid=0"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(arc.exec("DELETE FROM smart_money_candidate_fills"));
-    add_fill("5", 500, make_fill(5, 500));
+    add_fill("5", 500, cache_fill(5, 500));
     add_fill(c.tid, c.time, c.fill);
     if (!c.raw_override.empty()) {
       auto st = arc.prepare("UPDATE smart_money_candidate_fills SET raw_json = ?1 WHERE tid = ?2");

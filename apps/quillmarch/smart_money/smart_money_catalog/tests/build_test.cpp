@@ -29,7 +29,7 @@ namespace publish = quillmarch::smart_money_search::catalog::publish;
 namespace validate = quillmarch::smart_money_search::catalog::validate;
 namespace fp = quillmarch::smart_money_search::catalog::fingerprint;
 using model::AnalysisRun;
-using model::Fill;
+using SearchFill = model::Fill;
 
 constexpr const char* kA = "0x00000000000000000000000000000000000000a1";
 constexpr const char* kB = "0x00000000000000000000000000000000000000b2";
@@ -37,9 +37,9 @@ constexpr const char* kC = "0x00000000000000000000000000000000000000c3";
 constexpr const char* kBtc = "hyperliquid:mainnet:perp:main:BTC";
 constexpr std::uint64_t kCutoff = 1'000'000;
 
-Fill fill(const char* coin, std::uint64_t time, std::uint64_t oid, const char* side, const char* start, const char* sz,
-          const char* px, const char* pnl = "0", const char* fee = "0.5") {
-  Fill f;
+SearchFill fill(const char* coin, std::uint64_t time, std::uint64_t oid, const char* side, const char* start,
+                const char* sz, const char* px, const char* pnl = "0", const char* fee = "0.5") {
+  SearchFill f;
   f.coin = coin;
   f.oid = oid;
   f.time = time;
@@ -55,11 +55,11 @@ Fill fill(const char* coin, std::uint64_t time, std::uint64_t oid, const char* s
 }
 
 // One long round per coin: bought at `t`, sold one second later with the given profit.
-std::vector<Fill> round_trip(const char* coin, std::uint64_t t, std::uint64_t oid, const char* pnl) {
+std::vector<SearchFill> round_trip(const char* coin, std::uint64_t t, std::uint64_t oid, const char* pnl) {
   return {fill(coin, t, oid, "B", "0", "1", "10"), fill(coin, t + 1000, oid + 1, "A", "1", "1", "12", pnl)};
 }
 
-AnalysisRun run_of(std::string_view address, std::vector<Fill> fills, std::uint64_t generated = 900'000,
+AnalysisRun run_of(std::string_view address, std::vector<SearchFill> fills, std::uint64_t generated = 900'000,
                    std::string_view name = "") {
   return analysis::build_analysis_run(fills, address, name, generated, 0, generated, false, {{0, generated, false}});
 }
@@ -381,9 +381,9 @@ TEST(CatalogBuild, SelectionKeepsTheLatestRunOfEachWallet) {
 
 TEST(CatalogBuild, RecordsFromARun) {
   // A round of three orders (11, 12, 13) and an open ETH position.
-  std::vector<Fill> fills = {fill("BTC", 1000, 11, "B", "0", "1", "10"), fill("BTC", 2000, 12, "B", "1", "1", "10"),
-                             fill("BTC", 86'402'000, 13, "A", "2", "2", "11", "2"),
-                             fill("ETH", 3000, 21, "B", "0", "1", "10")};
+  std::vector<SearchFill> fills = {
+      fill("BTC", 1000, 11, "B", "0", "1", "10"), fill("BTC", 2000, 12, "B", "1", "1", "10"),
+      fill("BTC", 86'402'000, 13, "A", "2", "2", "11", "2"), fill("ETH", 3000, 21, "B", "0", "1", "10")};
   // The round ends on the next UTC day, so the run and the catalog reach further.
   const auto later = [&](std::vector<AnalysisRun> runs) {
     auto in = input_of(std::move(runs), std::nullopt);
@@ -426,7 +426,7 @@ TEST(CatalogBuild, RecordsFromARun) {
 TEST(CatalogBuild, RoundsClosedInTheSameMillisecond) {
   bool tried_disagreeing_order = false;
   for (std::uint64_t base = 0; base < 400 && !tried_disagreeing_order; base += 10) {
-    std::vector<Fill> fills = {
+    std::vector<SearchFill> fills = {
         fill("BTC", 1000, base + 1, "B", "0", "1", "10"), fill("BTC", 2000, base + 2, "A", "1", "1", "20", "10"),
         fill("BTC", 2500, base + 3, "B", "0", "1", "10"), fill("BTC", 3000, base + 4, "A", "1", "1", "4", "-6"),
         fill("BTC", 3500, base + 5, "B", "0", "1", "10"), fill("BTC", 4000, base + 6, "A", "1", "1", "7", "-3"),

@@ -318,7 +318,8 @@ TEST(CatalogHyperdash, MissingCountsAndAggregate) {
   }
 }
 
-HyperdashCuratedRecord curated(std::string id, std::string scope, std::string wallet, std::optional<std::string> coin) {
+HyperdashCuratedRecord curated_record(std::string id, std::string scope, std::string wallet,
+                                      std::optional<std::string> coin) {
   HyperdashCuratedRecord r;
   r.source_record_id = std::move(id);
   r.scope_id = std::move(scope);
@@ -341,11 +342,11 @@ TEST(CatalogCurated, MembershipOrderAndIndexes) {
   s.scopes[2].scope_id = "btc-members";
   s.scopes[2].group_id = "btc";
   s.records = {
-      curated("r0", "z-assets", " 0X00000000000000000000000000000000000000BB ", "xyz:CL"),
-      curated("r1", "btc-members", wb, "BTC"),
-      curated("r2", "z-assets", wb, "BTC"),
-      curated("r3", "z-members", wb, std::nullopt),
-      curated("r4", "z-members", wa, std::nullopt),
+      curated_record("r0", "z-assets", " 0X00000000000000000000000000000000000000BB ", "xyz:CL"),
+      curated_record("r1", "btc-members", wb, "BTC"),
+      curated_record("r2", "z-assets", wb, "BTC"),
+      curated_record("r3", "z-members", wb, std::nullopt),
+      curated_record("r4", "z-members", wa, std::nullopt),
   };
   s.records[2].top_asset_summary = HyperdashTopAssetSummary{5.0, std::nullopt};
   auto ms = curated_memberships(s);
@@ -381,7 +382,7 @@ TEST(CatalogCurated, MembershipOrderAndIndexes) {
 
   // Records without markets give no market index entries.
   HyperdashCuratedSnapshot no_market = s;
-  no_market.records = {curated("r3", "z-members", wb, std::nullopt)};
+  no_market.records = {curated_record("r3", "z-members", wb, std::nullopt)};
   EXPECT_TRUE(curated_by_market_index(*curated_memberships(no_market)).empty());
 
   HyperdashCuratedSnapshot bad = s;

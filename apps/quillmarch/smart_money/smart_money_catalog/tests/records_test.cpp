@@ -39,11 +39,11 @@ std::string refusal(std::string_view text) {
   return v ? std::string() : v.error().message;
 }
 
-#define W1 "0x00000000000000000000000000000000000000a1"
-#define BTC "hyperliquid:mainnet:perp:main:BTC"
+#define WALLET_W1 "0x00000000000000000000000000000000000000a1"
+#define MARKET_BTC "hyperliquid:mainnet:perp:main:BTC"
 
 constexpr const char* kProfile =
-    R"({"ordinal":0,"edge_id":"edge-abc","wallet_id":")" W1 R"(","market_id":")" BTC
+    R"({"ordinal":0,"edge_id":"edge-abc","wallet_id":")" WALLET_W1 R"(","market_id":")" MARKET_BTC
     R"(","display_name":"Whale","first_observed_at_ms":100,"last_observed_at_ms":200,)"
     R"("source_refs":["analysis_run:r1"],"analysis_run_ids":["r1"],)"
     R"("coverage":{"status":"partial","requested_from_ms":50,"requested_through_ms":250,"observed_from_ms":null,)"
@@ -55,7 +55,7 @@ constexpr const char* kProfile =
     R"("last_active_at_ms":240,"return_on_capital":null}]})";
 
 constexpr const char* kRound =
-    R"({"ordinal":0,"round_id":"round-1","edge_id":"edge-abc","wallet_id":")" W1 R"(","market_id":")" BTC
+    R"({"ordinal":0,"round_id":"round-1","edge_id":"edge-abc","wallet_id":")" WALLET_W1 R"(","market_id":")" MARKET_BTC
     R"(","analysis_run_id":"r1","open_at_ms":100,"close_at_ms":1100,"holding_ms":1000,"entry_price":64000.5,)"
     R"("exit_price":65000.0,"quantity":0.01,"notional":640.005,"realized_pnl":9.995,"fee":0.25,"net_pnl":9.745,)"
     R"("order_count":2,"coverage_complete":true})";
@@ -84,7 +84,8 @@ TEST(CatalogRecords, CompactLinesReadAndWriteBackByteForByte) {
     std::string out;  // empty: the same as `in`
   } cases[] = {
       {"wallet", compact_roundtrip<WalletRecord>,
-       R"({"wallet_id":")" W1 R"(","address":")" W1 R"(","display_name":"鲸鱼 \"one\"","first_observed_at_ms":1,)"
+       R"({"wallet_id":")" WALLET_W1 R"(","address":")" WALLET_W1
+       R"(","display_name":"鲸鱼 \"one\"","first_observed_at_ms":1,)"
        R"("last_observed_at_ms":18446744073709551615,"source_refs":["analysis_run:r1","hyperdash:s:c:r"]})",
        ""},
       {"wallet without display_name", compact_roundtrip<WalletRecord>,
@@ -95,9 +96,10 @@ TEST(CatalogRecords, CompactLinesReadAndWriteBackByteForByte) {
        R"("market_kind":"perpetual","dex":"xyz","raw_coin":"xyz:ABC","display_symbol":"ABC"})",
        ""},
       {"wallet index", compact_roundtrip<WalletIndexEntry>,
-       R"({"wallet_id":")" W1 R"(","profile_start_ordinal":4,"profile_count":3})", ""},
+       R"({"wallet_id":")" WALLET_W1 R"(","profile_start_ordinal":4,"profile_count":3})", ""},
       {"market index", compact_roundtrip<MarketIndexEntry>,
-       R"({"market_id":")" BTC R"(","windows":[{"window_code":"local_analysis","profile_ordinals":[2,0,4294967295]}]})",
+       R"({"market_id":")" MARKET_BTC
+       R"(","windows":[{"window_code":"local_analysis","profile_ordinals":[2,0,4294967295]}]})",
        ""},
       {"profile", compact_roundtrip<WalletMarketProfile>, kProfile, ""},
       {"round", compact_roundtrip<ClosedRoundRecord>, kRound, ""},
@@ -113,7 +115,7 @@ TEST(CatalogRecords, CompactLinesReadAndWriteBackByteForByte) {
       {"membership", compact_roundtrip<CuratedMembership>,
        R"({"ordinal":0,"membership_id":"curated-x","source":"hyperdash","source_snapshot_id":"snap",)"
        R"("scope_id":"btc-members","source_record_id":"hd-btc-member-a1","source_ref":"gql#GetSystemGroupTraders/btc/member/0",)"
-       R"("group_id":"btc","wallet_id":")" W1 R"(","market_id":")" BTC
+       R"("group_id":"btc","wallet_id":")" WALLET_W1 R"(","market_id":")" MARKET_BTC
        R"(","raw_market":"BTC","top_asset_summary":{"reported_pnl":1500.5,"reported_volume":null}})",
        ""},
       {"membership without market", compact_roundtrip<CuratedMembership>,
@@ -123,9 +125,9 @@ TEST(CatalogRecords, CompactLinesReadAndWriteBackByteForByte) {
        R"("source_record_id":"r","source_ref":"f","group_id":"g","wallet_id":"w","market_id":null,"raw_market":null,)"
        R"("top_asset_summary":null})"},
       {"curated wallet index", compact_roundtrip<CuratedWalletIndexEntry>,
-       R"({"wallet_id":")" W1 R"(","membership_ordinals":[0,1,5]})", ""},
+       R"({"wallet_id":")" WALLET_W1 R"(","membership_ordinals":[0,1,5]})", ""},
       {"curated market index", compact_roundtrip<CuratedMarketIndexEntry>,
-       R"({"market_id":")" BTC R"(","membership_ordinals":[]})", ""},
+       R"({"market_id":")" MARKET_BTC R"(","membership_ordinals":[]})", ""},
       {"summary of nothing but its graph", compact_roundtrip<HyperdashTraderSummary>, R"({"portfolio_graph":[]})",
        kSummaryAllNull},
       {"summary all null", compact_roundtrip<HyperdashTraderSummary>, kSummaryAllNull, ""},
@@ -146,7 +148,7 @@ TEST(CatalogRecords, CompactLinesReadAndWriteBackByteForByte) {
       {"market ref with raw_coin only", compact_roundtrip<HyperdashMarketRef>, R"({"raw_coin":"BTC"})",
        R"({"raw_coin":"BTC","display_symbol":null})"},
       {"record without trader summary", compact_roundtrip<HyperdashCuratedRecord>,
-       R"({"source_record_id":"hd-a","scope_id":"s","source_ref":"r","wallet":")" W1
+       R"({"source_record_id":"hd-a","scope_id":"s","source_ref":"r","wallet":")" WALLET_W1
        R"(","display_name":null,"market":null,"top_asset_summary":null})",
        ""},
       {"record with null trader summary", compact_roundtrip<HyperdashCuratedRecord>,
@@ -330,3 +332,7 @@ TEST(CatalogRecords, NonFiniteNumbers) {
 }
 
 }  // namespace
+
+// The files compiled after this one must not see them.
+#undef WALLET_W1
+#undef MARKET_BTC

@@ -15,13 +15,13 @@ namespace {
 
 using namespace quillmarch::smart_money_search;
 using model::AnalysisRun;
-using model::Fill;
+using SearchFill = model::Fill;
 
-constexpr const char* kA = "0x00000000000000000000000000000000000000ab";
-constexpr const char* kB = "0x00000000000000000000000000000000000000cd";
+constexpr const char* kRunWalletA = "0x00000000000000000000000000000000000000ab";
+constexpr const char* kRunWalletB = "0x00000000000000000000000000000000000000cd";
 
-Fill fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* start, const char* pnl = "0") {
-  Fill f;
+SearchFill btc_fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* start, const char* pnl = "0") {
+  SearchFill f;
   f.coin = "BTC";
   f.oid = tid;
   f.time = time;
@@ -37,7 +37,7 @@ Fill fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* s
 }
 
 AnalysisRun make_run(std::string_view address, std::uint64_t generated) {
-  std::vector<Fill> fills = {fill(100, 1, "B", "0"), fill(200, 2, "A", "1", "4")};
+  std::vector<SearchFill> fills = {btc_fill(100, 1, "B", "0"), btc_fill(200, 2, "A", "1", "4")};
   return analysis::build_analysis_run(fills, address, "n", generated, 0, generated, false, {{0, generated, false}});
 }
 
@@ -57,8 +57,8 @@ model::RankedAddress entry_for(const AnalysisRun& run, std::string address) {
 struct ReportRuns : ::testing::Test {
   testkit::TempDir tmp;
   std::filesystem::path path = tmp.path() / "archive.sqlite3";
-  AnalysisRun a = make_run(kA, 1000);
-  AnalysisRun b = make_run(kB, 2000);
+  AnalysisRun a = make_run(kRunWalletA, 1000);
+  AnalysisRun b = make_run(kRunWalletB, 2000);
   void SetUp() override {
     // One qualified run, one not: qualified-only keeps the first and skips the second.
     b.ranking.qualified = true;
@@ -69,7 +69,7 @@ struct ReportRuns : ::testing::Test {
   }
   model::RankingReport make_report() const {
     model::RankingReport r;
-    r.addresses = {entry_for(b, kB), entry_for(a, " 0x00000000000000000000000000000000000000AB")};
+    r.addresses = {entry_for(b, kRunWalletB), entry_for(a, " 0x00000000000000000000000000000000000000AB")};
     return r;
   }
 };
@@ -88,7 +88,7 @@ TEST_F(ReportRuns, LoadsInReportOrder) {
 
 TEST_F(ReportRuns, EachCheckAsItsRow) {
   std::string tagB = "address=";
-  tagB.append(kB).append(" run=").append(b.run_id);
+  tagB.append(kRunWalletB).append(" run=").append(b.run_id);
   struct Row {
     const char* name;
     std::function<void(model::RankingReport&)> change;
@@ -112,7 +112,7 @@ TEST_F(ReportRuns, EachCheckAsItsRow) {
       {"same run twice", [](model::RankingReport& r) { r.addresses.push_back(r.addresses[0]); }, false,
        "排行榜重复引用同一分析运行: " + tagB},
       {"missing run", [](model::RankingReport& r) { r.addresses[0].analysis_run_id = "nope"; }, false,
-       std::string("排行榜引用的分析运行不存在: address=").append(kB).append(" run=nope")},
+       std::string("排行榜引用的分析运行不存在: address=").append(kRunWalletB).append(" run=nope")},
       {"negative zero score", [](model::RankingReport& r) { r.addresses[0].score = -0.0; }, false,
        "排行榜候选资格/分数/拒绝原因与不可变分析运行不一致: " + tagB},
       {"reasons", [](model::RankingReport& r) { r.addresses[0].rejected_reasons.push_back("x"); }, false,

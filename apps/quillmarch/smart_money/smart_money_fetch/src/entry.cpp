@@ -38,14 +38,14 @@ Tables& tables() {
   return t;
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string lower_address(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_address(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
@@ -63,7 +63,7 @@ bool owns(const std::string& key, const StopFlag& cancelled) {
 }  // namespace
 
 std::string snapshot_cache_key(std::string_view address, const SnapshotPolicy& policy) {
-  std::string key = ascii_lower(address);
+  std::string key = lower_address(address);
   if (const auto* pinned = std::get_if<SnapshotPolicy::PinnedAnalysis>(&policy.value))
     key += "|analysis:" + pinned->run_id;
   else
@@ -126,7 +126,7 @@ void cache_snapshot(const std::string& key, const SmartMoneySnapshot& snapshot, 
 }
 
 void invalidate_snapshot_state(std::string_view address) {
-  const std::string a = ascii_lower(trim(address));
+  const std::string a = lower_address(trim_address(address));
   const auto matches = [&](const std::string& key) {
     return key == a || (key.size() > a.size() && key.compare(0, a.size(), a) == 0 && key[a.size()] == '|');
   };
@@ -185,7 +185,7 @@ void enter(Network network, std::string address, std::string note, SnapshotPolic
       hit = true;
       data::smart_log("snapshot cache hit address=" + short_addr);
       auto copy = std::move(entry->snapshot);
-      const std::string trimmed(trim(address));
+      const std::string trimmed(trim_address(address));
       copy.address = trimmed;
       copy.account.address = trimmed;
       copy.note = note;

@@ -14,23 +14,23 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::chrono::milliseconds kStagePause{2'000};
+constexpr std::chrono::milliseconds kAnalysisStagePause{2'000};
 
-std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t saturating_minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 template <class R>
-awaitable<R> cached(std::function<R()> job) {
+awaitable<R> on_cache_thread_call(std::function<R()> job) {
   auto call = on_cache_thread<R>(std::move(job));
   co_return co_await std::move(call);
 }
 
-std::size_t order_count(const SmartMoneySnapshot& s) {
+std::size_t analysis_order_count(const SmartMoneySnapshot& s) {
   std::size_t n = 0;
   for (const auto& [coin, orders] : s.orders_by_coin) n += orders.size();
   return n;
 }
 
-std::uint8_t stage_state(const UserFillsBackfill& b) {
+std::uint8_t backfill_stage_state(const UserFillsBackfill& b) {
   if (!b.incomplete()) return data::kHistoryComplete;
   return b.requests >= kRequestCap ? data::kHistoryPaused : data::kHistoryLoading;
 }
@@ -49,11 +49,11 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
                                                std::string key, StopFlag cancelled, Network network, std::uint64_t now,
                                                std::uint64_t started) {
   const std::string short_addr = data::short_address(address);
-  const std::uint64_t year_ago = minus(now, kYearMs);
+  const std::uint64_t year_ago = saturating_minus(now, kYearMs);
   SmartMoneySnapshot snapshot = data::overlay_snapshot_base(std::move(seed), base);
   data::smart_log("analysis overlay ready address=" + short_addr +
                   " run=" + (snapshot.analysis ? snapshot.analysis->run_id : std::string("-")) + " orders=" +
-                  std::to_string(order_count(snapshot)) + " rounds=" + std::to_string(snapshot.rounds.size()) +
+                  std::to_string(analysis_order_count(snapshot)) + " rounds=" + std::to_string(snapshot.rounds.size()) +
                   " elapsed_ms=" + std::to_string(steady_now_ms() - started));
   if (!snapshot.analysis) co_return;  // the caller starts this variant only with provenance
   const std::uint64_t since = snapshot.analysis->cutoff_ms + 1;
@@ -80,7 +80,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
         std::function<cache::Result<void>()> store = [address, fresh = std::move(fresh)] {
           return cache::store_uncovered_fills(address, fresh);
         };
-        auto stored_call = cached(std::move(store));
+        auto stored_call = on_cache_thread_call(std::move(store));
         auto stored = co_await std::move(stored_call);
         if (!stored) data::smart_log("persist fills failed address=" + short_addr + ": " + stored.error());
       }
@@ -95,7 +95,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
       data::hydrate_history_cache_from_sqlite(snapshot, now);
       return true;
     };
-    auto call = cached(std::move(job));
+    auto call = on_cache_thread_call(std::move(job));
     co_await std::move(call);
   }
   {
@@ -109,7 +109,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
     std::function<UserFillsBackfill()> build = [address, year_ago, now] {
       return UserFillsBackfill::from_cache(address, year_ago, now);
     };
-    auto call = cached(std::move(build));
+    auto call = on_cache_thread_call(std::move(build));
     backfill = co_await std::move(call);
   }
   SettledWindows settled;
@@ -123,10 +123,11 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
 
   for (bool first = true;; first = false) {
     if (!first) {
-      co_await pause_for(kStagePause);
+      co_await pause_for(kAnalysisStagePause);
       if (cancelled->load()) co_return;
     }
-    StageOptions options{first ? std::max(minus(now, kFirstStageMs), backfill.lower_ms) : backfill.lower_ms, 1, first};
+    StageOptions options{first ? std::max(saturating_minus(now, kFirstStageMs), backfill.lower_ms) : backfill.lower_ms,
+                         1, first};
     auto stage_call = fetch_user_fills_initial(address, backfill, options, cancelled, network, step, settled);
     auto stage = co_await std::move(stage_call);
     if (!stage) {
@@ -139,7 +140,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
           data::hydrate_history_cache_from_sqlite(snapshot, now);
           return true;
         };
-        auto call = cached(std::move(job));
+        auto call = on_cache_thread_call(std::move(job));
         co_await std::move(call);
         snapshot.raw_fill_count = snapshot.cached_fill_ids.size();
         prefix = "本地成交缓存续查暂停，稍后刷新继续";
@@ -158,7 +159,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
     take_backfill(snapshot, backfill);
     const bool more = backfill.incomplete() && backfill.requests < kRequestCap;
     snapshot.loading_more = more;
-    snapshot.history_state = stage_state(backfill);
+    snapshot.history_state = backfill_stage_state(backfill);
     if (!first) {
       const std::string figures =
           " loaded_days=" + std::to_string(backfill.loaded_days()) + " rows=" + std::to_string(backfill.fills.size()) +

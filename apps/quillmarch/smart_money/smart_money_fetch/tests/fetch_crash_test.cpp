@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kChildDb = "QM_SM_CRASH_CHILD_DB";
 constexpr std::uint64_t kFillsPerWindow = 400;
 constexpr std::uint64_t kWindowMs = 1'000'000;
-constexpr std::string_view kAddr = "0xabcdef0000000000000000000000000000000099";
+constexpr std::string_view kCrashAddr = "0xabcdef0000000000000000000000000000000099";
 
 std::int64_t scalar(sqlite::Connection& db, std::string_view sql) {
   auto st = db.prepare(sql);
@@ -53,7 +53,7 @@ TEST(SmartMoneyFetchCrash, ChildStoresWindowsUntilKilled) {
     std::vector<hl_common::types::Fill> fills;
     for (std::uint64_t i = 0; i < kFillsPerWindow; ++i)
       fills.push_back(make_fill(w * kFillsPerWindow + i + 1, w * kWindowMs + i * (kWindowMs / kFillsPerWindow)));
-    auto r = cache::store_fill_window_at_with_coverage(db, kAddr, w * kWindowMs, (w + 1) * kWindowMs, fills, w + 1,
+    auto r = cache::store_fill_window_at_with_coverage(db, kCrashAddr, w * kWindowMs, (w + 1) * kWindowMs, fills, w + 1,
                                                        true, true, stop);
     if (!r) std::abort();
   }
@@ -120,7 +120,7 @@ TEST(SmartMoneyFetchCrash, StoreKilledMidWriteKeepsWholeWindows) {
     // Nothing of a window whose transaction did not commit is left behind.
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM smart_fills"), windows * static_cast<std::int64_t>(kFillsPerWindow));
     // The cache module itself reads it back.
-    auto loaded = cache::load_fills_at(db, kAddr, 0, UINT64_MAX >> 2);
+    auto loaded = cache::load_fills_at(db, kCrashAddr, 0, UINT64_MAX >> 2);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(static_cast<std::int64_t>(loaded->size()), windows * static_cast<std::int64_t>(kFillsPerWindow));
   }

@@ -18,8 +18,8 @@ using model::Fill;
 
 constexpr const char* kAddr = "0x00000000000000000000000000000000000000ab";
 
-Fill fill(std::string coin, std::uint64_t oid, std::uint64_t time, const char* side, const char* start,
-          const char* pnl = "0", std::uint64_t tid = 0, bool crossed = true, const char* sz = "1") {
+Fill build_fill(std::string coin, std::uint64_t oid, std::uint64_t time, const char* side, const char* start,
+                const char* pnl = "0", std::uint64_t tid = 0, bool crossed = true, const char* sz = "1") {
   Fill f;
   f.coin = std::move(coin);
   f.oid = oid;
@@ -40,8 +40,8 @@ Fill fill(std::string coin, std::uint64_t oid, std::uint64_t time, const char* s
 void add_round(std::vector<Fill>& out, const std::string& coin, std::uint64_t open, std::uint64_t close,
                const char* pnl) {
   const std::uint64_t oid = 1000 + out.size();
-  out.push_back(fill(coin, oid, open, "B", "0"));
-  out.push_back(fill(coin, oid + 1, close, "A", "1", pnl));
+  out.push_back(build_fill(coin, oid, open, "B", "0"));
+  out.push_back(build_fill(coin, oid + 1, close, "A", "1", pnl));
 }
 
 AnalysisRun build(const std::vector<Fill>& fills, std::uint64_t from = 0, std::uint64_t through = 10'000'000,
@@ -72,7 +72,7 @@ TEST(BuildAnalysisRun, WithoutFillsEverythingIsEmptyAndTheChecksumIsTheBasis) {
 }
 
 TEST(BuildAnalysisRun, ChecksumCoversEachDistinctFillsCompactFormAndAMarker) {
-  Fill a = fill("BTC", 1, 5, "B", "0");
+  Fill a = build_fill("BTC", 1, 5, "B", "0");
   std::string json;
   hl_common::types::write_json(a, json);
   json += '\xFF';
@@ -94,7 +94,7 @@ TEST(BuildAnalysisRun, EqualInputsInAnyOrderGiveByteEqualRuns) {
   std::vector<Fill> fills;
   for (int i = 0; i < 40; ++i)
     add_round(fills, i % 3 == 0 ? "ETH" : "BTC", 1000 * i, 1000 * i + 400000 + i, i % 4 == 0 ? "-2" : "3");
-  fills.push_back(fill("SOL", 77, 5000, "B", "0", "0", 0));  // trade id 0 below
+  fills.push_back(build_fill("SOL", 77, 5000, "B", "0", "0", 0));  // trade id 0 below
   fills.back().tid = 0;
   const std::string first = model::to_compact_json(build(fills));
   std::mt19937 rng(7);
@@ -109,11 +109,11 @@ TEST(BuildAnalysisRun, SpotFillsAreIdentifiedButNotAnalysed) {
   std::vector<Fill> fills;
   std::uint64_t oid = 1;
   for (const auto& coin : spot) {
-    fills.push_back(fill(coin, oid, 100 + oid, "B", "0"));
+    fills.push_back(build_fill(coin, oid, 100 + oid, "B", "0"));
     ++oid;
   }
-  fills.push_back(fill(" BTC ", 50, 50, "B", "0"));
-  fills.push_back(fill("spot", 51, 900, "B", "0"));  // too short to carry the prefix
+  fills.push_back(build_fill(" BTC ", 50, 50, "B", "0"));
+  fills.push_back(build_fill("spot", 51, 900, "B", "0"));  // too short to carry the prefix
   const AnalysisRun run = build(fills);
   EXPECT_EQ(run.source.fill_count, spot.size() + 2);
   EXPECT_EQ(*run.source.observed_from_ms, 50u);
@@ -216,10 +216,10 @@ TEST(BuildAnalysisRun, AmountsAndDrawdownWalkTheRoundsByCloseTime) {
 TEST(BuildAnalysisRun, SummariesTopMarketsAndTakerRatio) {
   std::vector<Fill> fills;
   // Realized PnL: ETH 10, BTC 10, SOL -5; volumes (px 10): ETH 50, BTC 50, SOL 60.
-  fills.push_back(fill("ETH", 1, 10, "B", "0", "10", 0, true, "5"));
-  fills.push_back(fill("BTC", 2, 11, "B", "0", "10", 0, true, "5"));
-  fills.push_back(fill("SOL", 3, 12, "B", "0", "-5", 0, true, "6"));
-  fills.push_back(fill("SOL", 4, 13, "B", "6", "0", 0, false, "0"));
+  fills.push_back(build_fill("ETH", 1, 10, "B", "0", "10", 0, true, "5"));
+  fills.push_back(build_fill("BTC", 2, 11, "B", "0", "10", 0, true, "5"));
+  fills.push_back(build_fill("SOL", 3, 12, "B", "0", "-5", 0, true, "6"));
+  fills.push_back(build_fill("SOL", 4, 13, "B", "6", "0", 0, false, "0"));
   const AnalysisRun run = build(fills);
   std::vector<std::string> coins;
   for (const auto& s : run.coin_summaries) coins.push_back(s.coin);
@@ -235,7 +235,7 @@ TEST(BuildAnalysisRun, SummariesTopMarketsAndTakerRatio) {
   std::vector<Fill> many;
   const char* names[] = {"A", "B", "C", "D", "E", "F", "G"};
   for (int i = 0; i < 7; ++i)
-    many.push_back(fill(names[i], 10 + i, 10, "B", "0", "0", 0, true, names[i][0] == 'D' ? "9" : "1"));
+    many.push_back(build_fill(names[i], 10 + i, 10, "B", "0", "0", 0, true, names[i][0] == 'D' ? "9" : "1"));
   EXPECT_EQ(build(many).strategy_facts.top_markets, (std::vector<std::string>{"D", "A", "B", "C", "E"}));
 }
 
@@ -253,9 +253,9 @@ TEST(BuildAnalysisRun, CoverageIsSortedAndAGapMarksTheHistoryTruncated) {
 }
 
 TEST(BuildAnalysisRun, ZeroTradeIdFillsAreListedByIdentity) {
-  Fill a = fill("BTC", 1, 5, "B", "0");
+  Fill a = build_fill("BTC", 1, 5, "B", "0");
   a.tid = 0;
-  Fill b = fill("BTC", 2, 6, "B", "1");
+  Fill b = build_fill("BTC", 2, 6, "B", "1");
   b.tid = 0;
   const AnalysisRun run = build({b, a, b});
   ASSERT_EQ(run.source.fill_ids.size(), 2u);

@@ -19,7 +19,7 @@ using Iv = AnalysisCoverageInterval;
 
 constexpr const char* kArchiveAddr = "0x00000000000000000000000000000000000000ab";
 
-Fill fill_at(std::uint64_t time, std::uint64_t tid, std::string coin = "BTC") {
+Fill archive_fill(std::uint64_t time, std::uint64_t tid, std::string coin = "BTC") {
   Fill f;
   f.coin = std::move(coin);
   f.time = time;
@@ -48,7 +48,7 @@ std::vector<Fill> recorded_fills() {
 
 std::vector<Fill> many_at(std::uint64_t time, std::size_t n, std::uint64_t first_tid) {
   std::vector<Fill> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(fill_at(time, first_tid + i));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(archive_fill(time, first_tid + i));
   return out;
 }
 
@@ -75,16 +75,16 @@ TEST(ArchiveCoverage, FetchedIntervals) {
     std::vector<Iv> expected;
   };
   std::vector<Fill> page = many_at(3000, 2000, 1);
-  page.push_back(fill_at(1000, 9999));
-  page.push_back(fill_at(400, 9998));  // outside the requested span: not counted
+  page.push_back(archive_fill(1000, 9999));
+  page.push_back(archive_fill(400, 9998));  // outside the requested span: not counted
   std::vector<Fill> full_first = many_at(1000, 2000, 1);
-  full_first.push_back(fill_at(1500, 5000));
+  full_first.push_back(archive_fill(1500, 5000));
   const std::vector<Case> cases = {
       {{}, 10, 20, false, {{10, 20, false}}},
-      {{fill_at(15, 1)}, 10, 20, false, {{10, 20, false}}},
+      {{archive_fill(15, 1)}, 10, 20, false, {{10, 20, false}}},
       {{}, 10, 20, true, {}},
-      {{fill_at(25, 1)}, 10, 20, true, {}},
-      {{fill_at(12, 1), fill_at(18, 2)}, 10, 20, true, {{12, 20, true}}},
+      {{archive_fill(25, 1)}, 10, 20, true, {}},
+      {{archive_fill(12, 1), archive_fill(18, 2)}, 10, 20, true, {{12, 20, true}}},
       {page, 500, 5000, true, {{1000, 2999, true}, {3001, 5000, false}}},
       {full_first, 500, 5000, true, {{1001, 5000, false}}},
       {many_at(5000, 2000, 1), 500, 5000, true, {}},
@@ -205,9 +205,9 @@ TEST(FillArchiveStore, MergeStoresEachFillOnceAndLoadsTheWindowInOrder) {
 TEST(FillArchiveStore, OlderTidZeroKeysAreRecognisedAndReadOnce) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  Fill zero = fill_at(100, 0);
-  Fill other = fill_at(100, 0, "ETH");
-  Fill legacy = fill_at(150, 0, "SOL");
+  Fill zero = archive_fill(100, 0);
+  Fill other = archive_fill(100, 0, "ETH");
+  Fill legacy = archive_fill(150, 0, "SOL");
   const std::string json = hl_common::types::to_json_text(zero);
   {
     auto conn = archive.open();
@@ -240,7 +240,7 @@ TEST(FillArchiveStore, OlderTidZeroKeysAreRecognisedAndReadOnce) {
 TEST(FillArchiveStore, StoredRowsMustMatchTheirJson) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(100, 7)}, 0, 200, false, 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{archive_fill(100, 7)}, 0, 200, false, 1));
   const std::string mismatch = std::string("归档成交索引与原始 JSON 不一致: address=") + kArchiveAddr + " tid=";
   exec(archive, "UPDATE smart_money_candidate_fills SET tid = '8'");
   auto w = archive.merge_and_load_window(kArchiveAddr, {}, 0, 200, false, 0, 200, 2);
@@ -259,17 +259,17 @@ TEST(FillArchiveStore, StoredRowsMustMatchTheirJson) {
 TEST(FillArchiveStore, AFailedCallLeavesEverythingAsItWas) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(100, 1)}, 0, 200, false, 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{archive_fill(100, 1)}, 0, 200, false, 1));
   auto bad =
-      archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{fill_at(150, 2)}, 300, 200, false, 0, 400, 5);
+      archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{archive_fill(150, 2)}, 300, 200, false, 0, 400, 5);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "成交归档请求区间起点晚于终点: 300 > 200");
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_fills"), 1);
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_coverage_intervals"), 1);
   EXPECT_EQ(count_rows(archive, "SELECT COUNT(*) FROM smart_money_candidate_discovery_state"), 0);
   // A time beyond the file's range fails before the archive is touched.
-  auto huge =
-      archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(9223372036854775808ULL, 3)}, 0, 200, false, 1);
+  auto huge = archive.merge_incremental(kArchiveAddr, std::vector<Fill>{archive_fill(9223372036854775808ULL, 3)}, 0,
+                                        200, false, 1);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message, "时间戳超出 SQLite 范围: 9223372036854775808");
   // Corrupt coverage is reported, not repaired.
@@ -294,7 +294,7 @@ TEST(FillArchiveStore, TruncatedFetchesAndLegacyCoverage) {
   EXPECT_TRUE(w->truncated);
   // Once interval rows exist, the legacy row no longer takes part in merges...
   exec(archive, "UPDATE smart_money_candidate_coverage SET covered_from_ms = 0, covered_through_ms = 900");
-  w = archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{fill_at(150, 1)}, 120, 300, true, 0, 300, 8);
+  w = archive.merge_and_load_window(kArchiveAddr, std::vector<Fill>{archive_fill(150, 1)}, 120, 300, true, 0, 300, 8);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->coverage, (std::vector<Iv>{{0, 100, false}, {150, 300, true}}));
   EXPECT_EQ(count_rows(archive, "SELECT MIN(updated_ms) FROM smart_money_candidate_coverage_intervals"), 8);
@@ -313,7 +313,7 @@ TEST(FillArchiveStore, TruncatedFetchesAndLegacyCoverage) {
 TEST(FillArchiveStore, DiscoveryResumeTime) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{fill_at(500, 1)}, 400, 600, false, 1));
+  ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, std::vector<Fill>{archive_fill(500, 1)}, 400, 600, false, 1));
   // No backfill recorded: the caller fetches its whole window, though fills are archived.
   EXPECT_EQ(archive.discovery_resume_time(kArchiveAddr, 100).value(), std::nullopt);
   // A fetch that did not reach the window's start records nothing.
@@ -343,8 +343,9 @@ namespace {
 TEST(FillArchiveStore, OneMillisecondIsReadInIdentityOrder) {
   testkit::TempDir tmp("qm-sms-archive");
   const FillArchive archive(tmp.path() / "h.sqlite3");
-  const Fill zero = fill_at(500, 0, "ETH");
-  const std::vector<Fill> fills{fill_at(500, 9), fill_at(499, 3), zero, fill_at(500, 10), fill_at(501, 2)};
+  const Fill zero = archive_fill(500, 0, "ETH");
+  const std::vector<Fill> fills{archive_fill(500, 9), archive_fill(499, 3), zero, archive_fill(500, 10),
+                                archive_fill(501, 2)};
   ASSERT_TRUE(archive.merge_incremental(kArchiveAddr, fills, 0, 600, false, 1));
   {
     // The same tid-0 fill also stored under "0", after the others.

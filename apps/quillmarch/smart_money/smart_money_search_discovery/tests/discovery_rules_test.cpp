@@ -32,7 +32,7 @@ LatestAnalysisSnapshot stored(const std::string& address, std::uint64_t at, std:
   return s;
 }
 
-Fill fill(std::uint64_t time, std::uint64_t tid, std::string coin = "BTC") {
+Fill timed_fill(std::uint64_t time, std::uint64_t tid, std::string coin = "BTC") {
   Fill f;
   f.time = time;
   f.tid = tid;
@@ -57,14 +57,16 @@ TEST(DiscoveryRules, TheBatchTakesNeverAnalysedThenOldestInPoolOrder) {
 }
 
 TEST(DiscoveryRules, WindowsKeepBothEndsAndSamplesMergeOnce) {
-  std::vector<Fill> fills = {fill(9, 1), fill(10, 2), fill(20, 3), fill(21, 4), fill(15, 5)};
+  std::vector<Fill> fills = {timed_fill(9, 1), timed_fill(10, 2), timed_fill(20, 3), timed_fill(21, 4),
+                             timed_fill(15, 5)};
   std::vector<std::uint64_t> tids;
   for (const auto& f : fills_in_window(fills, 10, 20)) tids.push_back(f.tid);
   EXPECT_EQ(tids, (std::vector<std::uint64_t>{2, 5, 3}));
 
-  Fill first = fill(12, 7, "FIRST");
-  Fill second = fill(12, 7, "SECOND");
-  auto merged = merge_network_samples({first, fill(30, 8)}, {second, fill(30, 8), fill(10, 9), fill(11, 0)}, 10, 20);
+  Fill first = timed_fill(12, 7, "FIRST");
+  Fill second = timed_fill(12, 7, "SECOND");
+  auto merged = merge_network_samples({first, timed_fill(30, 8)},
+                                      {second, timed_fill(30, 8), timed_fill(10, 9), timed_fill(11, 0)}, 10, 20);
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].tid, 9u);
   EXPECT_EQ(merged[1].tid, 0u);
@@ -79,9 +81,9 @@ TEST(DiscoveryRules, WhatANetworkSampleCovers) {
     std::vector<Iv> expected;
   } cases[] = {
       {{}, false, {{100, 200, false}}},
-      {{fill(5, 1), fill(300, 2)}, true, {}},
-      {{fill(5, 1), fill(150, 2), fill(120, 3)}, true, {{120, 200, true}}},
-      {{fill(100, 1)}, true, {{100, 200, true}}},
+      {{timed_fill(5, 1), timed_fill(300, 2)}, true, {}},
+      {{timed_fill(5, 1), timed_fill(150, 2), timed_fill(120, 3)}, true, {{120, 200, true}}},
+      {{timed_fill(100, 1)}, true, {{100, 200, true}}},
   };
   for (const auto& c : cases) EXPECT_EQ(network_coverage_intervals(c.fills, 100, 200, c.truncated), c.expected);
 }
@@ -156,8 +158,8 @@ TEST(DiscoveryRules, TheReportPutsQualifiedFirstThenScoreInTotalOrderThenAddress
 
 TEST(DiscoveryRules, ACursorSeedKeepsTheNewestIdentitiesOldestFirst) {
   std::vector<Fill> fills;
-  for (std::uint64_t i = 1; i <= 4100; ++i) fills.push_back(fill(i, i));
-  Fill zero = fill(5000, 0);
+  for (std::uint64_t i = 1; i <= 4100; ++i) fills.push_back(timed_fill(i, i));
+  Fill zero = timed_fill(5000, 0);
   zero.px = "1";
   fills.push_back(zero);
   const CursorSeed seed = cursor_seed(fills);

@@ -17,7 +17,7 @@ namespace {
 using namespace quillmarch::smart_money_search;
 using namespace quillmarch::smart_money_search::leaderboard;
 
-std::string addr(int i, char hex = 'a') { return "0x" + std::string(38, '0') + hex + std::to_string(i % 10); }
+std::string leader_addr(int i, char hex = 'a') { return "0x" + std::string(38, '0') + hex + std::to_string(i % 10); }
 
 LeaderboardRow row(std::string address, const char* value, const char* month_pnl, const char* month_roi,
                    const char* all_pnl, const char* all_roi = "0", std::optional<std::string> name = std::nullopt) {
@@ -49,15 +49,15 @@ TEST(LeaderboardPool, RowsThatCannotBeReadAreSkippedButCounted) {
     LeaderboardRow row;
     bool kept;
   } cases[] = {
-      {row(addr(1), "100", "1", "0.1", "1"), true},
-      {row("0X" + addr(2).substr(2), "100", "1", "0.1", "1"), false},
-      {row(addr(3).substr(0, 41), "100", "1", "0.1", "1"), false},
-      {row(addr(4) + "0", "100", "1", "0.1", "1"), false},
-      {row(addr(5, 'g'), "100", "1", "0.1", "1"), false},
-      {row(addr(6), "abc", "1", "0.1", "1"), false},
-      {row(addr(7), "NaN", "1", "0.1", "1"), false},
-      {row(addr(8), "1e400", "1", "0.1", "1"), false},
-      {row(addr(9, 'b'), "+100", "", "x", "1e400"), true},
+      {row(leader_addr(1), "100", "1", "0.1", "1"), true},
+      {row("0X" + leader_addr(2).substr(2), "100", "1", "0.1", "1"), false},
+      {row(leader_addr(3).substr(0, 41), "100", "1", "0.1", "1"), false},
+      {row(leader_addr(4) + "0", "100", "1", "0.1", "1"), false},
+      {row(leader_addr(5, 'g'), "100", "1", "0.1", "1"), false},
+      {row(leader_addr(6), "abc", "1", "0.1", "1"), false},
+      {row(leader_addr(7), "NaN", "1", "0.1", "1"), false},
+      {row(leader_addr(8), "1e400", "1", "0.1", "1"), false},
+      {row(leader_addr(9, 'b'), "+100", "", "x", "1e400"), true},
   };
   std::vector<LeaderboardRow> rows;
   std::size_t kept = 0;
@@ -69,7 +69,7 @@ TEST(LeaderboardPool, RowsThatCannotBeReadAreSkippedButCounted) {
   EXPECT_EQ(pool.leaderboard_total, std::size(cases));
   EXPECT_EQ(pool.eligible_candidates, kept);
   const auto it = std::find_if(pool.candidates.begin(), pool.candidates.end(),
-                               [](const Candidate& c) { return c.address == addr(9, 'b'); });
+                               [](const Candidate& c) { return c.address == leader_addr(9, 'b'); });
   ASSERT_NE(it, pool.candidates.end());
   EXPECT_EQ(it->month_pnl, 0.0);  // unreadable figures count as 0
   EXPECT_EQ(it->month_roi, 0.0);
@@ -83,17 +83,17 @@ TEST(LeaderboardPool, FiltersAtTheirThresholds) {
   f.min_month_pnl = 10;
   f.min_month_roi = 0.1;
   f.require_positive_all_time = true;
-  LeaderboardRow no_month = row(addr(6), "100", "10", "0.1", "1");
+  LeaderboardRow no_month = row(leader_addr(6), "100", "10", "0.1", "1");
   no_month.windowPerformances.erase(no_month.windowPerformances.begin() + 1);
   const struct {
     LeaderboardRow row;
     bool kept;
   } cases[] = {
-      {row(addr(1), "100", "10", "0.1", "0.0001"), true},  // each value equal to its threshold passes
-      {row(addr(2), "99.99", "10", "0.1", "1"), false},
-      {row(addr(3), "100", "9.99", "0.1", "1"), false},
-      {row(addr(4), "100", "10", "0.0999", "1"), false},
-      {row(addr(5), "100", "10", "0.1", "0"), false},
+      {row(leader_addr(1), "100", "10", "0.1", "0.0001"), true},  // each value equal to its threshold passes
+      {row(leader_addr(2), "99.99", "10", "0.1", "1"), false},
+      {row(leader_addr(3), "100", "9.99", "0.1", "1"), false},
+      {row(leader_addr(4), "100", "10", "0.0999", "1"), false},
+      {row(leader_addr(5), "100", "10", "0.1", "0"), false},
       {no_month, false},
   };
   for (const auto& c : cases) EXPECT_EQ(pool_of({c.row}, f).eligible_candidates, c.kept ? 1u : 0u) << c.row.ethAddress;
@@ -104,7 +104,7 @@ TEST(LeaderboardPool, FiltersAtTheirThresholds) {
 
 TEST(LeaderboardPool, ScoreClampsTheMonthReturnAndMergesAddressCase) {
   const auto score = [](const char* roi) {
-    return pool_of({row(addr(1), "0", "0", roi, "0")},
+    return pool_of({row(leader_addr(1), "0", "0", roi, "0")},
                    [] {
                      auto f = open_filters();
                      f.min_month_roi = -10;
@@ -116,15 +116,15 @@ TEST(LeaderboardPool, ScoreClampsTheMonthReturnAndMergesAddressCase) {
   EXPECT_EQ(score("9.0"), score("5.0"));
   EXPECT_EQ(score("5.0"), 25.0);
   EXPECT_EQ(score("-3"), 0.0);
-  const Candidate c = pool_of({row(addr(1), "1000", "500", "0.5", "200")}, open_filters()).candidates.at(0);
+  const Candidate c = pool_of({row(leader_addr(1), "1000", "500", "0.5", "200")}, open_filters()).candidates.at(0);
   EXPECT_DOUBLE_EQ(c.score, 2.5 + std::log1p(500.0) + 0.25 * std::log1p(1000.0) + 0.1 * std::log1p(200.0));
 
-  std::string upper = addr(1, 'A');
-  const CandidatePool merged = pool_of(
-      {row(upper, "100", "1", "0.1", "1"), row(addr(1, 'a'), "100", "1", "0.1", "1", "0", std::string(" Whale "))},
-      open_filters());
+  std::string upper = leader_addr(1, 'A');
+  const CandidatePool merged = pool_of({row(upper, "100", "1", "0.1", "1"),
+                                        row(leader_addr(1, 'a'), "100", "1", "0.1", "1", "0", std::string(" Whale "))},
+                                       open_filters());
   ASSERT_EQ(merged.candidates.size(), 1u);
-  EXPECT_EQ(merged.candidates[0].address, addr(1, 'a'));
+  EXPECT_EQ(merged.candidates[0].address, leader_addr(1, 'a'));
   EXPECT_EQ(merged.candidates[0].display_name, " Whale ");
   EXPECT_EQ(merged.eligible_candidates, 1u);
 }
@@ -133,10 +133,10 @@ TEST(LeaderboardPool, ASmallPoolTakesTurnsAcrossTheSortedLists) {
   // Scores fall with the index; wallet 6 has the best month profit, wallet 5 the best month
   // return, wallet 4 the best all-time profit, wallet 3 the best all-time return.
   std::vector<LeaderboardRow> rows = {
-      row(addr(0), "1e9", "100", "0.5", "10", "0.1"),  row(addr(1), "1e8", "100", "0.4", "10", "0.1"),
-      row(addr(2), "1e7", "100", "0.3", "10", "0.1"),  row(addr(3), "10", "1", "0.01", "10", "9"),
-      row(addr(4), "10", "1", "0.01", "1e6", "0.1"),   row(addr(5), "10", "1", "0.6", "10", "0.1"),
-      row(addr(6), "10", "5000", "0.01", "10", "0.1"),
+      row(leader_addr(0), "1e9", "100", "0.5", "10", "0.1"),  row(leader_addr(1), "1e8", "100", "0.4", "10", "0.1"),
+      row(leader_addr(2), "1e7", "100", "0.3", "10", "0.1"),  row(leader_addr(3), "10", "1", "0.01", "10", "9"),
+      row(leader_addr(4), "10", "1", "0.01", "1e6", "0.1"),   row(leader_addr(5), "10", "1", "0.6", "10", "0.1"),
+      row(leader_addr(6), "10", "5000", "0.01", "10", "0.1"),
   };
   const auto order = [&](std::uint64_t limit) {
     std::vector<std::string> out;
@@ -155,11 +155,12 @@ TEST(LeaderboardPool, ASmallPoolTakesTurnsAcrossTheSortedLists) {
 TEST(LeaderboardPool, TiesUseTheTotalOrderThenTheAddress) {
   // Equal scores: list A goes by address. List B then ranks +0.0 month profit above -0.0, so
   // its first untaken wallet is a4, not a3.
-  std::vector<LeaderboardRow> rows = {row(addr(1), "1", "-0.0", "0", "0"), row(addr(2), "1", "0.0", "0", "0"),
-                                      row(addr(3), "1", "-0.0", "0", "0"), row(addr(4), "1", "0.0", "0", "0")};
+  std::vector<LeaderboardRow> rows = {
+      row(leader_addr(1), "1", "-0.0", "0", "0"), row(leader_addr(2), "1", "0.0", "0", "0"),
+      row(leader_addr(3), "1", "-0.0", "0", "0"), row(leader_addr(4), "1", "0.0", "0", "0")};
   std::vector<std::string> got;
   for (const auto& c : pool_of(rows, open_filters(), 3).candidates) got.push_back(c.address);
-  EXPECT_EQ(got, (std::vector<std::string>{addr(1), addr(2), addr(4)}));
+  EXPECT_EQ(got, (std::vector<std::string>{leader_addr(1), leader_addr(2), leader_addr(4)}));
 }
 
 // ---- download --------------------------------------------------------------------------
@@ -227,7 +228,7 @@ TEST(LeaderboardDownload, ReadsTheDocumentOverVerifiedTls) {
   server.reply_to(
       "GET", "/Mainnet/leaderboard",
       testkit::HttpReply::json(
-          R"({"leaderboardRows":[{"ethAddress":")" + addr(1) +
+          R"({"leaderboardRows":[{"ethAddress":")" + leader_addr(1) +
           R"(","accountValue":"5","windowPerformances":[["month",{"pnl":"1"}]],"displayName":null,"prize":3}],"x":1})"));
   auto pool = download(server.url() + "/Mainnet/leaderboard");
   ASSERT_TRUE(pool) << pool.error().display();

@@ -21,14 +21,14 @@ namespace {
 namespace af = quillmarch::approval_flow;
 namespace us = hl_exchange::user_signed;
 
-constexpr std::string_view kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+constexpr std::string_view kSigningKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 
 af::VerifiedStep signed_agent_step() {
   auto action =
       hl_exchange_approve_agent::approve_agent_action("0x2222222222222222222222222222222222222222", 5, "quillmarch");
   EXPECT_TRUE(us::retarget_user_signed_action(action, hl_common::Network::Mainnet));
   EXPECT_TRUE(us::restamp_signature_chain_id(action, "0x1"));
-  auto sig = hl_exchange::signing::sign_digest(kKey, *us::user_signed_digest(action));
+  auto sig = hl_exchange::signing::sign_digest(kSigningKey, *us::user_signed_digest(action));
   return af::VerifiedStep{"approve_agent", std::move(action), *sig};
 }
 

@@ -29,10 +29,10 @@ using quillmarch::order_gate::OrderDraft;
 using quillmarch::order_gate::Tif;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr std::string_view kAgentKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 constexpr std::string_view kTrader = "0x1111111111111111111111111111111111111111";
-constexpr std::string_view kBuilder = "0x2222222222222222222222222222222222222222";
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::string_view kBuilderAddress = "0x2222222222222222222222222222222222222222";
+constexpr std::int64_t kClockMs = 1'700'000'000'000;
 
 std::string ctx(std::string_view mark) {
   return R"({"dayNtlVlm":"0","funding":"0","impactPxs":null,"markPx":")" + std::string(mark) +
@@ -50,17 +50,17 @@ std::string resting(std::uint64_t oid) {
          "}}]}}}";
 }
 
-struct LogCapture {
+struct ExecLogCapture {
   std::mutex m;
   std::string all;
-  LogCapture() {
+  ExecLogCapture() {
     log_sink::set_sink([this](log_sink::Level, std::string_view, std::string_view msg) {
       std::lock_guard g(m);
       all += msg;
       all += '\n';
     });
   }
-  ~LogCapture() { log_sink::set_sink({}); }
+  ~ExecLogCapture() { log_sink::set_sink({}); }
   std::string text() {
     std::lock_guard g(m);
     return all;
@@ -100,7 +100,7 @@ class OrderExec : public ::testing::Test {
       }
       return std::nullopt;
     });
-    std::string pasted(kKey);
+    std::string pasted(kAgentKey);
     agent = *wallet.import_key(pasted);
   }
   void TearDown() override {
@@ -164,7 +164,7 @@ class OrderExec : public ::testing::Test {
   quillmarch::wallet::Wallet wallet{kc};
   quillmarch::audit::AuditSlot slot{dir / "audit.db"};
   std::string agent;
-  std::atomic<std::int64_t> wall{kNow};
+  std::atomic<std::int64_t> wall{kClockMs};
   std::atomic<std::int64_t> steady{1'000'000};
   std::atomic<std::uint64_t> approved_fee{0};
   std::atomic<int> fee_queries{0};
@@ -189,7 +189,7 @@ std::pair<bool, bool> audit_row_state(const std::filesystem::path& db, std::stri
 }
 
 TEST_F(OrderExec, PlacementIsAuditedThenSignedByTheAgentAndSentOnce) {
-  LogCapture log;
+  ExecLogCapture log;
   std::atomic<bool> audited_first{false};
   on_exchange([&](const testkit::HttpRequest& r) {
     const auto body = bj::parse(r.body);
@@ -211,7 +211,7 @@ TEST_F(OrderExec, PlacementIsAuditedThenSignedByTheAgentAndSentOnce) {
     if (q.target == "/exchange") sent = q.body;
   const auto body = bj::parse(sent).as_object();
   const auto nonce = body.at("nonce").to_number<std::uint64_t>();
-  EXPECT_EQ(nonce, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(nonce, static_cast<std::uint64_t>(kClockMs));
   const std::string cloid = oe::client_order_id(nonce);
   EXPECT_EQ(cloid, "0x00000000000000000000018bcfe56800");
   const auto& action = body.at("action");
@@ -238,11 +238,11 @@ TEST_F(OrderExec, PlacementIsAuditedThenSignedByTheAgentAndSentOnce) {
   EXPECT_EQ(all[0].side, "B");
   EXPECT_EQ(all[0].price, "100.50");
   EXPECT_EQ(all[0].size, "0.10");
-  EXPECT_EQ(all[0].ts_ms, kNow);
+  EXPECT_EQ(all[0].ts_ms, kClockMs);
   EXPECT_EQ(all[0].cloid, cloid);
   EXPECT_EQ(all[0].ok, true);
   EXPECT_EQ(all[0].error, std::nullopt);
-  EXPECT_EQ(log.text().find(kKey.substr(2)), std::string::npos);
+  EXPECT_EQ(log.text().find(kAgentKey.substr(2)), std::string::npos);
 }
 
 TEST_F(OrderExec, NoncesAndClientOrderIdsStrictlyIncreaseWithinOneMillisecond) {
@@ -480,7 +480,7 @@ TEST_F(OrderExec, BuilderFeeIsAttachedOnlyWhenApprovedAndCachedForTenMinutes) {
   {
     std::lock_guard g(m);
     trading = std::string(kTrader);
-    builder = std::string(kBuilder);
+    builder = std::string(kBuilderAddress);
   }
   oe::Executor ex(services());
   EXPECT_EQ(ex.known_builder_approval(), std::nullopt);
@@ -542,14 +542,14 @@ TEST_F(OrderExec, BuilderFeeIsAttachedOnlyWhenApprovedAndCachedForTenMinutes) {
   ex.refresh_builder_approval(Network::Mainnet);
   for (int i = 0; i < 200 && !ex.known_builder_approval().has_value(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(ex.known_builder_approval(), false);
-  ex.record_builder_approval(std::string(kTrader), std::string(kBuilder), 10);
+  ex.record_builder_approval(std::string(kTrader), std::string(kBuilderAddress), 10);
   EXPECT_EQ(ex.known_builder_approval(), true);
   const int queries = fee_queries;
   ASSERT_TRUE(wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "human_click", std::nullopt)));
   EXPECT_TRUE(sent_builder(last_body()).has_value());
   EXPECT_EQ(fee_queries, queries);
   // Another account's answer says nothing of the configured one.
-  ex.record_builder_approval(std::string(kBuilder), std::string(kBuilder), 10);
+  ex.record_builder_approval(std::string(kBuilderAddress), std::string(kBuilderAddress), 10);
   EXPECT_EQ(ex.known_builder_approval(), std::nullopt);
 }
 

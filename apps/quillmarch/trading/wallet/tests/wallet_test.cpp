@@ -11,9 +11,9 @@ namespace {
 
 using quillmarch::wallet::Wallet;
 
-constexpr std::string_view kWalletKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr std::string_view kSecretKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
-std::string address_of(std::string_view key) { return *hl_exchange::signing::secret_key_to_address(key); }
+std::string address_from_key(std::string_view key) { return *hl_exchange::signing::secret_key_to_address(key); }
 
 // Every log line of the test, to prove no key text reaches a log.
 struct WalletLogCapture {
@@ -32,15 +32,15 @@ TEST(AgentWallet, ImportTrimsStoresAndBumpsTheGeneration) {
   keychain::MemoryKeychain kc;
   Wallet w(kc);
   EXPECT_FALSE(w.has_wallet());
-  std::string pasted = "  " + std::string(kWalletKey) + "\n";
+  std::string pasted = "  " + std::string(kSecretKey) + "\n";
   auto a = w.import_key(pasted);
   ASSERT_TRUE(a) << a.error();
   EXPECT_TRUE(pasted.empty());
-  EXPECT_EQ(*a, address_of(kWalletKey));
-  EXPECT_EQ(kc.read("quillmarch", "agent_wallet")->view(), kWalletKey);
+  EXPECT_EQ(*a, address_from_key(kSecretKey));
+  EXPECT_EQ(kc.read("quillmarch", "agent_wallet")->view(), kSecretKey);
   EXPECT_EQ(w.agent_address(), *a);
   EXPECT_EQ(w.generation(), 1u);
-  EXPECT_EQ(log.all.find(kWalletKey.substr(2)), std::string::npos);
+  EXPECT_EQ(log.all.find(kSecretKey.substr(2)), std::string::npos);
   EXPECT_NE(log.all.find("agent 钱包已导入 keyring agent=" + a->substr(0, 6) + "…"), std::string::npos);
 
   std::string bad = "0x1234";
@@ -56,11 +56,11 @@ TEST(AgentWallet, WithoutAKeyringImportFailsAndNothingIsCached) {
   keychain::MemoryKeychain kc;
   kc.fail_with("no keyring");
   Wallet w(kc);
-  std::string pasted(kWalletKey);
+  std::string pasted(kSecretKey);
   auto r = w.import_key(pasted);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "写入系统凭据库失败：no keyring");
-  EXPECT_EQ(r.error().find(kWalletKey.substr(2)), std::string::npos);
+  EXPECT_EQ(r.error().find(kSecretKey.substr(2)), std::string::npos);
   EXPECT_FALSE(w.has_wallet());
   EXPECT_EQ(w.generation(), 0u);
   bool called = false;
@@ -108,7 +108,7 @@ TEST(AgentWallet, EntropyFailureAndClear) {
   ASSERT_TRUE(w.clear());  // no active entry: still a success
   EXPECT_FALSE(w.has_wallet());
   EXPECT_EQ(w.generation(), 1u);
-  std::string pasted(kWalletKey);
+  std::string pasted(kSecretKey);
   ASSERT_TRUE(w.import_key(pasted));
   ASSERT_TRUE(w.clear());
   EXPECT_FALSE(kc.contains("quillmarch", "agent_wallet"));
@@ -121,9 +121,9 @@ TEST(AgentWallet, EntropyFailureAndClear) {
 
 TEST(AgentWallet, CacheIsFilledFromTheKeychainOnFirstUse) {
   keychain::MemoryKeychain kc;
-  ASSERT_TRUE(kc.write("quillmarch", "agent_wallet", kWalletKey));
+  ASSERT_TRUE(kc.write("quillmarch", "agent_wallet", kSecretKey));
   Wallet w(kc);
-  EXPECT_EQ(w.agent_address(), address_of(kWalletKey));
+  EXPECT_EQ(w.agent_address(), address_from_key(kSecretKey));
   keychain::MemoryKeychain bad;
   ASSERT_TRUE(bad.write("quillmarch", "agent_wallet", "garbage"));
   Wallet w2(bad);
@@ -137,7 +137,7 @@ namespace {
 TEST(AgentWallet, SystemKeychainWithoutAKeyringFailsPromptly) {
   auto store = keychain::make_system_keychain();
   Wallet w(*store);
-  std::string pasted(kWalletKey);
+  std::string pasted(kSecretKey);
   auto r = w.import_key(pasted);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写入系统凭据库失败：")) << r.error();

@@ -10,7 +10,7 @@ namespace {
 
 using namespace vorn_mcp::modules::quillmarch;
 
-json_io::JsonValue j(std::string_view t) { return json_io::JsonValue(json_io::parse_value(t).value()); }
+json_io::JsonValue json_of(std::string_view t) { return json_io::JsonValue(json_io::parse_value(t).value()); }
 
 std::string records_repeat(std::string_view s, int n) {
   std::string out;
@@ -21,7 +21,7 @@ std::string records_repeat(std::string_view s, int n) {
 // The message of a reading failure, or "" when the record reads.
 template <class T>
 std::string read_message(std::string_view args) {
-  const auto v = j(args);
+  const auto v = json_of(args);
   const auto r = parse<T>(&v);
   if (r) return "";
   EXPECT_EQ(r.error().kind, QuillmarchProviderErrorKind::InvalidArgument);
@@ -29,7 +29,7 @@ std::string read_message(std::string_view args) {
 }
 
 TEST(QuillmarchReadInputs, DefaultsApplyOnlyToAbsentProperties) {
-  const auto v = j(R"({"coin":"BTC"})");
+  const auto v = json_of(R"({"coin":"BTC"})");
   const auto k = parse<GetKlinesInput>(&v);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->interval, "15m");
@@ -39,7 +39,7 @@ TEST(QuillmarchReadInputs, DefaultsApplyOnlyToAbsentProperties) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->depth, 20u);
   EXPECT_TRUE(parse<EmptyInput>(nullptr));
-  const auto empty = j("{}");
+  const auto empty = json_of("{}");
   EXPECT_TRUE(parse<EmptyInput>(&empty));
 }
 
@@ -237,7 +237,7 @@ TEST(QuillmarchSchemas, OutputEnvelopes) {
 // ---- order proposals ----------------------------------------------------------------------------
 
 TEST(QuillmarchProposalInput, MinimalInputTakesDefaults) {
-  const auto v = j(R"({"coin":"BTC","side":"buy","price":"007.50","size":"0.5"})");
+  const auto v = json_of(R"({"coin":"BTC","side":"buy","price":"007.50","size":"0.5"})");
   const auto in = parse<ProposeOrderInput>(&v);
   ASSERT_TRUE(in);
   EXPECT_FALSE(in->reduce_only);
@@ -294,7 +294,7 @@ TEST(QuillmarchProposalInput, ProposalIdAndCancelReason) {
   EXPECT_EQ(validate_proposal_id(records_repeat("a", 31) + "g"), id_msg);
   EXPECT_EQ(GetOrderProposalInput{records_repeat("a", 31)}.validate(), id_msg);
 
-  const auto null_reason = j(R"({"proposal_id":")" + records_repeat("0", 32) + R"(","reason":null})");
+  const auto null_reason = json_of(R"({"proposal_id":")" + records_repeat("0", 32) + R"(","reason":null})");
   const auto c = parse<CancelOrderProposalInput>(&null_reason);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->reason);

@@ -110,7 +110,7 @@ class UiFakeHost final : public QuillmarchUiProvider {
   }
 };
 
-struct Outcome {
+struct UiCallOutcome {
   std::optional<::mcp::CallToolResult> result;
   std::string text() const { return result && !result->text_content.empty() ? result->text_content[0] : ""; }
   bj::value json() const { return result ? json_io::parse_value(text()).value() : bj::value(); }
@@ -122,15 +122,15 @@ struct Outcome {
   bool retryable() const { return json().at("error").at("retryable").as_bool(); }
 };
 
-struct Fixture {
+struct UiModuleFixture {
   std::shared_ptr<UiFakeHost> host = std::make_shared<UiFakeHost>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   QuillmarchUiModule module{host, clock};
 
-  std::shared_ptr<Outcome> call(std::string_view tool, std::optional<std::string_view> args,
-                                std::string principal = "agent-1",
-                                ::mcp::CancellationToken token = ::mcp::CancellationToken()) {
-    auto out = std::make_shared<Outcome>();
+  std::shared_ptr<UiCallOutcome> call(std::string_view tool, std::optional<std::string_view> args,
+                                      std::string principal = "agent-1",
+                                      ::mcp::CancellationToken token = ::mcp::CancellationToken()) {
+    auto out = std::make_shared<UiCallOutcome>();
     std::optional<json_io::JsonValue> a;
     if (args) a = parse(*args);
     module.call_as(tool, a ? &*a : nullptr, std::move(principal), std::move(token),
@@ -170,7 +170,7 @@ QuillmarchUiPanelRuntimeState runtime(QuillmarchUiRuntimePhase phase, std::optio
 // ---- catalogue and schemas ---------------------------------------------------------------------------
 
 TEST(QuillmarchUiCatalogue, ElevenToolsInOrderWithHintsAndClasses) {
-  Fixture f;
+  UiModuleFixture f;
   const auto tools = f.module.tools();
   const std::vector<std::string> names{"quillmarch_ui_get_state",
                                        "quillmarch_ui_ensure_workspace",
@@ -403,7 +403,7 @@ TEST(QuillmarchUiRecords, WrittenMembersOmissionsAndWidenedCoordinates) {
   w.panels.push_back(p);
   w.selected_markets.push_back({99, "BTC", std::nullopt});
   QuillmarchUiCommandResult result{12, w, {QuillmarchPanelKind::Positions}, {}, false, std::nullopt};
-  Fixture f;
+  UiModuleFixture f;
   f.host->result = result;
   auto out = f.call("quillmarch_ui_open_panel", R"({"panel":"positions"})");
   ASSERT_TRUE(out->result);
@@ -587,7 +587,7 @@ TEST(QuillmarchUiRecords, DesktopTextKeepsShortFloatsAndSavedLayoutsAreCheckedWh
 // ---- dispatch --------------------------------------------------------------------------------------------
 
 TEST(QuillmarchUiDispatch, PrincipalCheckedBeforeArguments) {
-  Fixture f;
+  UiModuleFixture f;
   const std::string bad[] = {"", std::string(257, 'p'), "a\tb", "a\xC2\x85"};
   for (const auto& principal : bad) {
     auto out = f.call("quillmarch_ui_get_state", R"({"x":1})", principal);
@@ -604,7 +604,7 @@ TEST(QuillmarchUiDispatch, PrincipalCheckedBeforeArguments) {
 }
 
 TEST(QuillmarchUiDispatch, HostErrorsCancellationAndDashboardNarrowing) {
-  Fixture f;
+  UiModuleFixture f;
   f.host->error = QuillmarchUiProviderError{"revision moved", false, UiKind::RevisionConflict};
   auto conflict = f.call("quillmarch_ui_save_layout", R"({"expected_revision":4})");
   EXPECT_EQ(conflict->code(), "UI_REVISION_CONFLICT");
@@ -721,7 +721,7 @@ TEST(QuillmarchUiWait, MatchingRules) {
 }
 
 TEST(QuillmarchUiWait, PollsAtOnceThenEveryPauseUntilMatch) {
-  Fixture f;
+  UiModuleFixture f;
   f.host->state.workspace = workspace(1);
   auto out = f.call("quillmarch_ui_wait", R"({"min_revision":3,"timeout_ms":1000})");
   EXPECT_EQ(f.host->state_calls, 1);
@@ -742,7 +742,7 @@ TEST(QuillmarchUiWait, PollsAtOnceThenEveryPauseUntilMatch) {
 
 TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
   {
-    Fixture f;  // no workspace ever visible
+    UiModuleFixture f;  // no workspace ever visible
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":1,"timeout_ms":120})");
     f.clock->advance(std::chrono::milliseconds(120));
     EXPECT_EQ(out->code(), "UI_TIMEOUT");
@@ -750,7 +750,7 @@ TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
     EXPECT_TRUE(out->retryable());
   }
   {
-    Fixture f;  // a slow host: the first answer comes after the deadline and is not looked at
+    UiModuleFixture f;  // a slow host: the first answer comes after the deadline and is not looked at
     f.host->hold = true;
     f.host->state.workspace = workspace(7);
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":1,"timeout_ms":1})");
@@ -760,14 +760,14 @@ TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
     EXPECT_EQ(out->code(), "UI_TIMEOUT");
   }
   {
-    Fixture f;
+    UiModuleFixture f;
     f.host->state.workspace = workspace(7);
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":9,"timeout_ms":200})");
     f.clock->advance(std::chrono::milliseconds(200));
     EXPECT_EQ(out->message(), "UI conditions were not met within 200 ms; last workspace revision was 7");
   }
   {
-    Fixture f;  // cancelled during the pause
+    UiModuleFixture f;  // cancelled during the pause
     ::mcp::CancellationToken token;
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":1})", "agent-1", token);
     f.clock->advance(std::chrono::milliseconds(20));
@@ -778,7 +778,7 @@ TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
     EXPECT_EQ(f.host->state_calls, 1);
   }
   {
-    Fixture f;  // a host error ends the wait at once; a missing workspace does not
+    UiModuleFixture f;  // a host error ends the wait at once; a missing workspace does not
     auto out = f.call("quillmarch_ui_wait", R"({"min_revision":1})");
     f.host->error = QuillmarchUiProviderError{"gone", false, UiKind::WorkspaceUnavailable};
     f.clock->advance(std::chrono::milliseconds(50));
@@ -788,10 +788,10 @@ TEST(QuillmarchUiWait, TimeoutNamesLastRevisionCancellationAndHostErrors) {
 }
 
 TEST(QuillmarchUiWait, WaitsOfOnePrincipalShareEachPoll) {
-  Fixture f;
+  UiModuleFixture f;
   f.host->hold = true;
   f.host->state.workspace = workspace(1);
-  std::vector<std::shared_ptr<Outcome>> waits;
+  std::vector<std::shared_ptr<UiCallOutcome>> waits;
   for (int i = 0; i < 64; ++i) waits.push_back(f.call("quillmarch_ui_wait", R"({"min_revision":2,"timeout_ms":5000})"));
   auto other = f.call("quillmarch_ui_wait", R"({"min_revision":2})", "agent-2");
   EXPECT_EQ(f.host->state_calls, 2);  // one for each principal
@@ -810,9 +810,9 @@ TEST(QuillmarchUiWait, WaitsOfOnePrincipalShareEachPoll) {
 }
 
 TEST(QuillmarchUiWait, StaggeredWaitsAskAtOnceThenPollTogether) {
-  Fixture f;  // a host that answers at once, so no two requests overlap
+  UiModuleFixture f;  // a host that answers at once, so no two requests overlap
   f.host->state.workspace = workspace(1);
-  std::vector<std::shared_ptr<Outcome>> waits;
+  std::vector<std::shared_ptr<UiCallOutcome>> waits;
   for (int i = 0; i < 3; ++i) {
     waits.push_back(f.call("quillmarch_ui_wait", R"({"min_revision":2})"));
     EXPECT_EQ(f.host->state_calls, i + 1);  // a new wait still asks at once

@@ -44,7 +44,7 @@ struct Case {
   std::string error;  // empty: the document reads
 };
 
-void run(const std::vector<Case>& cases) {
+void check_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto got = read_doc(c.json);
     if (c.error.empty()) {
@@ -58,7 +58,7 @@ void run(const std::vector<Case>& cases) {
 }
 
 TEST(ReportDocRead, DocumentPagesAndScalars) {
-  run({
+  check_cases({
       {R"({"title":"t","pages":[]})", ""},
       {R"({"pages":[]})", "missing field `title`"},
       {R"({"title":"t"})", "missing field `pages`"},
@@ -104,7 +104,7 @@ TEST(ReportDocRead, DocumentPagesAndScalars) {
 }
 
 TEST(ReportDocRead, Blocks) {
-  run({
+  check_cases({
       {with_block(R"({"body":"x","kind":"text"})"), ""},
       {with_block(R"({"kind":"Text","body":"x"})"),
        "unknown variant `Text`, expected one of `text`, `kpi`, `chart`, `table`"},
@@ -153,7 +153,7 @@ TEST(ReportDocRead, ChartSpecificationsAndBackends) {
   auto chart = [&](const std::string& extra) {
     return with_block(R"({"kind":"chart","data_ref":"d",)" + extra + q + "}");
   };
-  run({
+  check_cases({
       {chart(""), ""},
       {chart(R"("backend":"vegalite",)"), ""},
       {chart(R"("backend":{"vegalite":null},)"), ""},
@@ -207,7 +207,7 @@ TEST(ReportDocRead, ChartSpecificationsAndBackends) {
 }
 
 TEST(ReportDocRead, DatasetHandles) {
-  run({
+  check_cases({
       {with_handle(R"({"kind":"perps"})"), ""},
       {with_handle(R"(["perps"])"), ""},
       {with_handle(R"(["perps",5,6])"), "invalid length 2, expected 1 element in sequence"},

@@ -130,6 +130,8 @@ bool same_address(std::string_view a, std::string_view b);
 struct TimeBounds {
   std::optional<std::uint64_t> start_ms;
   std::optional<std::uint64_t> end_ms;
+  // Within the bounds, both ends included; an open end admits every time on its side.
+  bool contains(std::uint64_t t) const { return (!start_ms || t >= *start_ms) && (!end_ms || t <= *end_ms); }
   friend bool operator==(const TimeBounds&, const TimeBounds&) = default;
 };
 // The window of a time range at `now_ms`; Custom reads the picker's range.
