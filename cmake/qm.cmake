@@ -118,6 +118,13 @@ function(_qm_batch_library_sources target)
   endif()
   set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
     bash ${CMAKE_SOURCE_DIR}/scripts/lib/unity_compile.sh ${launcher})
+  _qm_batch_sources(${target} lib ${QM_UNITY_LIBRARY_BATCH} 2)
+endfunction()
+
+# Puts <target>'s C++ sources, in their order, into batches <prefix>NN of <size> each (NN padded
+# to <width> digits). A source CMake keeps out of its batches (SKIP_UNITY_BUILD_INCLUSION, options
+# or definitions of its own, a generated file) takes no place, so the batches stay full.
+function(_qm_batch_sources target prefix size width)
   get_target_property(srcs ${target} SOURCES)
   set(i 0)
   foreach(src IN LISTS srcs)
@@ -131,8 +138,8 @@ function(_qm_batch_library_sources target)
     if(skip OR opts OR defs OR gen)
       continue()
     endif()
-    _qm_batch_number(batch ${i} ${QM_UNITY_LIBRARY_BATCH} 2)
-    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "lib${batch}")
+    _qm_batch_number(batch ${i} ${size} ${width})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${prefix}${batch}")
     math(EXPR i "${i} + 1")
   endforeach()
 endfunction()
@@ -150,16 +157,7 @@ endfunction()
 # The batches link in that order too (CMake's own batching links them last to first), so the
 # tests register and run in the order of their files, as they do compiled one by one.
 function(_qm_batch_test_sources target)
-  get_target_property(srcs ${target} SOURCES)
-  set(i 0)
-  foreach(src IN LISTS srcs)
-    if(NOT src MATCHES "\\.cpp$")
-      continue()
-    endif()
-    _qm_batch_number(batch ${i} ${QM_UNITY_TEST_BATCH} 3)
-    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch${batch}")
-    math(EXPR i "${i} + 1")
-  endforeach()
+  _qm_batch_sources(${target} batch ${QM_UNITY_TEST_BATCH} 3)
 endfunction()
 
 function(_qm_set_test_pch target pch)
