@@ -43,18 +43,11 @@ class Glance {
 
   // From inside a string: its bytes up to the closing quote, which is taken.
   bool string_rest(std::string_view* out) {
-    const char* start = p_;
-    p_ = json_io::skip_plain_string_bytes(p_, end_);
-    for (; p_ != end_; ++p_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        if (out) *out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-    }
-    return false;
+    const char* quote = json_io::plain_string_close(p_, end_);
+    if (!quote) return false;
+    if (out) *out = std::string_view(p_, static_cast<std::size_t>(quote - p_));
+    p_ = quote + 1;
+    return true;
   }
 
   const char* at() const { return p_; }

@@ -30,4 +30,16 @@ inline const char* skip_plain_string_bytes(const char* p, const char* end) noexc
   return p;
 }
 
+// From `p`, inside a string's content, its closing quote when every byte before it is printable
+// ASCII and no escape; none when a backslash, a control byte or a byte beyond ASCII comes first,
+// or no quote comes before `end`.
+inline const char* plain_string_close(const char* p, const char* end) noexcept {
+  for (p = skip_plain_string_bytes(p, end); p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace json_io

@@ -207,13 +207,10 @@ class UsualBook {
   // From inside a string, the closing quote, with only printable ASCII and no escape before
   // it (what plain() takes).
   bool plain_to_quote(const char*& p) const {
-    p = json_io::skip_plain_string_bytes(p, end_);
-    for (; p != end_; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c == '"') return true;
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-    }
-    return false;
+    const char* quote = json_io::plain_string_close(p, end_);
+    if (!quote) return false;
+    p = quote;
+    return true;
   }
 
   // A level is added once it is whole, its texts made straight from the book's bytes.
