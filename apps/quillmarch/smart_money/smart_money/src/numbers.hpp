@@ -19,6 +19,8 @@ std::string plain_decimal_text(double v);
 inline bool is_flat(double v) { return std::fabs(v) < 1e-9; }
 // The side text "B" (a buy), tested without a call into string comparison.
 inline bool is_buy(std::string_view side) { return side.size() == 1 && side[0] == 'B'; }
+// A fill's size with its sign: positive for a buy, negative otherwise.
+inline double signed_size(std::string_view side, double sz) { return is_buy(side) ? sz : -sz; }
 
 // A hash of short texts such as coin names (FNV-1a, inline). The standard tables look through
 // a table of up to 20 entries one by one, comparing texts, when the hasher is the standard

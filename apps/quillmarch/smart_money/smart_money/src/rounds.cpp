@@ -19,8 +19,6 @@ namespace quillmarch::smart_money::data {
 
 namespace {
 
-double signed_size(const CompactFill& f) { return f.side.size() == 1 && f.side[0] == 'B' ? f.sz : -f.sz; }
-
 int hint_rank(std::string_view t) {
   if (t.size() >= 10 && t.starts_with("Liquidated")) return 2;
   if (t == "Long > Short" || t == "Short > Long") return 1;
@@ -126,7 +124,7 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
   for (const SequenceStep& sf : seq) {
     const CompactFill& f = *sf.fill;
     const double s = f.start_position;
-    const double e = s + signed_size(f);
+    const double e = s + signed_size(f.side, f.sz);
     const double p = f.px;
     const std::uint64_t t = f.time_ms;
     const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
@@ -224,12 +222,12 @@ OrderFold::OrderFold(const CompactFill& first) : hint(first.dir) {
   order.side = first.side;
   order.time = first.time_ms;
   order.start_position = first.start_position;
-  order.end_position = first.start_position + signed_size(first);
+  order.end_position = first.start_position + signed_size(first.side, first.sz);
 }
 
 void OrderFold::add(const CompactFill& f) {
   SmartOrder& o = order;
-  const double end = f.start_position + signed_size(f);
+  const double end = f.start_position + signed_size(f.side, f.sz);
   if (f.time_ms < o.time) {
     o.time = f.time_ms;
     o.side = f.side;

@@ -26,8 +26,6 @@ namespace quillmarch::smart_money::data {
 
 namespace {
 
-double sequence_signed_size(const CompactFill& f) { return f.side.size() == 1 && f.side[0] == 'B' ? f.sz : -f.sz; }
-
 struct Key {
   std::uint64_t a = std::numeric_limits<std::uint64_t>::max();  // flat-first rank for heads, else 0
   std::uint64_t tid = std::numeric_limits<std::uint64_t>::max();
@@ -191,7 +189,7 @@ void sequence_group(std::vector<const CompactFill*> group, std::optional<double>
   std::vector<std::int64_t> diff(n + 1, 0);
   std::vector<std::pair<std::size_t, std::size_t>> end_range(n);
   for (std::uint32_t s = 0; s < n; ++s) {
-    const double end = starts[s] + sequence_signed_size(*by_slot[s]);
+    const double end = starts[s] + signed_size(by_slot[s]->side, by_slot[s]->sz);
     end_range[s] = matching_range(starts, end);
     diff[end_range[s].first] += 1;
     diff[end_range[s].second] -= 1;
@@ -230,7 +228,7 @@ void sequence_group(std::vector<const CompactFill*> group, std::optional<double>
     if (end_range[slot].first < end_range[slot].second)
       tree.add_count(end_range[slot].first, end_range[slot].second, -1);
     out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
-    running = f.start_position + sequence_signed_size(f);
+    running = f.start_position + signed_size(f.side, f.sz);
   }
 }
 
@@ -249,7 +247,7 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
   for (std::size_t k = 0; k < n; ++k) {
     g[k] = first[k];
     start[k] = g[k]->start_position;
-    end[k] = start[k] + sequence_signed_size(*g[k]);
+    end[k] = start[k] + signed_size(g[k]->side, g[k]->sz);
   }
   // Counted when a pick first needs chain heads; until then picks continue the running
   // position, and the counts over the fills still left are the same then as kept up since.
@@ -300,7 +298,7 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
     ends_here[pick] = ends_here[last];
     size = last;
     out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
-    running = f.start_position + sequence_signed_size(f);
+    running = f.start_position + signed_size(f.side, f.sz);
   }
 }
 
@@ -329,7 +327,7 @@ std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> so
     if (j - i == 1) {
       const CompactFill& f = *sorted[i];
       out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
-      running = f.start_position + sequence_signed_size(f);
+      running = f.start_position + signed_size(f.side, f.sz);
     } else if (j - i <= kSmallGroup) {
       sequence_small_group(sorted.data() + i, j - i, running, out);
     } else {

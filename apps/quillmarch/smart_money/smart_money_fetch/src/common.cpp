@@ -12,6 +12,7 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money {
 
@@ -112,13 +113,6 @@ void run_on_cache_thread(std::function<void()> job) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
@@ -150,7 +144,7 @@ bool is_rate_limited_error(const Error& error) {
 }
 
 void push_warning(std::vector<std::string>& warnings, std::string warning) {
-  const auto lower = ascii_lower(warning);
+  const auto lower = unicode_text::ascii_lower(warning);
   const bool limited = mentions_429(warning) || lower.find("too many requests") != std::string::npos ||
                        lower.find("rate limit") != std::string::npos ||
                        lower.find("rate-limited") != std::string::npos || lower.find("ratelimit") != std::string::npos;

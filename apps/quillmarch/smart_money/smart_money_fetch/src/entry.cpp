@@ -8,6 +8,7 @@
 #include <quillmarch/smart_money/fill_chart_orders.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 #include "tables.hpp"
 
@@ -38,13 +39,6 @@ Tables& tables() {
   return t;
 }
 
-std::string lower_address(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_address(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
@@ -63,7 +57,7 @@ bool owns(const std::string& key, const StopFlag& cancelled) {
 }  // namespace
 
 std::string snapshot_cache_key(std::string_view address, const SnapshotPolicy& policy) {
-  std::string key = lower_address(address);
+  std::string key = unicode_text::ascii_lower(address);
   if (const auto* pinned = std::get_if<SnapshotPolicy::PinnedAnalysis>(&policy.value))
     key += "|analysis:" + pinned->run_id;
   else
@@ -126,7 +120,7 @@ void cache_snapshot(const std::string& key, const SmartMoneySnapshot& snapshot, 
 }
 
 void invalidate_snapshot_state(std::string_view address) {
-  const std::string a = lower_address(trim_address(address));
+  const std::string a = unicode_text::ascii_lower(trim_address(address));
   const auto matches = [&](const std::string& key) {
     return key == a || (key.size() > a.size() && key.compare(0, a.size(), a) == 0 && key[a.size()] == '|');
   };
