@@ -25,8 +25,9 @@ import sys
 
 INCLUDE = re.compile(r'^#include "(.*)"$')
 ANON = re.compile(r"__anon[0-9a-f]+")
-# A namespace-scope using-declaration or alias brings a name into the scope the batch shares.
-DECLARATION = re.compile(r"^(?:using\s+(?!namespace\b)[\w:]*::(\w+)\s*;|namespace\s+(\w+)\s*=)", re.M)
+# A namespace-scope using-declaration or alias brings a name into the scope the batch shares
+# (an alias with the namespace it names, so that two aliases of one name are told apart).
+DECLARATION = re.compile(r"^(?:using\s+(?!namespace\b)[\w:]*::(\w+)\s*;|namespace\s+(\w+)\s*=\s*[\w:]+\s*;)", re.M)
 DIRECTIVE = re.compile(r"^\s*using\s+namespace\s+([\w:]+)\s*;", re.M)
 MACRO_CALL = re.compile(r"[A-Z][A-Z0-9_]*")
 KINDS = {"function", "prototype", "variable", "struct", "class", "enum", "typedef", "union", "enumerator", "alias"}
