@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/container/static_vector.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -48,13 +51,79 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-template <class Stream>
-tcp::socket& socket_of(Stream& stream) {
-  return beast::get_lowest_layer(stream).socket();
-}
+// A connection's stream, plain or TLS, behind one type: Beast's HTTP reads and writes (and
+// the server's own coroutines over them) are compiled once for it rather than once for each
+// kind of stream, which made this the slowest unit of the test kit. The operations below it
+// take their handlers type-erased; a test server does not mind one small allocation a read.
+class ServerStream {
+ public:
+  using executor_type = asio::any_io_executor;
 
-template <class Stream>
-void drop_connection(Stream& stream) {
+  explicit ServerStream(tcp::socket socket) : plain_(std::in_place, std::move(socket)) {}
+  ServerStream(tcp::socket socket, asio::ssl::context& tls)
+      : tls_(std::in_place, beast::tcp_stream(std::move(socket)), tls) {}
+
+  executor_type get_executor() { return lowest().get_executor(); }
+  tcp::socket& socket() { return lowest().socket(); }
+
+  // The server's side of the TLS handshake (TLS streams only).
+  asio::awaitable<boost::system::error_code> handshake() {
+    auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+
+  // Reads into the sequence's first non-empty buffer; writes up to sixteen buffers at once.
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    asio::mutable_buffer first;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it)
+      if (asio::mutable_buffer b(*it); b.size() != 0) {
+        first = b;
+        break;
+      }
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](IoHandler h, asio::mutable_buffer b) { read_some(b, std::move(h)); }, token, first);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    OutBuffers out;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && out.size() < out.capacity(); ++it)
+      out.emplace_back(*it);
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](IoHandler h, const OutBuffers& b) { write_some(b, std::move(h)); }, token, out);
+  }
+
+ private:
+  using IoHandler = asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+  using OutBuffers = boost::container::static_vector<asio::const_buffer, 16>;
+
+  beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+  // The operations complete on the connection's executor (the erased handler's own cannot be
+  // posted to).
+  void read_some(asio::mutable_buffer b, IoHandler h) {
+    auto bound = asio::bind_executor(get_executor(), std::move(h));
+    if (tls_)
+      tls_->async_read_some(b, std::move(bound));
+    else
+      plain_->async_read_some(b, std::move(bound));
+  }
+  void write_some(const OutBuffers& b, IoHandler h) {
+    auto bound = asio::bind_executor(get_executor(), std::move(h));
+    if (tls_)
+      tls_->async_write_some(b, std::move(bound));
+    else
+      plain_->async_write_some(b, std::move(bound));
+  }
+
+  std::optional<beast::tcp_stream> plain_;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+};
+
+tcp::socket& socket_of(ServerStream& stream) { return stream.socket(); }
+
+void drop_connection(ServerStream& stream) {
   boost::system::error_code ec;
   socket_of(stream).shutdown(tcp::socket::shutdown_send, ec);
   socket_of(stream).close(ec);
@@ -160,8 +229,7 @@ struct HttpServer::Impl {
   }
 
   // Whether the peer has closed (or reset) the connection, without consuming anything.
-  template <class Stream>
-  static bool peer_gone(Stream& stream) {
+  static bool peer_gone(ServerStream& stream) {
     auto& sock = socket_of(stream);
     boost::system::error_code ec;
     sock.non_blocking(true, ec);
@@ -174,8 +242,7 @@ struct HttpServer::Impl {
   }
 
   // Waits `ms` (or until the gate opens), polling for the client going away.
-  template <class Stream>
-  asio::awaitable<bool> wait_watching(Stream& stream, std::chrono::milliseconds ms,
+  asio::awaitable<bool> wait_watching(ServerStream& stream, std::chrono::milliseconds ms,
                                       const std::shared_ptr<StreamGate>& gate) {
     const auto until = std::chrono::steady_clock::now() + ms;
     asio::steady_timer timer(stream.get_executor());
@@ -188,8 +255,7 @@ struct HttpServer::Impl {
   }
 
   // Sends a chunked reply step by step; false when the connection is done with.
-  template <class Stream>
-  asio::awaitable<bool> send_streamed(Stream& stream, unsigned version, HttpReply& reply) {
+  asio::awaitable<bool> send_streamed(ServerStream& stream, unsigned version, HttpReply& reply) {
     http::response<http::empty_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(reply.status));
@@ -261,9 +327,8 @@ struct HttpServer::Impl {
   Certificate certificate;
 
   asio::awaitable<void> tls_session(tcp::socket socket, std::size_t conn) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
-    if (ec) {
+    ServerStream stream(std::move(socket), *tls);
+    if (co_await stream.handshake()) {
       drop_connection(stream);
       co_return;
     }
@@ -271,12 +336,11 @@ struct HttpServer::Impl {
   }
 
   asio::awaitable<void> plain_session(tcp::socket socket, std::size_t conn) {
-    beast::tcp_stream stream(std::move(socket));
+    ServerStream stream(std::move(socket));
     co_await serve(stream, conn);
   }
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream& stream, std::size_t conn) {
+  asio::awaitable<void> serve(ServerStream& stream, std::size_t conn) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
