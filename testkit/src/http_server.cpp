@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,13 +19,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/container/static_vector.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <asio_beast/erased_stream.hpp>
 #include <testkit/http_server.hpp>
 
 #include "loop.hpp"
@@ -51,10 +50,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// A connection's stream, plain or TLS, behind one type: Beast's HTTP reads and writes (and
-// the server's own coroutines over them) are compiled once for it rather than once for each
-// kind of stream, which made this the slowest unit of the test kit. The operations below it
-// take their handlers type-erased; a test server does not mind one small allocation a read.
+// A connection's stream, plain or TLS, behind one type whose reads and writes take their
+// handlers type-erased: Beast's HTTP operations (and the server's coroutines over them) are
+// compiled once for it rather than once for each kind of stream, which made this the slowest
+// unit of the test kit. Everything runs on the server's one thread.
 class ServerStream {
  public:
   using executor_type = asio::any_io_executor;
@@ -68,54 +67,35 @@ class ServerStream {
 
   // The server's side of the TLS handshake (TLS streams only).
   asio::awaitable<boost::system::error_code> handshake() {
-    auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::server, use_tuple);
     co_return ec;
   }
 
-  // Reads into the sequence's first non-empty buffer; writes up to sixteen buffers at once.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    asio::mutable_buffer first;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it)
-      if (asio::mutable_buffer b(*it); b.size() != 0) {
-        first = b;
-        break;
-      }
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](IoHandler h, asio::mutable_buffer b) { read_some(b, std::move(h)); }, token, first);
+    return asio_beast::async_read_some_erased(buffers, std::forward<Token>(token),
+                                              [this](asio::mutable_buffer b, asio_beast::IoHandler h) {
+                                                auto bound = asio::bind_executor(get_executor(), std::move(h));
+                                                if (tls_)
+                                                  tls_->async_read_some(b, std::move(bound));
+                                                else
+                                                  plain_->async_read_some(b, std::move(bound));
+                                              });
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    OutBuffers out;
-    for (auto it = asio::buffer_sequence_begin(buffers);
-         it != asio::buffer_sequence_end(buffers) && out.size() < out.capacity(); ++it)
-      out.emplace_back(*it);
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](IoHandler h, const OutBuffers& b) { write_some(b, std::move(h)); }, token, out);
+    return asio_beast::async_write_some_erased(buffers, std::forward<Token>(token),
+                                               [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
+                                                 auto bound = asio::bind_executor(get_executor(), std::move(h));
+                                                 if (tls_)
+                                                   tls_->async_write_some(b, std::move(bound));
+                                                 else
+                                                   plain_->async_write_some(b, std::move(bound));
+                                               });
   }
 
  private:
-  using IoHandler = asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
-  using OutBuffers = boost::container::static_vector<asio::const_buffer, 16>;
-
   beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
-
-  // The operations complete on the connection's executor (the erased handler's own cannot be
-  // posted to).
-  void read_some(asio::mutable_buffer b, IoHandler h) {
-    auto bound = asio::bind_executor(get_executor(), std::move(h));
-    if (tls_)
-      tls_->async_read_some(b, std::move(bound));
-    else
-      plain_->async_read_some(b, std::move(bound));
-  }
-  void write_some(const OutBuffers& b, IoHandler h) {
-    auto bound = asio::bind_executor(get_executor(), std::move(h));
-    if (tls_)
-      tls_->async_write_some(b, std::move(bound));
-    else
-      plain_->async_write_some(b, std::move(bound));
-  }
 
   std::optional<beast::tcp_stream> plain_;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,6 +29,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <openssl/ssl.h>
 
+#include <asio_beast/erased_stream.hpp>
 #include <hl_common/http.hpp>
 
 #include "call_state.hpp"
@@ -110,48 +110,32 @@ class ReplyParser final : public bhttp::response_parser<Body> {
 inline bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
 // The proxy's TLS session seen as a byte stream, for the target's TLS session to run over.
-// Its reads and writes take the inner operation's handler type-erased, so the proxy session's
-// TLS operations are compiled once rather than once for every operation of the inner session
-// (they made http_stream_nested.cpp the build's slowest unit). A tunnel through an https proxy
-// pays one small recycled allocation a read or write for it.
 class ProxyLayer {
  public:
   using next_layer_type = beast::ssl_stream<beast::tcp_stream>;
   using executor_type = next_layer_type::executor_type;
   using lowest_layer_type = beast::tcp_stream::socket_type;
-  using IoHandler = asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 
   explicit ProxyLayer(next_layer_type& s) : s_(&s) {}
   executor_type get_executor() noexcept { return s_->get_executor(); }
   lowest_layer_type& lowest_layer() noexcept { return beast::get_lowest_layer(*s_).socket(); }
-  // A read or write of some bytes moves them through the sequence's first non-empty buffer
-  // (the TLS engine above hands over one buffer at a time).
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& b, Token&& token) {
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](IoHandler h, asio::mutable_buffer buf) { read_some(buf, std::move(h)); }, token,
-        first_buffer<asio::mutable_buffer>(b));
+    return s_->async_read_some(b, std::forward<Token>(token));
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& b, Token&& token) {
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](IoHandler h, asio::const_buffer buf) { write_some(buf, std::move(h)); }, token,
-        first_buffer<asio::const_buffer>(b));
+    return s_->async_write_some(b, std::forward<Token>(token));
   }
 
  private:
-  template <class Buffer, class Buffers>
-  static Buffer first_buffer(const Buffers& bs) {
-    for (auto it = asio::buffer_sequence_begin(bs); it != asio::buffer_sequence_end(bs); ++it)
-      if (Buffer b(*it); b.size() != 0) return b;
-    return Buffer();
-  }
-  // Defined in http_stream_nested.cpp.
-  void read_some(asio::mutable_buffer b, IoHandler h);
-  void write_some(asio::const_buffer b, IoHandler h);
-
   next_layer_type* s_;
 };
+
+// A TLS session inside a proxy's TLS session. The proxy session takes the inner session's
+// handlers type-erased, so its TLS operations are compiled once rather than once for every
+// operation of the inner session.
+using NestedStream = beast::ssl_stream<asio_beast::ErasedStream<ProxyLayer>>;
 
 // What a connection's read buffer holds from the start. Beast reads at most what the
 // buffer's free capacity takes (no less than 512 bytes), and a body parsed into its own
@@ -169,7 +153,7 @@ struct Conn {
   // An https request through an https proxy: the target's TLS session runs inside the
   // proxy's (`secure`), which carries the CONNECT tunnel. Declared after `secure` so it
   // goes first.
-  std::optional<beast::ssl_stream<ProxyLayer>> nested;
+  std::optional<NestedStream> nested;
   beast::flat_buffer buf{kMaxReadBuffer};
   Clock::time_point idle_since{};
   bool connected = false;

@@ -23,26 +23,6 @@ asio::ssl::context& tls_context() {
 
 }  // namespace
 
-// The TLS stream's operations complete on the connection's strand, where the WebSocket
-// stream's run too (an erased handler's own executor cannot be posted to).
-void TlsLayer::read_some(asio::mutable_buffer b, IoHandler h) {
-  tls_.async_read_some(b, asio::bind_executor(get_executor(), std::move(h)));
-}
-
-void TlsLayer::write_some(const OutBuffers& b, IoHandler h) {
-  tls_.async_write_some(b, asio::bind_executor(get_executor(), std::move(h)));
-}
-
-void TlsLayer::teardown(beast::role_type role, beast::error_code& ec) {
-  using beast::websocket::teardown;
-  teardown(role, tls_, ec);
-}
-
-void TlsLayer::async_teardown(beast::role_type role, DoneHandler h) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, tls_, asio::bind_executor(get_executor(), std::move(h)));
-}
-
 using TlsWs = websocket::stream<TlsLayer>;
 
 template <>
