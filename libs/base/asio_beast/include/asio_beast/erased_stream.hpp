@@ -91,21 +91,14 @@ class ErasedStream : public detail::LowestLayerOf<Next> {
   decltype(auto) lowest_layer() noexcept requires requires(Next& n) { n.lowest_layer(); }
   { return next_.lowest_layer(); }
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.read_some(buffers, ec);
+  // The blocking forms, with or without an error code to set, are Next's own.
+  template <class Buffers, class... Ec>
+  std::size_t read_some(const Buffers& buffers, Ec&... ec) {
+    return next_.read_some(buffers, ec...);
   }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    return next_.read_some(buffers);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.write_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    return next_.write_some(buffers);
+  template <class Buffers, class... Ec>
+  std::size_t write_some(const Buffers& buffers, Ec&... ec) {
+    return next_.write_some(buffers, ec...);
   }
 
   template <class Buffers, class Token>
