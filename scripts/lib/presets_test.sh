@@ -176,7 +176,7 @@ expect "a hidden preset is refused" is "$rc" 1
 expect "a hidden preset is refused before building" is "$built" ""
 
 run_script QM_PRESET=ci test -L unit
-expect "ci test runs ctest on the ci preset" is "$built" "ci ctest --preset ci -j $(nproc) -L unit "
+expect "ci test runs ctest on the ci preset" is "$built" "ci ctest --preset ci -j $(( $(nproc) + 1 )) -L unit "
 expect "ci test succeeds" is "$rc" 0
 
 run_script "" bench

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +25,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <asio_beast/erased_stream.hpp>
 #include <testkit/http_server.hpp>
 
 #include "loop.hpp"
@@ -48,13 +50,60 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-template <class Stream>
-tcp::socket& socket_of(Stream& stream) {
-  return beast::get_lowest_layer(stream).socket();
-}
+// A connection's stream, plain or TLS, behind one type whose reads and writes take their
+// handlers type-erased: Beast's HTTP operations (and the server's coroutines over them) are
+// compiled once for it rather than once for each kind of stream, which made this the slowest
+// unit of the test kit. Everything runs on the server's one thread.
+class ServerStream {
+ public:
+  using executor_type = asio::any_io_executor;
 
-template <class Stream>
-void drop_connection(Stream& stream) {
+  explicit ServerStream(tcp::socket socket) : plain_(std::in_place, std::move(socket)) {}
+  ServerStream(tcp::socket socket, asio::ssl::context& tls)
+      : tls_(std::in_place, beast::tcp_stream(std::move(socket)), tls) {}
+
+  executor_type get_executor() { return lowest().get_executor(); }
+  tcp::socket& socket() { return lowest().socket(); }
+
+  // The server's side of the TLS handshake (TLS streams only).
+  asio::awaitable<boost::system::error_code> handshake() {
+    auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::server, use_tuple);
+    co_return ec;
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio_beast::async_read_some_erased(buffers, std::forward<Token>(token),
+                                              [this](asio::mutable_buffer b, asio_beast::IoHandler h) {
+                                                auto bound = asio::bind_executor(get_executor(), std::move(h));
+                                                if (tls_)
+                                                  tls_->async_read_some(b, std::move(bound));
+                                                else
+                                                  plain_->async_read_some(b, std::move(bound));
+                                              });
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio_beast::async_write_some_erased(buffers, std::forward<Token>(token),
+                                               [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
+                                                 auto bound = asio::bind_executor(get_executor(), std::move(h));
+                                                 if (tls_)
+                                                   tls_->async_write_some(b, std::move(bound));
+                                                 else
+                                                   plain_->async_write_some(b, std::move(bound));
+                                               });
+  }
+
+ private:
+  beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+  std::optional<beast::tcp_stream> plain_;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+};
+
+tcp::socket& socket_of(ServerStream& stream) { return stream.socket(); }
+
+void drop_connection(ServerStream& stream) {
   boost::system::error_code ec;
   socket_of(stream).shutdown(tcp::socket::shutdown_send, ec);
   socket_of(stream).close(ec);
@@ -160,8 +209,7 @@ struct HttpServer::Impl {
   }
 
   // Whether the peer has closed (or reset) the connection, without consuming anything.
-  template <class Stream>
-  static bool peer_gone(Stream& stream) {
+  static bool peer_gone(ServerStream& stream) {
     auto& sock = socket_of(stream);
     boost::system::error_code ec;
     sock.non_blocking(true, ec);
@@ -174,8 +222,7 @@ struct HttpServer::Impl {
   }
 
   // Waits `ms` (or until the gate opens), polling for the client going away.
-  template <class Stream>
-  asio::awaitable<bool> wait_watching(Stream& stream, std::chrono::milliseconds ms,
+  asio::awaitable<bool> wait_watching(ServerStream& stream, std::chrono::milliseconds ms,
                                       const std::shared_ptr<StreamGate>& gate) {
     const auto until = std::chrono::steady_clock::now() + ms;
     asio::steady_timer timer(stream.get_executor());
@@ -188,8 +235,7 @@ struct HttpServer::Impl {
   }
 
   // Sends a chunked reply step by step; false when the connection is done with.
-  template <class Stream>
-  asio::awaitable<bool> send_streamed(Stream& stream, unsigned version, HttpReply& reply) {
+  asio::awaitable<bool> send_streamed(ServerStream& stream, unsigned version, HttpReply& reply) {
     http::response<http::empty_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(reply.status));
@@ -261,9 +307,8 @@ struct HttpServer::Impl {
   Certificate certificate;
 
   asio::awaitable<void> tls_session(tcp::socket socket, std::size_t conn) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
-    if (ec) {
+    ServerStream stream(std::move(socket), *tls);
+    if (co_await stream.handshake()) {
       drop_connection(stream);
       co_return;
     }
@@ -271,12 +316,11 @@ struct HttpServer::Impl {
   }
 
   asio::awaitable<void> plain_session(tcp::socket socket, std::size_t conn) {
-    beast::tcp_stream stream(std::move(socket));
+    ServerStream stream(std::move(socket));
     co_await serve(stream, conn);
   }
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream& stream, std::size_t conn) {
+  asio::awaitable<void> serve(ServerStream& stream, std::size_t conn) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;

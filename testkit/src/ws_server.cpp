@@ -17,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <asio_beast/erased_stream.hpp>
 #include <testkit/ws_server.hpp>
 
 #include "loop.hpp"
@@ -72,7 +73,10 @@ namespace detail {
 struct Conn {
   explicit Conn(tcp::socket socket) : ws(std::move(socket)), wake(ws.get_executor()) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  // The TCP stream takes the WebSocket operations' handlers type-erased, so its operations
+  // are compiled once rather than once for each of them. Everything runs on the server's one
+  // thread.
+  websocket::stream<asio_beast::ErasedStream<beast::tcp_stream>> ws;
   // Cancelled whenever the writer has something new to look at: a pushed step, a
   // received message, the end of reading.
   asio::steady_timer wake;

@@ -29,6 +29,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <openssl/ssl.h>
 
+#include <asio_beast/erased_stream.hpp>
 #include <hl_common/http.hpp>
 
 #include "call_state.hpp"
@@ -131,6 +132,11 @@ class ProxyLayer {
   next_layer_type* s_;
 };
 
+// A TLS session inside a proxy's TLS session. The proxy session takes the inner session's
+// handlers type-erased, so its TLS operations are compiled once rather than once for every
+// operation of the inner session.
+using NestedStream = beast::ssl_stream<asio_beast::ErasedStream<ProxyLayer>>;
+
 // What a connection's read buffer holds from the start. Beast reads at most what the
 // buffer's free capacity takes (no less than 512 bytes), and a body parsed into its own
 // storage leaves the buffer as small as the head made it: a reply of half a megabyte then
@@ -147,7 +153,7 @@ struct Conn {
   // An https request through an https proxy: the target's TLS session runs inside the
   // proxy's (`secure`), which carries the CONNECT tunnel. Declared after `secure` so it
   // goes first.
-  std::optional<beast::ssl_stream<ProxyLayer>> nested;
+  std::optional<NestedStream> nested;
   beast::flat_buffer buf{kMaxReadBuffer};
   Clock::time_point idle_since{};
   bool connected = false;

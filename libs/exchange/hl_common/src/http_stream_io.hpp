@@ -22,8 +22,6 @@ namespace hl_common::http::internal {
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-// A TLS session inside a proxy's TLS session.
-using NestedStream = beast::ssl_stream<ProxyLayer>;
 
 // What a read or write gives: its error (none on success) and the bytes it moved.
 using IoResult = std::tuple<boost::system::error_code, std::size_t>;

@@ -46,6 +46,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <asio_beast/erased_stream.hpp>
+
 #include "ws_frame_cut.hpp"
 
 namespace hl_common::ws::detail {
@@ -100,9 +102,15 @@ class ReadAhead {
         [this](auto handler, const Buffers& b) { start_read(std::move(handler), b); }, token, buffers);
   }
 
+  // Writes (subscriptions, posts, pings, pongs, the close) are few: they reach the TCP stream
+  // with the handler type-erased, so its write operations are compiled once rather than once
+  // for each of the WebSocket stream's writes. They complete on the strand, as they would.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
+    return asio_beast::async_write_some_erased(
+        buffers, std::forward<Token>(token), [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
+          next_.async_write_some(b, boost::asio::bind_executor(own_, std::move(h)));
+        });
   }
 
   template <class Buffers>

@@ -26,6 +26,7 @@
 #include <testkit/http_server.hpp>
 
 #include "../src/ws_read_ahead.hpp"
+#include "../src/ws_tls_layer.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using hl_common::ws::detail::ReadAhead;
 using hl_common::ws::detail::StrandTcpStream;
+using hl_common::ws::detail::TlsLayer;
 using Layer = ReadAhead<StrandTcpStream>;
 
 // Texts of sizes on both sides of the read-ahead block and of the stream's own buffer.
@@ -147,16 +149,18 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
     });
 
     asio::io_context ctx;
-    websocket::stream<beast::ssl_stream<Layer>> ws(asio::make_strand(ctx), client_tls);
+    // The connection's own TLS layer, with the read-ahead layer under its TLS stream.
+    websocket::stream<TlsLayer> ws(asio::make_strand(ctx), client_tls);
+    auto& read_ahead = ws.next_layer().next_layer().next_layer();
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
     ws.handshake("127.0.0.1", "/ws");
-    ws.next_layer().next_layer().allow_inline(inline_reads);
+    read_ahead.allow_inline(inline_reads);
     ReadOutcome out;
-    asio::co_spawn(ws.get_executor(), read_through(ws, ws.next_layer().next_layer(), out), asio::detached);
+    asio::co_spawn(ws.get_executor(), read_through(ws, read_ahead, out), asio::detached);
     ctx.run();
     server.join();
-    expect_read_as_sent(out, ws.next_layer().next_layer(), inline_reads, frames);
+    expect_read_as_sent(out, read_ahead, inline_reads, frames);
   }
 }
 
