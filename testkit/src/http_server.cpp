@@ -75,38 +75,38 @@ class ServerStream {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio_beast::async_read_some_erased(buffers, std::forward<Token>(token),
                                               [this](asio::mutable_buffer b, asio_beast::IoHandler h) {
-                                                auto bound = asio::bind_executor(get_executor(), std::move(h));
-                                                if (tls_)
-                                                  tls_->async_read_some(b, std::move(bound));
-                                                else
-                                                  plain_->async_read_some(b, std::move(bound));
+                                                on_stream([&](auto& s) { s.async_read_some(b, bound(std::move(h))); });
                                               });
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio_beast::async_write_some_erased(buffers, std::forward<Token>(token),
-                                               [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
-                                                 auto bound = asio::bind_executor(get_executor(), std::move(h));
-                                                 if (tls_)
-                                                   tls_->async_write_some(b, std::move(bound));
-                                                 else
-                                                   plain_->async_write_some(b, std::move(bound));
-                                               });
+    return asio_beast::async_write_some_erased(
+        buffers, std::forward<Token>(token), [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
+          on_stream([&](auto& s) { s.async_write_some(b, bound(std::move(h))); });
+        });
   }
 
  private:
   beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+  // The operations complete on the connection's executor (an erased handler's own cannot be
+  // posted to).
+  auto bound(asio_beast::IoHandler h) { return asio::bind_executor(get_executor(), std::move(h)); }
+  template <class Op>
+  void on_stream(Op op) {
+    if (tls_)
+      op(*tls_);
+    else
+      op(*plain_);
+  }
 
   std::optional<beast::tcp_stream> plain_;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
 };
 
-tcp::socket& socket_of(ServerStream& stream) { return stream.socket(); }
-
 void drop_connection(ServerStream& stream) {
   boost::system::error_code ec;
-  socket_of(stream).shutdown(tcp::socket::shutdown_send, ec);
-  socket_of(stream).close(ec);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.socket().close(ec);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ struct HttpServer::Impl {
 
   // Whether the peer has closed (or reset) the connection, without consuming anything.
   static bool peer_gone(ServerStream& stream) {
-    auto& sock = socket_of(stream);
+    auto& sock = stream.socket();
     boost::system::error_code ec;
     sock.non_blocking(true, ec);
     char b = 0;
@@ -244,7 +244,7 @@ struct HttpServer::Impl {
     http::response_serializer<http::empty_body> sr(res);
     // Each step goes out as it is written, not held back for the peer's acknowledgement.
     boost::system::error_code ignored;
-    socket_of(stream).set_option(tcp::no_delay(true), ignored);
+    stream.socket().set_option(tcp::no_delay(true), ignored);
     auto [hec, hn] = co_await http::async_write_header(stream, sr, use_tuple);
     if (hec) {
       note_client_close();
