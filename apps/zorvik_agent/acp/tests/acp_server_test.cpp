@@ -1,9 +1,11 @@
 // The ACP server in process over pipes, with a model client that streams slowly: a cancel
 // or a second prompt ends a running turn, and the turn writes nothing after its answer.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,6 +154,22 @@ class AcpServer : public ::testing::Test {
       if (updates) ++*updates;
     }
   }
+  // The answers to `ids`, in whatever order they come; a missing one is "<timeout>" or "<eof>".
+  std::map<int, bj::value> answers(std::initializer_list<int> ids) {
+    std::map<int, bj::value> got;
+    while (got.size() < ids.size()) {
+      bj::value v = line();
+      if (v.is_string()) {
+        for (int id : ids) got.try_emplace(id, v);
+        break;
+      }
+      const auto* i = v.as_object().if_contains("id");
+      if (!i || !i->is_int64()) continue;
+      const auto id = static_cast<int>(i->as_int64());
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) got.emplace(id, std::move(v));
+    }
+    return got;
+  }
   void start_session(std::string_view servers = "[]") {
     send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":)" + std::string(servers) +
          "}}");
@@ -204,8 +222,12 @@ TEST_F(AcpServer, SecondPromptCancelsTheFirst) {
   send(prompt(1, "slow"));
   ASSERT_EQ(line().at("method"), bj::value("session/update"));
   send(prompt(2, "next"));
-  EXPECT_EQ(answer(1).at("result").at("stopReason"), bj::value("cancelled"));
-  EXPECT_EQ(answer(2).at("result").at("stopReason"), bj::value("end_turn"));
+  // The second turn may finish before the first has seen its cancel, so either answer may come first.
+  auto got = answers({1, 2});
+  ASSERT_TRUE(got.at(1).is_object()) << bj::serialize(got.at(1));
+  ASSERT_TRUE(got.at(2).is_object()) << bj::serialize(got.at(2));
+  EXPECT_EQ(got.at(1).at("result").at("stopReason"), bj::value("cancelled"));
+  EXPECT_EQ(got.at(2).at("result").at("stopReason"), bj::value("end_turn"));
   std::lock_guard lk(client_->mu);
   ASSERT_EQ(client_->history_sizes.size(), 2u);
   EXPECT_EQ(client_->history_sizes[1], client_->history_sizes[0]);  // without the first prompt

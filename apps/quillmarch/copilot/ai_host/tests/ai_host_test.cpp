@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <thread>
 
@@ -306,17 +307,23 @@ TEST_F(AiHostSupervision, LongRunResetsTheCount) {
   auto host = ah::AgentHost::spawn({"", std::nullopt}, clock);
   auto rx = host.take_events();
   auto events = drain(*rx, 10s, 16);  // eight runs, far past the limit of quick ends
-  const auto sleeps = clock->sleeps();
+  ASSERT_EQ(events.size(), 16u);
+  // The supervisor goes on while the events are read: stop it and take the rest until it has
+  // ended, so that the back-offs below are all it slept.
   { auto gone = std::move(host); }
+  auto rest = drain(*rx, 10s);
+  EXPECT_TRUE(rx->is_closed());
+  events.insert(events.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  const auto sleeps = clock->sleeps();
   const auto c = count(events);
-  EXPECT_EQ(c.errors, 0);
-  EXPECT_EQ(c.exited, 8);
-  EXPECT_EQ(c.restarted, 8);
-  // Every back-off is the first one, 500 ms: eight done, perhaps a ninth under way.
+  EXPECT_EQ(c.errors, 0) << c.last_error;
+  EXPECT_GE(c.exited, 8);
+  EXPECT_GE(c.restarted, 8);
+  // Every back-off is the first one, 500 ms, after each end; the stop may cut the last one short.
   std::chrono::milliseconds total{0};
   for (auto s : sleeps) total += s;
-  EXPECT_GE(total, 4000ms);
-  EXPECT_LE(total, 4500ms);
+  EXPECT_GE(total, 500ms * (c.exited - 1));
+  EXPECT_LE(total, 500ms * c.exited);
 }
 
 TEST_F(AiHostSupervision, FailedStartsReportEachAttempt) {
