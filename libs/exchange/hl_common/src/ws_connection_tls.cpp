@@ -28,10 +28,12 @@ using TlsWs = websocket::stream<TlsLayer>;
 template <>
 struct StreamOps<TlsWs> {
   static std::unique_ptr<TlsWs> make(Strand s) { return std::make_unique<TlsWs>(s, tls_context()); }
-  static ReadAhead<StrandTcpStream>& read_ahead(TlsWs& ws) { return ws.next_layer().next_layer().next_layer(); }
+  // The TLS stream inside the erased layer.
+  static auto& tls(TlsWs& ws) { return ws.next_layer().next_layer(); }
+  static ReadAhead<StrandTcpStream>& read_ahead(TlsWs& ws) { return tls(ws).next_layer(); }
 
   static void prepare(TlsWs& ws, const WsUrl& u) {
-    auto& ssl = ws.next_layer().next_layer();
+    auto& ssl = tls(ws);
     // SNI, and the peer's certificate must name the host we asked for.
     if (!SSL_set_tlsext_host_name(ssl.native_handle(), u.host.c_str()))
       throw boost::system::system_error(
@@ -40,7 +42,7 @@ struct StreamOps<TlsWs> {
   }
 
   static asio::awaitable<void> handshake(TlsWs& ws) {
-    co_await ws.next_layer().next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    co_await tls(ws).async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   }
 };
 
