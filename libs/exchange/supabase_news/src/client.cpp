@@ -230,6 +230,38 @@ std::string heartbeat_message(std::uint64_t ref) {
 
 // ---- realtime ----
 
+EventSender::EventSender(channel::Sender<RealtimeEvent> all) : rows_(all), states_(std::move(all)) {}
+
+EventSender::EventSender(channel::Sender<RealtimeEvent> rows, channel::Sender<RealtimeEvent> states)
+    : rows_(std::move(rows)), states_(std::move(states)) {}
+
+bool EventSender::send(RealtimeEvent event) const {
+  const auto& to = std::holds_alternative<Row>(event) ? rows_ : states_;
+  return to.send(std::move(event));
+}
+
+void EventSender::on_closed(std::move_only_function<void()> fn) const {
+  if (rows_.same_channel(states_)) return rows_.on_closed(std::move(fn));
+  // Whichever receiver goes first calls it; the other call finds it taken.
+  struct Once {
+    std::mutex mu;
+    std::move_only_function<void()> fn;
+  };
+  auto once = std::make_shared<Once>();
+  once->fn = std::move(fn);
+  auto fire = [once] {
+    std::move_only_function<void()> f;
+    {
+      std::lock_guard lock(once->mu);
+      f = std::move(once->fn);
+      once->fn = nullptr;
+    }
+    if (f) f();
+  };
+  rows_.on_closed(fire);
+  states_.on_closed(fire);
+}
+
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 // What the realtime task shares with its handle; touched on the task's strand only.

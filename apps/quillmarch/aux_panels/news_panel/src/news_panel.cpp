@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include <quillmarch/news_panel.hpp>
@@ -8,9 +9,13 @@
 namespace quillmarch::news_panel {
 
 NewsPanel::NewsPanel(NewsHost& host, std::shared_ptr<NewsSource> source) : host_(host), source_(std::move(source)) {
-  auto [tx, rx] = channel::unbounded<RealtimeEvent>();
-  events_tx_ = std::move(tx);
-  events_rx_ = std::move(rx);
+  // A panel that lags behind a flood keeps only what it could show: the newest rows. The
+  // connection's events have their own queue, so rows never push a change of state out.
+  auto [rows_tx, rows_rx] = channel::bounded_drop_oldest<RealtimeEvent>(kMaxItems);
+  auto [states_tx, states_rx] = channel::bounded_drop_oldest<RealtimeEvent>(kMaxStateEvents);
+  events_tx_ = supabase_news::EventSender(std::move(rows_tx), std::move(states_tx));
+  rows_rx_ = std::move(rows_rx);
+  states_rx_ = std::move(states_rx);
   last_done_ = host_.monotonic_ms() - kRequestGapMs;
 }
 
@@ -28,36 +33,67 @@ void NewsPanel::start() {
   spawn_poll();
 }
 
-void NewsPanel::fetch_page(std::uint64_t offset, PageMode mode) {
+void NewsPanel::fetch_page(std::uint64_t offset, PageMode mode) { request_page(offset, mode, 0); }
+
+void NewsPanel::request_page(std::uint64_t offset, PageMode mode, std::uint64_t catch_up) {
   // The wait is the panel's: a closed panel asks for nothing more. Once asked, the request
   // runs to its end and its result is dropped when the panel has gone.
   auto slot = std::make_shared<TaskHandle>();
   page_waits_.push_back(slot);
   std::weak_ptr<NewsPanel> weak = weak_from_this();
   std::weak_ptr<TaskHandle> weak_slot = slot;
-  *slot = host_.after(kPageDelay, [weak, weak_slot, offset, mode] {
+  *slot = host_.after(kPageDelay, [weak, weak_slot, offset, mode, catch_up] {
     auto self = weak.lock();
     if (!self) return;
     if (auto s = weak_slot.lock()) std::erase(self->page_waits_, s);
-    self->source_->fetch_page(offset, [weak, offset, mode](PageOutcome outcome) {
-      if (auto p = weak.lock()) p->page_done(std::move(outcome), offset, mode);
+    self->source_->fetch_page(offset, [weak, offset, mode, catch_up](PageOutcome outcome) {
+      if (auto p = weak.lock()) p->page_done(std::move(outcome), offset, mode, catch_up);
     });
   });
 }
 
-void NewsPanel::page_done(PageOutcome outcome, std::uint64_t offset, PageMode mode) {
-  loading_ = false;
-  refreshing_ = false;
+void NewsPanel::page_done(PageOutcome outcome, std::uint64_t offset, PageMode mode, std::uint64_t catch_up) {
   last_done_ = host_.monotonic_ms();
+  // A page of the running catch-up; one of an earlier catch-up (or from before a reconnect)
+  // merges like any top refresh and goes no further.
+  const bool catching_up = catch_up != 0 && catch_up == catch_up_run_ && catch_up_;
   if (auto* rows = std::get_if<std::vector<SupabaseMessage>>(&outcome)) {
+    bool further = false;
+    if (catching_up) {
+      const CatchUp target = *catch_up_;
+      const bool reached = std::any_of(rows->begin(), rows->end(), [&target](const SupabaseMessage& m) {
+        const std::int64_t ts = m.timestamp_ms();
+        return m.id == target.id || (ts > 0 && static_cast<std::uint64_t>(ts) < target.ts_ms);
+      });
+      // More than the list keeps would push the held items out anyway.
+      further = !reached && rows->size() >= kPageSize && offset + kPageSize < kMaxItems;
+    }
     merge_page(std::move(*rows), offset, mode);
+    if (further) {
+      request_page(offset + kPageSize, PageMode::Prepend, catch_up);
+      host_.repaint();
+      return;
+    }
     if (conn_ == NewsConn::Reconnecting) message_.reset();
   } else if (auto* failed = std::get_if<PageFailed>(&outcome)) {
     message_ = std::move(failed->text);
   } else {
     message_ = "task join error: " + std::get<TaskFailed>(outcome).text;
   }
+  if (catching_up) catch_up_.reset();
+  loading_ = false;
+  refreshing_ = false;
   host_.repaint();
+}
+
+void NewsPanel::start_catch_up() {
+  if (items_.empty()) return;  // the first page is still to come, or there is nothing to reach
+  // A catch-up still running keeps its own (older) target: the gap reaches down to it.
+  if (!catch_up_) catch_up_ = CatchUp{items_.front().id, items_.front().ts_ms};
+  ++catch_up_run_;
+  refreshing_ = true;
+  host_.repaint();
+  request_page(0, PageMode::Prepend, catch_up_run_);
 }
 
 namespace {
@@ -67,6 +103,14 @@ std::vector<NewsItem>::iterator find_id(std::vector<NewsItem>& items, std::int64
 }
 
 bool newer(const NewsItem& a, const NewsItem& b) { return a.ts_ms > b.ts_ms; }
+
+// Where each id stands in `items`.
+std::unordered_map<std::int64_t, std::size_t> index_by_id(const std::vector<NewsItem>& items) {
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) at.emplace(items[i].id, i);
+  return at;
+}
 
 // Newest first; an unknown time (0) last; equal times keep their places. Items are large, so
 // the order is found on their indices and each item is moved once.
@@ -127,20 +171,34 @@ void NewsPanel::merge_page(std::vector<SupabaseMessage> rows, std::uint64_t offs
 
 void NewsPanel::apply_realtime(std::vector<RealtimeEvent> events) {
   // New items in arrival order; each goes to the front, so the last to arrive ends up first.
+  // Ids are looked up in an index, so a batch costs in proportion to its size and the list's.
   std::vector<NewsItem> fresh;
+  std::unordered_map<std::int64_t, std::size_t> held;
+  std::unordered_map<std::int64_t, std::size_t> fresh_at;
+  bool indexed = false;
   for (auto& event : events) {
     if (std::holds_alternative<supabase_news::Subscribed>(event)) {
       conn_ = NewsConn::Live;
       message_.reset();
+      // Back after a drop: what was published meanwhile never came over the channel.
+      if (dropped_) start_catch_up();
+      dropped_ = false;
     } else if (auto* row = std::get_if<supabase_news::Row>(&event)) {
+      if (!indexed) {
+        held = index_by_id(items_);
+        indexed = true;
+      }
       NewsItem item = NewsItem::from_message(row->message);
-      if (auto it = find_id(items_, item.id); it != items_.end())
-        *it = std::move(item);
-      else if (auto f = find_id(fresh, item.id); f != fresh.end())
-        *f = std::move(item);
-      else
+      if (auto it = held.find(item.id); it != held.end()) {
+        items_[it->second] = std::move(item);
+      } else if (auto f = fresh_at.find(item.id); f != fresh_at.end()) {
+        fresh[f->second] = std::move(item);
+      } else {
+        fresh_at.emplace(item.id, fresh.size());
         fresh.push_back(std::move(item));
+      }
     } else if (auto* retry = std::get_if<supabase_news::Disconnected>(&event)) {
+      dropped_ = true;
       conn_ = NewsConn::Reconnecting;
       message_ = std::move(retry->error);
     } else if (auto* gave_up = std::get_if<supabase_news::GaveUp>(&event)) {
@@ -181,8 +239,23 @@ void NewsPanel::spawn_poll() {
 
 void NewsPanel::poll_tick() {
   ++ticks_;
+  // At most what each queue holds, so a feed that keeps sending cannot keep the poll here.
+  // Rows are taken first and applied after the connection's events: a row sent after a
+  // subscription is then never counted among what the list held when it came.
+  std::vector<RealtimeEvent> rows;
+  for (std::size_t n = 0; n < kMaxItems; ++n) {
+    auto e = rows_rx_.try_recv();
+    if (!e) break;
+    rows.push_back(std::move(*e));
+  }
   std::vector<RealtimeEvent> taken;
-  while (auto e = events_rx_.try_recv()) taken.push_back(std::move(*e));
+  for (std::size_t n = 0; n < kMaxStateEvents; ++n) {
+    auto e = states_rx_.try_recv();
+    if (!e) break;
+    taken.push_back(std::move(*e));
+  }
+  taken.reserve(taken.size() + rows.size());
+  std::move(rows.begin(), rows.end(), std::back_inserter(taken));
   // Keep the wait going before anything else: the panel's own operations may drop it only by
   // starting a new one.
   spawn_poll();
@@ -281,6 +354,9 @@ void NewsPanel::activate(std::size_t index) {
 
 void NewsPanel::reconnect() {
   items_.clear();
+  catch_up_.reset();
+  ++catch_up_run_;   // a catch-up still under way goes no further
+  dropped_ = false;  // the first page of the new start covers everything
   selected_.reset();
   next_offset_ = 0;
   loading_ = true;

@@ -43,6 +43,17 @@ class PostedWork {
     }
     return true;
   }
+  // Runs what is posted already, without waiting.
+  void run_posted() {
+    for (;;) {
+      std::unique_lock lock(mu_);
+      if (work_.empty()) return;
+      auto fn = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      fn();
+    }
+  }
 
  private:
   std::mutex mu_;
@@ -54,6 +65,91 @@ std::string row_json(int id, int secs, const char* symbol) {
   return R"({"id":)" + std::to_string(id) + R"(,"channel_name":"c","summary":"【t)" + std::to_string(id) +
          R"(】b","tags":"#利好 #ETH","symbol":")" + symbol + R"(","created_at":"2025-01-01T00:00:)" +
          (secs < 10 ? "0" : "") + std::to_string(secs) + R"(Z","ai_status":"done"})";
+}
+
+std::string change_frame(const std::string& record) {
+  return R"({"event":"postgres_changes","payload":{"data":{"type":"INSERT","record":)" + record + "}}}";
+}
+
+const char* const kJoinReply =
+    R"({"event":"phx_reply","topic":"realtime:public:telegram_messages","payload":{"status":"ok"},"ref":"1"})";
+const std::string kPagePath = "/rest/v1/telegram_messages?select=*&order=created_at.desc&limit=10&offset=";
+
+np::LiveSourceOptions loopback_options(const testkit::HttpServer& http, const testkit::WsServer& ws, PostedWork& ui) {
+  np::LiveSourceOptions options;
+  options.pages.base_url = http.url();
+  options.realtime.base_url = "http://127.0.0.1:" + std::to_string(ws.port());
+  options.post = ui.poster();
+  return options;
+}
+
+// Moves the panel's clock on and runs what the runtime posted, until `done` holds.
+bool drive_until(news_fakes::ManualHost& host, PostedWork& ui, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+    host.advance(100);
+    ui.run_posted();
+  }
+  return true;
+}
+
+// Far more rows than the panel keeps, sent as fast as the socket takes them, while the panel
+// does not poll: what reaches it is the newest thousand, and nothing else was kept queued.
+TEST(NewsLive, AnUnpacedFeedQueuesOnlyTheNewestRows) {
+  testkit::HttpServer http;
+  http.reply_to("GET", kPagePath + "0", testkit::HttpReply::json("[]"));
+  testkit::WsServer ws;
+  constexpr int kRows = 6'000;
+  testkit::WsScript flood;
+  flood.wait_for_messages(1).send_text(kJoinReply);
+  for (int id = 1; id <= kRows; ++id) flood.send_text(change_frame(row_json(id, 30, "ETH")));
+  ws.script(0, std::move(flood.close()));  // then a new session that stays quiet
+
+  PostedWork ui;
+  news_fakes::ManualHost host;
+  auto panel = np::NewsPanel::create(host, np::live_source(loopback_options(http, ws, ui)));
+  host.advance(300);
+  ASSERT_TRUE(ui.run_until([&] { return !panel->loading(); }));
+  // The task reconnects only after it handed on every row of the first session.
+  ASSERT_TRUE(ws.wait_for_connections(2));
+  host.advance(200);  // the first poll
+  ASSERT_EQ(panel->items().size(), np::kMaxItems);
+  EXPECT_EQ(panel->items().front().id, kRows);
+  EXPECT_EQ(panel->items().back().id, kRows - static_cast<std::int64_t>(np::kMaxItems) + 1);
+  EXPECT_EQ(panel->conn(), np::NewsConn::Reconnecting);  // the session's end came after its rows
+  host.advance(500);
+  EXPECT_EQ(panel->items().back().id, kRows - static_cast<std::int64_t>(np::kMaxItems) + 1);
+}
+
+// The channel drops for a while; rows published meanwhile come from the top once it is back.
+TEST(NewsLive, RowsPublishedWhileTheChannelWasDownAppearAfterItReturns) {
+  testkit::HttpServer http;
+  std::atomic<bool> published{false};
+  http.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    if (r.target != kPagePath + "0") return std::nullopt;
+    const int first = published ? 198 : 194;
+    std::string rows = "[";
+    for (int id = first; id > first - 10; --id) rows += (id != first ? "," : "") + row_json(id, id - 150, "ETH");
+    return testkit::HttpReply::json(rows + "]");
+  });
+  testkit::WsServer ws;
+  ws.set_default_script(testkit::WsScript().wait_for_messages(1).send_text(kJoinReply));
+
+  PostedWork ui;
+  news_fakes::ManualHost host;
+  auto panel = np::NewsPanel::create(host, np::live_source(loopback_options(http, ws, ui)));
+  ASSERT_TRUE(drive_until(host, ui, [&] { return panel->conn() == np::NewsConn::Live && !panel->loading(); }));
+  ASSERT_EQ(panel->items().front().id, 194);
+  published = true;  // 195 to 198, while the channel is down
+  ASSERT_TRUE(ws.drop(0));
+  ASSERT_TRUE(drive_until(host, ui, [&] { return panel->items().front().id == 198 && !panel->refreshing(); }));
+  EXPECT_EQ(panel->conn(), np::NewsConn::Live);
+  std::vector<std::int64_t> top;
+  for (std::size_t i = 0; i < 6; ++i) top.push_back(panel->items().at(i).id);
+  EXPECT_EQ(top, (std::vector<std::int64_t>{198, 197, 196, 195, 194, 193}));
+  EXPECT_EQ(ws.connection_count(), 2u);
 }
 
 TEST(NewsLive, PagesAndTheRealtimeChannelFromLoopbackServers) {

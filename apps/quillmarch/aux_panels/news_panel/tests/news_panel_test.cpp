@@ -1,3 +1,6 @@
+#include <malloc.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,6 +191,116 @@ TEST_F(NewsFeed, RealtimeArrivalsNeverGrowTheListBeyondItsCap) {
   const auto all = ids();
   const std::set<std::int64_t> unique(all.begin(), all.end());
   EXPECT_EQ(unique.size(), np::kMaxItems);
+}
+
+// A feed far faster than the panel: the queue keeps only the newest rows, never pushing out the
+// connection's events, and one poll takes no more than the list keeps.
+TEST_F(NewsFeed, AFloodQueuesOnlyTheNewestRowsAndKeepsTheConnectionsState) {
+  serve(page(10, 10));
+  auto& tx = source_->senders[0];
+  tx.send(sn::Subscribed{});
+  // Rows of some 2 KB each: what waits for the poll is held on the heap until then.
+  constexpr std::int64_t kSent = 50'000;
+  const std::string body(2'000, 'x');
+  const auto heap_before = ::mallinfo2().uordblks;
+  for (std::int64_t id = 1'000; id < 1'000 + kSent; ++id) {
+    auto r = row(id, 100);
+    r.summary += body;
+    EXPECT_TRUE(tx.send(sn::Row{std::move(r)}));
+  }
+  const auto heap_after = ::mallinfo2().uordblks;
+  // A thousand such rows are about 2.5 MB; all fifty thousand would be over 100 MB.
+  EXPECT_LT(heap_after - std::min(heap_after, heap_before), std::size_t{20} << 20);
+  host_.advance(500);
+  EXPECT_EQ(panel_->conn(), np::NewsConn::Live);
+  ASSERT_EQ(panel_->items().size(), np::kMaxItems);
+  // All of one second: the last to arrive first, the newest thousand only.
+  EXPECT_EQ(panel_->items().front().id, 1'000 + kSent - 1);
+  EXPECT_EQ(panel_->items().back().id, 1'000 + kSent - static_cast<std::int64_t>(np::kMaxItems));
+  ASSERT_TRUE(panel_->flash());
+  EXPECT_EQ(panel_->flash()->id, 1'000 + kSent - 1);
+  // Nothing was left queued behind them.
+  const auto before = ids();
+  host_.advance(500);
+  EXPECT_EQ(ids(), before);
+
+  // A drop and a give-up at the end of a flood still reach the panel.
+  for (std::int64_t id = 100'000; id < 103'000; ++id) tx.send(sn::Row{row(id, 200)});
+  tx.send(sn::Disconnected{"WebSocket read error: reset"});
+  for (std::int64_t id = 103'000; id < 106'000; ++id) tx.send(sn::Row{row(id, 200)});
+  tx.send(sn::GaveUp{"WebSocket connect failed: refused"});
+  host_.advance(500);
+  EXPECT_EQ(panel_->conn(), np::NewsConn::Dead);
+  EXPECT_EQ(panel_->items().front().id, 105'999);
+  EXPECT_EQ(panel_->items().back().id, 105'000);
+}
+
+// Rows published while the realtime channel was down come from the top once it is back: page by
+// page until the newest row held before, without the user scrolling.
+TEST_F(NewsFeed, AResubscriptionFetchesWhatIsNewerThanTheNewestHeld) {
+  serve(page(194, 10));
+  auto& tx = source_->senders[0];
+  tx.send(sn::Subscribed{});
+  host_.advance(500);
+  host_.advance(1'000);
+  EXPECT_TRUE(source_->requests.empty());  // the first subscription: the first page covers it
+  EXPECT_FALSE(panel_->refreshing());
+
+  // A short outage: 195 to 198 were published meanwhile; one page reaches 194.
+  tx.send(sn::Disconnected{"WebSocket read error: reset"});
+  host_.advance(500);
+  EXPECT_EQ(panel_->conn(), np::NewsConn::Reconnecting);
+  tx.send(sn::Subscribed{});
+  tx.send(sn::Row{row(199, 199)});  // the first live row after the return
+  host_.advance(500);
+  EXPECT_EQ(ids().front(), 199);
+  EXPECT_TRUE(panel_->refreshing());
+  host_.advance(300);
+  ASSERT_EQ(source_->requests.size(), 1u);
+  EXPECT_EQ(source_->requests[0].offset, 0u);
+  source_->answer(page(199, 10));
+  EXPECT_TRUE(source_->requests.empty());
+  EXPECT_FALSE(panel_->refreshing());
+  const auto got = ids();
+  EXPECT_EQ(std::vector<std::int64_t>(got.begin(), got.begin() + 7),
+            (std::vector<std::int64_t>{199, 198, 197, 196, 195, 194, 193}));
+
+  // A long outage: 25 rows. Pages go on from the top until one holds the newest row from before.
+  tx.send(sn::Disconnected{});
+  tx.send(sn::Subscribed{});
+  host_.advance(500);
+  for (const std::int64_t first : {224, 214, 204}) {
+    host_.advance(300);
+    ASSERT_EQ(source_->requests.size(), 1u) << first;
+    EXPECT_EQ(source_->requests[0].offset, static_cast<std::uint64_t>(224 - first));
+    EXPECT_TRUE(panel_->refreshing());
+    source_->answer(page(first, 10));
+  }
+  host_.advance(1'000);
+  EXPECT_TRUE(source_->requests.empty());
+  EXPECT_FALSE(panel_->refreshing());
+  const auto all = ids();
+  ASSERT_GE(all.size(), 40u);
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(all[i], 224 - static_cast<std::int64_t>(i)) << i;
+
+  // A failed catch-up page ends it and leaves the list as it was.
+  tx.send(sn::Disconnected{});
+  tx.send(sn::Subscribed{});
+  host_.advance(500);
+  serve(np::PageFailed{"HTTP 503 Service Unavailable: "});
+  EXPECT_FALSE(panel_->refreshing());
+  EXPECT_EQ(panel_->items().size(), all.size());
+  host_.advance(1'000);
+  EXPECT_TRUE(source_->requests.empty());
+
+  // A refresh of the panel starts over with a first page: nothing more to catch up.
+  tx.send(sn::Disconnected{});
+  host_.advance(500);
+  panel_->reconnect();
+  serve(page(230, 10));
+  source_->senders[1].send(sn::Subscribed{});
+  host_.advance(1'000);
+  EXPECT_TRUE(source_->requests.empty());
 }
 
 TEST_F(NewsFeed, KeysSelectScrollRefreshAndLoad) {

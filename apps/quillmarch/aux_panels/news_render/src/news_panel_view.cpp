@@ -332,7 +332,9 @@ class ErrorView final : public QWidget {
     retry_->setFocusPolicy(Qt::NoFocus);
     connect(retry_, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
     column->addWidget(heading_, 0, Qt::AlignHCenter);
-    column->addWidget(text_, 0, Qt::AlignHCenter);
+    // The text takes the whole width and centres itself: an aligned item gets its size hint,
+    // one line high, and a failure that wraps would be cut at top and bottom.
+    column->addWidget(text_);
     column->addWidget(retry_, 0, Qt::AlignHCenter);
     column->addStretch(1);
   }

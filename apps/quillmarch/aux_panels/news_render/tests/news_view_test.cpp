@@ -1,7 +1,9 @@
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -169,6 +171,34 @@ TEST_F(NewsView, LoadingErrorRetryAndTheEmptyNote) {
   clock_->advance(500);
   EXPECT_EQ(shown(), list());
   EXPECT_EQ(panel_->status_text(), "1 items · live");
+}
+
+// A failure too long for one line: heading, text and button stand 0.5 rem apart, and the text
+// is as high as its wrapped lines.
+TEST_F(NewsView, AFailureThatWrapsGetsTheHeightOfItsLines) {
+  panel_->resize(280, 400);
+  serve(np::PageFailed{"WebSocket connect failed: Connection refused (news.quillmarch.local:8000, after 3 attempts)"});
+  ASSERT_EQ(shown()->objectName(), "news-error");
+  auto* heading = panel_->findChild<QLabel*>("news-error-heading");
+  auto* text = panel_->findChild<QLabel*>("news-error-text");
+  auto* retry = panel_->findChild<QPushButton*>("news-retry");
+  ASSERT_TRUE(heading && text && retry);
+  ASSERT_TRUE(qt_testing::wait_until([&] { return text->isVisible() && text->width() > 0; }));
+  QApplication::processEvents();
+  const QFontMetrics fm = text->fontMetrics();
+  const QRect lines = fm.boundingRect(QRect(0, 0, text->contentsRect().width(), 10'000),
+                                      Qt::AlignCenter | Qt::TextWordWrap, text->text());
+  EXPECT_GE(lines.height(), 2 * fm.lineSpacing());  // it does wrap at this width
+  EXPECT_GE(text->contentsRect().height(), lines.height());
+  EXPECT_EQ(text->geometry().top() - heading->geometry().bottom() - 1, 8);
+  EXPECT_EQ(retry->geometry().top() - text->geometry().bottom() - 1, 8);
+  // All of it inside the body, across its width less 1 rem at each side, the button centred.
+  const QWidget* error = shown();
+  EXPECT_GE(heading->geometry().top(), 0);
+  EXPECT_LE(retry->geometry().bottom(), error->height());
+  EXPECT_EQ(text->geometry().left(), 16);
+  EXPECT_EQ(text->geometry().right(), error->width() - 17);
+  EXPECT_LE(std::abs(retry->geometry().center().x() - error->width() / 2), 1);
 }
 
 TEST_F(NewsView, ClicksOnLinkCardsPublishKeysAndWheelReachTheModel) {

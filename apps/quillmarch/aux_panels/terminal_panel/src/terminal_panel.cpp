@@ -59,15 +59,19 @@ TerminalModel::TerminalModel() : seen_(event_log::len()) {}
 
 Frame TerminalModel::render() {
   Frame f;
+  // Read before the entries: a push in between shows as news at the next render.
+  const std::uint64_t pushed = event_log::pushed_count();
   auto all = event_log::snapshot();
   f.total = all.size();
   f.entries = shown(std::move(all), alerts_only_);
   f.unseen = f.total > seen_ ? f.total - seen_ : 0;
   if (follow_) {
     seen_ = f.total;
-    f.scroll_to_end = rendered_ != f.entries.size();
+    // A full log keeps its length while entries come, so the count alone cannot tell.
+    f.scroll_to_end = rendered_ != f.entries.size() || pushed != pushed_;
   }
   rendered_ = f.entries.size();
+  pushed_ = pushed;
   if (f.unseen > 0 && !follow_) f.badge = std::to_string(f.unseen) + " 条新的";
   f.empty = alerts_only_ ? "本次运行还没有告警触发" : "还没有事件";
   f.status = std::to_string(f.total) + " 条 · 本次运行以来（重启即清）";

@@ -81,6 +81,22 @@ TEST_F(Terminal, FollowBadgeAndTheLogsCapacity) {
   EXPECT_EQ(m.render().status, "2000 条 · 本次运行以来（重启即清）");
 }
 
+// Once the log is full its length stays while entries keep coming: following goes on.
+TEST_F(Terminal, FollowKeepsToTheNewestEntryOnceTheLogIsFull) {
+  tp::TerminalModel m;
+  push(static_cast<int>(el::kCapacity) + 5);
+  EXPECT_TRUE(m.render().scroll_to_end);
+  EXPECT_FALSE(m.render().scroll_to_end);
+  el::push(EventLevel::Info, "script", "rerun");
+  auto f = m.render();
+  EXPECT_TRUE(f.scroll_to_end);
+  EXPECT_EQ(f.entries.back().text, "rerun");
+  EXPECT_FALSE(m.render().scroll_to_end);
+  m.toggle_follow();
+  el::push(EventLevel::Info, "script", "rerun");
+  EXPECT_FALSE(m.render().scroll_to_end);  // not following: the view stays where it is
+}
+
 TEST_F(Terminal, AlertsOnlyKeepsAlertsAndTheStatusCountsEverything) {
   tp::TerminalModel m;
   push(2, EventLevel::Warn);
@@ -175,6 +191,28 @@ TEST_F(Terminal, WidgetToolbarBadgeAndFollow) {
   QTest::mouseClick(clear, Qt::LeftButton);
   EXPECT_EQ(el::len(), 0u);
   EXPECT_EQ(panel->status_text(), "0 条 · 本次运行以来（重启即清）");
+}
+
+// The real panel, following a full log: every new entry brings the view to the end, even after
+// the view was moved off it.
+TEST_F(Terminal, WidgetFollowsTheNewestEntryPastTheLogsCapacity) {
+  qt_testing::app();
+  std::unique_ptr<quillmarch::workspace::Panel> panel(
+      tp::make_panel({std::chrono::milliseconds(20), [] { return std::int64_t{0}; }}));
+  panel->resize(500, 300);
+  panel->show();
+  auto* area = panel->findChild<QScrollArea*>("scroll-area");
+  ASSERT_TRUE(area);
+  QScrollBar* bar = area->verticalScrollBar();
+  push(static_cast<int>(el::kCapacity) + 10);
+  ASSERT_TRUE(qt_testing::wait_until([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  for (int round = 0; round < 3; ++round) {
+    bar->setValue(bar->maximum() - 200);  // short of the end, as a resize or a drag leaves it
+    el::push(EventLevel::Info, "script", "rerun " + std::to_string(round));
+    EXPECT_TRUE(qt_testing::wait_until([&] { return bar->value() == bar->maximum(); })) << round;
+  }
+  EXPECT_EQ(el::len(), el::kCapacity);
+  EXPECT_EQ(el::snapshot().back().text, "rerun 2");
 }
 
 }  // namespace

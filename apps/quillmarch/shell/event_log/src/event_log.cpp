@@ -13,6 +13,7 @@ struct Ring {
   std::vector<Event> slots;
   std::size_t head = 0;  // index of the oldest entry
   std::size_t size = 0;
+  std::uint64_t pushed = 0;
   Ring() { slots.reserve(kCapacity); }
 };
 
@@ -31,6 +32,7 @@ void push_event(EventLevel level, std::string_view source, std::string&& text) {
   auto& r = ring();
   std::lock_guard lock(r.mu);
   Event e{std::string(source), std::move(text), now_ms(), level};
+  ++r.pushed;
   if (r.slots.size() < kCapacity) {
     r.slots.push_back(std::move(e));
     ++r.size;
@@ -62,6 +64,12 @@ std::size_t len() {
   auto& r = ring();
   std::lock_guard lock(r.mu);
   return r.size;
+}
+
+std::uint64_t pushed_count() {
+  auto& r = ring();
+  std::lock_guard lock(r.mu);
+  return r.pushed;
 }
 
 void clear() {

@@ -82,7 +82,27 @@ struct GaveUp {
   friend bool operator==(const GaveUp&, const GaveUp&) = default;
 };
 using RealtimeEvent = std::variant<Subscribed, Row, Disconnected, GaveUp>;
-using EventSender = channel::Sender<RealtimeEvent>;
+
+// Where the realtime task puts its events. Rows and the connection's own events may go to two
+// channels, so that a consumer can bound the rows (a flood then drops the oldest) without a
+// change of the connection's state ever being pushed out by them; one channel may take both.
+class EventSender {
+ public:
+  EventSender() = default;
+  // Every event into one channel.
+  EventSender(channel::Sender<RealtimeEvent> all);  // NOLINT(google-explicit-constructor)
+  EventSender(channel::Sender<RealtimeEvent> rows, channel::Sender<RealtimeEvent> states);
+
+  // A Row into the rows' channel, any other event into the states'; false once the receiver of
+  // that channel is gone.
+  bool send(RealtimeEvent event) const;
+  // Calls `fn` once, when the first of the receivers goes (at once when one has gone already).
+  void on_closed(std::move_only_function<void()> fn) const;
+
+ private:
+  channel::Sender<RealtimeEvent> rows_;
+  channel::Sender<RealtimeEvent> states_;
+};
 
 // Waits and bounds of the realtime task; tests shorten them.
 struct RealtimeTiming {

@@ -40,8 +40,12 @@ inline constexpr std::int64_t kBorderMs = 10'000;
 inline constexpr std::int64_t kRequestGapMs = 1'000;  // end of one page request to the next start
 inline constexpr double kCardHeight = 120;
 inline constexpr double kCardPitch = 124;  // card plus the list's gap
-// Realtime rows never stop coming: beyond this many items the oldest leave the list.
+// Realtime rows never stop coming: beyond this many items the oldest leave the list. It is
+// also what the realtime channel holds for a panel that lags behind, and what one poll takes:
+// rows older than that many newer ones would leave the list at once.
 inline constexpr std::size_t kMaxItems = 1'000;
+// The connection's own events queued for the poll; only the last of them decides the state.
+inline constexpr std::size_t kMaxStateEvents = 16;
 
 enum class NewsConn : std::uint8_t { Reconnecting = 0, Live = 1, Dead = 2 };
 enum class PageMode : std::uint8_t { Replace = 0, Append = 1, Prepend = 2 };
@@ -160,13 +164,23 @@ class NewsPanel : public std::enable_shared_from_this<NewsPanel> {
   NewsPanel(NewsHost& host, std::shared_ptr<NewsSource> source);
   void start();
   void poll_tick();
-  void page_done(PageOutcome outcome, std::uint64_t offset, PageMode mode);
+  void page_done(PageOutcome outcome, std::uint64_t offset, PageMode mode, std::uint64_t catch_up);
   bool request_gap_passed();
   void start_refresh();
   void scroll_into_view(std::size_t index);
   void emit_if_link(std::size_t index);
   // Keeps at most kMaxItems, the newest.
   void cap_items();
+  // After the realtime channel subscribed again: pages from the top until they reach the newest
+  // item held then, so that rows published while it was down appear.
+  void start_catch_up();
+  void request_page(std::uint64_t offset, PageMode mode, std::uint64_t catch_up);
+
+  // The newest item when the realtime channel subscribed again, and which catch-up runs.
+  struct CatchUp {
+    std::int64_t id = 0;
+    std::uint64_t ts_ms = 0;
+  };
 
   NewsHost& host_;
   std::shared_ptr<NewsSource> source_;
@@ -178,7 +192,9 @@ class NewsPanel : public std::enable_shared_from_this<NewsPanel> {
   TaskHandle poll_task_;
   ScrollHandle scroll_;
   supabase_news::EventSender events_tx_;
-  channel::Receiver<RealtimeEvent> events_rx_;
+  // Rows, and the connection's events: both bounded, each dropping its oldest when full.
+  channel::Receiver<RealtimeEvent> rows_rx_;
+  channel::Receiver<RealtimeEvent> states_rx_;
   std::uint64_t next_offset_ = 0;
   TaskHandle realtime_task_;
   bool loading_ = true;
@@ -186,6 +202,9 @@ class NewsPanel : public std::enable_shared_from_this<NewsPanel> {
   bool has_more_ = true;
   NewsConn conn_ = NewsConn::Reconnecting;
   std::uint64_t ticks_ = 0;
+  std::optional<CatchUp> catch_up_;
+  std::uint64_t catch_up_run_ = 0;  // 0: a page of no catch-up
+  bool dropped_ = false;            // the channel dropped since its last subscription
   // Waits before page requests; they end with the panel.
   std::vector<std::shared_ptr<TaskHandle>> page_waits_;
 };

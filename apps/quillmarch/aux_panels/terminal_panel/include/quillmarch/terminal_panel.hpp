@@ -27,10 +27,10 @@ struct Frame {
   std::vector<event_log::Event> entries;  // oldest first, ALERT only when filtered
   std::size_t total = 0;                  // every entry of the log
   std::size_t unseen = 0;                 // shown in the badge when not following
-  bool scroll_to_end = false;
-  std::string badge;   // "5 条新的", empty when there is none
-  std::string empty;   // the text of an empty list
-  std::string status;  // "N 条 · 本次运行以来（重启即清）"
+  bool scroll_to_end = false;             // following, and entries came or went since the last render
+  std::string badge;                      // "5 条新的", empty when there is none
+  std::string empty;                      // the text of an empty list
+  std::string status;                     // "N 条 · 本次运行以来（重启即清）"
 };
 
 class TerminalModel {
@@ -55,6 +55,7 @@ class TerminalModel {
  private:
   std::size_t seen_ = 0;
   std::size_t rendered_ = 0;
+  std::uint64_t pushed_ = 0;  // the log's push count at the last render
   bool alerts_only_ = false;
   bool follow_ = true;
 };

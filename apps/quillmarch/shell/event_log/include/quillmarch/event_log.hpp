@@ -28,6 +28,9 @@ inline void push(EventLevel level, std::string_view source, const char* text) {
   push(level, source, std::string_view(text));
 }
 std::size_t len();
+// How many entries were ever pushed; clear does not reset it. Once the log is full its length
+// stays, so this is how a reader tells that entries came.
+std::uint64_t pushed_count();
 void clear();
 // Every entry, oldest first.
 std::vector<Event> snapshot();
