@@ -47,6 +47,11 @@ std::string shell_call(std::string_view id, std::string_view command) {
          R"(","function":{"name":"shell","arguments":"{\"command\":\")" + std::string(command) + R"(\"}"}}]}}]})";
 }
 
+std::string read_file_call(std::string_view id, std::string_view path) {
+  return std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":")") + std::string(id) +
+         R"(","function":{"name":"read_file","arguments":"{\"path\":\")" + std::string(path) + R"(\"}"}}]}}]})";
+}
+
 std::string osc(std::string_view payload) {
   return "\x1b]777;notify;qolm://cli-agent;" + std::string(payload) + "\x07";
 }
@@ -420,6 +425,40 @@ TEST_F(Console, FailuresPrintTheirOwnTexts) {
   EXPECT_TRUE(err.starts_with("Error: 恢复会话需要 openai 后端，但它的凭据没配好（用 zorvik cli 菜单填 Key）: "))
       << err;
   EXPECT_EQ(err.find("Error {"), std::string::npos) << err;
+}
+
+// Procfs reached through mounts the path does not show: the agent's own folder bound elsewhere,
+// a second procfs mount, a process file bound over a plain file and over an entry of /proc.
+// The mounts are made in a mount namespace of the run's own (skipped where that is not allowed).
+TEST_F(Console, ProcessFilesStayRefusedThroughBindMountsAndASecondProcfs) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+  const auto bound = home_ / "bound", second = home_ / "procfs", plain = home_ / "plain.txt";
+  std::filesystem::create_directories(bound);
+  std::filesystem::create_directories(second);
+  testkit::write_file(plain, "plain");
+  const std::string refused = "refused: the path names a process";
+  script_.add(sse({read_file_call("c1", (bound / "environ").string())}));
+  script_.add(sse({read_file_call("c2", (second / "self/environ").string())}));
+  script_.add(sse({read_file_call("c3", plain.string())}));
+  script_.add(sse({read_file_call("c4", "/proc/loadavg")}));
+  script_.add(sse({read_file_call("c5", "/proc/version")}));
+  script_.add(sse({text("done")}));
+  std::string command = "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  for (const auto& [k, v] : env()) command += " " + k + "='" + v + "'";
+  // $$ is the shell, which becomes the agent by exec: its own folder is the one bound.
+  command += " unshare -m sh -c 'mount --make-rprivate / && mount --bind /proc/$$ " + bound.string() +
+             " && mount -t proc proc " + second.string() + " && mount --bind /proc/$$/environ " + plain.string() +
+             " && mount --bind /proc/$$/environ /proc/loadavg && exec " + ZORVIK_BIN + " cli look' >" +
+             (home_ / "out.txt").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testkit::read_file(home_ / "out.txt");
+  ASSERT_TRUE(server_.wait_for_requests(6));
+  const auto requests = server_.requests();
+  for (const auto& r : requests) EXPECT_EQ(r.body.find("ZORVIK_OPENAI_API_KEY"), std::string::npos) << r.body;
+  const std::string& last = requests[5].body;
+  std::size_t refusals = 0;
+  for (auto at = last.find(refused); at != std::string::npos; at = last.find(refused, at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 4u) << last;
+  EXPECT_NE(last.find("Linux version"), std::string::npos) << last;
 }
 
 }  // namespace
