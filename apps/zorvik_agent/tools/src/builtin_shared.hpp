@@ -79,9 +79,21 @@ bool names_process(int fd);
 // ".." taken from the folder reached so far): refused when a folder it passes through or the
 // object it ends at names a process; otherwise the identity of that object, or none when the
 // walk stops short of it (a missing or unreachable component, which the open then reports).
+// A descriptor closed with its holder.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  ~OwnedFd();
+};
 struct PathWalk {
   bool refused = false;
   std::optional<FileId> reached;
+  OwnedFd held;  // the object reached, opened as a path only
 };
 PathWalk walk_path(const std::filesystem::path& path);
 

@@ -27,25 +27,6 @@ constexpr int kMaxLinkHops = 40;
 // The mount table of a crowded host stays well below this; a larger one is not parsed.
 constexpr std::size_t kMaxMountTableBytes = std::size_t{8} << 20;
 
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // One of the agent's own small /proc/self files, whole; none when it cannot be read or is
 // larger than `cap`.
 std::optional<std::string> read_own_file(const std::string& path, std::size_t cap) {
@@ -172,6 +153,19 @@ std::deque<std::string> components(std::string_view s) {
 
 }  // namespace
 
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd >= 0) ::close(fd);
+}
+
 bool names_process(int fd) {
   struct statfs sfs {};
   if (::fstatfs(fd, &sfs) != 0) return true;  // unknown: refused
@@ -236,6 +230,8 @@ PathWalk walk_path(const fs::path& path) {
     return out;
   }
   out.reached = file_id(cur.fd);
+  // Held until the open is compared with it, so its inode number cannot pass to another file.
+  out.held = std::move(cur);
   return out;
 }
 
