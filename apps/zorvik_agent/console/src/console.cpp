@@ -333,7 +333,9 @@ asio::awaitable<std::expected<void, Error>> run_repl(provider::Backend backend, 
       notify_terminal("session-end", session_id_of(st.session));
       co_return std::expected<void, Error>{};
     }
-    const std::string line(unicode_text::trim(in.text));
+    // A typed line goes to the model and into the saved session: bytes that are not UTF-8
+    // become U+FFFD here, as everywhere text enters the agent.
+    const std::string line(unicode_text::trim(unicode_text::to_valid_utf8(in.text)));
     if (line.empty()) continue;
     if (auto cmd = parse_slash_command(line)) {
       auto go_on = co_await run_command(st, *cmd);

@@ -47,6 +47,11 @@ std::string shell_call(std::string_view id, std::string_view command) {
          R"(","function":{"name":"shell","arguments":"{\"command\":\")" + std::string(command) + R"(\"}"}}]}}]})";
 }
 
+std::string read_file_call(std::string_view id, std::string_view path) {
+  return std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":")") + std::string(id) +
+         R"(","function":{"name":"read_file","arguments":"{\"path\":\")" + std::string(path) + R"(\"}"}}]}}]})";
+}
+
 std::string osc(std::string_view payload) {
   return "\x1b]777;notify;qolm://cli-agent;" + std::string(payload) + "\x07";
 }
@@ -342,6 +347,118 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
   EXPECT_EQ(r.wait(), 1);
   EXPECT_NE(r.err_text().find("恢复会话需要 anthropic 后端，但它的凭据没配好（用 zorvik cli 菜单填 Key）"),
             std::string::npos);
+}
+
+// A typed line whose bytes are not UTF-8 reaches the model with U+FFFD in their place and is
+// saved so: the session lists and resumes. A file that older builds wrote with the raw bytes
+// lists and resumes too.
+TEST_F(Console, LinesThatAreNotUtf8ReachTheModelAndTheSessionAsReplacementCharacters) {
+  const std::string replaced = "bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd( end";
+  script_.add(sse({text("seen")}));
+  zorvik_test::Child c({"cli"}, env());
+  c.send("bad \xff\xfe\xc3\x28 end\n/quit\n");
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{"seen"});
+  EXPECT_EQ(c.wait(), 0);
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  EXPECT_NE(server_.requests()[0].body.find(replaced), std::string::npos) << server_.requests()[0].body;
+  const auto files = session_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string id = files[0].stem().string();
+  EXPECT_NE(testkit::read_file(files[0]).find(replaced), std::string::npos);
+
+  testkit::write_file(home_ / ".zorvik/sessions/old.json",
+                      "{\"id\":\"10-0000old1\",\"name\":\"old \xff\",\"backend\":\"openai\",\"model\":\"m1\","
+                      "\"updated\":1,\"history\":[{\"role\":\"user\",\"content\":\"old \xfe line\"}]}");
+  zorvik_test::Child l({"cli", "--list"}, env());
+  l.close_input();
+  l.rest();
+  EXPECT_EQ(l.wait(), 0);
+  const std::string listed = l.err_text();
+  EXPECT_NE(listed.find("  " + id.substr(0, 8) + "  " + replaced + "  · openai·m1 · 2 条\n"), std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("  10-0000o  old \xef\xbf\xbd  · openai·m1 · 1 条\n"), std::string::npos) << listed;
+
+  // Both resume; their histories go back to the model.
+  for (const std::string& query : {id, std::string("10-0000old1")}) {
+    script_.add(sse({text("again")}));
+    zorvik_test::Child r({"cli", "--resume", query}, env());
+    r.send("next\n");
+    r.close_input();
+    EXPECT_EQ(r.rest(), std::vector<std::string>{"again"}) << query;
+    EXPECT_EQ(r.wait(), 0) << r.err_text();
+    EXPECT_NE(r.err_text().find("\x1b[32m✓ 已恢复会话 " + query.substr(0, 8)), std::string::npos) << r.err_text();
+  }
+  ASSERT_TRUE(server_.wait_for_requests(3));
+  EXPECT_NE(server_.requests()[1].body.find(replaced), std::string::npos);
+  EXPECT_NE(server_.requests()[2].body.find("old \xef\xbf\xbd line"), std::string::npos);
+}
+
+// The console's failures read as its own texts, one session candidate a line.
+TEST_F(Console, FailuresPrintTheirOwnTexts) {
+  zorvik_test::Child none({"cli", "--continue"}, env());
+  none.close_input();
+  none.rest();
+  EXPECT_EQ(none.wait(), 1);
+  EXPECT_EQ(none.err_text(), "Error: 没有任何已保存的会话\n");
+
+  for (const char* id : {"100-aaaa0001", "100-aaaa0002"})
+    testkit::write_file(home_ / ".zorvik/sessions" / (std::string(id) + ".json"),
+                        std::string(R"({"id":")") + id + R"(","name":"n","backend":"openai","model":"m1",)" +
+                            R"("updated":1,"history":[]})");
+  zorvik_test::Child both({"cli", "--resume", "100"}, env());
+  both.close_input();
+  both.rest();
+  EXPECT_EQ(both.wait(), 1);
+  EXPECT_EQ(both.err_text(),
+            "Error: 「100」匹配到多段会话，请给更长的前缀：\n100-aaaa  n  · openai·m1 · 0 条\n"
+            "100-aaaa  n  · openai·m1 · 0 条\n");
+
+  // A cause follows its message.
+  auto e = env();
+  e.erase("ZORVIK_OPENAI_API_KEY");
+  zorvik_test::Child r({"cli", "--resume", "100-aaaa0001"}, e);
+  r.close_input();
+  r.rest();
+  EXPECT_EQ(r.wait(), 1);
+  const std::string err = r.err_text();
+  EXPECT_TRUE(err.starts_with("Error: 恢复会话需要 openai 后端，但它的凭据没配好（用 zorvik cli 菜单填 Key）: "))
+      << err;
+  EXPECT_EQ(err.find("Error {"), std::string::npos) << err;
+}
+
+// Procfs reached through mounts the path does not show: the agent's own folder bound elsewhere,
+// a second procfs mount, a process file bound over a plain file and over an entry of /proc.
+// The mounts are made in a mount namespace of the run's own (skipped where that is not allowed).
+TEST_F(Console, ProcessFilesStayRefusedThroughBindMountsAndASecondProcfs) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+  const auto bound = home_ / "bound", second = home_ / "procfs", plain = home_ / "plain.txt";
+  std::filesystem::create_directories(bound);
+  std::filesystem::create_directories(second);
+  testkit::write_file(plain, "plain");
+  const std::string refused = "refused: the path names a process";
+  script_.add(sse({read_file_call("c1", (bound / "environ").string())}));
+  script_.add(sse({read_file_call("c2", (second / "self/environ").string())}));
+  script_.add(sse({read_file_call("c3", plain.string())}));
+  script_.add(sse({read_file_call("c4", "/proc/loadavg")}));
+  script_.add(sse({read_file_call("c5", "/proc/version")}));
+  script_.add(sse({text("done")}));
+  std::string command = "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  for (const auto& [k, v] : env()) command += " " + k + "='" + v + "'";
+  // $$ is the shell, which becomes the agent by exec: its own folder is the one bound.
+  command += " unshare -m sh -c 'mount --make-rprivate / && mount --bind /proc/$$ " + bound.string() +
+             " && mount -t proc proc " + second.string() + " && mount --bind /proc/$$/environ " + plain.string() +
+             " && mount --bind /proc/$$/environ /proc/loadavg && exec " + ZORVIK_BIN + " cli look' >" +
+             (home_ / "out.txt").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testkit::read_file(home_ / "out.txt");
+  ASSERT_TRUE(server_.wait_for_requests(6));
+  const auto requests = server_.requests();
+  for (const auto& r : requests) EXPECT_EQ(r.body.find("ZORVIK_OPENAI_API_KEY"), std::string::npos) << r.body;
+  const std::string& last = requests[5].body;
+  std::size_t refusals = 0;
+  for (auto at = last.find(refused); at != std::string::npos; at = last.find(refused, at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 4u) << last;
+  EXPECT_NE(last.find("Linux version"), std::string::npos) << last;
 }
 
 }  // namespace

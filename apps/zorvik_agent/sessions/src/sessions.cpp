@@ -82,7 +82,9 @@ std::vector<Session> load_sessions_from(const std::function<ListingStep()>& next
     if (std::filesystem::is_directory(path, fec)) continue;
     std::string text;
     if (!read_whole(path, text)) continue;
-    if (!unicode_text::is_valid_utf8(text)) continue;
+    // Older builds wrote a typed line's bytes as they came; such a session is kept, with the
+    // bytes that are not UTF-8 read as U+FFFD.
+    if (!unicode_text::is_valid_utf8(text)) text = unicode_text::to_valid_utf8(text);
     auto s = parse_session(text);
     if (s) out.push_back(std::move(*s));
   }

@@ -163,4 +163,22 @@ TEST_F(SessionStore, FindingByExactIdPrefixOrNewest) {
   }
 }
 
+// Older builds saved a typed line's bytes as they came: such a file is still a session, listed
+// and found, with U+FFFD where the bytes were not UTF-8.
+TEST_F(SessionStore, SessionWithBytesThatAreNotUtf8IsKept) {
+  testkit::write_file(dir_ / "sessions" / "raw.json",
+                      "{\"id\":\"50-0000raw1\",\"name\":\"bad \xff end\",\"backend\":\"openai\",\"updated\":4,"
+                      "\"history\":[{\"role\":\"user\",\"content\":\"bad \xff\xfe\xc3\x28 end\"}]}");
+  ASSERT_TRUE(save_session(make("60-0000good", 6)));
+  const auto all = list_sessions();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].id, "50-0000raw1");
+  EXPECT_EQ(all[1].name, "bad \xef\xbf\xbd end");
+  auto found = find_session("50-");
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(found->history.size(), 1u);
+  EXPECT_EQ(found->history[0].to_compact(),
+            "{\"role\":\"user\",\"content\":\"bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd( end\"}");
+}
+
 }  // namespace

@@ -42,7 +42,6 @@ TEST_F(Sessions, ListingReadsOnlyWellFormedJsonFiles) {
   write("json", rec("bare", 1));
   write(".json", rec("dot", 1));
   std::filesystem::create_directories(dir_ / "x.json");
-  write("bad.json", "{\"id\":\"\xff\",\"backend\":\"b\",\"history\":[]}");
   write("trail.json", rec("trail", 1) + " x");
   write("ID.json", R"({"ID":"x","backend":"b","history":[]})");
   write("dup.json", R"({"id":"x","id":"y","backend":"b","history":[]})");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,47 @@ std::set<FileId> credential_file_ids(const std::vector<std::filesystem::path>& p
 // Whether the open file `fd` is one of the credential files, by what fstat says of the
 // descriptor itself (a check of the path could race with a rename in between).
 bool holds_credentials(int fd, const std::set<FileId>& ids);
+
+// ---- process files -----------------------------------------------------------------------
+
+// A process's own files under /proc (its environment, memory, open files, root and working
+// folder) hold what the agent and every other process were started with, the API keys among
+// them.
+inline constexpr std::string_view kProcessRefusal = "refused: the path names a process";
+
+// Whether the open descriptor is an entry of procfs inside a process's folder (a pid, "self" or
+// "thread-self"), wherever that procfs is mounted or bound; an entry whose place in procfs
+// cannot be told is counted as one. False for anything that is not on procfs.
+bool names_process(int fd);
+
+// How a path resolves, walked one component at a time as the kernel does (links followed,
+// ".." taken from the folder reached so far): refused when a folder it passes through or the
+// object it ends at names a process; otherwise the identity of that object, or none when the
+// walk stops short of it (a missing or unreachable component, which the open then reports).
+// A descriptor closed with its holder.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  ~OwnedFd();
+};
+struct PathWalk {
+  bool refused = false;
+  std::optional<FileId> reached;
+  OwnedFd held;  // the object reached, opened as a path only
+};
+PathWalk walk_path(const std::filesystem::path& path);
+
+// The file's identity by fstat of the descriptor; none when fstat fails.
+std::optional<FileId> file_id(int fd);
+
+// For a descriptor opened by the path `walk` vetted: refused when it names a process or is
+// not the object the walk reached (the path changed in between).
+bool opened_names_process(int fd, const PathWalk& walk);
 
 // ---- reading files ------------------------------------------------------------------------
 

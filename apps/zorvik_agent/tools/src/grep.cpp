@@ -6,6 +6,7 @@
 #include <set>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ struct Walker {
       ~Closer() { ::close(fd); }
     } closer{*fd};
     if (!ids) ids = credential_file_ids(places);
-    if (holds_credentials(*fd, *ids)) return;
+    if (holds_credentials(*fd, *ids) || names_process(*fd)) return;
     const std::string shown = unicode_text::to_valid_utf8(path.string());
     std::vector<std::string> found;
     std::string line;
@@ -123,8 +124,18 @@ struct Walker {
     }
     if (!S_ISDIR(st.st_mode)) return;  // links, pipes, sockets, devices
     if (refused(path)) return;
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // A process's folder is not entered: its files are passed over one by one anyway.
+    if (names_process(fd)) {
+      ::close(fd);
+      return;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return;
+    }
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view n = e->d_name;
@@ -189,6 +200,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> grep_walk(const re2::RE2& pattern, const fs::path& start, const Limits& limits) {
   Walker w{pattern, limits};
+  if (walk_path(start).refused) return {};
   w.walk(start, true);
   return std::move(w.hits);
 }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,8 +39,20 @@ class ListDirTool final : public Tool {
         return std::unexpected(Error("列目录 " + path + " 失败", {std::move(cause)}));
       };
       if (is_credential_path(path)) return fail(std::string(kCredentialRefusal));
-      DIR* d = ::opendir(path.c_str());
-      if (!d) return fail(sys_text(errno));
+      const PathWalk walk = walk_path(path);
+      if (walk.refused) return fail(std::string(kProcessRefusal));
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail(sys_text(errno));
+      if (opened_names_process(fd, walk)) {
+        ::close(fd);
+        return fail(std::string(kProcessRefusal));
+      }
+      DIR* d = ::fdopendir(fd);
+      if (!d) {
+        const int e = errno;
+        ::close(fd);
+        return fail(sys_text(e));
+      }
       std::vector<std::string> lines;
       for (;;) {
         errno = 0;

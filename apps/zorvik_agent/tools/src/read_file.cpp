@@ -27,6 +27,8 @@ Result read_file_text(const std::string& path_text) {
     return std::unexpected(Error("读取 " + path_text + " 失败", {std::move(cause)}));
   };
   if (is_credential_path(path)) return fail(std::string(kCredentialRefusal));
+  const PathWalk walk = walk_path(path);
+  if (walk.refused) return fail(std::string(kProcessRefusal));
   auto fd = open_regular(path);
   if (!fd) return fail(fd.error());
   struct Closer {
@@ -34,6 +36,7 @@ Result read_file_text(const std::string& path_text) {
     ~Closer() { ::close(fd); }
   } closer{*fd};
   if (holds_credentials(*fd, credential_file_ids(credential_places()))) return fail(std::string(kCredentialRefusal));
+  if (opened_names_process(*fd, walk)) return fail(std::string(kProcessRefusal));
   // The converted text is kept up to just past the limit; the rest is only counted.
   std::string kept, carry;
   std::size_t total = 0;

@@ -53,6 +53,11 @@ class WriteFileTool final : public Tool {
         return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kCredentialRefusal)}));
       };
       if (is_credential_path(path)) return refused();
+      const PathWalk walk = walk_path(path);
+      auto refused_process = [&] {
+        return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kProcessRefusal)}));
+      };
+      if (walk.refused) return refused_process();
       const fs::path parent = path.parent_path();
       if (!parent.empty()) {
         std::error_code ec;
@@ -66,6 +71,12 @@ class WriteFileTool final : public Tool {
       if (holds_credentials(fd, credential_file_ids(credential_places()))) {
         ::close(fd);
         return refused();
+      }
+      // A file the walk did not reach is one this open created; it can only be a process's
+      // file if the path changed in between, which the descriptor itself shows.
+      if (walk.reached ? opened_names_process(fd, walk) : names_process(fd)) {
+        ::close(fd);
+        return refused_process();
       }
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -378,6 +380,69 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterSymbolicAndHardLinks) {
   EXPECT_EQ(outcome("grep", bj::object{{"pattern", "secret|new"}, {"path", p("ws")}}), p("ws") + "/notes.txt:1: new");
   std::ifstream f(home / ".zorvik/auth.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"token\":\"secret-token\"}");
+}
+
+// A process's files under /proc hold its environment, the provider's API key among it: every
+// spelling that reaches the agent's own or another process's folder is refused by the tools
+// that open a path, while procfs entries that name no process still read.
+TEST_F(Builtins, ProcessFilesAreRefusedWhateverTheSpelling) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct EndChild {
+    pid_t pid;
+    ~EndChild() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } end_child{child};
+  const std::string me = std::to_string(::getpid());
+  fs::create_symlink("/proc/self/environ", dir_ / "env-link");
+  fs::create_symlink("/proc/self", dir_ / "self-link");
+  fs::create_symlink("../../proc/self/environ", dir_ / "relative-link");
+  write(dir_ / "plain.txt", "plain text");
+  const std::string refused = "refused: the path names a process";
+  const std::string read_paths[] = {
+      "/proc/self/environ",
+      "/proc/" + me + "/environ",
+      "/proc/thread-self/environ",
+      "/proc/self/task/" + me + "/environ",
+      "/proc/./self/../self/environ",
+      "/proc/self/",
+      "/proc/" + std::to_string(child) + "/cmdline",
+      "/proc/self/root" + p("plain.txt"),
+      "/proc/self/cwd/../../../../../../../../../../../../etc/hostname",
+      "/proc/net/dev",  // a link into the agent's own folder
+      p("env-link"),
+      p("self-link/environ"),
+      p("relative-link"),
+  };
+  for (const auto& path : read_paths) {
+    EXPECT_EQ(outcome("read_file", bj::object{{"path", path}}), "ERR 读取 " + path + " 失败: " + refused) << path;
+  }
+  for (const std::string& path : std::vector<std::string>{"/proc/self", "/proc/" + me + "/fd", p("self-link")})
+    EXPECT_EQ(outcome("list_dir", bj::object{{"path", path}}), "ERR 列目录 " + path + " 失败: " + refused) << path;
+  for (const std::string& path :
+       std::vector<std::string>{"/proc/self/environ", "/proc/self/new-file", p("self-link/attr/current")})
+    EXPECT_EQ(outcome("write_file", bj::object{{"path", path}, {"content", "x"}}),
+              "ERR 写入 " + path + " 失败: " + refused)
+        << path;
+  // grep passes over them as it does credentials: nothing of the environment comes back.
+  ::setenv("ZORVIK_TEST_PROCESS_SECRET", "process-secret-value", 1);
+  for (const std::string& path :
+       std::vector<std::string>{"/proc/self", "/proc/self/environ", p("env-link"), "/proc/" + me})
+    EXPECT_EQ(outcome("grep", bj::object{{"pattern", "process-secret-value"}, {"path", path}}), "(无命中)") << path;
+  ::unsetenv("ZORVIK_TEST_PROCESS_SECRET");
+
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("plain.txt")}}), "plain text");
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", "/proc/self/../.." + p("plain.txt")}}), "plain text");
+  EXPECT_NE(outcome("read_file", bj::object{{"path", "/proc/cpuinfo"}}).find("processor"), std::string::npos);
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", "/proc/sys/kernel/ostype"}}), "Linux\n");
+  const std::string proc_listing = outcome("list_dir", bj::object{{"path", "/proc"}});
+  EXPECT_NE(proc_listing.find("\tcpuinfo"), std::string::npos) << proc_listing.substr(0, 200);
 }
 
 TEST(BuiltinRoutines, TruncateAndDecode) {

@@ -1,5 +1,6 @@
 // The program entry: the runtime, the log sink, the command line and the dispatch to one
-// mode; a failing mode becomes the protocol's internal-error record and exit status 1.
+// mode; a failing machine mode becomes the protocol's internal-error record, a failing
+// console its own text, and either exit status 1.
 #include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,8 +23,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
+// The text after "Error: " of a failed mode.
+asio::awaitable<std::expected<void, std::string>> run(AgentCommand command) {
   std::expected<void, Error> r;
+  bool console = false;
   if (std::holds_alternative<RpcArgs>(command)) {
     r = co_await rpc::serve();
   } else if (std::holds_alternative<AcpArgs>(command)) {
@@ -35,11 +38,15 @@ asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
   } else {
     CliArgs args;
     if (const auto* given = std::get_if<CliArgs>(&command)) args = *given;
-    auto console = cli::run(cli::options_from(args));
-    r = co_await std::move(console);
+    console = true;
+    auto repl = cli::run(cli::options_from(args));
+    r = co_await std::move(repl);
   }
-  if (!r) co_return std::unexpected(internal_error(r.error()));
-  co_return std::expected<void, ErrorRecord>{};
+  if (r) co_return std::expected<void, std::string>{};
+  // A person reads the console's failure: its own text and causes, line breaks kept (an
+  // ambiguous session prefix lists one candidate a line), not a protocol record.
+  if (console) co_return std::unexpected(cli::terminal_safe(r.error().chain()));
+  co_return std::unexpected(debug_render(internal_error(r.error())));
 }
 
 }  // namespace
@@ -70,7 +77,7 @@ int run_program(const std::vector<std::string>& args) {
   auto parsed = parse_command_line(args);
   if (!parsed.command) return parsed.exit_status;
 
-  std::expected<void, ErrorRecord> result;
+  std::expected<void, std::string> result;
   try {
     asio::thread_pool pool;
     auto fut = asio::co_spawn(asio::make_strand(pool), run(std::move(*parsed.command)), asio::use_future);
@@ -81,7 +88,7 @@ int run_program(const std::vector<std::string>& args) {
   }
   if (!result) {
     log::flush();
-    std::cerr << "Error: " << debug_render(result.error()) << "\n";
+    std::cerr << "Error: " << result.error() << "\n";
     std::cerr.flush();
     return 1;
   }
