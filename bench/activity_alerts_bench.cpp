@@ -158,8 +158,9 @@ void BM_SignalsFrameModel(benchmark::State& state) {
   }
   auto sources = std::optional(sg::build_sources(book, rows));
   sp::SubscriptionPrefs prefs;
-  for (int i = 0; i < 40; ++i) sp::select(prefs, "PIN" + std::to_string(i));
-  for (int i = 0; i < 5; ++i) sp::toggle_for_market(prefs, "PIN0", book.addresses[i].address);
+  // The bench's own market ids and book addresses are valid: the results carry no error.
+  for (int i = 0; i < 40; ++i) (void)sp::select(prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) (void)sp::toggle_for_market(prefs, "PIN0", book.addresses[i].address);
   auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
   svc->prefs = prefs;
   std::vector<se::ObservedActivity> recent(60);
@@ -204,8 +205,9 @@ void BM_SignalsFrameTexts(benchmark::State& state) {
   sg::PanelState panel;
   panel.sources = sg::build_sources(book, rows);
   auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
-  for (int i = 0; i < 40; ++i) sp::select(svc->prefs, "PIN" + std::to_string(i));
-  for (int i = 0; i < 5; ++i) sp::toggle_for_market(svc->prefs, "PIN0", book.addresses[i].address);
+  // The bench's own market ids and book addresses are valid: the results carry no error.
+  for (int i = 0; i < 40; ++i) (void)sp::select(svc->prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) (void)sp::toggle_for_market(svc->prefs, "PIN0", book.addresses[i].address);
   for (std::size_t i = 0; i < 200; ++i) {
     se::ObservedActivity a;
     a.market_id = "PIN0";
@@ -261,8 +263,9 @@ void BM_SignalsPanelPaint(benchmark::State& state) {
     sources->book.addresses.push_back(ap::SmartAddress::make("0x" + std::string(40 - hex.size(), '0') + hex, "钱包"));
   }
   auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
-  for (int i = 0; i < 40; ++i) sp::select(svc->prefs, "PIN" + std::to_string(i));
-  for (int i = 0; i < 5; ++i) sp::toggle_for_market(svc->prefs, "PIN0", sources->book.addresses[i].address);
+  // The bench's own market ids and book addresses are valid: the results carry no error.
+  for (int i = 0; i < 40; ++i) (void)sp::select(svc->prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) (void)sp::toggle_for_market(svc->prefs, "PIN0", sources->book.addresses[i].address);
   for (std::size_t i = 0; i < 60; ++i) {
     se::ObservedActivity a;
     a.market_id = "PIN0";

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <quillmarch_mcp_stdio/health.hpp>
+#include <vorn_mcp/runtime_record.hpp>
 
 namespace {
 
 namespace q = quillmarch_mcp_stdio;
 
 TEST(RelayHealth, UrlAndStatus) {
-  EXPECT_EQ(*q::health_url("http://127.0.0.1:38471/mcp"), "http://127.0.0.1:38471/health");
-  EXPECT_EQ(q::health_url("http://127.0.0.1:38471/mcp/").error().text(), "runtime endpoint has no /mcp suffix");
+  EXPECT_EQ(*vorn_mcp::runtime::health_url("http://127.0.0.1:38471/mcp"), "http://127.0.0.1:38471/health");
+  EXPECT_EQ(vorn_mcp::runtime::health_url("http://127.0.0.1:38471/mcp/").error().text(),
+            "runtime endpoint has no /mcp suffix");
   EXPECT_TRUE(q::check_health_status(200).has_value());
   EXPECT_TRUE(q::check_health_status(204).has_value());
   EXPECT_EQ(q::check_health_status(401).error().text(),

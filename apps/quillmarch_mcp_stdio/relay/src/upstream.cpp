@@ -189,7 +189,7 @@ asio::awaitable<std::optional<SessionAnswer>> session_post(http::Client& client,
 asio::awaitable<RelayResult<void>> verify_health(http::Client& client, const vorn_mcp::credentials::SecretToken& token,
                                                  const RelayRuntimeDescriptor& d, const UpstreamWaits& waits,
                                                  mcp::CancellationToken ct) {
-  auto url = health_url(d.endpoint);
+  auto url = vorn_mcp::runtime::health_url(d.endpoint);
   if (!url) co_return std::unexpected(unavailable(std::move(url.error())));
   http::Request request;
   request.method = "GET";

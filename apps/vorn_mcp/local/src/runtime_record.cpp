@@ -71,4 +71,19 @@ std::optional<HealthSnapshot> parse_health_snapshot(std::string_view text) {
   return std::move(*r);
 }
 
+std::expected<std::string, error::Error> health_url(std::string_view endpoint) {
+  if (!endpoint.ends_with("/mcp")) return std::unexpected(error::Error("runtime endpoint has no /mcp suffix"));
+  endpoint.remove_suffix(4);
+  return std::string(endpoint) + "/health";
+}
+
+std::expected<void, error::Error> validate_health(const RuntimeDescriptor& d, const HealthSnapshot& h) {
+  if (h.status != "ok" || h.pid != d.pid || h.generation != d.generation || h.protocol != d.protocol)
+    return std::unexpected(error::Error("Quillmarch MCP health identity does not match the runtime descriptor"));
+  if (h.catalog_revision != d.catalog_revision)
+    return std::unexpected(
+        error::Error("Quillmarch MCP health catalog revision does not match the runtime descriptor"));
+  return {};
+}
+
 }  // namespace vorn_mcp::runtime

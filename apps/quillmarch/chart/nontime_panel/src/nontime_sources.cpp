@@ -1,14 +1,11 @@
 // The live sources: the depth database read on a worker thread, and the exchange's trades.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
-#include <pthread.h>
+#include <functional>
+#include <memory>
 
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/nontime_panel.hpp>
 #include <quillmarch/panel_feed.hpp>
+#include <worker/worker.hpp>
 
 namespace quillmarch::nontime_panel {
 
@@ -37,43 +34,10 @@ namespace {
 
 // One thread for every panel's reads, started on first use and kept for the process: reads
 // run in the order asked, and a read whose panel has moved on is skipped.
-class DbWorker {
- public:
-  static DbWorker& get() {
-    static DbWorker* w = new DbWorker();  // the thread may outlast statics
-    return *w;
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (!started_) {
-        started_ = true;
-        std::thread([this] { loop(); }).detach();
-      }
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void loop() {
-    pthread_setname_np(pthread_self(), "nontime-db");
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
-};
+worker::Worker& db_worker() {
+  static auto* w = new worker::Worker("nontime-db");  // the thread may outlast statics
+  return *w;
+}
 
 class LiveRecords : public RecordSource {
  public:
@@ -82,14 +46,23 @@ class LiveRecords : public RecordSource {
                   std::function<void(Recorded)> done) override {
     auto alive = std::make_shared<bool>(true);
     std::weak_ptr<bool> weak = alive;
-    DbWorker::get().post([weak, path = depth_store::default_path(), coin, from_ms, to_ms, done = std::move(done),
-                          post = post_]() mutable {
-      if (weak.expired()) return;
-      auto result = std::make_shared<Recorded>(read_recorded(path, coin, from_ms, to_ms));
-      post([weak, result, done = std::move(done)] {
-        if (!weak.expired()) done(std::move(*result));
+    auto answer = std::make_shared<std::function<void(Recorded)>>(std::move(done));
+    const bool queued = db_worker().post(
+        [weak, path = depth_store::default_path(), coin, from_ms, to_ms, answer, post = post_]() mutable {
+          if (weak.expired()) return;
+          auto result = std::make_shared<Recorded>(read_recorded(path, coin, from_ms, to_ms));
+          post([weak, result, answer] {
+            if (!weak.expired()) (*answer)(std::move(*result));
+          });
+        });
+    if (!queued) {
+      // Too many reads waiting (or the program quitting): the panel hears why, not nothing.
+      post_([weak, answer] {
+        Recorded refused;
+        refused.open_error = "读取队列已满，请稍后重试";
+        if (!weak.expired()) (*answer)(std::move(refused));
       });
-    });
+    }
     return alive;
   }
 

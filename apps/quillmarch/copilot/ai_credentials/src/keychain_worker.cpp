@@ -1,13 +1,11 @@
 #include "keychain_worker.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include <worker/worker.hpp>
 
 namespace quillmarch::ai_credentials::detail {
 
@@ -15,42 +13,10 @@ namespace {
 
 // One long-lived thread that makes the calls into a store set by a test. A job that outlives its
 // caller's wait still runs to its end; its outcome is then dropped.
-class Worker {
- public:
-  static Worker& get() {
-    static Worker* w = new Worker();  // never destroyed: jobs may still be queued at exit
-    return *w;
-  }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lk(m_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  Worker() {
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "ai-keychain");
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock lk(m_);
-          cv_.wait(lk, [&] { return !jobs_.empty(); });
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-        }
-        job();
-      }
-    }).detach();
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
+worker::Worker& store_worker() {
+  static auto* w = new worker::Worker("ai-keychain");  // never destroyed: jobs may still be queued at exit
+  return *w;
+}
 
 struct Settings {
   std::mutex m;
@@ -92,12 +58,14 @@ R run(std::chrono::milliseconds wait, std::function<R(keychain::Keychain&)> call
     std::optional<R> result;
   };
   auto slot = std::make_shared<Slot>();
-  Worker::get().post([slot, store, call = std::move(call)]() mutable {
-    R r = call(*store);
-    std::lock_guard lk(slot->m);
-    slot->result.emplace(std::move(r));
-    slot->cv.notify_all();
-  });
+  // A refused call (a full queue) is answered as a store that did not answer in time.
+  if (!store_worker().post([slot, store, call = std::move(call)]() mutable {
+        R r = call(*store);
+        std::lock_guard lk(slot->m);
+        slot->result.emplace(std::move(r));
+        slot->cv.notify_all();
+      }))
+    return on_timeout;
   std::unique_lock lk(slot->m);
   if (!slot->cv.wait_for(lk, wait, [&] { return slot->result.has_value(); })) return on_timeout;
   return std::move(*slot->result);

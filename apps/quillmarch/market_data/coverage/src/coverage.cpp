@@ -1,11 +1,6 @@
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <system_error>
-#include <thread>
-
-#include <pthread.h>
 
 #include <file_io/file_io.hpp>
 #include <log_sink/log_sink.hpp>
@@ -13,6 +8,7 @@
 #include <quillmarch/coverage.hpp>
 #include <quillmarch/layout_prefs.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/worker.hpp>
 
 namespace quillmarch::coverage {
 
@@ -128,53 +124,12 @@ void run(Job& job) {
 }
 
 // One saver thread for every series file: jobs run in the order they were queued, so the
-// saves of one path never overtake each other.
-class Saver {
- public:
-  static Saver& instance() {
-    static Saver* s = new Saver();  // lives for the process; the thread may outlast statics
-    return *s;
-  }
-
-  void push(Job job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    ++queued_;
-    wake_.notify_all();
-  }
-
-  void wait() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = queued_;
-    wake_.wait(lock, [&] { return done_ >= target; });
-  }
-
- private:
-  Saver() {
-    std::thread([this] { loop(); }).detach();
-  }
-
-  void loop() {
-    pthread_setname_np(pthread_self(), "series-save");
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      run(job);
-      lock.lock();
-      ++done_;
-      wake_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  std::uint64_t queued_ = 0;
-  std::uint64_t done_ = 0;
-};
+// saves of one path never overtake each other. It lives for the process (the thread may
+// outlast statics).
+worker::Worker& saver() {
+  static auto* w = new worker::Worker("series-save");
+  return *w;
+}
 
 }  // namespace
 
@@ -185,9 +140,12 @@ void save_in_background(SaveSeq& seq, fs::path file, std::function<std::string()
     std::lock_guard lock(seq.mutex);
     number = ++seq.latest[key];
   }
-  Saver::instance().push(Job{&seq, std::move(key), number, std::move(file), std::move(format), log});
+  const bool queued = saver().post(
+      [job = Job{&seq, std::move(key), number, std::move(file), std::move(format), log}]() mutable { run(job); });
+  // Only under a flood of saves: the next save of the series writes it whole again.
+  if (!queued) log_sink::warn("quillmarch::coverage", "series save refused: the saver's queue is full");
 }
 
-void wait_for_saves() { Saver::instance().wait(); }
+void wait_for_saves() { saver().drain(); }
 
 }  // namespace quillmarch::coverage

@@ -1,68 +1,27 @@
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
-#include <pthread.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <quillmarch/mcp_host.hpp>
+#include <worker/worker.hpp>
 
 namespace quillmarch::mcp_host {
 
 namespace asio = boost::asio;
 
-struct BlockingWorker::State {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::move_only_function<void()>> work;
-  bool stopping = false;
-  std::thread thread;
-};
+namespace {
 
-BlockingWorker::BlockingWorker(std::string thread_name) : state_(std::make_shared<State>()) {
-  if (thread_name.size() > 15) thread_name.resize(15);
-  state_->thread = std::thread([s = state_, name = std::move(thread_name)] {
-    pthread_setname_np(pthread_self(), name.c_str());
-    for (;;) {
-      std::move_only_function<void()> job;
-      {
-        std::unique_lock g(s->m);
-        s->cv.wait(g, [&] { return s->stopping || !s->work.empty(); });
-        if (s->work.empty()) return;
-        job = std::move(s->work.front());
-        s->work.pop_front();
-      }
-      job();
-    }
-  });
+// The blocking worker refused the job (its queue is full, or the program is quitting): the
+// request is answered with the internal error instead of never.
+template <class T>
+void refuse(asio::io_context& io, std::shared_ptr<q::HostReply<T>> answer) {
+  asio::post(io, [answer] { (*answer)(std::unexpected(QuillmarchProviderError::internal())); });
 }
 
-BlockingWorker::~BlockingWorker() {
-  {
-    std::lock_guard g(state_->m);
-    state_->stopping = true;
-  }
-  state_->cv.notify_all();
-  if (state_->thread.get_id() == std::this_thread::get_id())
-    state_->thread.detach();
-  else
-    state_->thread.join();
-}
-
-void BlockingWorker::post(std::move_only_function<void()> work) {
-  {
-    std::lock_guard g(state_->m);
-    state_->work.push_back(std::move(work));
-  }
-  state_->cv.notify_one();
-}
+}  // namespace
 
 QuillmarchHostProvider::QuillmarchHostProvider(std::shared_ptr<q::TradeProposalBroker> broker,
                                                QuillmarchReadService reads)
-    : broker_(std::move(broker)), reads_(std::move(reads)), worker_(std::make_shared<BlockingWorker>("qm-mcp-block")) {}
+    : broker_(std::move(broker)), reads_(std::move(reads)), worker_(std::make_shared<worker::Worker>("qm-mcp-block")) {}
 
 // Each read runs as a task of the host's context with its own copy of the read service.
 void QuillmarchHostProvider::get_market_snapshot(q::GetMarketSnapshotInput input, mcp::CancellationToken token,
@@ -101,11 +60,13 @@ void QuillmarchHostProvider::get_workspace_context(std::string principal_id, mcp
 // may read the keychain) while it decides: both block, so the worker does it.
 void QuillmarchHostProvider::propose_order(q::TradeProposalIdentity identity, q::ProposeOrderInput input,
                                            mcp::CancellationToken token, q::HostReply<q::OrderProposal> reply) {
-  worker_->post([broker = broker_, io = &reads_.io(), identity = std::move(identity), input = std::move(input), token,
-                 reply = std::move(reply)]() mutable {
-    auto r = broker->propose_order_for(identity, input, token);
-    asio::post(*io, [reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
-  });
+  auto answer = std::make_shared<q::HostReply<q::OrderProposal>>(std::move(reply));
+  const bool queued = worker_->post(
+      [broker = broker_, io = &reads_.io(), identity = std::move(identity), input = std::move(input), token, answer] {
+        auto r = broker->propose_order_for(identity, input, token);
+        asio::post(*io, [answer, r = std::move(r)]() mutable { (*answer)(std::move(r)); });
+      });
+  if (!queued) refuse(reads_.io(), answer);
 }
 
 void QuillmarchHostProvider::get_order_proposal(std::string principal_id, std::string proposal_id,
@@ -127,11 +88,13 @@ void QuillmarchHostProvider::cancel_order_proposal(std::string principal_id, std
     });
     return;
   }
-  worker_->post([broker = broker_, io = &reads_.io(), principal_id = std::move(principal_id),
-                 proposal_id = std::move(proposal_id), reason = std::move(reason), reply = std::move(reply)]() mutable {
+  auto answer = std::make_shared<q::HostReply<q::CancelOrderProposalResult>>(std::move(reply));
+  const bool queued = worker_->post([broker = broker_, io = &reads_.io(), principal_id = std::move(principal_id),
+                                     proposal_id = std::move(proposal_id), reason = std::move(reason), answer] {
     auto r = broker->cancel_order_proposal(principal_id, proposal_id, reason);
-    asio::post(*io, [reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
+    asio::post(*io, [answer, r = std::move(r)]() mutable { (*answer)(std::move(r)); });
   });
+  if (!queued) refuse(reads_.io(), answer);
 }
 
 }  // namespace quillmarch::mcp_host

@@ -7,10 +7,10 @@
 #include <hl_common/http.hpp>
 #include <hl_common/runtime.hpp>
 #include <quillmarch/mcp_runtime.hpp>
-#include <quillmarch_mcp_stdio/health.hpp>
 #include <vorn_mcp/credential_resolver.hpp>
 #include <vorn_mcp/loopback_owner.hpp>
 #include <vorn_mcp/runtime.hpp>
+#include <vorn_mcp/runtime_record.hpp>
 
 namespace quillmarch::mcp_runtime {
 
@@ -99,7 +99,7 @@ std::expected<std::optional<std::string>, std::string> authenticated_existing(co
   // The token goes only to a listener of this user: another user may hold the port.
   if (!vorn_mcp::transport::loopback_listener_owned_by_current_user(check.port)) return std::optional<std::string>();
 
-  auto url = quillmarch_mcp_stdio::health_url(d.endpoint);
+  auto url = vorn_mcp::runtime::health_url(d.endpoint);
   if (!url) return std::unexpected(url.error().message());
   auto body = fetch_health(*url, (*token)->view());
   if (!body) {
@@ -109,7 +109,7 @@ std::expected<std::optional<std::string>, std::string> authenticated_existing(co
   auto h = vorn_mcp::runtime::parse_health_snapshot(*body);
   if (!h) return std::unexpected(std::string("decode MCP health response: not a health snapshot"));
   // The same identity rule as the relay's: status "ok", then the very run and catalogue.
-  if (!quillmarch_mcp_stdio::validate_health(d, *h)) return std::optional<std::string>();
+  if (!vorn_mcp::runtime::validate_health(d, *h)) return std::optional<std::string>();
   return std::optional<std::string>(d.endpoint);
 }
 

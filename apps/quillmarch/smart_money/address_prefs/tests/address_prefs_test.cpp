@@ -219,7 +219,7 @@ TEST_F(AddressBookFile, SelectAddRenameAndDelete) {
   EXPECT_EQ(order(*added), (std::vector{A, B, C}));
   EXPECT_EQ(added->selected, C);
   // An existing favourite keeps its flag; a discovery entry becomes personal.
-  ap::at::import_discovery_and_select(path, A, "x", "run", 5);
+  ASSERT_TRUE(ap::at::import_discovery_and_select(path, A, "x", "run", 5));
   auto updated = ap::at::add_or_update_and_select(path, SmartAddress::make(A, " kept as given "));
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->addresses[0].note, " kept as given ");
@@ -231,7 +231,7 @@ TEST_F(AddressBookFile, SelectAddRenameAndDelete) {
   auto deleted = ap::at::delete_address(path, A);  // the selected entry: the first remaining one follows
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->selected, B);
-  ap::at::select_existing(path, C);
+  ASSERT_TRUE(ap::at::select_existing(path, C));
   EXPECT_EQ(ap::at::delete_address(path, B)->selected, C);               // not selected: the selection stays
   EXPECT_EQ(order(*ap::at::delete_address(path, D)), (std::vector{C}));  // unknown: no change
   EXPECT_EQ(ap::at::delete_address(path, C).error(), "至少保留一个聪明钱地址");

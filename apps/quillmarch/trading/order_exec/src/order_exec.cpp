@@ -1,12 +1,7 @@
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
-
-#include <pthread.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
@@ -31,6 +26,7 @@
 #include <quillmarch/order_exec.hpp>
 #include <quillmarch/wallet.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/run_there.hpp>
 
 namespace quillmarch::order_exec {
 
@@ -45,61 +41,14 @@ constexpr std::string_view kTarget = "quillmarch::order_exec";
 
 // ---- the worker for blocking steps -------------------------------------------------------
 // Keychain reads (which may wait on the credential store) and audit writes (which sync to disk)
-// run here, one after another, so that no hl-io thread ever waits on them.
-class BlockingWorker {
- public:
-  static BlockingWorker& get() {
-    static BlockingWorker w;
-    return w;
-  }
-  void post(std::move_only_function<void()> job) {
-    {
-      std::lock_guard g(m_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-  ~BlockingWorker() {
-    {
-      std::lock_guard g(m_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    if (t_.joinable()) t_.join();
-  }
-
- private:
-  BlockingWorker() {
-    t_ = std::thread([this] { loop(); });
-    pthread_setname_np(t_.native_handle(), "qm-order-exec");
-  }
-  void loop() {
-    for (;;) {
-      std::move_only_function<void()> job;
-      {
-        std::unique_lock lk(m_);
-        cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> jobs_;
-  bool stop_ = false;
-  std::thread t_;
-};
-
-// Runs `fn` on the blocking worker and resumes with its result.
-template <class R, class F>
-asio::awaitable<R> offload(F fn) {
-  return callback_await::await_callback<R>([fn = std::move(fn)](auto cb) mutable {
-    BlockingWorker::get().post([fn = std::move(fn), cb = std::move(cb)]() mutable { cb(fn()); });
-  });
+// run here, one after another, so that no hl-io thread ever waits on them. A step the worker
+// refuses (its queue full, or the program quitting) fails the order before anything is sent.
+worker::Worker& blocking() {
+  static worker::Worker w("qm-order-exec");
+  return w;
 }
+
+constexpr std::string_view kWorkerRefused = "后台工作线程拒绝了任务（队列已满或程序正在退出）";
 
 // ---- information requests with a time limit ----------------------------------------------
 
@@ -399,7 +348,7 @@ asio::awaitable<std::expected<json_io::JsonValue, ExecError>> Executor::State::s
                                                                                              Network network) {
   using Signed = std::expected<json_io::JsonValue, ExecError>;
   auto* w = &the_wallet();
-  auto sign = offload<Signed>([w, action = std::move(action), nonce, network]() -> Signed {
+  auto sign = worker::run_there(blocking(), [w, action = std::move(action), nonce, network]() -> Signed {
     auto r = w->with_key([&](std::string_view key) {
       return hl_exchange::signing::signed_l1_envelope(key, action, nonce, std::nullopt, std::nullopt, network);
     });
@@ -407,7 +356,9 @@ asio::awaitable<std::expected<json_io::JsonValue, ExecError>> Executor::State::s
     if (!*r) return std::unexpected(ExecError{"签名失败：" + r->error().display(), FailureKind::NotSent});
     return std::move(**r);
   });
-  auto envelope = co_await std::move(sign);
+  auto signed_there = co_await std::move(sign);
+  Signed envelope =
+      std::move(signed_there).value_or(std::unexpected(ExecError{std::string(kWorkerRefused), FailureKind::NotSent}));
   if (!envelope) co_return std::unexpected(std::move(envelope.error()));
   auto send = submit(network, std::move(*envelope), services.exchange_client);
   auto answer = co_await std::move(send);
@@ -435,8 +386,9 @@ asio::awaitable<PlaceResult> Executor::State::place_order_flow(Network network, 
         ExecError{"主 dex 未找到资产 " + order.coin + "（现货/builder-dex v1 不支持下单）", FailureKind::NotSent});
 
   auto* w = &the_wallet();
-  auto has = offload<bool>([w] { return w->has_wallet(); });
-  const bool has_wallet = co_await std::move(has);
+  auto has = worker::run_there(blocking(), [w] { return w->has_wallet(); });
+  const auto has_there = co_await std::move(has);
+  const bool has_wallet = has_there.value_or(false);
   const auto gate = order_gate::check(order, has_wallet, resolved->mark);
   if (!gate.ok())
     co_return std::unexpected(ExecError{order_gate::Reject::message(gate.reject()), FailureKind::NotSent});
@@ -454,7 +406,7 @@ asio::awaitable<PlaceResult> Executor::State::place_order_flow(Network network, 
   const std::string request_json = action.to_compact();
 
   auto* slot = &the_audit();
-  auto inserting = offload<std::expected<std::int64_t, std::string>>([&, slot] {
+  auto inserting = worker::run_there(blocking(), [&, slot]() -> std::expected<std::int64_t, std::string> {
     audit::AuditRequest req{
         .source = source,
         .kind = "place",
@@ -473,7 +425,8 @@ asio::awaitable<PlaceResult> Executor::State::place_order_flow(Network network, 
     }
     return slot->with([&](audit::Audit& a) { return a.record_request(req); });
   });
-  const auto row = co_await std::move(inserting);
+  auto inserted = co_await std::move(inserting);
+  const auto row = std::move(inserted).value_or(std::unexpected(std::string(kWorkerRefused)));
   if (!row) {
     if (canonical) {
       const std::string text = "canonical order audit request before send write failed: " + row.error();
@@ -487,9 +440,10 @@ asio::awaitable<PlaceResult> Executor::State::place_order_flow(Network network, 
   auto answer = co_await std::move(sending);
   if (!answer) {
     auto err = std::move(answer.error());
-    auto updating = offload<std::expected<void, std::string>>(
-        [self, id = *row, text = err.text] { return self->complete_audit(id, false, std::nullopt, text); });
-    const auto written = co_await std::move(updating);
+    auto updating = worker::run_there(
+        blocking(), [self, id = *row, text = err.text] { return self->complete_audit(id, false, std::nullopt, text); });
+    auto written_there = co_await std::move(updating);
+    const auto written = std::move(written_there).value_or(std::unexpected(std::string(kWorkerRefused)));
     if (auto msg = classify_order_audit_write(canonical, "response after send", written)) {
       slot->latch_canonical_failure(*msg);
       err.text += "; " + *msg;
@@ -508,11 +462,11 @@ asio::awaitable<PlaceResult> Executor::State::place_order_flow(Network network, 
     error_text = outcome.error().text;
   else if (const auto* e = std::get_if<OrderOutcome::Error>(&outcome->value))
     error_text = e->text;
-  auto updating =
-      offload<std::expected<void, std::string>>([self, id = *row, ok, response = answer->to_compact(), error_text] {
-        return self->complete_audit(id, ok, response, error_text);
-      });
-  const auto written = co_await std::move(updating);
+  auto updating = worker::run_there(blocking(), [self, id = *row, ok, response = answer->to_compact(), error_text] {
+    return self->complete_audit(id, ok, response, error_text);
+  });
+  auto written_there = co_await std::move(updating);
+  const auto written = std::move(written_there).value_or(std::unexpected(std::string(kWorkerRefused)));
   if (auto msg = classify_order_audit_write(canonical, "response after send", written)) {
     slot->latch_canonical_failure(*msg);
     co_return std::unexpected(ExecError{*msg, FailureKind::OutcomeUnknown});
@@ -537,7 +491,7 @@ asio::awaitable<CancelResult> Executor::State::cancel_order_flow(Network network
   const std::string request_json = action.to_compact();
 
   auto* slot = &the_audit();
-  auto inserting = offload<std::expected<std::int64_t, std::string>>([&, slot] {
+  auto inserting = worker::run_there(blocking(), [&, slot]() -> std::expected<std::int64_t, std::string> {
     const audit::AuditRequest req{.source = source,
                                   .kind = "cancel",
                                   .coin = coin,
@@ -548,24 +502,25 @@ asio::awaitable<CancelResult> Executor::State::cancel_order_flow(Network network
                                   .ts_ms = static_cast<std::int64_t>(nonce)};
     return slot->with([&](audit::Audit& a) { return a.record_request(req); });
   });
-  const auto row = co_await std::move(inserting);
+  auto inserted = co_await std::move(inserting);
+  const auto row = std::move(inserted).value_or(std::unexpected(std::string(kWorkerRefused)));
   if (!row) co_return std::unexpected(ExecError{row.error(), FailureKind::NotSent});
 
   auto sending = sign_and_send(std::move(action), nonce, network);
   auto answer = co_await std::move(sending);
   if (!answer) {
-    auto updating = offload<std::expected<void, std::string>>(
-        [self, id = *row, text = answer.error().text] { return self->complete_audit(id, false, std::nullopt, text); });
+    auto updating = worker::run_there(blocking(), [self, id = *row, text = answer.error().text] {
+      return self->complete_audit(id, false, std::nullopt, text);
+    });
     (void)co_await std::move(updating);
     co_return std::unexpected(std::move(answer.error()));
   }
   auto result = parse_cancel_response(*answer);
   std::optional<std::string> error_text;
   if (!result) error_text = result.error().text;
-  auto updating = offload<std::expected<void, std::string>>(
-      [self, id = *row, ok = result.has_value(), response = answer->to_compact(), error_text] {
-        return self->complete_audit(id, ok, response, error_text);
-      });
+  auto updating =
+      worker::run_there(blocking(), [self, id = *row, ok = result.has_value(), response = answer->to_compact(),
+                                     error_text] { return self->complete_audit(id, ok, response, error_text); });
   (void)co_await std::move(updating);
   co_return result;
 }

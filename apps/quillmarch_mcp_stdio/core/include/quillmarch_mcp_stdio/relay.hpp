@@ -54,7 +54,7 @@ struct AgentAnswer {
 AgentAnswer relay_request_error(const RelayRequestError& e);
 
 // The error that ends the process when the first connection fails.
-Error relay_startup_error(const RelayRequestError& e);
+[[nodiscard]] Error relay_startup_error(const RelayRequestError& e);
 
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view s);

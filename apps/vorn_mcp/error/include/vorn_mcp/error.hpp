@@ -18,12 +18,12 @@ class Error {
   Error() = default;
   explicit Error(std::string message, int os_code = 0) : chain_{std::move(message)}, os_code_(os_code) {}
   // The operating system's error `code` with its own text.
-  static Error os(int code);
-  static Error io(const fs_private::IoError& e);
+  [[nodiscard]] static Error os(int code);
+  [[nodiscard]] static Error io(const fs_private::IoError& e);
 
   // This error wrapped in an outer message.
-  Error context(std::string outer) &&;
-  Error context(std::string outer) const&;
+  [[nodiscard]] Error context(std::string outer) &&;
+  [[nodiscard]] Error context(std::string outer) const&;
 
   // The outermost message.
   const std::string& message() const { return chain_.front(); }

@@ -5,9 +5,12 @@
 // lock and lenient reader are in <vorn_mcp/runtime.hpp>.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <vorn_mcp/error.hpp>
 
 namespace vorn_mcp::runtime {
 
@@ -40,5 +43,14 @@ std::string to_health_json(const HealthSnapshot& h);
 // wrong types or trailing text make the record unreadable.
 std::optional<RuntimeDescriptor> parse_runtime_descriptor(std::string_view text);
 std::optional<HealthSnapshot> parse_health_snapshot(std::string_view text);
+
+// Where a gateway answers "/health": the endpoint without its final "/mcp", followed by
+// "/health".
+[[nodiscard]] std::expected<std::string, error::Error> health_url(std::string_view endpoint);
+
+// Whether a "/health" answer names the very gateway run the descriptor names: status "ok"
+// and the same identity first, then the same tool-catalog revision. Every local client that
+// trusts a descriptor (the relay, a second desktop instance) asks this one rule.
+[[nodiscard]] std::expected<void, error::Error> validate_health(const RuntimeDescriptor& d, const HealthSnapshot& h);
 
 }  // namespace vorn_mcp::runtime

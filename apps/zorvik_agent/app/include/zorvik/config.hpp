@@ -59,7 +59,7 @@ cli::Config load_config();
 // Puts every API key into the keychain, then replaces the file (owner-only, through a
 // temporary file) with the record and an empty "api_keys". A key the keychain does not take
 // fails the save before the file is touched: keys are never written to the file.
-std::expected<void, Error> save_config(const cli::Config& config);
+[[nodiscard]] std::expected<void, Error> save_config(const cli::Config& config);
 
 // The host part of a URL for display: leading "https://" runs, then "http://" runs, removed,
 // and what follows cut at the first "/".

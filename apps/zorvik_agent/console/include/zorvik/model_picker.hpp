@@ -35,6 +35,6 @@ std::size_t preselected_choice(const std::vector<ModelChoice>& choices, const cl
 boost::asio::awaitable<void> pick_model(cli::ReplState& state);
 
 // "/key": a backend from a list, its key from a hidden prompt, saved through save_config.
-std::expected<void, Error> prompt_api_key(cli::Config& config);
+[[nodiscard]] std::expected<void, Error> prompt_api_key(cli::Config& config);
 
 }  // namespace zorvik::menu

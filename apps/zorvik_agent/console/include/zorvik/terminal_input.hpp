@@ -14,10 +14,12 @@
 namespace zorvik::term {
 
 // The chosen index, or why the list could not be shown or read (not a terminal, input ended).
-std::expected<std::size_t, std::string> select_one(int in_fd, int out_fd, std::string_view title,
-                                                   const std::vector<std::string>& items, std::size_t preselected);
+[[nodiscard]] std::expected<std::size_t, std::string> select_one(int in_fd, int out_fd, std::string_view title,
+                                                                 const std::vector<std::string>& items,
+                                                                 std::size_t preselected);
 
 // The text typed (without its line feed), never empty; every copy on the way is zeroed.
-std::expected<keychain::SecretText, std::string> read_hidden(int in_fd, int out_fd, std::string_view prompt);
+[[nodiscard]] std::expected<keychain::SecretText, std::string> read_hidden(int in_fd, int out_fd,
+                                                                           std::string_view prompt);
 
 }  // namespace zorvik::term

@@ -73,10 +73,10 @@ std::string session_label(const Session& s);
 // Writes "{id}.json" in the sessions directory (created owner-only when missing) owner-only,
 // through an exclusive temporary file, synced and renamed over the old one. Errors: "写会话失败
 // {path}" (writing), "提交会话失败 {path}" (the rename); an id that is not plain is refused.
-std::expected<void, Error> save_session(const Session& s);
+[[nodiscard]] std::expected<void, Error> save_session(const Session& s);
 
 // "--continue" (empty query) and "--resume": the newest session, the exact id, or the one
 // session whose id begins with the trimmed query; else the error texts of the console.
-std::expected<Session, Error> find_session(std::string_view query);
+[[nodiscard]] std::expected<Session, Error> find_session(std::string_view query);
 
 }  // namespace zorvik::session

@@ -93,7 +93,7 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* db) noexcept : stmt_(stmt), db_(db) {}
-  Error last_error(int rc) const;
+  [[nodiscard]] Error last_error(int rc) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
@@ -135,7 +135,7 @@ class Connection {
   [[nodiscard]] Result<bool> has_table(std::string_view table);
 
  private:
-  Error last_error(int rc) const;
+  [[nodiscard]] Error last_error(int rc) const;
   sqlite3* db_ = nullptr;
 };
 

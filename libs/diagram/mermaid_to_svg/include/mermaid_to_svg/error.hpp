@@ -12,10 +12,12 @@ struct MermaidError {
   std::string message;
   std::size_t line = 0;  // 1-based line of the diagram body; ParseError only
 
-  static MermaidError parse(std::string message, std::size_t line) {
+  [[nodiscard]] static MermaidError parse(std::string message, std::size_t line) {
     return {Kind::ParseError, std::move(message), line};
   }
-  static MermaidError unsupported(std::string keyword) { return {Kind::UnsupportedDiagram, std::move(keyword), 0}; }
+  [[nodiscard]] static MermaidError unsupported(std::string keyword) {
+    return {Kind::UnsupportedDiagram, std::move(keyword), 0};
+  }
 
   // "Parse error at line {}: {}", "Invalid graph direction: {}", "Invalid node shape: {}",
   // "DOT generation error: {}", "SVG rendering error: {}", "Unsupported diagram type: {}".

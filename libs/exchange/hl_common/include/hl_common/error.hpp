@@ -64,9 +64,9 @@ class Error {
   Error(Protocol e) : p_(std::move(e)) {}
   Error(InvalidInfoUrl e) : p_(std::move(e)) {}
 
-  static Error closed() { return Error(Closed{}); }
-  static Error protocol(std::string text) { return Error(Protocol{std::move(text)}); }
-  static Error invalid_info_url(std::string variable, std::string reason) {
+  [[nodiscard]] static Error closed() { return Error(Closed{}); }
+  [[nodiscard]] static Error protocol(std::string text) { return Error(Protocol{std::move(text)}); }
+  [[nodiscard]] static Error invalid_info_url(std::string variable, std::string reason) {
     return Error(InvalidInfoUrl{std::move(variable), std::move(reason)});
   }
 

@@ -56,7 +56,7 @@ struct CloseFrame {
 };
 
 // Without a frame: Closed. With one: Protocol "WebSocket closed by server (code C, reason: R)".
-Error close_error(const std::optional<CloseFrame>& frame);
+[[nodiscard]] Error close_error(const std::optional<CloseFrame>& frame);
 
 // Keep-alive timing of every connection. `idle_limit` ends a subscription (with a `Ws` item)
 // when nothing at all, not even the answer to a keep-alive ping, arrived for that long while

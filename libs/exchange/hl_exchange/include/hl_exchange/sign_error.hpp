@@ -36,20 +36,22 @@ class SignError {
     SignatureLength,
   };
 
-  static SignError encode(std::string message) { return {Kind::Encode, std::move(message)}; }
-  static SignError hex(HexError e) {
+  [[nodiscard]] static SignError encode(std::string message) { return {Kind::Encode, std::move(message)}; }
+  [[nodiscard]] static SignError hex(HexError e) {
     SignError s{Kind::Hex, {}};
     s.hex_ = e;
     return s;
   }
-  static SignError secp256k1(std::string message) { return {Kind::Secp256k1, std::move(message)}; }
-  static SignError private_key_length() { return {Kind::PrivateKeyLength, {}}; }
-  static SignError address_length() { return {Kind::AddressLength, {}}; }
-  static SignError signature_v() { return {Kind::SignatureV, {}}; }
-  static SignError missing_field(std::string field) { return {Kind::MissingField, std::move(field)}; }
-  static SignError unsupported_action_type(std::string type) { return {Kind::UnsupportedActionType, std::move(type)}; }
-  static SignError chain_id_format() { return {Kind::ChainIdFormat, {}}; }
-  static SignError signature_length() { return {Kind::SignatureLength, {}}; }
+  [[nodiscard]] static SignError secp256k1(std::string message) { return {Kind::Secp256k1, std::move(message)}; }
+  [[nodiscard]] static SignError private_key_length() { return {Kind::PrivateKeyLength, {}}; }
+  [[nodiscard]] static SignError address_length() { return {Kind::AddressLength, {}}; }
+  [[nodiscard]] static SignError signature_v() { return {Kind::SignatureV, {}}; }
+  [[nodiscard]] static SignError missing_field(std::string field) { return {Kind::MissingField, std::move(field)}; }
+  [[nodiscard]] static SignError unsupported_action_type(std::string type) {
+    return {Kind::UnsupportedActionType, std::move(type)};
+  }
+  [[nodiscard]] static SignError chain_id_format() { return {Kind::ChainIdFormat, {}}; }
+  [[nodiscard]] static SignError signature_length() { return {Kind::SignatureLength, {}}; }
 
   Kind kind() const noexcept { return kind_; }
   // The payload text: the encoder's or library's message, the field name, the type text.

@@ -20,15 +20,17 @@ struct UpdateError {
   std::string expected;  // Sha256Mismatch
   std::string actual;    // Sha256Mismatch
 
-  static UpdateError http(std::string t) { return {Kind::Http, std::move(t), {}, {}}; }
-  static UpdateError manifest_parse(std::string t) { return {Kind::ManifestParse, std::move(t), {}, {}}; }
-  static UpdateError missing_platform(std::string key) { return {Kind::MissingPlatform, std::move(key), {}, {}}; }
-  static UpdateError sha256_mismatch(std::string e, std::string a) {
+  [[nodiscard]] static UpdateError http(std::string t) { return {Kind::Http, std::move(t), {}, {}}; }
+  [[nodiscard]] static UpdateError manifest_parse(std::string t) { return {Kind::ManifestParse, std::move(t), {}, {}}; }
+  [[nodiscard]] static UpdateError missing_platform(std::string key) {
+    return {Kind::MissingPlatform, std::move(key), {}, {}};
+  }
+  [[nodiscard]] static UpdateError sha256_mismatch(std::string e, std::string a) {
     return {Kind::Sha256Mismatch, {}, std::move(e), std::move(a)};
   }
-  static UpdateError signature() { return {Kind::Signature, {}, {}, {}}; }
-  static UpdateError too_large() { return {Kind::TooLarge, {}, {}, {}}; }
-  static UpdateError io(std::string t) { return {Kind::Io, std::move(t), {}, {}}; }
+  [[nodiscard]] static UpdateError signature() { return {Kind::Signature, {}, {}, {}}; }
+  [[nodiscard]] static UpdateError too_large() { return {Kind::TooLarge, {}, {}, {}}; }
+  [[nodiscard]] static UpdateError io(std::string t) { return {Kind::Io, std::move(t), {}, {}}; }
 
   std::string display() const;
 };

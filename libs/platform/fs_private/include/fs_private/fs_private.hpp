@@ -20,7 +20,7 @@ struct IoError {
   int code = 0;
   std::string message;
   std::string text() const;
-  static IoError last();  // from errno
+  [[nodiscard]] static IoError last();  // from errno
 };
 
 template <class T = void>

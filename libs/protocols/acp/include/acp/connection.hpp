@@ -18,7 +18,7 @@
 namespace acp {
 
 // -32603 "Internal error" with a JSON string in "data": every failure the agent's handlers report.
-jsonrpc::Error internal_error(std::string_view text);
+[[nodiscard]] jsonrpc::Error internal_error(std::string_view text);
 
 class Connection;
 struct Outbox;
@@ -92,7 +92,7 @@ class Connection {
   // Stops at once: nothing more is written.
   void abandon();
 
-  static jsonrpc::Error invalid_params(std::string message);
+  [[nodiscard]] static jsonrpc::Error invalid_params(std::string message);
 
  private:
   friend class Responder;

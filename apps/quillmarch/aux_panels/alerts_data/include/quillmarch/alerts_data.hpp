@@ -80,7 +80,7 @@ struct AlertBook {
 
 // Reads a book from the file's text: keys in any order, unknown keys skipped, a duplicate key,
 // an unknown variant name, a missing required key or a wrong type refused (the error text).
-std::expected<AlertBook, std::string> book_from_json(std::string_view text);
+[[nodiscard]] std::expected<AlertBook, std::string> book_from_json(std::string_view text);
 
 // ---- the process-wide book ---------------------------------------------------------------
 

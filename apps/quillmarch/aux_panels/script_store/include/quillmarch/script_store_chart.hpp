@@ -20,8 +20,8 @@ class ChartScripts final : public kline_panel::IndicatorScripts {
   // The chart's clock counts whole milliseconds; the report carries the run's own time,
   // measured here to the microsecond, so a 1.2 ms run reads 1.2 ms.
   void set_status(kline_panel::ScriptRunStatus status) override;
-  std::expected<kline_panel::ScriptOutput, std::string> run(std::string_view source,
-                                                            const kline_panel::ScriptColumns& columns) override;
+  [[nodiscard]] std::expected<kline_panel::ScriptOutput, std::string> run(
+      std::string_view source, const kline_panel::ScriptColumns& columns) override;
 
  private:
   Store& store_;

@@ -93,9 +93,9 @@ class PanelHost {
   virtual std::function<void(std::function<void()>)> poster() = 0;
   // Asks for one repaint; any number of requests before it runs make one.
   virtual void repaint() = 0;
-  virtual std::expected<std::string, std::string> mcp_config_path() = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> mcp_config_path() = 0;
   virtual std::unique_ptr<MarkdownDoc> new_markdown_doc(const MarkdownTheme& theme) = 0;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   virtual void copy_text(const std::string& text) = 0;
   virtual void toast_success(const std::string& text) = 0;
   // The system file dialog (files only, several at once); `done` gets the chosen paths and is

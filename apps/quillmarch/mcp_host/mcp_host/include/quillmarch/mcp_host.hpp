@@ -28,6 +28,10 @@
 #include <vorn_mcp/quillmarch_broker.hpp>
 #include <vorn_mcp/quillmarch_module.hpp>
 
+namespace worker {
+class Worker;
+}
+
 namespace boost::asio {
 class io_context;
 }
@@ -108,21 +112,6 @@ class QuillmarchReadService {
   std::shared_ptr<const ReadSources> sources_;
 };
 
-// Runs blocking work in order on one named thread; the work queued when it is destroyed still
-// runs before its thread ends.
-class BlockingWorker {
- public:
-  explicit BlockingWorker(std::string thread_name);
-  ~BlockingWorker();
-  BlockingWorker(const BlockingWorker&) = delete;
-  BlockingWorker& operator=(const BlockingWorker&) = delete;
-  void post(std::move_only_function<void()> work);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
 // The desktop's answer to the terminal tools: reads from the read service, proposals through
 // the broker.
 class QuillmarchHostProvider final : public q::QuillmarchProvider {
@@ -148,7 +137,9 @@ class QuillmarchHostProvider final : public q::QuillmarchProvider {
  private:
   std::shared_ptr<q::TradeProposalBroker> broker_;
   QuillmarchReadService reads_;
-  std::shared_ptr<BlockingWorker> worker_;
+  // Blocking work in order on one named thread; the work queued when the provider goes still
+  // runs before its thread ends.
+  std::shared_ptr<worker::Worker> worker_;
 };
 
 }  // namespace quillmarch::mcp_host

@@ -62,7 +62,7 @@ std::string private_tab_title(std::optional<std::string_view> title);
 std::string canonical_panel_name(ui::QuillmarchPanelKind kind);
 // A workspace refusal as a provider error: "group" or "private workspace" is access denied,
 // "no matching panel" is panel not found, anything else an invalid argument. Not retryable.
-UiError classify_workspace_error(std::string message);
+[[nodiscard]] UiError classify_workspace_error(std::string message);
 // The workspace context the read tools see for a principal's snapshot.
 vorn_mcp::modules::quillmarch::WorkspaceContext workspace_context(const ui::QuillmarchUiWorkspaceSnapshot& snapshot);
 
@@ -103,7 +103,7 @@ namespace store {
 // "<64 lowercase hex digits of SHA-256(principal id)>.json" under the root.
 [[nodiscard]] std::expected<std::filesystem::path, UiError> path_for(const std::filesystem::path& root,
                                                                      std::string_view principal_id);
-UiError storage_error(std::string_view label, std::string_view error_text);
+[[nodiscard]] UiError storage_error(std::string_view label, std::string_view error_text);
 // Creates a missing directory (and missing parents) owner-only, refuses anything that is not
 // a real directory, and restricts an existing one to its owner.
 [[nodiscard]] std::expected<void, UiError> ensure_private_directory(const std::filesystem::path& dir);

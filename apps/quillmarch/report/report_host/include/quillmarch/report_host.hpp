@@ -66,7 +66,7 @@ std::string file_url(const std::filesystem::path& path);
 // "<LOCALAPPDATA>/quillmarch/reports" when that variable is set. Without it, reports (which
 // hold account data) go to "reports" in the per-user private folder "quillmarch" of the
 // temporary directory: created 0700, owned by this user, never through a link.
-std::expected<std::filesystem::path, std::string> report_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> report_dir();
 
 // ---- the host ------------------------------------------------------------------------------
 

@@ -45,10 +45,10 @@ struct QuillmarchProviderError {
   std::string message;
   std::optional<std::uint64_t> retry_after_ms;
 
-  static QuillmarchProviderError make(QuillmarchProviderErrorKind kind, std::string message);
-  static QuillmarchProviderError unavailable(std::string message);
-  static QuillmarchProviderError internal();   // "internal Quillmarch service error"
-  static QuillmarchProviderError not_found();  // "order proposal was not found"
+  [[nodiscard]] static QuillmarchProviderError make(QuillmarchProviderErrorKind kind, std::string message);
+  [[nodiscard]] static QuillmarchProviderError unavailable(std::string message);
+  [[nodiscard]] static QuillmarchProviderError internal();   // "internal Quillmarch service error"
+  [[nodiscard]] static QuillmarchProviderError not_found();  // "order proposal was not found"
 
   friend bool operator==(const QuillmarchProviderError&, const QuillmarchProviderError&) = default;
 };

@@ -44,9 +44,9 @@ struct QuillmarchUiProviderError {
   bool retryable = false;
   QuillmarchUiProviderErrorKind kind = QuillmarchUiProviderErrorKind::Internal;
 
-  static QuillmarchUiProviderError invalid_argument(std::string message);
-  static QuillmarchUiProviderError internal();   // "internal Quillmarch UI service error"
-  static QuillmarchUiProviderError cancelled();  // "UI request was cancelled", retryable
+  [[nodiscard]] static QuillmarchUiProviderError invalid_argument(std::string message);
+  [[nodiscard]] static QuillmarchUiProviderError internal();   // "internal Quillmarch UI service error"
+  [[nodiscard]] static QuillmarchUiProviderError cancelled();  // "UI request was cancelled", retryable
   friend bool operator==(const QuillmarchUiProviderError&, const QuillmarchUiProviderError&) = default;
 };
 

@@ -54,7 +54,7 @@ class ReportProvider {
   virtual void resolve(doc::DatasetHandle handle, mcp::CancellationToken token, ResolveDone done) = 0;
   virtual std::optional<MetricValue> metric(std::string_view metric, const Datasets& datasets) const = 0;
   // The folder reports are written to (it need not exist yet), or why there is none to use.
-  virtual std::expected<std::filesystem::path, std::string> report_dir() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> report_dir() const = 0;
   virtual void open_report(std::filesystem::path path, OpenDone done) = 0;
 };
 
@@ -100,10 +100,10 @@ std::vector<std::string> auto_domain(doc::ReportDoc& doc, const Datasets& datase
 
 // The page text: the template with its title, the two libraries and the payload of the
 // document and the datasets its charts and tables name.
-std::expected<std::string, RenderError> render(const doc::ReportDoc& doc, const Datasets& datasets);
+[[nodiscard]] std::expected<std::string, RenderError> render(const doc::ReportDoc& doc, const Datasets& datasets);
 // The same over another template (tests check the missing-slot path with it).
-std::expected<std::string, RenderError> render_with(std::string_view page_template, const doc::ReportDoc& doc,
-                                                    const Datasets& datasets);
+[[nodiscard]] std::expected<std::string, RenderError> render_with(std::string_view page_template,
+                                                                  const doc::ReportDoc& doc, const Datasets& datasets);
 
 // The compiled-in page resources.
 std::string_view page_template();
@@ -111,6 +111,6 @@ std::string_view echarts_library();
 std::string_view quarnel_library();
 
 // The payload text: {"doc":…,"datasets":…}, compact, with "<", U+2028 and U+2029 escaped.
-std::expected<std::string, RenderError> page_payload(const doc::ReportDoc& doc, const Datasets& datasets);
+[[nodiscard]] std::expected<std::string, RenderError> page_payload(const doc::ReportDoc& doc, const Datasets& datasets);
 
 }  // namespace vorn_mcp::modules::report

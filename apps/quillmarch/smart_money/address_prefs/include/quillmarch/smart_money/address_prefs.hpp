@@ -53,52 +53,56 @@ std::vector<SmartAddress> builtin_addresses();
 AddressBook load();
 // The book, or the built-in book with the loading error as a warning.
 std::pair<AddressBook, std::optional<std::string>> load_with_warning();
-std::expected<AddressBook, std::string> load_checked_from(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AddressBook, std::string> load_checked_from(const std::filesystem::path& path);
 
 // No file (nullopt), the file's record, or the error text.
-std::expected<std::optional<AddressFile>, std::string> read_address_file(const std::filesystem::path& path);
-std::expected<void, std::string> validate_address_file(const std::filesystem::path& path, const AddressFile& file);
+[[nodiscard]] std::expected<std::optional<AddressFile>, std::string> read_address_file(
+    const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> validate_address_file(const std::filesystem::path& path,
+                                                                     const AddressFile& file);
 AddressBook normalize(const AddressFile& file);
 // The file's bytes: two-space pretty form, no final line end, version 1.
 std::string serialize(const AddressFile& file);
-std::expected<std::filesystem::path, std::string> save_to(const std::filesystem::path& path,
-                                                          const std::vector<SmartAddress>& entries,
-                                                          std::string_view selected);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_to(const std::filesystem::path& path,
+                                                                        const std::vector<SmartAddress>& entries,
+                                                                        std::string_view selected);
 std::string storage_error(std::string_view detail);
 // Trimmed, ASCII letters lower-cased, then the 42-character "0x" hexadecimal test.
-std::expected<std::string, std::string> normalized_valid_address(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> normalized_valid_address(std::string_view text);
 
 // The changing operations, all on the book at AddressPaths::current().
-std::expected<AddressBook, std::string> select_existing(std::string_view address);
+[[nodiscard]] std::expected<AddressBook, std::string> select_existing(std::string_view address);
 // Only the entry's address and note are used.
-std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry);
-std::expected<AddressBook, std::string> toggle_favorite(std::string_view address);
-std::expected<AddressBook, std::string> move_address(std::string_view address, std::int64_t step);
-std::expected<AddressBook, std::string> drop_address(std::string_view dragged, std::string_view target);
-std::expected<AddressBook, std::string> rename(std::string_view address, std::string_view note);
-std::expected<AddressBook, std::string> delete_address(std::string_view address);
-std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_and_select(std::string_view address,
-                                                                                   std::string_view note);
-std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_discovery_and_select(
+[[nodiscard]] std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry);
+[[nodiscard]] std::expected<AddressBook, std::string> toggle_favorite(std::string_view address);
+[[nodiscard]] std::expected<AddressBook, std::string> move_address(std::string_view address, std::int64_t step);
+[[nodiscard]] std::expected<AddressBook, std::string> drop_address(std::string_view dragged, std::string_view target);
+[[nodiscard]] std::expected<AddressBook, std::string> rename(std::string_view address, std::string_view note);
+[[nodiscard]] std::expected<AddressBook, std::string> delete_address(std::string_view address);
+[[nodiscard]] std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_and_select(
+    std::string_view address, std::string_view note);
+[[nodiscard]] std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_discovery_and_select(
     std::string_view address, std::string_view preferred_note, std::string_view run_id, std::uint64_t generated_at_ms);
 
 // The same operations on the book at `path` (tests and tools that keep the book elsewhere).
 namespace at {
-std::expected<AddressBook, std::string> select_existing(const std::filesystem::path& path, std::string_view address);
-std::expected<AddressBook, std::string> add_or_update_and_select(const std::filesystem::path& path,
-                                                                 const SmartAddress& entry);
-std::expected<AddressBook, std::string> toggle_favorite(const std::filesystem::path& path, std::string_view address);
-std::expected<AddressBook, std::string> move_address(const std::filesystem::path& path, std::string_view address,
-                                                     std::int64_t step);
-std::expected<AddressBook, std::string> drop_address(const std::filesystem::path& path, std::string_view dragged,
-                                                     std::string_view target);
-std::expected<AddressBook, std::string> rename(const std::filesystem::path& path, std::string_view address,
-                                               std::string_view note);
-std::expected<AddressBook, std::string> delete_address(const std::filesystem::path& path, std::string_view address);
-std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_and_select(const std::filesystem::path& path,
-                                                                                   std::string_view address,
-                                                                                   std::string_view note);
-std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_discovery_and_select(
+[[nodiscard]] std::expected<AddressBook, std::string> select_existing(const std::filesystem::path& path,
+                                                                      std::string_view address);
+[[nodiscard]] std::expected<AddressBook, std::string> add_or_update_and_select(const std::filesystem::path& path,
+                                                                               const SmartAddress& entry);
+[[nodiscard]] std::expected<AddressBook, std::string> toggle_favorite(const std::filesystem::path& path,
+                                                                      std::string_view address);
+[[nodiscard]] std::expected<AddressBook, std::string> move_address(const std::filesystem::path& path,
+                                                                   std::string_view address, std::int64_t step);
+[[nodiscard]] std::expected<AddressBook, std::string> drop_address(const std::filesystem::path& path,
+                                                                   std::string_view dragged, std::string_view target);
+[[nodiscard]] std::expected<AddressBook, std::string> rename(const std::filesystem::path& path,
+                                                             std::string_view address, std::string_view note);
+[[nodiscard]] std::expected<AddressBook, std::string> delete_address(const std::filesystem::path& path,
+                                                                     std::string_view address);
+[[nodiscard]] std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_and_select(
+    const std::filesystem::path& path, std::string_view address, std::string_view note);
+[[nodiscard]] std::expected<std::pair<SmartAddress, AddressBook>, std::string> import_discovery_and_select(
     const std::filesystem::path& path, std::string_view address, std::string_view preferred_note,
     std::string_view run_id, std::uint64_t generated_at_ms);
 }  // namespace at

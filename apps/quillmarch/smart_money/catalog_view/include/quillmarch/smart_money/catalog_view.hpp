@@ -30,17 +30,17 @@ std::filesystem::path hyperdash_capture_path();
 
 // The sorted identity lines joined by line feeds: the contract line, one line per run and,
 // with a snapshot, the SHA-256 of its compact JSON.
-std::expected<std::string, std::string> desktop_catalog_source_identity(
+[[nodiscard]] std::expected<std::string, std::string> desktop_catalog_source_identity(
     const std::vector<AnalysisRun>& runs, const std::optional<HyperdashCuratedSnapshot>& hyperdash);
 // "desktop-{cutoff}-{sha256 of the identity}"
 std::string snapshot_identifier(std::uint64_t data_cutoff_ms, const std::string& identity);
 
 // The identifier current afterwards.
-std::expected<std::string, std::string> publish_from_report(const RankingReport& report,
-                                                            const std::filesystem::path& archive_path);
-std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> publish_hyperdash_snapshot(
+[[nodiscard]] std::expected<std::string, std::string> publish_from_report(const RankingReport& report,
+                                                                          const std::filesystem::path& archive_path);
+[[nodiscard]] std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> publish_hyperdash_snapshot(
     HyperdashCuratedSnapshot snapshot);
-std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> load_hyperdash_only();
+[[nodiscard]] std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> load_hyperdash_only();
 
 // The same operations on another root and Smart Money folder (tests and tools).
 namespace at {
@@ -48,11 +48,12 @@ struct Places {
   std::filesystem::path catalog_root;
   std::filesystem::path smart_money_dir;  // holds the discovery rankings, config.json and the capture
 };
-std::expected<std::string, std::string> publish_from_report(const Places& places, const RankingReport& report,
-                                                            const std::filesystem::path& archive_path);
-std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> publish_hyperdash_snapshot(
+[[nodiscard]] std::expected<std::string, std::string> publish_from_report(const Places& places,
+                                                                          const RankingReport& report,
+                                                                          const std::filesystem::path& archive_path);
+[[nodiscard]] std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> publish_hyperdash_snapshot(
     const Places& places, HyperdashCuratedSnapshot snapshot);
-std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> load_hyperdash_only(
+[[nodiscard]] std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> load_hyperdash_only(
     const std::filesystem::path& catalog_root);
 }  // namespace at
 

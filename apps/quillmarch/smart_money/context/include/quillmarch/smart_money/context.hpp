@@ -183,11 +183,11 @@ struct SmartMoneyContextEnvelope {
 std::filesystem::path context_path();
 
 // A missing file is the default document; nothing is created by reading.
-std::expected<SmartMoneyContextEnvelope, std::string> load_context_at(const std::filesystem::path& path);
-std::expected<void, std::string> validate_context(const SmartMoneyContextEnvelope& doc);
+[[nodiscard]] std::expected<SmartMoneyContextEnvelope, std::string> load_context_at(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> validate_context(const SmartMoneyContextEnvelope& doc);
 // Validates, serialises and replaces the file; the file is created owner-only (0600).
-std::expected<void, std::string> write_context_at(const std::filesystem::path& path,
-                                                  const SmartMoneyContextEnvelope& doc);
+[[nodiscard]] std::expected<void, std::string> write_context_at(const std::filesystem::path& path,
+                                                                const SmartMoneyContextEnvelope& doc);
 // The two-space pretty form, keys in writing order, no final line end.
 std::string serialize_context(const SmartMoneyContextEnvelope& doc);
 bool overview_numbers_are_finite(const OverviewSummary& summary);
@@ -195,19 +195,21 @@ bool overview_numbers_are_finite(const OverviewSummary& summary);
 // ---- recording and printing ---------------------------------------------------------------
 
 // Each records into the document at context_path() under the lock.
-std::expected<void, std::string> record_overview_snapshot(const data::SmartMoneySnapshot& snapshot,
-                                                          OverviewOrigin origin);
-std::expected<void, std::string> record_discovery_report(const smart_money_search::model::RankingReport& report);
-std::expected<void, std::string> record_import(std::string_view import_operation_id, std::string_view address,
-                                               std::string_view note, bool imported,
-                                               const std::optional<CandidateHistoryReuse>& history_reuse,
-                                               std::uint64_t linked_overview_count,
-                                               const std::optional<std::string>& detail);
-std::expected<void, std::string> record_import_linked_overviews(std::string_view import_operation_id,
-                                                                std::uint64_t count);
+[[nodiscard]] std::expected<void, std::string> record_overview_snapshot(const data::SmartMoneySnapshot& snapshot,
+                                                                        OverviewOrigin origin);
+[[nodiscard]] std::expected<void, std::string> record_discovery_report(
+    const smart_money_search::model::RankingReport& report);
+[[nodiscard]] std::expected<void, std::string> record_import(std::string_view import_operation_id,
+                                                             std::string_view address, std::string_view note,
+                                                             bool imported,
+                                                             const std::optional<CandidateHistoryReuse>& history_reuse,
+                                                             std::uint64_t linked_overview_count,
+                                                             const std::optional<std::string>& detail);
+[[nodiscard]] std::expected<void, std::string> record_import_linked_overviews(std::string_view import_operation_id,
+                                                                              std::uint64_t count);
 // Writes the document (the default one when there is no file) and one line feed to standard
 // output.
-std::expected<void, std::string> print_context();
+[[nodiscard]] std::expected<void, std::string> print_context();
 
 // The pure parts of the recording operations, for the operations above and their tests.
 namespace detail {
@@ -221,15 +223,16 @@ LastImportSummary import_summary(std::string_view import_operation_id, std::stri
                                  std::uint64_t linked_overview_count, const std::optional<std::string>& detail,
                                  std::uint64_t now);
 // The recording operations against another file.
-std::expected<void, std::string> record_overview_snapshot_at(const std::filesystem::path& path,
-                                                             const data::SmartMoneySnapshot& snapshot,
-                                                             OverviewOrigin origin);
-std::expected<void, std::string> record_discovery_report_at(const std::filesystem::path& path,
-                                                            const smart_money_search::model::RankingReport& report);
-std::expected<void, std::string> record_import_at(const std::filesystem::path& path, const LastImportSummary& summary);
-std::expected<void, std::string> record_import_linked_overviews_at(const std::filesystem::path& path,
-                                                                   std::string_view import_operation_id,
-                                                                   std::uint64_t count);
+[[nodiscard]] std::expected<void, std::string> record_overview_snapshot_at(const std::filesystem::path& path,
+                                                                           const data::SmartMoneySnapshot& snapshot,
+                                                                           OverviewOrigin origin);
+[[nodiscard]] std::expected<void, std::string> record_discovery_report_at(
+    const std::filesystem::path& path, const smart_money_search::model::RankingReport& report);
+[[nodiscard]] std::expected<void, std::string> record_import_at(const std::filesystem::path& path,
+                                                                const LastImportSummary& summary);
+[[nodiscard]] std::expected<void, std::string> record_import_linked_overviews_at(const std::filesystem::path& path,
+                                                                                 std::string_view import_operation_id,
+                                                                                 std::uint64_t count);
 // Marks the lock broken, as an operation that ended abnormally while holding it would.
 void poison_lock_for_tests();
 void reset_lock_for_tests();

@@ -71,9 +71,9 @@ class DiscoveryServices {
                                       SearchRunning& running) = 0;
   // Publishes the catalog from the report on a blocking worker; one answer.
   virtual channel::Receiver<PublishResult> publish(RankingReport report, std::filesystem::path archive_path) = 0;
-  virtual std::expected<std::filesystem::path, std::string> archive_path() = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> archive_path() = 0;
   virtual std::filesystem::path rankings_path() = 0;
-  virtual std::expected<void, std::string> record_report(const RankingReport& report) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> record_report(const RankingReport& report) = 0;
   // The addresses of the address book.
   virtual std::vector<std::string> address_book() = 0;
   virtual SearchRunning& running() { return search_running(); }

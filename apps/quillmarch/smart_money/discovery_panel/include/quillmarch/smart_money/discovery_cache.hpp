@@ -55,7 +55,7 @@ std::optional<std::expected<RankingReport, std::string>> load_cached_report(cons
 // holding metrics, re-assesses every candidate with the panel's filters (keeping the verdict of
 // candidates whose queries or archiving failed) and recounts the qualified ones. The order of
 // the list does not change.
-std::expected<RankingReport, std::string> validate_cached_report(RankingReport report);
+[[nodiscard]] std::expected<RankingReport, std::string> validate_cached_report(RankingReport report);
 
 // Closed rounds all have a known holding time (and there is at least one).
 bool has_complete_holding(const RankedAddress& candidate);
@@ -70,6 +70,6 @@ std::string format_holding_duration(std::optional<std::uint64_t> ms);
 
 // The migration check of a legacy rankings file: success when it loads as a valid report, the
 // loader's error text when not, "迁移排行榜不存在：{path}" when there is no file.
-std::expected<void, std::string> validate_migration_candidate(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> validate_migration_candidate(const std::filesystem::path& path);
 
 }  // namespace quillmarch::smart_money::discovery

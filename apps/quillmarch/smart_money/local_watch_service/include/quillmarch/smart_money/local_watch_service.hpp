@@ -93,7 +93,7 @@ class LocalWatchService : public std::enable_shared_from_this<LocalWatchService>
   // The panel's refresh: restarts a running monitor.
   void refresh();
   // Saves and applies the panel's edit; the save error is returned and nothing changes.
-  std::expected<void, std::string> replace_preferences(SubscriptionPrefs next);
+  [[nodiscard]] std::expected<void, std::string> replace_preferences(SubscriptionPrefs next);
   void revalidate_address_book(const address_prefs::AddressBook& book);
 
   void reconcile();

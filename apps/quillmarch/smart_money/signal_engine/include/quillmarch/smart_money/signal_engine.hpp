@@ -102,8 +102,8 @@ inline constexpr std::size_t kMaxGroupFills = 256;
 class SignalEngine {
  public:
   // Checks the request again (its error text is returned unchanged).
-  static std::expected<SignalEngine, std::string> make(const WatchRequest& request, std::uint64_t quiet_ms,
-                                                       std::uint64_t max_wait_ms);
+  [[nodiscard]] static std::expected<SignalEngine, std::string> make(const WatchRequest& request,
+                                                                     std::uint64_t quiet_ms, std::uint64_t max_wait_ms);
 
   // The wallet's snapshot becomes its silent baseline: its fills of the market are remembered,
   // its pending groups are dropped. False when the wallet is not valid or not watched.

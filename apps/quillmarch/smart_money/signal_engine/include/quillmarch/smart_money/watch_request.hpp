@@ -22,13 +22,13 @@ std::string wallet_limit_message();
 // Trimmed, 42 bytes, "0x"/"0X" and 40 hexadecimal digits; the whole text in lower case.
 std::optional<std::string> normalize_wallet_address(std::string_view text);
 // Trimmed; printable ASCII without "*" and "?", at most 128 bytes, at most one inner ":".
-std::expected<std::string, std::string> normalize_market_id(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> normalize_market_id(std::string_view text);
 
 struct WatchWallet {
   std::string address;
   std::string label;
   // A blank label becomes the shortened address.
-  static std::expected<WatchWallet, std::string> make(std::string_view address, std::string_view label);
+  [[nodiscard]] static std::expected<WatchWallet, std::string> make(std::string_view address, std::string_view label);
   friend bool operator==(const WatchWallet&, const WatchWallet&) = default;
 };
 
@@ -36,9 +36,9 @@ struct WatchRequest {
   std::string market_id;
   std::vector<WatchWallet> wallets;
   // Repeated addresses are skipped; a sixth distinct wallet is an error.
-  static std::expected<WatchRequest, std::string> make(std::string_view market_id,
-                                                       const std::vector<std::pair<std::string, std::string>>& wallets);
-  std::expected<void, std::string> validate() const;
+  [[nodiscard]] static std::expected<WatchRequest, std::string> make(
+      std::string_view market_id, const std::vector<std::pair<std::string, std::string>>& wallets);
+  [[nodiscard]] std::expected<void, std::string> validate() const;
   friend bool operator==(const WatchRequest&, const WatchRequest&) = default;
 };
 
@@ -50,7 +50,7 @@ struct WalletRoute {
 
 class WalletBatchRouter {
  public:
-  static std::expected<WalletBatchRouter, std::string> make(const std::vector<std::string>& addresses);
+  [[nodiscard]] static std::expected<WalletBatchRouter, std::string> make(const std::vector<std::string>& addresses);
   WalletRoute route(std::string_view user, bool is_snapshot);
   // Sorted ascending.
   std::vector<std::string> addresses() const { return {watched_.begin(), watched_.end()}; }

@@ -17,14 +17,14 @@ struct Error {
   Error(std::string msg, std::vector<std::string> chain) : message(std::move(msg)), causes(std::move(chain)) {}
 
   // This error placed under a new outer message.
-  Error context(std::string outer) const& {
+  [[nodiscard]] Error context(std::string outer) const& {
     Error e(std::move(outer));
     e.causes.reserve(causes.size() + 1);
     e.causes.push_back(message);
     e.causes.insert(e.causes.end(), causes.begin(), causes.end());
     return e;
   }
-  Error context(std::string outer) && {
+  [[nodiscard]] Error context(std::string outer) && {
     causes.insert(causes.begin(), std::move(message));
     message = std::move(outer);
     return std::move(*this);

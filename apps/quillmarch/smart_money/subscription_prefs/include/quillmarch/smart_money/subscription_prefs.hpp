@@ -47,28 +47,28 @@ std::filesystem::path path();
 
 // Trimmed; empty gives "market_id 不能为空". Only trimmed: the watch's stricter market rules
 // apply when a watch is built.
-std::expected<std::string, std::string> normalize_market_id(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> normalize_market_id(std::string_view text);
 // Trimmed, "0x"/"0X" and 40 hexadecimal digits of either case; the result is lower case.
-std::expected<std::string, std::string> normalize_address(std::string_view text);
-std::expected<SubscriptionPrefs, std::string> normalize_file(const SubscriptionFile& file);
+[[nodiscard]] std::expected<std::string, std::string> normalize_address(std::string_view text);
+[[nodiscard]] std::expected<SubscriptionPrefs, std::string> normalize_file(const SubscriptionFile& file);
 // Fails with the normalization error, or when normalizing would change the value.
-std::expected<void, std::string> validate_runtime(const SubscriptionPrefs& prefs);
+[[nodiscard]] std::expected<void, std::string> validate_runtime(const SubscriptionPrefs& prefs);
 
 // Edits; on error the value is left unchanged.
-std::expected<void, std::string> select(SubscriptionPrefs& prefs, std::string_view market_id);
+[[nodiscard]] std::expected<void, std::string> select(SubscriptionPrefs& prefs, std::string_view market_id);
 // Selects the market, then adds or removes the address; true when it is now subscribed.
-std::expected<bool, std::string> toggle_for_market(SubscriptionPrefs& prefs, std::string_view market_id,
-                                                   std::string_view address);
+[[nodiscard]] std::expected<bool, std::string> toggle_for_market(SubscriptionPrefs& prefs, std::string_view market_id,
+                                                                 std::string_view address);
 
 // The file's bytes: two-space pretty JSON in key order.
 std::string serialize(const SubscriptionPrefs& prefs);
 
 // No file (and nothing at the path, not even a dangling link) gives the defaults.
-std::expected<SubscriptionPrefs, std::string> load_from(const std::filesystem::path& file);
+[[nodiscard]] std::expected<SubscriptionPrefs, std::string> load_from(const std::filesystem::path& file);
 // Saves at path(); returns the written path.
-std::expected<std::filesystem::path, std::string> save(const SubscriptionPrefs& prefs);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save(const SubscriptionPrefs& prefs);
 // The same at another place (tests and tools).
-std::expected<std::filesystem::path, std::string> save_to(const std::filesystem::path& file,
-                                                          const SubscriptionPrefs& prefs);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_to(const std::filesystem::path& file,
+                                                                        const SubscriptionPrefs& prefs);
 
 }  // namespace quillmarch::smart_money::subscription_prefs

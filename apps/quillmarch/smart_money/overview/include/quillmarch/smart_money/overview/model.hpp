@@ -145,8 +145,8 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   void apply_address_order_result(std::expected<AddressBook, std::string> result);
   // The MCP command: with `persist` the stored book is changed and the change broadcast;
   // without, a new wallet lives in this panel's list only.
-  std::expected<SmartAddress, std::string> select_address_for_mcp(const std::string& address, const std::string& note,
-                                                                  bool persist);
+  [[nodiscard]] std::expected<SmartAddress, std::string> select_address_for_mcp(const std::string& address,
+                                                                                const std::string& note, bool persist);
 
   // ---- filters (the rounds list) ----
   void set_coin_filter(std::optional<std::string> coin);

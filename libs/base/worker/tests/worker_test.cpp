@@ -1,0 +1,116 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <worker/run_there.hpp>
+#include <worker/worker.hpp>
+
+namespace {
+
+// Holds the worker's thread inside a job until released, so the queue behind it fills.
+struct WorkerGate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released{release.get_future().share()};
+  bool hold(worker::Worker& w) {
+    return w.post([this] {
+      entered.set_value();
+      released.wait();
+    });
+  }
+};
+
+TEST(Worker, RunsJobsInOrderOnItsNamedThread) {
+  worker::Worker w("a-long-worker-thread-name");
+  EXPECT_EQ(w.name(), "a-long-worker-t");
+  std::vector<int> order;
+  std::string thread_name;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(w.post([&order, i] { order.push_back(i); }));
+  ASSERT_TRUE(w.post([&thread_name] {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    thread_name = buf;
+  }));
+  w.drain();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(thread_name, "a-long-worker-t");
+}
+
+TEST(Worker, RefusesBeyondItsCapacityAndAfterStop) {
+  worker::Worker w("bounded", 3);
+  WorkerGate gate;
+  ASSERT_TRUE(gate.hold(w));
+  gate.entered.get_future().wait();  // the held job has left the queue
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(w.post([&ran] { ++ran; }));
+  EXPECT_FALSE(w.post([&ran] { ran += 100; }));  // the fourth waiting job
+  gate.release.set_value();
+  w.stop();  // the queued jobs still run
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_FALSE(w.post([&ran] { ran += 100; }));
+  EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(Worker, AThrowingJobDoesNotStopTheNextOnes) {
+  worker::Worker w("throws");
+  bool after = false;
+  ASSERT_TRUE(w.post([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(w.post([] { throw 7; }));
+  ASSERT_TRUE(w.post([&after] { after = true; }));
+  w.drain();
+  EXPECT_TRUE(after);
+}
+
+TEST(Worker, StopFromItsOwnJobLetsTheThreadEnd) {
+  auto w = std::make_shared<worker::Worker>("self-stop");
+  std::promise<void> stopped;
+  ASSERT_TRUE(w->post([w, &stopped] {
+    w->stop();
+    stopped.set_value();
+  }));
+  stopped.get_future().wait();
+  EXPECT_FALSE(w->post([] {}));
+  w.reset();  // the last owner may be the job's capture: dropping it must not join itself
+}
+
+TEST(Worker, RunThereResumesWithTheResultOrNoneWhenRefused) {
+  worker::Worker w("run-there", 1);
+  boost::asio::io_context io;
+  std::optional<std::optional<std::thread::id>> ran_on;
+  std::optional<std::optional<int>> refused;
+  const auto io_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> resumed_on;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto job = worker::run_there(w, [] { return std::this_thread::get_id(); });
+        ran_on = co_await std::move(job);
+        resumed_on = std::this_thread::get_id();
+        w.stop();
+        auto late = worker::run_there(w, [] { return 1; });
+        refused = co_await std::move(late);
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(ran_on && *ran_on);
+  EXPECT_NE(**ran_on, io_thread);
+  EXPECT_EQ(resumed_on, io_thread);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(refused->has_value());
+}
+
+}  // namespace
