@@ -27,6 +27,9 @@ constexpr std::string_view kFileName = "alerts.json";
 constexpr std::string_view kTempName = "alerts.json.tmp";
 // Webhook URLs often carry a token: the file is the user's alone.
 constexpr unsigned kFileMode = 0600;
+// Far more than any real book (an alert with its webhook texts is a few hundred bytes); a
+// larger file is not read.
+constexpr std::size_t kFileMaxBytes = 8u << 20;
 
 constexpr json_io::UnitName kOpNames[] = {{"Above"}, {"Below"}, {"AtOrAbove"}, {"AtOrBelow"}};
 constexpr json_io::UnitName kMetricNames[] = {{"Price"}, {"ChangePct"}, {"Funding"}};
@@ -205,7 +208,7 @@ AlertBook load() {
   const fs::path path = file_path();
   std::string text;
   std::string why;
-  if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) return {};
+  if (layout_prefs::read_text_file(path, kFileMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return {};
   auto book = book_from_json(text);
   if (book) return std::move(*book);
   if (auto moved = layout_prefs::move_aside_bad(path, kFileMode)) {

@@ -227,6 +227,26 @@ TEST_F(AlertsFile, TextThatIsNotUtf8CountsAsUnreadableAndIsReplacedLater) {
   EXPECT_TRUE(ad::book_from_json(testkit::read_file(file_)));
 }
 
+// A FIFO that no one writes at alerts.json (or a link to /dev/zero) counts as unreadable: the
+// book starts empty at once, silently, and the next save puts a real file in its place.
+TEST_F(AlertsFile, AFifoOrADeviceAtTheBookPathCountsAsUnreadable) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    restart();
+    fs::remove(file_);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", file_);
+    EXPECT_TRUE(ad::snapshot().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
+    EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
+    EXPECT_EQ(fs::symlink_status(file_).type(), fs::file_type::regular);
+    EXPECT_TRUE(ad::book_from_json(testkit::read_file(file_)));
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
 // A damaged file whose ".bad" name is taken is the only copy of the user's alerts: the run
 // keeps its book in memory and never replaces the file.
 TEST_F(AlertsFile, DamagedFileThatCannotBeSetAsideIsNeverReplaced) {

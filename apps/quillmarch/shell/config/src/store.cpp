@@ -36,9 +36,13 @@ void log_line(log_sink::Level level, std::string_view message,
   log_sink::write(level, kTarget, line);
 }
 
+// The settings file and the older one-value files are small: anything larger is not one of
+// them and is handled as a file that cannot be read.
+constexpr std::size_t kSettingsMaxBytes = 4u << 20;
+
 // Reads a settings file of this directory (see layout_prefs::read_text_file).
 ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
-  return layout_prefs::read_text_file(p, out, why);
+  return layout_prefs::read_text_file(p, kSettingsMaxBytes, out, why);
 }
 
 // Moves config.json aside as config.json.bad (replacing an older one), owner-only since the

@@ -100,6 +100,42 @@ TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
   EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
 }
 
+// A FIFO (no writer ever comes), a link to a device that never ends, or a file far larger than
+// any settings file at config.json: the load neither waits nor reads it whole, and the thing is
+// kept aside as for any file that cannot be read.
+TEST_F(ConfigTest, AFifoADeviceOrAHugeFileAtTheSettingsPathIsKeptAsideUnread) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at);
+    mode_t kept_type;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, S_IFIFO},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, S_IFLNK},
+      {"over the bound",
+       [](const fs::path& at) {
+         write_file(at, R"({"version":1,"skin":")" + std::string((4u << 20) + 1, 'x') + "\"}");
+       },
+       S_IFREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::detail::reset_store_for_tests();
+    fs::remove(dir() / "config.json.bad");
+    fs::remove(file());
+    fs::create_directories(dir());
+    c.make(file());
+    EXPECT_EQ(cfg::skin_id(), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir() / "config.json.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kept_type);
+    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("config.json 无法读取，改名 .bad 保留后重建 error=不是普通文件"), std::string::npos) << log;
+  EXPECT_NE(log.find("error=文件超过 4194304 字节的上限"), std::string::npos) << log;
+}
+
 // What stands in config.json's place when it is moved aside keeps its mode unless it is the
 // regular file itself: a link's target elsewhere and a directory are never chmodded.
 TEST_F(ConfigTest, MovingAsideChangesTheModeOfNothingButTheFileItself) {
