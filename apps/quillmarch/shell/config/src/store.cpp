@@ -106,8 +106,14 @@ void load_locked(Store& s) {
   std::string why;
   switch (read_text(dir / "config.json", text, why)) {
     case ReadOutcome::Ok: {
-      auto parsed = parse(text);
+      std::vector<UnreadableSetting> unreadable;
+      auto parsed = parse(text, &unreadable);
       if (parsed) {
+        // The file stays as it is: only these settings fall back to their defaults, and the
+        // next change writes the document without them.
+        for (const UnreadableSetting& u : unreadable)
+          log_line(log_sink::Level::Warn, "config.json 中的设置无法读取，改用默认值",
+                   {{"key", u.key}, {"error", u.error}});
         s.doc = std::move(*parsed);
         return;
       }
