@@ -140,8 +140,6 @@ std::expected<int, std::string> open_regular(const fs::path& path) {
     if (e.error == EISDIR) return std::unexpected(sys_text(EISDIR));
     return std::unexpected(std::string("not a regular file"));
   }
-  // A regular file's reads never wait; the descriptor goes on as an ordinary blocking one.
-  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
   return *fd;
 }
 

@@ -57,6 +57,10 @@ std::expected<int, ReadError> open_checked(const std::filesystem::path& path, Re
   if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(ReadError{ReadError::Kind::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0, 0});
+  // A regular file from here on: its reads go as they always do (a file system that honoured
+  // the flag could otherwise answer EAGAIN).
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
   return file.release();
 }
 

@@ -35,8 +35,8 @@ struct ReadOptions {
 };
 
 // Opens `path` read-only without blocking and refuses anything but a regular file, checked on
-// the descriptor itself, so that what was checked is what is read. The caller owns the
-// descriptor and closes it.
+// the descriptor itself, so that what was checked is what is read; the descriptor is then an
+// ordinary blocking one. The caller owns it and closes it.
 [[nodiscard]] std::expected<int, ReadError> open_regular(const std::filesystem::path& path, ReadOptions options = {});
 
 // The whole content of the regular file at `path`, opened as open_regular does. A file of more
