@@ -1,7 +1,6 @@
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include <file_io/read.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
@@ -79,15 +78,21 @@ std::filesystem::path agent_dir() { return home_dir() / ".zorvik"; }
 
 namespace zorvik::menu {
 
+namespace {
+
+// A settings file of a few members: anything larger is not one.
+constexpr std::size_t kConfigMaxBytes = 4u << 20;
+
+}  // namespace
+
 cli::Config load_config() {
   const auto path = config_path();
   cli::Config c;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  if (in) ss << in.rdbuf();
-  const std::string text = ss.str();
-  if (in && !in.bad() && unicode_text::is_valid_utf8(text)) {
-    auto parsed = cli::parse_config(text);
+  // A FIFO or device at the path can neither hang the agent nor fill its memory: such a file,
+  // like any other that cannot be read, gives the defaults.
+  auto text = file_io::read_file(path, kConfigMaxBytes);
+  if (text && unicode_text::is_valid_utf8(*text)) {
+    auto parsed = cli::parse_config(*text);
     if (parsed)
       c = std::move(*parsed);
     else

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +295,35 @@ TEST_F(Console, EchoBackendShowsTheFirstRunHintAndSavesNothing) {
   EXPECT_NE(err.find("\x1b[33m还没开始会话（先聊一句）\x1b[0m"), std::string::npos);
   EXPECT_EQ(err.find("\x1b]"), std::string::npos);  // not a terminal: no notification
   EXPECT_TRUE(session_files().empty());
+}
+
+// A FIFO that no one writes and a link to /dev/zero among the session files: listing and
+// continuing pass over them (never waiting on the FIFO nor reading the device without end) and
+// use the real session.
+TEST_F(Console, ListAndContinuePassOverAFifoAndADeviceAmongTheSessions) {
+  testkit::write_file(home_ / ".zorvik/sessions/a.json",
+                      R"({"id":"100-aaaaaaaa","name":"kept","backend":"openai","model":"m1","updated":5,)"
+                      R"("history":[{"role":"user","content":"earlier"}]})");
+  ASSERT_EQ(::mkfifo((home_ / ".zorvik/sessions/fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", home_ / ".zorvik/sessions/zero.json");
+
+  zorvik_test::Child l({"cli", "--list"}, env());
+  l.close_input();
+  EXPECT_EQ(l.rest(), std::vector<std::string>{});
+  EXPECT_EQ(l.wait(), 0);
+  const std::string listed = l.err_text();
+  EXPECT_NE(listed.find("已保存的会话（最近在前）："), std::string::npos) << listed;
+  EXPECT_NE(listed.find("kept"), std::string::npos) << listed;
+
+  script_.add(sse({text("again")}));
+  zorvik_test::Child c({"cli", "-c"}, env());
+  c.send("go on\n");
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{"again"});
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_NE(c.err_text().find("✓ 已恢复会话"), std::string::npos) << c.err_text();
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  EXPECT_NE(server_.requests()[0].body.find("earlier"), std::string::npos);
 }
 
 TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/read.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/sessions.hpp>
@@ -44,30 +45,17 @@ bool has_json_extension(const std::string& name) {
   return name.substr(dot + 1) == "json";
 }
 
-// The whole file in one buffer, read at its size.
+// A transcript with its tool results: long sessions reach tens of MiB. A larger file is not
+// one of ours and is passed over unread.
+constexpr std::size_t kSessionMaxBytes = std::size_t{256} << 20;
+
+// The whole file; false for one that cannot be read, a FIFO or device in its place (opened
+// without blocking, so `--list` cannot hang on one) or one larger than kSessionMaxBytes.
 bool read_whole(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok) {
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-      if (got == out.size()) out.resize(out.size() + 4096);
-      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  auto bytes = file_io::read_file(path, kSessionMaxBytes);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
 }
 
 }  // namespace

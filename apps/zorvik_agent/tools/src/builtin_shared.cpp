@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/read.hpp>
 #include <zorvik/config.hpp>
 
 namespace zorvik::tools::builtins::internal {
@@ -132,24 +133,14 @@ bool holds_credentials(int fd, const std::set<FileId>& ids) {
 }
 
 std::expected<int, std::string> open_regular(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(sys_text(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(sys_text(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  auto fd = file_io::open_regular(path);
+  if (!fd) {
+    const file_io::ReadError& e = fd.error();
+    if (e.kind == file_io::ReadError::Kind::System) return std::unexpected(sys_text(e.error));
+    if (e.error == EISDIR) return std::unexpected(sys_text(EISDIR));
     return std::unexpected(std::string("not a regular file"));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return *fd;
 }
 
 std::size_t unfinished_tail(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include <file_io/file_io.hpp>
@@ -27,6 +28,9 @@ constexpr std::string_view kFileName = "alerts.json";
 constexpr std::string_view kTempName = "alerts.json.tmp";
 // Webhook URLs often carry a token: the file is the user's alone.
 constexpr unsigned kFileMode = 0600;
+// Far more than any real book (an alert with its webhook texts is a few hundred bytes); a
+// larger file is not read.
+constexpr std::size_t kFileMaxBytes = 8u << 20;
 
 constexpr json_io::UnitName kOpNames[] = {{"Above"}, {"Below"}, {"AtOrAbove"}, {"AtOrBelow"}};
 constexpr json_io::UnitName kMetricNames[] = {{"Price"}, {"ChangePct"}, {"Funding"}};
@@ -205,7 +209,7 @@ AlertBook load() {
   const fs::path path = file_path();
   std::string text;
   std::string why;
-  if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) return {};
+  if (layout_prefs::read_text_file(path, kFileMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return {};
   auto book = book_from_json(text);
   if (book) return std::move(*book);
   if (auto moved = layout_prefs::move_aside_bad(path, kFileMode)) {
@@ -237,10 +241,11 @@ std::vector<Alert> snapshot() {
   return detail::book_locked(s).alerts;
 }
 
-std::optional<std::uint64_t> add_full(std::string coin, AlertOp op, double price, AlertMetric metric,
-                                      std::optional<std::uint64_t> cooldown_secs,
-                                      std::optional<std::string> webhook_url, std::optional<std::string> webhook_body) {
-  if (!std::isfinite(price)) return std::nullopt;
+std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price, AlertMetric metric,
+                                                  std::optional<std::uint64_t> cooldown_secs,
+                                                  std::optional<std::string> webhook_url,
+                                                  std::optional<std::string> webhook_body) {
+  if (!std::isfinite(price)) return std::unexpected(AddRefusal::PriceNotFinite);
   auto blank = [](const std::optional<std::string>& t) { return !t || unicode_text::trim(*t).empty(); };
   detail::PendingSave pending;
   std::uint64_t id = 0;
@@ -250,6 +255,9 @@ std::optional<std::uint64_t> add_full(std::string coin, AlertOp op, double price
     AlertBook& book = detail::book_locked(s);
     std::uint64_t top = book.next_id;
     for (const auto& a : book.alerts) top = std::max(top, a.id);
+    // One more than the largest would wrap to 0 and hand out an id again (two alerts that one
+    // removal would both drop).
+    if (top == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(AddRefusal::IdsExhausted);
     id = top + 1;
     book.next_id = id;
     Alert a;

@@ -116,6 +116,36 @@ TEST_F(AlertsFile, IdsAreNeverReusedAndFollowTheLargestSeen) {
   EXPECT_TRUE(fs::exists(file_));
 }
 
+// The largest id stored (as an alert's id or as next_id): one more would wrap to 0, and two
+// adds would share that id. Each add is refused instead, and nothing changes.
+TEST_F(AlertsFile, AnAddThatWouldRepeatAnIdIsRefused) {
+  const char* const books[] = {
+      R"({"next_id":5,"alerts":[{"id":18446744073709551615,"coin":"A","op":"Above","price":1,"armed":true},
+        {"id":4,"coin":"B","op":"Below","price":2,"armed":true}]})",
+      R"({"next_id":18446744073709551615,"alerts":[{"id":4,"coin":"B","op":"Below","price":2,"armed":true},
+        {"id":3,"coin":"C","op":"Below","price":2,"armed":true}]})",
+  };
+  for (const char* book : books) {
+    SCOPED_TRACE(book);
+    testkit::write_file(file_, book);
+    restart();
+    const std::string before = testkit::read_file(file_);
+    for (int i = 0; i < 2; ++i) {
+      auto added = ad::add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error(), ad::AddRefusal::IdsExhausted);
+    }
+    EXPECT_EQ(ad::snapshot().size(), 2u);
+    EXPECT_EQ(testkit::read_file(file_), before);
+    // Every id still names one alert: a removal drops just that one.
+    ad::remove(4);
+    const auto left = ad::snapshot();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].id, 4u);
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(AlertsFile, StoredFieldsFollowTheAddRules) {
   struct Row {
     std::optional<std::uint64_t> cooldown, stored;
@@ -225,6 +255,26 @@ TEST_F(AlertsFile, TextThatIsNotUtf8CountsAsUnreadableAndIsReplacedLater) {
   EXPECT_TRUE(warnings().empty());
   EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
   EXPECT_TRUE(ad::book_from_json(testkit::read_file(file_)));
+}
+
+// A FIFO that no one writes at alerts.json (or a link to /dev/zero) counts as unreadable: the
+// book starts empty at once, silently, and the next save puts a real file in its place.
+TEST_F(AlertsFile, AFifoOrADeviceAtTheBookPathCountsAsUnreadable) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    restart();
+    fs::remove(file_);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", file_);
+    EXPECT_TRUE(ad::snapshot().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
+    EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
+    EXPECT_EQ(fs::symlink_status(file_).type(), fs::file_type::regular);
+    EXPECT_TRUE(ad::book_from_json(testkit::read_file(file_)));
+  }
+  EXPECT_TRUE(warnings().empty());
 }
 
 // A damaged file whose ".bad" name is taken is the only copy of the user's alerts: the run

@@ -114,9 +114,11 @@ void engine_walkthrough() {
                                std::nullopt);
   const auto a2 = ad::add_full("ETH", AlertOp::AtOrBelow, 2000, AlertMetric::Price, std::nullopt, hooks.url() + "/two",
                                std::string("{coin}@{value}"));
-  ad::add_full("NOPE", AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      ad::add_full("NOPE", AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
   for (const char* coin : {"Z0", "ZNEG", "ZABC", "ZINF"})
-    ad::add_full(coin, AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(
+        ad::add_full(coin, AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(a1 && a2);
   el::clear();
 
@@ -178,8 +180,10 @@ void engine_walkthrough() {
 
   // The first armed funding alert starts the context feed once; until its first payload
   // arrives the alert is left alone, afterwards it fires on the next update.
-  ad::add_full("BTC", AlertOp::AtOrAbove, 0.001, AlertMetric::Funding, std::nullopt, std::nullopt, std::nullopt);
-  ad::add_full("ETH", AlertOp::AtOrBelow, 1000, AlertMetric::ChangePct, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      ad::add_full("BTC", AlertOp::AtOrAbove, 0.001, AlertMetric::Funding, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(
+      ad::add_full("ETH", AlertOp::AtOrBelow, 1000, AlertMetric::ChangePct, std::nullopt, std::nullopt, std::nullopt));
   ws.send_text(0, recorded_mids_frame());
   ASSERT_TRUE(eventually([&] { return connection_of(ws, "allDexsAssetCtxs").has_value(); }));
   ws.send_text(0, recorded_mids_frame());

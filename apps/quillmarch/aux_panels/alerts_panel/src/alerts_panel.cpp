@@ -139,7 +139,8 @@ bool AlertsPanelModel::submit(const FormTexts& form) {
                                            body.empty() ? std::nullopt : std::optional<std::string>(body));
   reload();
   if (!added) {
-    status_ = quillmarch::t("al_bad_price");
+    status_ =
+        quillmarch::t(added.error() == alerts_data::AddRefusal::IdsExhausted ? "al_ids_exhausted" : "al_bad_price");
     return false;
   }
   status_ = cooldown ? quillmarch::t("al_added_cd", {{"coin", coin}, {"secs", std::to_string(*cooldown)}})

@@ -128,6 +128,20 @@ TEST_F(AlertsPanel, SubmitAddsWhatTheFormSaysAndKeepsTheForm) {
   EXPECT_EQ(m.op(), AlertOp::Above);
 }
 
+TEST_F(AlertsPanel, AnAddWithNoIdLeftSaysSoInTheStatus) {
+  testkit::write_file(
+      tmp_.path() / "quillmarch" / "alerts.json",
+      R"({"next_id":18446744073709551615,"alerts":[{"id":1,"coin":"A","op":"Above","price":1,"armed":true}]})");
+  ap::AlertsPanelModel m;
+  EXPECT_FALSE(m.submit(form("BTC", "100")));
+  EXPECT_EQ(m.status(), "No alert id is left (the largest id is taken): nothing was added");
+  quillmarch::set_locale("zh-CN");
+  EXPECT_FALSE(m.submit(form("BTC", "100")));
+  EXPECT_EQ(m.status(), "预警编号已用尽（最大编号已被占用），未添加");
+  quillmarch::set_locale("en");
+  EXPECT_EQ(m.alerts().size(), 1u);
+}
+
 TEST_F(AlertsPanel, CooldownGrammarWithRepeatOn) {
   struct Row {
     const char* text;

@@ -171,14 +171,18 @@ std::expected<void, NoteError> save_note(const fs::path& path, std::string_view 
 }
 
 std::expected<std::string, NoteError> read_note(const fs::path& path) {
-  file_io::ReadOptions options;
-  options.max_bytes = kMaxNoteBytes;
-  options.nonblocking = true;  // a pipe under a note's name cannot hang the panel
-  auto text = file_io::read_file(path, options);
+  // A pipe or device under a note's name can neither hang the panel nor fill its memory.
+  auto text = file_io::read_file(path, kMaxNoteBytes);
   if (!text) {
-    if (text.error() == EFBIG)
-      return std::unexpected(NoteError{NoteError::Kind::TooLarge, "文件大于 16 MiB，未打开", EFBIG});
-    return std::unexpected(os_error(text.error()));
+    switch (text.error().kind) {
+      case file_io::ReadError::Kind::TooLarge:
+        return std::unexpected(NoteError{NoteError::Kind::TooLarge, "文件大于 16 MiB，未打开", EFBIG});
+      case file_io::ReadError::Kind::NotRegularFile:
+        if (text.error().error == EISDIR) return std::unexpected(os_error(EISDIR));
+        return std::unexpected(NoteError{NoteError::Kind::InvalidInput, text.error().message()});
+      case file_io::ReadError::Kind::System: break;
+    }
+    return std::unexpected(os_error(text.error().error));
   }
   if (!unicode_text::is_valid_utf8(*text))
     return std::unexpected(NoteError{NoteError::Kind::InvalidInput, "stream did not contain valid UTF-8"});

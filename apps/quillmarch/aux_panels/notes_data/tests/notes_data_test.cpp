@@ -246,9 +246,15 @@ TEST(NotesStore, ReadingTextFiles) {
     }
   }
 
-  // A pipe under a note's name does not hang the reader.
+  // A pipe or a device under a note's name is refused at once: no wait, no endless read.
   ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
-  EXPECT_EQ(notes_nd::read_note(dir / "pipe.md"), "");
+  fs::create_symlink("/dev/zero", dir / "zero.md");
+  for (const char* name : {"pipe.md", "zero.md"}) {
+    auto r = notes_nd::read_note(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, notes_nd::NoteError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().message, "不是普通文件");
+  }
 }
 
 TEST(NotesStore, WelcomeNoteOnlyInAFolderWithoutNotes) {

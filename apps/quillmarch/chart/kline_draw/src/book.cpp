@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmarch::kline_draw";
 constexpr std::string_view kFileName = "drawings.json";
+// Thousands of drawings over hundreds of markets stay far below this; a larger file is not
+// read (it is handled as one that cannot be read).
+constexpr std::size_t kFileMaxBytes = 32u << 20;
 constexpr std::string_view kTempName = "drawings.json.tmp";
 
 void log_warn(std::string_view message, std::initializer_list<std::pair<std::string_view, std::string>> fields = {}) {
@@ -347,7 +350,7 @@ DrawingBook load_book() {
   const fs::path path = config::config_dir() / kFileName;
   std::string text;
   std::string why;
-  switch (layout_prefs::read_text_file(path, text, why)) {
+  switch (layout_prefs::read_text_file(path, kFileMaxBytes, text, why)) {
     case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); return {};
     case layout_prefs::ReadOutcome::Unreadable:
       // Keep the file we could not read before anything can replace it.
@@ -383,7 +386,7 @@ void save_book(const DrawingBook& book) {
     // Saving is allowed again only once the file that could not be kept is gone.
     std::string text;
     std::string why;
-    switch (layout_prefs::read_text_file(path, text, why)) {
+    switch (layout_prefs::read_text_file(path, kFileMaxBytes, text, why)) {
       case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); break;
       case layout_prefs::ReadOutcome::Unreadable:
         log_warn("drawings.json 无法读取，本次不写回", {{"error", why}});

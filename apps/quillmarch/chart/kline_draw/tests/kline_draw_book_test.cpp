@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <log_sink/log_sink.hpp>
@@ -271,6 +273,26 @@ TEST_F(KlineDrawFile, DamagedFileIsSetAsideAndAnEmptyBookGiven) {
     // The next save writes only what it is given.
     save_book({{"ETH", {drawing(1, HLine{2})}}});
     EXPECT_EQ(load_book(), (DrawingBook{{"ETH", {drawing(1, HLine{2})}}}));
+  }
+}
+
+// A FIFO that no one writes or a link to /dev/zero at drawings.json: the load returns at once,
+// sets the thing aside and gives an empty book.
+TEST_F(KlineDrawFile, AFifoOrADeviceAtTheBookPathIsSetAsideUnread) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    warnings_.clear();
+    fs::remove(dir_ / "drawings.json.bad");
+    if (fifo)
+      ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", file_);
+    EXPECT_TRUE(load_book().empty());
+    EXPECT_EQ(fs::symlink_status(dir_ / "drawings.json.bad").type(),
+              fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    const auto w = warnings();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0], "drawings.json 无法读取，改名 .bad 保留后重建 error=不是普通文件");
   }
 }
 

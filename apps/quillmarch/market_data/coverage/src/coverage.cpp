@@ -53,11 +53,14 @@ void append_number(std::string& out, double v) {
   out.append(buf, r.ec == std::errc() ? r.ptr : buf);
 }
 
+// A series file grows by a line a sample; far beyond this it is not one of ours.
+constexpr std::size_t kSeriesMaxBytes = 64u << 20;
+
 std::vector<std::string> read_lines(const fs::path& file) {
   std::string text;
   std::string why;
   std::vector<std::string> lines;
-  if (layout_prefs::read_text_file(file, text, why) != layout_prefs::ReadOutcome::Ok) return lines;
+  if (layout_prefs::read_text_file(file, kSeriesMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);

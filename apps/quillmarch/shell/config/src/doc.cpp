@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -222,38 +223,167 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
   return false;
 }
 
-}  // namespace
+// Gives the member of `key` its default again, after a read that failed halfway.
+void reset_member(int key, ConfigDoc& d) {
+  const ConfigDoc fresh;
+  switch (key) {
+    case kVersion: d.version = fresh.version; break;
+    case kSkin: d.skin.reset(); break;
+    case kFavorites: d.favorites.clear(); break;
+    case kWatchAddress: d.watch_address.reset(); break;
+    case kClockTimezone: d.clock_timezone.reset(); break;
+    case kSoundEnabled: d.sound_enabled.reset(); break;
+    case kSoundVolume: d.sound_volume.reset(); break;
+    case kAiReasoningEffort: d.ai_reasoning_effort.reset(); break;
+    case kAiFast: d.ai_fast.reset(); break;
+    case kTopMarketSymbols: d.top_market_symbols.reset(); break;
+    case kAddressBarVisibility: d.address_bar_visibility = fresh.address_bar_visibility; break;
+    case kTapeLevels: d.tape_levels.reset(); break;
+    case kLiqLevels: d.liq_levels.reset(); break;
+    case kWatchlistColumns: d.watchlist_columns.reset(); break;
+    case kMarketVisibleColumns: d.market_visible_columns.reset(); break;
+    case kMarketColumns: d.market_columns.clear(); break;
+    case kMarketColWidths: d.market_col_widths.clear(); break;
+    case kFundingRateDisplay: d.funding_rate_display = fresh.funding_rate_display; break;
+    case kDepthRecordCoins: d.depth_record_coins.reset(); break;
+    case kDepthRetentionDays: d.depth_retention_days.reset(); break;
+    case kTradeRetentionDays: d.trade_retention_days.reset(); break;
+  }
+}
 
-bool read_json(Reader& r, ConfigDoc& d) {
+// The reader's message for a number beyond the range of a double: the text reader cannot step
+// over such a number, so the member that holds it is found by a second reading.
+constexpr std::string_view kOutOfRange = "number out of range";
+
+struct DocRead {
+  ConfigDoc doc;
+  std::vector<UnreadableSetting>* unreadable = nullptr;
+  // Members (named or not) that hold a number beyond double's range: left at their defaults.
+  const std::vector<std::string>* out_of_range = nullptr;
+  // The top-level member being read; empty outside of one, and for `version`.
+  std::string current;
+};
+
+struct MemberRead {
+  int key;
+  ConfigDoc* doc;
+};
+
+bool read_member_body(Reader& r, void* p) {
+  auto* m = static_cast<MemberRead*>(p);
+  return read_member(r, m->key, *m->doc);
+}
+
+void note_unreadable(DocRead& read, std::string key, std::string error) {
+  if (read.unreadable) read.unreadable->push_back(UnreadableSetting{std::move(key), std::move(error)});
+}
+
+// One setting's value that cannot be read (beyond its type's range, of another type) costs
+// that setting only: it keeps its default and the rest of the document is read. The document
+// itself must still be one JSON object with a readable `version` and no named key twice.
+bool read_doc(Reader& r, DocRead& read) {
+  ConfigDoc& d = read.doc;
   if (!r.begin_object("struct ConfigDoc")) return false;
   std::uint32_t seen = 0;
+  const auto out_of_range = [&](std::string_view key) {
+    return read.out_of_range && std::ranges::find(*read.out_of_range, key) != read.out_of_range->end();
+  };
   for (;;) {
+    read.current.clear();
     std::string_view key;
     bool has = false;
     if (!r.next_key(key, has)) return false;
     if (!has) break;
     int k = 0;
     while (k < kKeyCount && kKeyNames[k] != key) ++k;
+    std::string name(key);
+    if (k < kKeyCount) {
+      if (seen & (1u << k)) return r.fail("duplicate field `" + name + "`");
+      seen |= 1u << k;
+    }
+    if (k == kVersion) {
+      if (!read_u32(r, d.version)) return false;
+      continue;
+    }
+    read.current = name;
+    if (out_of_range(name)) {
+      if (!r.skip()) return false;
+      note_unreadable(read, std::move(name), std::string(kOutOfRange));
+      continue;
+    }
+    json_io::JsonValue v;
+    if (!r.read_raw(v)) return false;
     if (k == kKeyCount) {
-      std::string name(key);
-      json_io::JsonValue v;
-      if (!r.read_raw(v)) return false;
       d.extra.set(name, std::move(v));
       continue;
     }
-    if (seen & (1u << k)) return r.fail("duplicate field `" + std::string(kKeyNames[k]) + "`");
-    seen |= 1u << k;
-    if (!read_member(r, k, d)) return false;
+    MemberRead member{k, &d};
+    json_io::ReadError err;
+    if (!json_io::detail::run_value(v.get(), read_member_body, &member, err)) {
+      reset_member(k, d);
+      note_unreadable(read, std::move(name), err.to_string());
+    }
   }
+  read.current.clear();
   if (!(seen & 1u)) return r.fail("missing field `version`");
   return true;
 }
 
-std::expected<ConfigDoc, std::string> parse(std::string_view text) {
-  auto r = json_io::from_text<ConfigDoc>(text);
-  if (!r) return std::unexpected(r.error().to_string());
-  return std::move(*r);
+bool read_doc_body(Reader& r, void* p) { return read_doc(r, *static_cast<DocRead*>(p)); }
+
+// The byte offset just past the place an error names (1-based line, byte column).
+std::size_t offset_of(std::string_view text, std::uint32_t line, std::uint32_t column) {
+  std::size_t at = 0;
+  for (std::uint32_t l = 1; l < line && at < text.size(); ++l) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return text.size();
+    at = nl + 1;
+  }
+  return std::min(text.size(), at + column);
 }
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Overwrites the number that ends at `end` with a zero and spaces, so that the text keeps every
+// other byte where it was and the reader can step over the member that holds it.
+bool blank_number_before(std::string& text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && is_number_char(text[start - 1])) --start;
+  if (start == end) return false;
+  text[start] = '0';
+  for (std::size_t i = start + 1; i < end; ++i) text[i] = ' ';
+  return true;
+}
+
+}  // namespace
+
+std::expected<ConfigDoc, std::string> parse(std::string_view text, std::vector<UnreadableSetting>* unreadable) {
+  // Each number beyond double's range costs one more reading; a file full of them is damaged.
+  constexpr std::size_t kMaxOutOfRange = 32;
+  std::vector<std::string> out_of_range;
+  std::string blanked;
+  std::string_view current = text;
+  for (;;) {
+    DocRead read;
+    read.unreadable = unreadable;
+    read.out_of_range = &out_of_range;
+    json_io::ReadError err;
+    const std::size_t noted = unreadable ? unreadable->size() : 0;
+    if (json_io::detail::run_text(current, read_doc_body, &read, err)) return std::move(read.doc);
+    if (unreadable) unreadable->resize(noted);
+    if (err.message != kOutOfRange || read.current.empty() || out_of_range.size() >= kMaxOutOfRange)
+      return std::unexpected(err.to_string());
+    if (blanked.empty()) blanked.assign(text);
+    if (!blank_number_before(blanked, offset_of(blanked, err.line, err.column)))
+      return std::unexpected(err.to_string());
+    out_of_range.push_back(std::move(read.current));
+    current = blanked;
+  }
+}
+
+std::expected<ConfigDoc, std::string> parse(std::string_view text) { return parse(text, nullptr); }
 
 namespace {
 

@@ -36,9 +36,13 @@ void log_line(log_sink::Level level, std::string_view message,
   log_sink::write(level, kTarget, line);
 }
 
+// The settings file and the older one-value files are small: anything larger is not one of
+// them and is handled as a file that cannot be read.
+constexpr std::size_t kSettingsMaxBytes = 4u << 20;
+
 // Reads a settings file of this directory (see layout_prefs::read_text_file).
 ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
-  return layout_prefs::read_text_file(p, out, why);
+  return layout_prefs::read_text_file(p, kSettingsMaxBytes, out, why);
 }
 
 // Moves config.json aside as config.json.bad (replacing an older one), owner-only since the
@@ -102,8 +106,14 @@ void load_locked(Store& s) {
   std::string why;
   switch (read_text(dir / "config.json", text, why)) {
     case ReadOutcome::Ok: {
-      auto parsed = parse(text);
+      std::vector<UnreadableSetting> unreadable;
+      auto parsed = parse(text, &unreadable);
       if (parsed) {
+        // The file stays as it is: only these settings fall back to their defaults, and the
+        // next change writes the document without them.
+        for (const UnreadableSetting& u : unreadable)
+          log_line(log_sink::Level::Warn, "config.json 中的设置无法读取，改用默认值",
+                   {{"key", u.key}, {"error", u.error}});
         s.doc = std::move(*parsed);
         return;
       }

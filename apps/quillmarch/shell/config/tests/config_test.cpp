@@ -60,16 +60,12 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
   const char* cases[] = {
       "{}",                                              // no version
       R"({"version":1,"favorites":[],"favorites":[]})",  // duplicate named key
-      R"({"version":1,"favorites":null})",               // null where it is not allowed
-      R"({"version":1,"top_market_symbols":["A"]})",     // wrong length
-      R"({"version":1,"tape_levels":[1,2,3,4,5]})",
       R"({"version":-1})",
       R"({"version":1.5})",
       R"({"version":4294967296})",  // written back unchanged, so it must fit
-      R"({"version":1,"trade_retention_days":-1})",
-      R"({"version":1,"sound_volume":1.5})",
-      R"({"version":1,"market_col_widths":{"mark":"wide"}})",
-      R"({"version":1,"funding_rate_display":"daily"})",
+      R"({"version":1e400})",
+      R"({"version":1,"skin":"a",})",  // not JSON from here on
+      "1e400",
       "not json",
   };
   for (const char* text : cases) {
@@ -89,7 +85,88 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
       std::string::npos)
       << log;
   EXPECT_NE(log.find("duplicate field `favorites`"), std::string::npos);
-  EXPECT_NE(log.find("invalid type: string \"wide\", expected f32"), std::string::npos) << log;
+  EXPECT_NE(log.find("error=number out of range"), std::string::npos) << log;
+}
+
+// One value that cannot be read costs that one setting: it takes its default, every other
+// setting keeps its value, and the file stays where it is.
+TEST_F(ConfigTest, AValueThatCannotBeReadLeavesOnlyItsSettingAtTheDefault) {
+  // The settings of the file, one of each kind; each row spoils one.
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"version", "3"},
+      {"skin", R"("dark")"},
+      {"favorites", R"(["BTC","ETH"])"},
+      {"sound_enabled", "true"},
+      {"sound_volume", "40"},
+      {"top_market_symbols", R"(["BTC","ETH"])"},
+      {"address_bar_visibility", R"({"clock":false})"},
+      {"tape_levels", "[1,2,3,4]"},
+      {"market_col_widths", R"({"mark":80,"name":120})"},
+      {"funding_rate_display", R"("annualized")"},
+      {"depth_retention_days", "9"},
+      {"trade_retention_days", "7"},
+      {"ai_gate", R"({"max_usd":100})"},
+  };
+  struct Row {
+    const char* kind;
+    std::string key;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"number beyond double, in a map", "market_col_widths", R"({"mark":1e400,"name":120})"},
+      {"number beyond double, in a list", "tape_levels", "[1,2,-1e400,4]"},
+      {"number of another type", "market_col_widths", R"({"mark":"wide"})"},
+      {"integer beyond 64 bits", "sound_volume", "123456789012345678901234567890"},
+      {"integer beyond double", "depth_retention_days", "1e400"},
+      {"negative integer", "trade_retention_days", "-1"},
+      {"fractional integer", "sound_volume", "1.5"},
+      {"list of another type", "favorites", R"("BTC")"},
+      {"list that may not be null", "favorites", "null"},
+      {"list of the wrong length", "top_market_symbols", R"(["BTC"])"},
+      {"list of numbers past the range", "tape_levels", "[1,2,3,4,5]"},
+      {"map of another type", "address_bar_visibility", "[true]"},
+      {"map whose flag is not a boolean", "address_bar_visibility", R"({"clock":0})"},
+      {"text of another type", "skin", "5"},
+      {"text naming no mode", "funding_rate_display", R"("daily")"},
+      {"boolean of another type", "sound_enabled", R"("yes")"},
+      {"unnamed setting beyond double", "ai_gate", R"({"max_usd":1e400})"},
+  };
+  const auto document = [&](const std::string& spoiled_key, const std::string* spoiled_value) {
+    std::string text = "{";
+    for (const auto& [key, value] : good) {
+      if (key == spoiled_key && !spoiled_value) continue;
+      if (text.size() > 1) text += ",\n ";
+      text += "\"" + key + "\": " + (key == spoiled_key ? *spoiled_value : value);
+    }
+    return text + "}";
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    // What the file would give without that setting at all.
+    auto expected = cfg::parse(document(row.key, nullptr));
+    ASSERT_TRUE(expected) << expected.error();
+
+    const std::string text = document(row.key, &row.value);
+    std::vector<cfg::UnreadableSetting> unreadable;
+    auto parsed = cfg::parse(text, &unreadable);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(cfg::to_json(*parsed), cfg::to_json(*expected));
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].key, row.key);
+
+    // The store keeps the file as it is and loads the same document.
+    cfg::detail::reset_store_for_tests();
+    write_file(file(), text);
+    EXPECT_EQ(cfg::to_json(cfg::read_doc()), cfg::to_json(*expected));
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_FALSE(fs::exists(dir() / "config.json.bad"));
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("config.json 中的设置无法读取，改用默认值 key=sound_volume error=invalid type: floating point"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("key=market_col_widths error=number out of range"), std::string::npos) << log;
+  EXPECT_EQ(log.find("改名 .bad"), std::string::npos) << log;
 }
 
 TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
@@ -98,6 +175,42 @@ TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
   (void)cfg::skin_id();
   EXPECT_EQ(read_file(dir() / "config.json.bad"), bytes);
   EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+}
+
+// A FIFO (no writer ever comes), a link to a device that never ends, or a file far larger than
+// any settings file at config.json: the load neither waits nor reads it whole, and the thing is
+// kept aside as for any file that cannot be read.
+TEST_F(ConfigTest, AFifoADeviceOrAHugeFileAtTheSettingsPathIsKeptAsideUnread) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at);
+    mode_t kept_type;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, S_IFIFO},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, S_IFLNK},
+      {"over the bound",
+       [](const fs::path& at) {
+         write_file(at, R"({"version":1,"skin":")" + std::string((4u << 20) + 1, 'x') + "\"}");
+       },
+       S_IFREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::detail::reset_store_for_tests();
+    fs::remove(dir() / "config.json.bad");
+    fs::remove(file());
+    fs::create_directories(dir());
+    c.make(file());
+    EXPECT_EQ(cfg::skin_id(), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir() / "config.json.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kept_type);
+    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("config.json 无法读取，改名 .bad 保留后重建 error=不是普通文件"), std::string::npos) << log;
+  EXPECT_NE(log.find("error=文件超过 4194304 字节的上限"), std::string::npos) << log;
 }
 
 // What stands in config.json's place when it is moved aside keeps its mode unless it is the

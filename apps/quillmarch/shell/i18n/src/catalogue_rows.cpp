@@ -238,6 +238,8 @@ const CatalogueRow kCatalogueRows[] = {
     {"al_del", "Del", "删"},
     {"al_fired_toast", "Alert: %{coin} %{dir} target, now %{px}", "预警触发：%{coin} %{dir} 目标价，现价 %{px}"},
     {"al_history", "Triggered", "已触发"},
+    {"al_ids_exhausted", "No alert id is left (the largest id is taken): nothing was added",
+     "预警编号已用尽（最大编号已被占用），未添加"},
     {"al_metric_chgpct", "24h %", "涨跌幅"},
     {"al_metric_funding", "funding", "资金费"},
     {"al_metric_price", "price", "价格"},

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "quillmarch::layout";
+// A layout is a few KiB per tab; a larger file is not read (it is handled as one that cannot
+// be read).
+constexpr std::size_t kLayoutMaxBytes = 4u << 20;
 
 struct Store {
   std::mutex mu;
@@ -61,7 +64,7 @@ void load_locked(Store& s) {
   const fs::path file = dir / "layout.json";
   std::string text;
   std::string why;
-  const auto outcome = layout_prefs::read_text_file(file, text, why);
+  const auto outcome = layout_prefs::read_text_file(file, kLayoutMaxBytes, text, why);
   if (outcome == layout_prefs::ReadOutcome::Missing) return;
   if (outcome == layout_prefs::ReadOutcome::Unreadable) {
     // Keep the file we could not read before anything can replace it.

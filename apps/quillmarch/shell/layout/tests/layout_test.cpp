@@ -3,6 +3,8 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/config.hpp>
@@ -155,6 +157,25 @@ TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {
   lay::set_tabs({"t"}, 0);
   EXPECT_EQ(read_file(bad()), "{\"version\":1,\"tabs\":[\"\xff\"]}");
   EXPECT_NE(read_file(file()).find("\"t\""), std::string::npos);
+}
+
+// A FIFO with no writer or a link to /dev/zero at layout.json: the load returns at once and the
+// thing is kept aside as layout.json.bad, as any file that cannot be read is.
+TEST_F(LayoutTest, AFifoOrADeviceAtTheLayoutPathIsKeptAsideUnread) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    lay::detail::reset_for_tests();
+    fs::remove(bad());
+    fs::create_directories(file().parent_path());
+    if (fifo)
+      ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", file());
+    EXPECT_FALSE(lay::panels_for("t"));
+    EXPECT_EQ(fs::symlink_status(bad()).type(), fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+  }
+  EXPECT_NE(logged().find("layout.json 无法读取，改名 .bad 保留后重建"), std::string::npos);
 }
 
 // A damaged or unreadable layout.json whose ".bad" name is taken by a directory stays where

@@ -28,11 +28,11 @@ fs::path temp_dir() {
 
 }  // namespace
 
-ReadOutcome read_text_file(const fs::path& file, std::string& out, std::string& why) {
-  auto bytes = file_io::read_file(file);
+ReadOutcome read_text_file(const fs::path& file, std::size_t max_bytes, std::string& out, std::string& why) {
+  auto bytes = file_io::read_file(file, max_bytes);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return ReadOutcome::Missing;
-    why = os_error(bytes.error());
+    if (bytes.error().missing()) return ReadOutcome::Missing;
+    why = bytes.error().message();
     return ReadOutcome::Unreadable;
   }
   out = std::move(*bytes);

@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Tens of thousands of addresses with their labels and notes stay well below this; a larger
+// file is refused unread rather than held whole in memory.
+constexpr std::size_t kAddressFileMaxBytes = 32u << 20;
 constexpr std::string_view kGone = "该地址已被其他面板删除，请刷新后重试";
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
@@ -87,16 +90,16 @@ std::expected<std::string, std::string> normalized_valid_address(std::string_vie
 }
 
 std::expected<std::optional<AddressFile>, std::string> read_address_file(const fs::path& path) {
-  auto bytes = file_io::read_file(path);
+  auto bytes = file_io::read_file(path, kAddressFileMaxBytes);
   if (!bytes) {
-    if (bytes.error() != ENOENT) return std::unexpected(fault("无法读取", path, errno_text(bytes.error())));
+    if (!bytes.error().missing()) return std::unexpected(fault("无法读取", path, bytes.error().message()));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return std::optional<AddressFile>{};
       return std::unexpected(fault("无法确认文件状态", path, errno_text(errno)));
     }
     // Something is there (a dangling link): report the read's own failure.
-    return std::unexpected(fault("无法读取", path, errno_text(bytes.error())));
+    return std::unexpected(fault("无法读取", path, bytes.error().message()));
   }
   auto parsed = json_io::from_text<AddressFile>(*bytes);
   if (!parsed) return std::unexpected(fault("JSON 无法解析", path, parsed.error().to_string()));

@@ -2,7 +2,9 @@
 // operations, each a read, check, change and atomic write of a real file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <testkit/scoped_env.hpp>
@@ -149,6 +151,32 @@ TEST_F(AddressBookFile, UnreadablePathsNameWhatFailed) {
   auto absent = ap::read_address_file(dir / "none" / "x.json");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
+
+  // A FIFO no one writes, a link to a device without end, a file larger than any address book:
+  // each is refused at once, unread, with the same message; the user's file is never replaced.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = ap::read_address_file(path);
+  ASSERT_FALSE(fifo);
+  EXPECT_TRUE(fifo.error().starts_with("地址簿存储故障：地址簿无法读取（" + path.string() + "）：不是普通文件。"))
+      << fifo.error();
+  EXPECT_FALSE(ap::at::add_or_update_and_select(path, SmartAddress::make(C, "c")));
+  EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::fifo);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto zero = ap::read_address_file(path);
+  ASSERT_FALSE(zero);
+  EXPECT_NE(zero.error().find("不是普通文件"), std::string::npos) << zero.error();
+  std::filesystem::remove(path);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{200} << 20), 0);  // sparse: 200 MiB that take no room
+    ::close(fd);
+  }
+  auto huge = ap::read_address_file(path);
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("文件超过 33554432 字节的上限"), std::string::npos) << huge.error();
 }
 
 TEST_F(AddressBookFile, LoadWithWarningShowsTheBuiltInBookAndTheMessage) {

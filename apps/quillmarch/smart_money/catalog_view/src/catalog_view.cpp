@@ -22,6 +22,9 @@ using smart_money_search::model::Sha256;
 
 namespace {
 
+// A rankings report of the largest searches is tens of MiB; a file far beyond that is not one.
+constexpr std::uint64_t kRankingMaxBytes = std::uint64_t{256} << 20;
+
 std::string sha256_hex(std::string_view bytes) {
   Sha256 h;
   h.update(bytes);
@@ -154,7 +157,7 @@ std::expected<std::pair<std::string, HyperdashCuratedSnapshot>, std::string> pub
       found_file = true;
       std::string bytes;
       {
-        auto read = cat::publish::read_limited(candidate, std::uint64_t{1} << 30);
+        auto read = cat::publish::read_limited(candidate, kRankingMaxBytes);
         if (!read) {
           failures.push_back("读取排行榜 " + candidate.string() + " 失败：" + read.error().display());
           continue;

@@ -543,12 +543,12 @@ std::expected<SmartMoneyContextEnvelope, std::string> load_context_at(const fs::
     return std::unexpected("smart money context exceeds " + std::to_string(kContextMaxBytes) +
                            " bytes; preserve it before recovery (" + shown + ")");
   // Never more than the limit is read, whatever the file grew to since its size was read.
-  auto bytes = file_io::read_file(path, {.max_bytes = kContextMaxBytes, .nonblocking = true});
+  auto bytes = file_io::read_file(path, kContextMaxBytes);
   if (!bytes) {
-    if (bytes.error() == EFBIG)
+    if (bytes.error().kind == file_io::ReadError::Kind::TooLarge)
       return std::unexpected("smart money context exceeds " + std::to_string(kContextMaxBytes) +
                              " bytes; preserve it before recovery (" + shown + ")");
-    return std::unexpected("read smart money context " + shown + ": " + std::generic_category().message(bytes.error()));
+    return std::unexpected("read smart money context " + shown + ": " + bytes.error().message());
   }
   auto doc = json_io::from_text<SmartMoneyContextEnvelope>(*bytes);
   if (!doc)

@@ -36,15 +36,19 @@ smart_money_search::config::SearchFilters discovery_search_filters() {
   return f;
 }
 
+// A ranking report of a few thousand addresses with their metrics: a few MiB.
+constexpr std::size_t kRankingCacheMaxBytes = 64u << 20;
+
 fs::path ranking_cache_path() { return config::config_dir() / "smart_money" / "smart_money_rankings.json"; }
 
 std::optional<std::expected<RankingReport, std::string>> load_cached_report(const fs::path& path) {
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
-  // Non-blocking, so that a FIFO left in the file's place cannot hang the panel's start.
-  auto bytes = file_io::read_file(path, {.nonblocking = true});
-  if (!bytes) return std::unexpected(std::error_code(bytes.error(), std::generic_category()).message());
+  // A FIFO or device left in the file's place can neither hang the panel's start nor fill its
+  // memory.
+  auto bytes = file_io::read_file(path, kRankingCacheMaxBytes);
+  if (!bytes) return std::unexpected(bytes.error().message());
   auto report = json_io::from_text<RankingReport>(*bytes);
   if (!report) return std::unexpected(report.error().to_string());
   return validate_cached_report(std::move(*report));

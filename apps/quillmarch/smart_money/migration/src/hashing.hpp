@@ -1,6 +1,7 @@
 #pragma once
 // The length and SHA-256 of a file, read in pieces so that a large database never sits in
 // memory whole.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,9 +14,12 @@ struct FileDigest {
   std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
-// The whole file, opened without following a link and without blocking, and refused unless
-// the descriptor is a regular file (a FIFO put in its place cannot hang the read); the error
-// is the system's text.
+// A migrated JSON file (the marker, a snapshot, any store) is read whole only up to this: the
+// largest Hyperdash snapshots are tens of MiB.
+inline constexpr std::size_t kMigratedTextMaxBytes = std::size_t{256} << 20;
+
+// The whole file through file_io::read_file, without following a link: never blocking, a
+// regular file only, at most kMigratedTextMaxBytes; the error is its display text.
 std::expected<std::string, std::string> read_no_follow(const std::filesystem::path& path);
 
 // Opened and checked the same way; the error is the system's text.

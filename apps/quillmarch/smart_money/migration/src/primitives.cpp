@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <file_io/file_io.hpp>
+#include <file_io/read.hpp>
 #include <fs_private/fs_private.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
@@ -213,41 +214,22 @@ namespace {
 
 // The file at the path, checked on the descriptor: a FIFO or device put in its place after an
 // earlier check would block the reads that follow.
-std::expected<fs_private::File, std::string> open_regular(const fs::path& path, struct stat& st) {
-  auto file = fs_private::open_read_no_follow(path);
-  if (!file) return std::unexpected(file.error().text());
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("不是普通文件"));
-  return std::move(*file);
+std::expected<fs_private::File, std::string> open_regular(const fs::path& path) {
+  auto fd = file_io::open_regular(path, {.follow_links = false});
+  if (!fd) return std::unexpected(fd.error().message());
+  return fs_private::File(*fd);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> read_no_follow(const fs::path& path) {
-  struct stat st {};
-  auto file = open_regular(path, st);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string out;
-  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  out.resize(size + 1);  // one more byte notices a file that grew
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(file->fd(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  out.resize(have);
-  return out;
+  auto text = file_io::read_file(path, kMigratedTextMaxBytes, {.follow_links = false});
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
-  struct stat st {};
-  auto file = open_regular(path, st);
+  auto file = open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
   smart_money_search::model::Sha256 hasher;
   // One buffer for the thread, never cleared: a catalog is thousands of small files.
@@ -334,14 +316,16 @@ Result<> copy_regular_file(const fs::path& source, const fs::path& destination) 
   // Opened without following a link and without blocking, and checked on the descriptor: a
   // FIFO or a link put in the file's place after the check above can neither hang start-up
   // nor lead the copy elsewhere.
-  auto in = fs_private::open_read_no_follow(source);
-  if (!in) return copy_failed(in.error().text());
-  struct stat st {};
-  if (::fstat(in->fd(), &st) != 0) return copy_failed(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("迁移来源不是普通文件：{}", shown(source));
+  auto opened = file_io::open_regular(source, {.follow_links = false});
+  if (!opened) {
+    if (opened.error().kind == file_io::ReadError::Kind::NotRegularFile)
+      return fail("迁移来源不是普通文件：{}", shown(source));
+    return copy_failed(opened.error().message());
+  }
+  const fs_private::File in(*opened);
   fs_private::File out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.is_open()) return copy_failed(os_error(errno));
-  if (const int err = copy_descriptor(in->fd(), out.fd()); err != 0) return copy_failed(os_error(err));
+  if (const int err = copy_descriptor(in.fd(), out.fd()); err != 0) return copy_failed(os_error(err));
   return {};
 }
 

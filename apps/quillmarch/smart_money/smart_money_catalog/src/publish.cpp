@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/read.hpp>
 #include <fs_private/fs_private.hpp>
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/publish.hpp>
@@ -141,8 +142,14 @@ Result<std::uint64_t> stream_limited(const std::filesystem::path& path, std::uin
   const auto size_or_type = [&] { return fail("catalog 文件类型或大小无效: " + fs_private::display(path)); };
   if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return size_or_type();
-  Fd file{sys, sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)};
-  if (file.fd < 0) return fail_path("读取 catalog 文件失败: ", path, errno);
+  // Opened without blocking and checked again on the descriptor: a FIFO or device put in the
+  // file's place after the check above can hang nothing.
+  auto opened = file_io::open_regular(path);
+  if (!opened) {
+    if (opened.error().kind == file_io::ReadError::Kind::NotRegularFile) return size_or_type();
+    return fail_path("读取 catalog 文件失败: ", path, opened.error().error);
+  }
+  Fd file{sys, *opened};
   // One byte beyond the limit tells a file that grew since the size check.
   const std::uint64_t limit = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   constexpr std::size_t kChunk = 1 << 18;

@@ -166,6 +166,9 @@ Result<void> AppConfig::validate() const {
   return {};
 }
 
+// A settings file: anything larger is not one.
+constexpr std::size_t kConfigMaxBytes = 4u << 20;
+
 Result<LoadedConfig> AppConfig::load(const fs::path& path) {
   LoadedConfig loaded;
   std::error_code ec;
@@ -175,7 +178,7 @@ Result<LoadedConfig> AppConfig::load(const fs::path& path) {
     loaded.loaded_from_file = false;
   } else {
     std::string text, why;
-    if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) {
+    if (layout_prefs::read_text_file(path, kConfigMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) {
       if (why.empty()) why = std::make_error_code(std::errc::no_such_file_or_directory).message();
       return fail("读取配置失败: " + path.string(), why);
     }

@@ -210,12 +210,15 @@ Result<void> PersistentState::save(const fs::path& path) const {
   return save_text(path, to_json(*this));
 }
 
+// The discovered addresses with their metrics: tens of MiB for the largest searches.
+constexpr std::size_t kStateMaxBytes = 256u << 20;
+
 Result<PersistentState> PersistentState::load(const fs::path& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found) return PersistentState{};
   std::string text, why;
-  if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) {
+  if (layout_prefs::read_text_file(path, kStateMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) {
     if (why.empty()) why = std::make_error_code(std::errc::no_such_file_or_directory).message();
     return fail("读取状态失败: " + path.string(), why);
   }

@@ -139,10 +139,14 @@ fs::path config_base(const fs::path& config_path) {
   return config_path.parent_path();
 }
 
+// The ranking report and a Hyperdash snapshot hold thousands of addresses with their metrics:
+// tens of MiB at most.
+constexpr std::size_t kInputMaxBytes = 256u << 20;
+
 // A whole file as text; a file that is missing or unreadable gives the system's reason.
 Result<std::string> read_whole(const fs::path& path) {
   std::string text, why;
-  if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) {
+  if (layout_prefs::read_text_file(path, kInputMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) {
     if (why.empty()) why = std::make_error_code(std::errc::no_such_file_or_directory).message();
     return std::unexpected(Error(std::move(why)));
   }

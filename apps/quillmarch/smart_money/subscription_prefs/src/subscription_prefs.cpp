@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A settings file: a few KiB per market; a larger one is refused unread.
+constexpr std::size_t kPrefsFileMaxBytes = 4u << 20;
+
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -182,16 +185,16 @@ std::string serialize(const SubscriptionPrefs& prefs) {
 }
 
 std::expected<SubscriptionPrefs, std::string> load_from(const fs::path& file) {
-  auto bytes = file_io::read_file(file);
+  auto bytes = file_io::read_file(file, kPrefsFileMaxBytes);
   if (!bytes) {
-    const int read_error = bytes.error();
-    if (read_error != ENOENT)
-      return std::unexpected("本地提醒偏好无法读取（" + file.string() + "）：" + errno_text(read_error));
+    const file_io::ReadError read_error = bytes.error();
+    if (!read_error.missing())
+      return std::unexpected("本地提醒偏好无法读取（" + file.string() + "）：" + read_error.message());
     auto there = exists_no_follow(file);
     if (!there) return std::unexpected(status_error(file, there.error()));
     if (!*there) return SubscriptionPrefs{};
     // A dangling link: report the read's own failure rather than inventing defaults.
-    return std::unexpected("本地提醒偏好无法读取（" + file.string() + "）：" + errno_text(read_error));
+    return std::unexpected("本地提醒偏好无法读取（" + file.string() + "）：" + read_error.message());
   }
   auto parsed = json_io::from_text<SubscriptionFile>(*bytes);
   if (!parsed)

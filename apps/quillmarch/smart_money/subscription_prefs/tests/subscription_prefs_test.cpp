@@ -1,6 +1,8 @@
 // The local alert preferences on disk and in memory: the strict reading with its exact
 // messages, the normal form, the edits that leave the value alone on error, and saving that
 // never overwrites a file it cannot read back.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -156,6 +158,13 @@ TEST_F(PrefsFile, DanglingLinkIsAnErrorAndIsNeverReplaced) {
 }
 
 TEST_F(PrefsFile, UnreadablePathAndUnwritableFolderReportTheirStep) {
+  // A FIFO that no one writes: refused at once, unread, and left in place.
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(loaded_error(), "本地提醒偏好无法读取（" + path.string() + "）：不是普通文件");
+  EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::fifo);
+  std::filesystem::remove(path);
+
   std::filesystem::create_directories(path);  // a folder where the file should be
   EXPECT_EQ(loaded_error().rfind("本地提醒偏好无法读取（" + path.string() + "）：", 0), 0u);
 

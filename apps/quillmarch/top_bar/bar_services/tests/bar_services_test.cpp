@@ -451,8 +451,10 @@ TEST(LiveBarServices, FiredAlertsAreTakenOnceEach) {
   ad::reset_for_tests();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
   EXPECT_TRUE(live.take_triggered_alerts().empty());
-  ad::add_full("BTC", ad::AlertOp::Below, 100, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
-  ad::add_full("BTC", ad::AlertOp::AtOrAbove, 90, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      ad::add_full("BTC", ad::AlertOp::Below, 100, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ad::add_full("BTC", ad::AlertOp::AtOrAbove, 90, ad::AlertMetric::Price, std::nullopt, std::nullopt,
+                           std::nullopt));
   ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "101"}});
   ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "95.5"}});
   const auto fired = live.take_triggered_alerts();

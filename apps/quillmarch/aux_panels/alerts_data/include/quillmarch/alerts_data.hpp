@@ -87,13 +87,22 @@ struct AlertBook {
 // A copy of every alert in book order.
 std::vector<Alert> snapshot();
 
+// Why add_full added nothing (the book and the file are then unchanged).
+enum class AddRefusal {
+  // Written as null it would make the next start set the whole file aside as damaged.
+  PriceNotFinite,
+  // The book already holds the largest id (or its next_id is that): an id is never handed out
+  // twice, so no new one is left.
+  IdsExhausted,
+};
+
 // Appends an armed alert and saves the book; its id. A cooldown below 5 s is stored as 5; a
 // webhook text that is blank after trimming is stored as absent, any other exactly as given.
-// A price that is not finite is refused (none, nothing changes): written as null it would make
-// the next start set the whole file aside as damaged.
-std::optional<std::uint64_t> add_full(std::string coin, AlertOp op, double price, AlertMetric metric,
-                                      std::optional<std::uint64_t> cooldown_secs,
-                                      std::optional<std::string> webhook_url, std::optional<std::string> webhook_body);
+[[nodiscard]] std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price,
+                                                                AlertMetric metric,
+                                                                std::optional<std::uint64_t> cooldown_secs,
+                                                                std::optional<std::string> webhook_url,
+                                                                std::optional<std::string> webhook_body);
 
 // Drops every alert with this id and saves the book (also when none matched).
 void remove(std::uint64_t id);

@@ -79,7 +79,19 @@ struct ConfigDoc {
 
 // The document as `config.json` holds it: two-space pretty JSON without a final line feed.
 std::string to_json(const ConfigDoc& doc);
-// Parses `config.json` text; the error is the reader's message with its position.
+// A setting of config.json whose value could not be read (of another type, beyond its type's
+// range): its key and the reader's message. It was left at its default.
+struct UnreadableSetting {
+  std::string key;
+  std::string error;
+};
+
+// Parses `config.json` text; the error is the reader's message with its position. A file that
+// is not one JSON object, names a key twice or has no readable `version` fails; a single value
+// that cannot be read only leaves its setting at the default (an unnamed key is then left out),
+// and is listed in `unreadable` when given.
+[[nodiscard]] std::expected<ConfigDoc, std::string> parse(std::string_view text,
+                                                          std::vector<UnreadableSetting>* unreadable);
 [[nodiscard]] std::expected<ConfigDoc, std::string> parse(std::string_view text);
 
 // ---- directory and files ----------------------------------------------------------------

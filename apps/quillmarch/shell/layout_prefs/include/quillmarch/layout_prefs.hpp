@@ -2,6 +2,7 @@
 // The settings files' careful reading (valid UTF-8 text, damaged files moved aside) and the
 // directories of the older standalone Smart Money program whose data a one-time migration
 // takes over. Files are replaced through file_io.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,9 +13,12 @@ namespace quillmarch::layout_prefs {
 // How reading a settings file went.
 enum class ReadOutcome { Ok, Missing, Unreadable };
 
-// Reads a whole file as UTF-8 text. A file that exists but cannot be read, or that is not
-// valid UTF-8, is Unreadable, with the reason in `why`.
-ReadOutcome read_text_file(const std::filesystem::path& file, std::string& out, std::string& why);
+// Reads a whole file as UTF-8 text through file_io::read_file: never blocking, a regular file
+// only, at most `max_bytes`. A file that exists but cannot be read (a FIFO or device in its
+// place, a directory, more than the bound, no permission), or that is not valid UTF-8, is
+// Unreadable, with the reason in `why`.
+ReadOutcome read_text_file(const std::filesystem::path& file, std::size_t max_bytes, std::string& out,
+                           std::string& why);
 
 // Moves `file` aside as "<file>.bad" (replacing an older file of that name). When `mode` is
 // named, a regular file of one link that this user owns gets it; a link, a directory or a
