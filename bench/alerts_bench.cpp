@@ -167,9 +167,10 @@ void BM_AlertsPanelRefresh200(benchmark::State& state) {
   // A book of its own: the 200 alerts alone.
   std::filesystem::remove(config_dir().path() / "quillmarch" / "alerts.json");
   ad::reset_for_tests();
+  // A fresh book has every id free: the adds are never refused.
   for (int i = 0; i < 200; ++i)
-    ad::add_full(coin(i), ad::AlertOp::Above, 100 + i, ad::AlertMetric::Price, std::nullopt, std::nullopt,
-                 std::nullopt);
+    (void)ad::add_full(coin(i), ad::AlertOp::Above, 100 + i, ad::AlertMetric::Price, std::nullopt, std::nullopt,
+                       std::nullopt);
   std::unique_ptr<QWidget> panel(quillmarch::alerts_panel::make_panel({std::chrono::hours(1), {}}));
   panel->resize(700, 4200);  // every row in view
   panel->show();
