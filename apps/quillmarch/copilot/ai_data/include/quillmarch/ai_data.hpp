@@ -153,9 +153,9 @@ enum class ChatRole : std::uint8_t { User = 0, Assistant = 1, Tool = 2, Notice =
 
 // An answer keeps at most this much text: the rest of a longer reply is dropped, so a runaway
 // model costs neither the window's memory nor its time.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{2} << 20;
 // Shown under an answer that was cut at that bound.
-inline constexpr std::string_view kAnswerCutNote = "回复过长，只显示了前 4 MiB，其余部分已略去";
+inline constexpr std::string_view kAnswerCutNote = "回复过长，只显示了前 2 MiB，其余部分已略去";
 // The entry that ends a turn the agent's exit cut short.
 inline constexpr std::string_view kTurnInterrupted = "本轮回复已中断：zorvik 子进程意外退出，以上内容不完整";
 
