@@ -171,7 +171,12 @@ struct Transcript {
   std::vector<char> measured;
   int measured_width = -1;
   std::uint64_t scrolled = 0;
-  bool follow_end = false;  // a scroll to the end is on its way
+  // A scroll to the end is on its way: it holds until the rows there have their sizes (from
+  // the next turn of the event loop on), or the user scrolls elsewhere.
+  bool follow_end = false;
+  int follow_passes = 0;
+  bool scrolling = false;  // the view itself moves the scroll bar
+  bool settle_check_queued = false;
   bool laying_out = false;
   bool lay_out_again = false;
 };
@@ -180,6 +185,8 @@ struct Transcript {
 // never more than kMaxRows of them: a flood that follows the end makes a screen of rows a turn.
 inline constexpr int kRowMarginPercent = 25;
 inline constexpr std::size_t kMaxRows = 400;
+// How soon a scroll to the end looks again at rows still taking their size.
+inline constexpr std::chrono::milliseconds kSettleCheck{50};
 
 }  // namespace detail
 

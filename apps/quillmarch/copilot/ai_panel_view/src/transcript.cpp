@@ -31,17 +31,24 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
     tr.scroll->setWidget(tr.column);
     const std::uint64_t id = c.id;
     tr.column->on_change = [this, id] { lay_out(id); };
-    QObject::connect(tr.scroll->verticalScrollBar(), &QScrollBar::valueChanged, tr.column, [this, id] { lay_out(id); });
+    QObject::connect(tr.scroll->verticalScrollBar(), &QScrollBar::valueChanged, tr.column, [this, id](int value) {
+      auto it = transcripts.find(id);
+      if (it == transcripts.end()) return;
+      // The user scrolled away from the end it was going to.
+      if (!it->second.scrolling && value != it->second.scroll->verticalScrollBar()->maximum())
+        it->second.follow_end = false;
+      lay_out(id);
+    });
   }
   if (tr.scrolled != c.scroll_to_end) {
     tr.scrolled = c.scroll_to_end;
     tr.follow_end = true;
+    tr.follow_passes = 0;
+    // Once more at the next turn of the event loop, when the new rows have taken their sizes.
     QTimer::singleShot(0, tr.column, [this, id = c.id] {
       auto it = transcripts.find(id);
-      if (it == transcripts.end() || !it->second.follow_end) return;
-      it->second.follow_end = false;
-      QScrollBar* bar = it->second.scroll->verticalScrollBar();
-      bar->setValue(bar->maximum());
+      if (it == transcripts.end()) return;
+      ++it->second.follow_passes;
       lay_out(id);
     });
   }
@@ -211,16 +218,23 @@ void AiPanelView::Impl::lay_out_rows(ap::Conversation& c, Transcript& tr) {
 
   const ap::MarkdownTheme th = theme();
   bool changed = false;
+  // Rows still taking their size (an ended answer whose view is reading its text): a scroll to
+  // the end waits for them. A streaming answer's growth is not waited for.
+  bool settling = false;
   for (std::size_t i : wanted) {
     if (panel->sync_markdown_doc(c, i, th)) feed_pending = true;
     EntryWidgets& ew = tr.rows[i];
     update_entry(c, i, ew, tr);
     const int h = ew.box->hasHeightForWidth() ? ew.box->heightForWidth(width) : ew.box->sizeHint().height();
+    const bool streaming = entries[i].streaming;
     if (h != tr.heights[i] || !tr.measured[i]) {
       changed = changed || h != tr.heights[i];
+      settling = settling || (!streaming && h != tr.heights[i]);
       tr.heights[i] = h;
       tr.measured[i] = 1;
     }
+    if (auto* qd = dynamic_cast<QtDoc*>(ew.doc); !streaming && qd && qd->view())
+      settling = settling || qd->view()->reading() || qd->view()->render_pending();
   }
   if (changed) place_all();
   for (std::size_t i : wanted) {
@@ -233,10 +247,23 @@ void AiPanelView::Impl::lay_out_rows(ap::Conversation& c, Transcript& tr) {
   if (tr.column->minimumHeight() != total) tr.column->setMinimumHeight(total);
   if (const int column_h = std::max(total, viewport_h); tr.column->height() != column_h)
     tr.column->resize(tr.column->width(), column_h);
+  tr.scrolling = true;
   if (tr.follow_end)
     bar->setValue(bar->maximum());
   else if (anchor && changed && tops[*anchor] != anchor_top)
     bar->setValue(bar->value() + tops[*anchor] - anchor_top);
+  tr.scrolling = false;
+  if (tr.follow_end && tr.follow_passes > 0 && !settling && !feed_pending) tr.follow_end = false;
+  // Rows that settle without asking for another size again are looked at once more shortly.
+  if (tr.follow_end && settling && !tr.settle_check_queued) {
+    tr.settle_check_queued = true;
+    QTimer::singleShot(kSettleCheck, tr.column, [this, id = c.id] {
+      auto it = transcripts.find(id);
+      if (it == transcripts.end()) return;
+      it->second.settle_check_queued = false;
+      lay_out(id);
+    });
+  }
 }
 
 void AiPanelView::Impl::update_entry(ap::Conversation& c, std::size_t i, EntryWidgets& ew, Transcript& tr) {

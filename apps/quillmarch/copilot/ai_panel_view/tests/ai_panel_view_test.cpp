@@ -713,8 +713,10 @@ TEST_F(PanelView, TranscriptMakesRowsOnlyNearTheScreen) {
     c.chat.apply(ev::ToolStart{"list_dir", "call " + std::to_string(i)});
     c.chat.apply(ev::ToolEnd{"list_dir", "", false});
   }
-  c.chat.apply(ev::TextDelta{"All listed."});
-  c.chat.apply(ev::AssistantEnd{"All listed.", ""});
+  std::string answer = "All listed.";
+  for (int i = 0; i < 12; ++i) answer += "\n\n## Folder " + std::to_string(i) + "\n\nOne file, `one.txt`.";
+  c.chat.apply(ev::TextDelta{answer});
+  c.chat.apply(ev::AssistantEnd{answer, ""});
   c.chat.apply(ev::AgentEnd{});
   c.chat.apply(ev::AgentSettled{});
   const std::size_t last = c.chat.entries.size() - 1;
@@ -724,6 +726,15 @@ TEST_F(PanelView, TranscriptMakesRowsOnlyNearTheScreen) {
   ASSERT_NE(v.markdown_view(last), nullptr);
   EXPECT_TRUE(v.markdown_view(last)->isVisibleTo(view_.get()));
   EXPECT_EQ(find("ai-entry-0"), nullptr);
+  // The scroll to the end waits for the answer's view to take its height: its last line is
+  // on screen.
+  auto* md = v.markdown_view(last);
+  auto* area = find<QScrollArea>("ai-transcript");
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(wait_for([&] {
+    const int bottom = md->mapTo(area->viewport(), QPoint(0, md->height())).y();
+    return !md->reading() && md->height() > 100 && bottom <= area->viewport()->height();
+  })) << md->height();
   EXPECT_EQ(find("ai-cursor-1"), nullptr);
   EXPECT_EQ(find("ai-think-1"), nullptr);
 
