@@ -252,7 +252,7 @@ const char* const kToolTurnLines[] = {
     R"({"type":"agent_settled"})",
 };
 
-std::vector<std::string> store_texts(const ad::ChatStore& s) {
+std::vector<std::string> chat_entry_texts(const ad::ChatStore& s) {
   std::vector<std::string> out;
   for (const auto& e : s.entries) out.push_back(e.text);
   return out;
@@ -267,7 +267,7 @@ TEST(AiDataChatStore, ToolCallTurnFromTheAgentsLines) {
   s.push_user("hi");
   std::uint64_t now = 1000;
   for (const char* line : kToolTurnLines) s.apply(ad::parse_line(line), now += 100);
-  EXPECT_EQ(store_texts(s), (std::vector<std::string>{"hi", "Look", "⚙ list_dir", "⚙ list_dir ✓", "Done 中"}));
+  EXPECT_EQ(chat_entry_texts(s), (std::vector<std::string>{"hi", "Look", "⚙ list_dir", "⚙ list_dir ✓", "Done 中"}));
   for (const auto& e : s.entries) EXPECT_FALSE(e.streaming) << e.text;
   EXPECT_EQ(s.entries[1].work_ms, std::nullopt);
   EXPECT_EQ(s.entries[4].work_ms, 1100u);
@@ -309,7 +309,7 @@ TEST(AiDataChatStore, FinalTextAddsOnlyWhatThePartsLack) {
     }
     s.apply(ev::AssistantEnd{c.final_text, ""}, 1);
     s.apply(ev::AgentSettled{}, 1);
-    EXPECT_EQ(store_texts(s), c.expected) << c.name;
+    EXPECT_EQ(chat_entry_texts(s), c.expected) << c.name;
     for (const auto& e : s.entries) EXPECT_FALSE(e.streaming) << c.name;
   }
 }
@@ -321,7 +321,7 @@ TEST(AiDataChatStore, AgentExitMidTurnIsMarkedInterrupted) {
   s.push_user("q");
   for (std::size_t i = 0; i < 6; ++i) s.apply(ad::parse_line(kToolTurnLines[i]), 1000);
   s.apply(ev::AgentExited{}, 3000);
-  EXPECT_EQ(store_texts(s), (std::vector<std::string>{"q", "Look", std::string(ad::kTurnInterrupted)}));
+  EXPECT_EQ(chat_entry_texts(s), (std::vector<std::string>{"q", "Look", std::string(ad::kTurnInterrupted)}));
   EXPECT_EQ(s.entries.back().role, ad::ChatRole::Error);
   EXPECT_FALSE(s.entries[1].streaming);
   EXPECT_FALSE(s.running);

@@ -600,7 +600,7 @@ TEST_F(Panel, OAuthFlowStates) {
 namespace {
 
 // Appended bytes of a recorded Markdown view.
-std::size_t appended_bytes(const DocLog& log) {
+std::size_t recorded_doc_bytes(const DocLog& log) {
   std::size_t n = 0;
   for (const auto& a : log.appends) n += a.size();
   return n;
@@ -706,7 +706,7 @@ TEST_F(Panel, AgentFloodIsAppliedInBoundedSlices) {
     entries = c.chat.entries.size();
     p->sync_markdown_docs(c, theme);
     std::size_t now = 0;
-    for (const auto& d : host.docs) now += appended_bytes(*d);
+    for (const auto& d : host.docs) now += recorded_doc_bytes(*d);
     EXPECT_LE(now - handed, ap::kMarkdownBytesPerRender);
     handed = now;
     // What a repaint's leftover asks for comes back as the next call.
@@ -725,12 +725,12 @@ TEST_F(Panel, AgentFloodIsAppliedInBoundedSlices) {
   int syncs = 0;
   while (p->sync_markdown_docs(c, theme)) ASSERT_LT(++syncs, 1000);
   ASSERT_EQ(host.docs.size(), 2u);  // the empty first part and the answer
-  EXPECT_EQ(appended_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
+  EXPECT_EQ(recorded_doc_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
   EXPECT_GE(host.docs[1]->finishes, 1);
   // Settled: nothing is posted, and a repaint hands nothing more.
   EXPECT_EQ(host.run_posted(), 0);
   EXPECT_FALSE(p->sync_markdown_docs(c, theme));
-  EXPECT_EQ(appended_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
+  EXPECT_EQ(recorded_doc_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
 }
 
 // The agent's channel closing in the middle of a turn (its supervisor gave up) marks the turn
