@@ -1,11 +1,16 @@
 // The copilot panel's widgets and the workspace grid under load: a 1 MB answer streamed in
 // 20,000 pieces with repaints coalesced the way the event pump makes them, a 500-entry
-// transcript repainted, a second opening of the model picker, and the grid over a 4K area.
+// transcript repainted, a second opening of the model picker, floods of tool calls and of
+// reply text through the panel's event pump, and the grid over a 4K area.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMenu>
@@ -215,6 +220,115 @@ void BM_SecondPickerOpening(benchmark::State& state) {
   state.SetLabel("target: builds no menu (menus_built 0)");
 }
 BENCHMARK(BM_SecondPickerOpening)->Unit(benchmark::kMicrosecond);
+
+// What the agent's flood costs the event loop: the events are queued on the panel's pump at
+// once, as a reader far ahead of the window would leave them, and the loop runs until the turn
+// has settled and the answer's view has read its text. The figure is the longest turn of the
+// loop (what input and a quit wait for at worst); the time to settle is a counter.
+struct FloodFigures {
+  double longest_turn_ms = 0;
+  double settled_ms = 0;
+  int turns = 0;
+  double rss_settled_mb = 0;
+  double rss_idle_mb = 0;   // after two more seconds of the loop running idle
+  int idle_busy_turns = 0;  // turns of those two seconds that found work (timers aside)
+};
+
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+FloodFigures run_flood(const std::function<void(channel::Sender<quillmarch::ai_data::TurnEvent>&)>& send) {
+  auto v = ready_view();
+  auto& c = v->model().active_conversation();
+  auto [tx, rx] = channel::unbounded<quillmarch::ai_data::TurnEvent>();
+  v->model().start_events(c.id, std::move(rx));
+  c.chat.push_user("flood");
+  c.chat.running = true;  // as a submit leaves it
+  tx.send(ev::AgentStart{});
+  tx.send(ev::UserMessage{"flood"});
+  tx.send(ev::AssistantStart{});
+  send(tx);
+  tx.send(ev::AgentEnd{false});
+  tx.send(ev::AgentSettled{});
+  FloodFigures f;
+  const auto start = std::chrono::steady_clock::now();
+  const auto busy = [&] {
+    if (c.chat.running || c.chat.turn_started_ms) return true;
+    for (auto& [i, rec] : c.markdown_docs) {
+      auto* md = v->markdown_view(i);
+      if (md && (md->reading() || md->render_pending() || md->source().size() < c.chat.entries[i].text.size()))
+        return true;
+    }
+    return false;
+  };
+  while (busy() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QApplication::processEvents(QEventLoop::AllEvents);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    f.longest_turn_ms = std::max(f.longest_turn_ms, ms);
+    ++f.turns;
+  }
+  f.settled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  f.rss_settled_mb = rss_mb();
+  const int renders = v->render_count();
+  const auto idle_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < idle_end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  f.idle_busy_turns = v->render_count() - renders;
+  f.rss_idle_mb = rss_mb();
+  return f;
+}
+
+void report(benchmark::State& state, const FloodFigures& f) {
+  state.counters["longest_turn_ms"] = f.longest_turn_ms;
+  state.counters["settled_ms"] = f.settled_ms;
+  state.counters["turns"] = f.turns;
+  state.counters["rss_settled_mb"] = f.rss_settled_mb;
+  state.counters["rss_idle_mb"] = f.rss_idle_mb;
+  state.counters["idle_renders"] = f.idle_busy_turns;
+}
+
+// One reply holding this many tool calls (a start and an end line each).
+void BM_ToolCallFlood(benchmark::State& state) {
+  qt_testing::app();
+  Quiet quiet;
+  const auto calls = static_cast<int>(state.range(0));
+  FloodFigures f;
+  for (auto _ : state) {
+    f = run_flood([&](auto& tx) {
+      for (int i = 0; i < calls; ++i) {
+        tx.send(ev::ToolStart{"list_dir", "call " + std::to_string(i)});
+        tx.send(ev::ToolEnd{"list_dir", "", false});
+      }
+      tx.send(ev::TextDelta{"All listed."});
+    });
+  }
+  report(state, f);
+  state.SetLabel("target: longest_turn_ms under 50");
+}
+BENCHMARK(BM_ToolCallFlood)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One text reply of this many MiB, in pieces of 16 KiB.
+void BM_LongReplyFlood(benchmark::State& state) {
+  qt_testing::app();
+  Quiet quiet;
+  const std::size_t mib = static_cast<std::size_t>(state.range(0));
+  std::string piece;
+  while (piece.size() < (std::size_t{16} << 10)) piece += kAnswerBlock;
+  piece.resize(std::size_t{16} << 10);
+  FloodFigures f;
+  for (auto _ : state) {
+    f = run_flood([&](auto& tx) {
+      for (std::size_t i = 0; i < mib * 64; ++i) tx.send(ev::TextDelta{piece});
+    });
+  }
+  report(state, f);
+  state.SetLabel("target: longest_turn_ms under 50");
+}
+BENCHMARK(BM_LongReplyFlood)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct CountingSink final : quillmarch::workspace::GridSink {
   std::size_t n = 0;

@@ -261,6 +261,12 @@ std::uint64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t n) {
+  if (n >= text.size()) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 namespace {
 
 ChatEntry make_entry(ChatRole role, std::string text, bool streaming = false) {
@@ -281,6 +287,73 @@ void close_stream(ChatStore& s) {
   if (auto* e = streaming_assistant(s)) e->streaming = false;
 }
 
+// Every entry but an answer's own text ends the stream of the answer before it: text that
+// comes after a tool line streams into an entry of its own, so only the last entry can stream.
+void push_line(ChatStore& s, ChatRole role, std::string text) {
+  close_stream(s);
+  s.entries.push_back(make_entry(role, std::move(text)));
+}
+
+void end_message(ChatStore& s) {
+  s.message_first.reset();
+  s.message_bytes = 0;
+  s.message_cut = false;
+}
+
+// Adds answer text to `e` within the message's bound; what goes over it is dropped and the
+// entry is marked cut.
+void add_answer_text(ChatStore& s, ChatEntry& e, std::string_view text) {
+  if (s.message_cut) return;
+  const std::string_view kept = utf8_prefix(text, kMaxAnswerBytes - s.message_bytes);
+  e.text += kept;
+  s.message_bytes += kept.size();
+  if (kept.size() < text.size()) {
+    e.cut = true;
+    s.message_cut = true;
+  }
+}
+
+// A new entry of the message being received (the message begins with it when none is open).
+ChatEntry& push_answer(ChatStore& s, bool streaming) {
+  close_stream(s);
+  if (!s.message_first) end_message(s), s.message_first = s.entries.size();
+  s.entries.push_back(make_entry(ChatRole::Assistant, {}, streaming));
+  return s.entries.back();
+}
+
+// The message's final text is the whole answer, of which its entries already show the parts
+// streamed between the tool lines: only what they lack is added, so no text is shown twice.
+// Entries whose text the final one does not go on with are emptied and the rest of the final
+// text takes the last answer entry's place.
+void settle_message(ChatStore& s, std::string_view final_text) {
+  std::vector<std::size_t> parts;
+  for (std::size_t i = s.message_first.value_or(s.entries.size()); i < s.entries.size(); ++i)
+    if (s.entries[i].role == ChatRole::Assistant) parts.push_back(i);
+  if (!final_text.empty() && !s.message_cut) {
+    std::size_t matched = 0, k = 0;
+    for (; k < parts.size(); ++k) {
+      const std::string& t = s.entries[parts[k]].text;
+      if (final_text.substr(matched, t.size()) != t) break;
+      matched += t.size();
+    }
+    const bool last_is_part = !parts.empty() && parts.back() + 1 == s.entries.size();
+    if (k < parts.size()) {
+      for (std::size_t j = k; j < parts.size(); ++j) s.entries[parts[j]].text.clear();
+      s.message_bytes = matched;
+    }
+    const std::string_view rest = final_text.substr(matched);
+    if (!rest.empty()) {
+      if (!last_is_part) {
+        push_answer(s, false);
+        parts.push_back(s.entries.size() - 1);
+      }
+      add_answer_text(s, s.entries[parts.back()], rest);
+    }
+  }
+  for (std::size_t i : parts) s.entries[i].streaming = false;
+  end_message(s);
+}
+
 }  // namespace
 
 void ChatStore::seal_turn(std::uint64_t now_ms) {
@@ -288,6 +361,7 @@ void ChatStore::seal_turn(std::uint64_t now_ms) {
   const std::uint64_t elapsed = started && now_ms > *started ? now_ms - *started : 0;
   std::string taken = std::exchange(thinking, std::string());
   turn_started_ms.reset();
+  end_message(*this);
   auto it =
       std::find_if(entries.rbegin(), entries.rend(), [](const ChatEntry& e) { return e.role == ChatRole::Assistant; });
   if (it == entries.rend()) return;
@@ -296,7 +370,7 @@ void ChatStore::seal_turn(std::uint64_t now_ms) {
 }
 
 void ChatStore::push_user(std::string text) {
-  entries.push_back(make_entry(ChatRole::User, std::move(text)));
+  push_line(*this, ChatRole::User, std::move(text));
   ++pending_user_echoes;
 }
 
@@ -312,46 +386,41 @@ void ChatStore::apply(TurnEvent ev, std::uint64_t now) {
           agent_state = AgentState::Up;
           thinking.clear();
         } else if constexpr (std::is_same_v<E, event::AssistantStart>) {
-          entries.push_back(make_entry(ChatRole::Assistant, {}, true));
+          end_message(*this);
+          push_answer(*this, true);
         } else if constexpr (std::is_same_v<E, event::UserMessage>) {
           if (pending_user_echoes > 0) {
             --pending_user_echoes;
             return;
           }
+          close_stream(*this);
           seal_turn(now);
           turn_started_ms = now;
-          entries.push_back(make_entry(ChatRole::User, std::move(e.text)));
+          push_line(*this, ChatRole::User, std::move(e.text));
         } else if constexpr (std::is_same_v<E, event::QueueUpdate>) {
           queue = std::move(e.items);
         } else if constexpr (std::is_same_v<E, event::TextDelta>) {
-          if (auto* last = streaming_assistant(*this))
-            last->text += e.text;
-          else
-            entries.push_back(make_entry(ChatRole::Assistant, std::move(e.text), true));
+          if (message_cut) return;
+          ChatEntry* last = streaming_assistant(*this);
+          if (last == nullptr) last = &push_answer(*this, true);
+          add_answer_text(*this, *last, e.text);
         } else if constexpr (std::is_same_v<E, event::AssistantEnd>) {
           if (!e.thinking.empty()) {
             if (!thinking.empty()) thinking += "\n\n";
             thinking += e.thinking;
           }
-          if (auto* last = streaming_assistant(*this)) {
-            if (!e.text.empty()) last->text = std::move(e.text);
-            last->streaming = false;
-          } else if (!e.text.empty()) {
-            entries.push_back(make_entry(ChatRole::Assistant, std::move(e.text)));
-          }
+          settle_message(*this, e.text);
         } else if constexpr (std::is_same_v<E, event::ToolStart>) {
-          entries.push_back(make_entry(ChatRole::Tool, e.summary.empty()
-                                                           ? fmt::format("⚙ {}", e.name)
-                                                           : fmt::format("⚙ {} · {}", e.name, e.summary)));
+          push_line(*this, ChatRole::Tool,
+                    e.summary.empty() ? fmt::format("⚙ {}", e.name) : fmt::format("⚙ {} · {}", e.name, e.summary));
         } else if constexpr (std::is_same_v<E, event::ToolEnd>) {
           if (!e.is_error)
-            entries.push_back(make_entry(ChatRole::Tool, fmt::format("⚙ {} ✓", e.name)));
+            push_line(*this, ChatRole::Tool, fmt::format("⚙ {} ✓", e.name));
           else
-            entries.push_back(make_entry(ChatRole::Error, e.detail.empty()
-                                                              ? fmt::format("⚙ {} ✗", e.name)
-                                                              : fmt::format("⚙ {} ✗\n{}", e.name, e.detail)));
+            push_line(*this, ChatRole::Error,
+                      e.detail.empty() ? fmt::format("⚙ {} ✗", e.name) : fmt::format("⚙ {} ✗\n{}", e.name, e.detail));
         } else if constexpr (std::is_same_v<E, event::AutoRetry>) {
-          entries.push_back(make_entry(ChatRole::Notice, fmt::format("↻ retry {}/{}", e.attempt, e.max_attempts)));
+          push_line(*this, ChatRole::Notice, fmt::format("↻ retry {}/{}", e.attempt, e.max_attempts));
         } else if constexpr (std::is_same_v<E, event::AgentEnd>) {
           close_stream(*this);
           if (!e.will_retry) running = false;
@@ -365,21 +434,24 @@ void ChatStore::apply(TurnEvent ev, std::uint64_t now) {
           seal_turn(now);
           pending_user_echoes = 0;
           running = false;
-          entries.push_back(make_entry(ChatRole::Error, std::move(e.text)));
+          push_line(*this, ChatRole::Error, std::move(e.text));
         } else if constexpr (std::is_same_v<E, event::AgentExited>) {
+          // A turn still running when its agent goes never ends by itself: it says so.
+          const bool cut_short = running;
           close_stream(*this);
           seal_turn(now);
+          if (cut_short) push_line(*this, ChatRole::Error, std::string(kTurnInterrupted));
           running = false;
           agent_state = AgentState::Restarting;
         } else if constexpr (std::is_same_v<E, event::AgentRestarted>) {
           agent_state = AgentState::Up;
           queue.clear();
           pending_user_echoes = 0;
-          entries.push_back(make_entry(ChatRole::Notice, "zorvik 子进程已重启"));
+          push_line(*this, ChatRole::Notice, "zorvik 子进程已重启");
         } else if constexpr (std::is_same_v<E, event::Models>) {
           if (!e.models.empty()) models = std::move(e.models);
         } else if constexpr (std::is_same_v<E, event::ModelRejected> || std::is_same_v<E, event::LocalError>) {
-          entries.push_back(make_entry(ChatRole::Error, std::move(e.text)));
+          push_line(*this, ChatRole::Error, std::move(e.text));
         }
         // PromptAccepted, ModelConfirmed and Ignored change nothing.
       },

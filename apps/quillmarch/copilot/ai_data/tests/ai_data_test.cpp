@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ad = quillmarch::ai_data;
 namespace ev = quillmarch::ai_data::event;
@@ -230,3 +231,147 @@ TEST(AiDataChatStore, SealWithoutAssistantDropsThinking) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines `zorvik rpc` writes for a turn in which the model says "Look", lists a folder and
+// then says "Done 中" (as the agent's own wire tests capture them).
+const char* const kToolTurnLines[] = {
+    R"({"type":"response","command":"prompt","success":true})",
+    R"({"type":"agent_start"})",
+    R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})",
+    R"({"type":"message_end","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})",
+    R"({"type":"message_start","message":{"role":"assistant","content":[]}})",
+    R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Look"}})",
+    R"({"type":"tool_execution_start","toolName":"list_dir","args":{"path":"/tmp/x"}})",
+    R"({"type":"tool_execution_end","toolName":"list_dir","result":"file\t1\tone.txt","isError":false})",
+    R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Done"}})",
+    R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":" 中"}})",
+    R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"LookDone 中"}]}})",
+    R"({"type":"agent_end","willRetry":false})",
+    R"({"type":"agent_settled"})",
+};
+
+std::vector<std::string> chat_entry_texts(const ad::ChatStore& s) {
+  std::vector<std::string> out;
+  for (const auto& e : s.entries) out.push_back(e.text);
+  return out;
+}
+
+}  // namespace
+
+// A finished turn with a tool call: no entry streams any more, the answer's two parts are shown
+// once each, and the turn's time sits on its last part.
+TEST(AiDataChatStore, ToolCallTurnFromTheAgentsLines) {
+  ad::ChatStore s;
+  s.push_user("hi");
+  std::uint64_t now = 1000;
+  for (const char* line : kToolTurnLines) s.apply(ad::parse_line(line), now += 100);
+  EXPECT_EQ(chat_entry_texts(s), (std::vector<std::string>{"hi", "Look", "⚙ list_dir", "⚙ list_dir ✓", "Done 中"}));
+  for (const auto& e : s.entries) EXPECT_FALSE(e.streaming) << e.text;
+  EXPECT_EQ(s.entries[1].work_ms, std::nullopt);
+  EXPECT_EQ(s.entries[4].work_ms, 1100u);
+  EXPECT_FALSE(s.running);
+
+  // While the tool runs the text before it has stopped streaming already.
+  ad::ChatStore mid;
+  for (std::size_t i = 0; i < 7; ++i) mid.apply(ad::parse_line(kToolTurnLines[i]), 1);
+  ASSERT_EQ(mid.entries.size(), 3u);
+  EXPECT_FALSE(mid.entries[1].streaming);
+}
+
+// How a message's final text meets the parts that streamed in between its tool lines.
+TEST(AiDataChatStore, FinalTextAddsOnlyWhatThePartsLack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;  // text streamed, a tool call between each two
+    std::string final_text;
+    std::vector<std::string> expected;  // the entries' texts after the message end
+  };
+  const Case cases[] = {
+      {"tool first", {"", "Answer"}, "Answer", {"", "⚙ t", "Answer"}},
+      {"text only before the tool", {"Look", ""}, "Look", {"Look", "⚙ t"}},
+      {"final goes on", {"A", "B"}, "AB!", {"A", "⚙ t", "B!"}},
+      {"final goes on after a tool", {"A", ""}, "AB", {"A", "⚙ t", "B"}},
+      {"final replaces the last part", {"A", "B"}, "AC", {"A", "⚙ t", "C"}},
+      {"final differs early", {"A", "B"}, "XY", {"", "⚙ t", "XY"}},
+      {"single part replaced", {"Hel"}, "Hi", {"Hi"}},
+      {"nothing streamed", {}, "whole", {"whole"}},
+      {"empty final keeps the parts", {"A", "B"}, "", {"A", "⚙ t", "B"}},
+  };
+  for (const auto& c : cases) {
+    ad::ChatStore s;
+    s.apply(ev::AgentStart{}, 1);
+    if (!c.parts.empty()) s.apply(ev::AssistantStart{}, 1);
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      if (i > 0) s.apply(ev::ToolStart{"t", ""}, 1);
+      if (!c.parts[i].empty()) s.apply(ev::TextDelta{c.parts[i]}, 1);
+    }
+    s.apply(ev::AssistantEnd{c.final_text, ""}, 1);
+    s.apply(ev::AgentSettled{}, 1);
+    EXPECT_EQ(chat_entry_texts(s), c.expected) << c.name;
+    for (const auto& e : s.entries) EXPECT_FALSE(e.streaming) << c.name;
+  }
+}
+
+// The agent going away in the middle of a turn leaves the partial answer and an entry saying
+// the turn was cut short; going away between turns says nothing of the kind.
+TEST(AiDataChatStore, AgentExitMidTurnIsMarkedInterrupted) {
+  ad::ChatStore s;
+  s.push_user("q");
+  for (std::size_t i = 0; i < 6; ++i) s.apply(ad::parse_line(kToolTurnLines[i]), 1000);
+  s.apply(ev::AgentExited{}, 3000);
+  EXPECT_EQ(chat_entry_texts(s), (std::vector<std::string>{"q", "Look", std::string(ad::kTurnInterrupted)}));
+  EXPECT_EQ(s.entries.back().role, ad::ChatRole::Error);
+  EXPECT_FALSE(s.entries[1].streaming);
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.agent_state, ad::AgentState::Restarting);
+
+  ad::ChatStore done;
+  for (const char* line : kToolTurnLines) done.apply(ad::parse_line(line), 1000);
+  const auto before = done.entries.size();
+  done.apply(ev::AgentExited{}, 2000);
+  EXPECT_EQ(done.entries.size(), before);
+}
+
+// A reply longer than the bound keeps its first kMaxAnswerBytes (whole characters) and is
+// marked cut; the rest of the message, its final text included, adds nothing. The next
+// message has the whole bound again.
+TEST(AiDataChatStore, LongAnswerIsCutAtTheBound) {
+  ad::ChatStore s;
+  s.apply(ev::AgentStart{}, 1);
+  s.apply(ev::AssistantStart{}, 1);
+  const std::string piece = "ab" + std::string(64 * 1024 - 5, 'x') + "中";  // ends in a 3-byte character
+  std::string all;
+  while (all.size() < ad::kMaxAnswerBytes + piece.size()) {
+    s.apply(ev::TextDelta{piece}, 1);
+    all += piece;
+  }
+  s.apply(ev::ToolStart{"t", ""}, 1);
+  s.apply(ev::TextDelta{"after"}, 1);
+  s.apply(ev::AssistantEnd{all + "after", ""}, 1);
+  s.apply(ev::AgentSettled{}, 1);
+  ASSERT_EQ(s.entries.size(), 2u);
+  const auto& e = s.entries[0];
+  EXPECT_TRUE(e.cut);
+  EXPECT_LE(e.text.size(), ad::kMaxAnswerBytes);
+  EXPECT_GT(e.text.size(), ad::kMaxAnswerBytes - 4);
+  EXPECT_TRUE(all.starts_with(e.text));
+  EXPECT_TRUE(unicode_text::is_valid_utf8(e.text));
+
+  s.apply(ev::AgentStart{}, 2);
+  s.apply(ev::AssistantStart{}, 2);
+  s.apply(ev::TextDelta{"short"}, 2);
+  s.apply(ev::AssistantEnd{"short", ""}, 2);
+  EXPECT_EQ(s.entries.back().text, "short");
+  EXPECT_FALSE(s.entries.back().cut);
+}
+
+TEST(AiDataFormat, Utf8PrefixEndsOnACharacter) {
+  EXPECT_EQ(ad::utf8_prefix("a中b", 1), "a");
+  EXPECT_EQ(ad::utf8_prefix("a中b", 2), "a");
+  EXPECT_EQ(ad::utf8_prefix("a中b", 3), "a");
+  EXPECT_EQ(ad::utf8_prefix("a中b", 4), "a中");
+  EXPECT_EQ(ad::utf8_prefix("a中b", 99), "a中b");
+  EXPECT_EQ(ad::utf8_prefix("中", 0), "");
+}

@@ -102,6 +102,17 @@ Conversation* AiCopilotPanel::find(std::uint64_t id) {
 
 // ---- agents -----------------------------------------------------------------------------
 
+namespace {
+
+// What an event costs the slice of the pump that applies it: the text it carries.
+std::size_t text_bytes(const TurnEvent& e) {
+  if (const auto* d = std::get_if<ev::TextDelta>(&e)) return d->text.size();
+  if (const auto* end = std::get_if<ev::AssistantEnd>(&e)) return end->text.size() + end->thinking.size();
+  return 0;
+}
+
+}  // namespace
+
 void AiCopilotPanel::ensure_host(std::uint64_t id) {
   auto path = host_.mcp_config_path();
   if (!path) {
@@ -115,19 +126,23 @@ void AiCopilotPanel::ensure_host(std::uint64_t id) {
   auto rx = c->host->take_events();
   c->models_requested = false;
   c->catalogue_task.reset();
-  if (rx) {
-    Task pump_task = pump<TurnEvent>(host_, std::move(*rx), [this, id](std::vector<TurnEvent> batch, bool closed) {
-      on_agent_events(id, std::move(batch), closed);
-    });
-    if (Conversation* again = find(id)) again->events_task = std::move(pump_task);
-  }
+  if (rx) start_events(id, std::move(*rx));
   ensure_models_requested(id);
+}
+
+void AiCopilotPanel::start_events(std::uint64_t id, channel::Receiver<TurnEvent> events) {
+  Task pump_task = bounded_pump<TurnEvent>(
+      host_, std::move(events), kEventsPerTurn, kEventBytesPerTurn, text_bytes,
+      [this, id](std::vector<TurnEvent> batch, bool closed) { on_agent_events(id, std::move(batch), closed); });
+  if (Conversation* c = find(id)) c->events_task = std::move(pump_task);
 }
 
 void AiCopilotPanel::on_agent_events(std::uint64_t id, std::vector<TurnEvent> batch, bool closed) {
   for (auto& e : batch) apply_to(id, std::move(e));
   if (closed) {
     if (Conversation* c = find(id)) {
+      // The supervisor gave up in the middle of a turn: the turn says it was cut short.
+      if (c->chat.running) c->chat.apply(ev::AgentExited{});
       c->chat.running = false;
       c->chat.agent_state = ai_data::AgentState::Down;
     }
@@ -184,33 +199,38 @@ void AiCopilotPanel::apply_to(std::uint64_t id, TurnEvent e) {
 
 // ---- rendering support ------------------------------------------------------------------
 
-void AiCopilotPanel::sync_markdown_docs(Conversation& c, const MarkdownTheme& theme) {
-  for (std::size_t i = 0; i < c.chat.entries.size(); ++i) {
-    const ai_data::ChatEntry& e = c.chat.entries[i];
-    if (e.role != ai_data::ChatRole::Assistant) continue;
-    auto [it, inserted] = c.markdown_docs.try_emplace(i);
-    MarkdownDocState& rec = it->second;
-    if (inserted) rec.view = host_.new_markdown_doc(theme);
-    std::string_view piece;
-    if (rec.text == e.text) {
-      piece = {};
-    } else if (std::string_view(e.text).starts_with(rec.text)) {
-      piece = std::string_view(e.text).substr(rec.text.size());
-    } else {
-      rec.view = host_.new_markdown_doc(theme);
-      rec.text.clear();
-      piece = e.text;
-    }
-    rec.view->set_theme(theme);
-    if (!piece.empty()) rec.view->append(piece);
-    if (!e.streaming) rec.view->finish();
-    if (rec.text != e.text) rec.text = e.text;
+bool AiCopilotPanel::sync_markdown_doc(Conversation& c, std::size_t i, const MarkdownTheme& theme) {
+  if (i >= c.chat.entries.size()) return false;
+  const ai_data::ChatEntry& e = c.chat.entries[i];
+  if (e.role != ai_data::ChatRole::Assistant) return false;
+  auto [it, inserted] = c.markdown_docs.try_emplace(i);
+  MarkdownDocState& rec = it->second;
+  if (inserted) rec.view = host_.new_markdown_doc(theme);
+  rec.view->set_theme(theme);
+  const std::string_view text = e.text;
+  if (!text.starts_with(rec.text)) {
+    // The text was replaced (by the answer's final text): a fresh view gets the whole of it.
+    rec.view = host_.new_markdown_doc(theme);
+    rec.text.clear();
   }
+  const std::string_view piece = ai_data::utf8_prefix(text.substr(rec.text.size()), kMarkdownBytesPerRender);
+  if (!piece.empty()) {
+    rec.view->append(piece);
+    rec.text += piece;
+  }
+  const bool more = rec.text.size() < text.size();
+  if (!e.streaming && !more) rec.view->finish();
+  return more;
 }
 
-void AiCopilotPanel::prepare_render(const MarkdownTheme& theme) {
+bool AiCopilotPanel::sync_markdown_docs(Conversation& c, const MarkdownTheme& theme) {
+  bool more = false;
+  for (std::size_t i = 0; i < c.chat.entries.size(); ++i) more = sync_markdown_doc(c, i, theme) || more;
+  return more;
+}
+
+void AiCopilotPanel::prepare_render([[maybe_unused]] const MarkdownTheme& theme) {
   if (setup_state != SetupState::Ready) return;
-  sync_markdown_docs(active_conversation(), theme);
   if (!composer_input) {
     TextInput in;
     in.placeholder = t("ai_input_ph");

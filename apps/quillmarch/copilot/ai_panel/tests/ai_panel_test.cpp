@@ -12,6 +12,7 @@
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <testkit/http_server.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "panel_support.hpp"
@@ -595,3 +596,160 @@ TEST_F(Panel, OAuthFlowStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appended bytes of a recorded Markdown view.
+std::size_t recorded_doc_bytes(const DocLog& log) {
+  std::size_t n = 0;
+  for (const auto& a : log.appends) n += a.size();
+  return n;
+}
+
+// An OpenAI-style loopback model: the first request is answered with "Look" and one list_dir
+// call, every later one with "Done".
+class ToolCallingModel {
+ public:
+  explicit ToolCallingModel(std::string dir) {
+    server.set_handler([this, dir](const testkit::HttpRequest&) -> std::optional<testkit::HttpReply> {
+      const auto sse = [](std::vector<std::string> data) {
+        std::vector<testkit::StreamStep> steps;
+        for (auto& d : data) steps.push_back(testkit::StreamStep::data("data: " + d + "\n\n"));
+        return testkit::HttpReply::streamed(std::move(steps));
+      };
+      const auto text = [](std::string_view t) {
+        return std::string(R"({"choices":[{"delta":{"content":")") + std::string(t) + "\"}}]}";
+      };
+      if (answered++ == 0)
+        return sse(
+            {text("Look"),
+             R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_a","function":{"name":"list_dir","arguments":"{\"path\":\")" +
+                 dir + R"(\"}"}}]}}]})",
+             "[DONE]"});
+      return sse({text("Done"), "[DONE]"});
+    });
+  }
+  testkit::HttpServer server;
+  std::atomic<int> answered{0};
+};
+
+}  // namespace
+
+// A turn of the real agent program with one tool call, against a loopback model: once it has
+// ended no entry streams, the text before the tool is not repeated after it, and the status is
+// ready again.
+TEST_F(Panel, ToolCallTurnOfTheRealAgentEndsClean) {
+  const auto listed = settings.dir() / "listed";
+  std::filesystem::create_directories(listed);
+  std::ofstream(listed / "one.txt") << "1";
+  ToolCallingModel model(listed.string());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv home("HOME", settings.dir().path().c_str());
+  testkit::ScopedEnv backend("ZORVIK_BACKEND", "openai");
+  testkit::ScopedEnv base("ZORVIK_OPENAI_BASE_URL", (model.server.url() + "/v1").c_str());
+  testkit::ScopedEnv key("ZORVIK_OPENAI_API_KEY", "sk-loopback");
+  testkit::ScopedEnv name("ZORVIK_OPENAI_MODEL", "m1");
+  auto p = ready_panel();
+  auto& c = p->active_conversation();
+  type(*p, "list it");
+  p->submit();
+  ASSERT_TRUE(
+      host.wait_until([&] { return !c.chat.running && !c.chat.turn_started_ms && c.chat.entries.size() >= 5; }));
+  std::vector<std::string> texts;
+  for (const auto& e : c.chat.entries) {
+    texts.push_back(e.text);
+    EXPECT_FALSE(e.streaming) << e.text;
+  }
+  ASSERT_EQ(texts, (std::vector<std::string>{"list it", "Look", "⚙ list_dir", "⚙ list_dir ✓", "Done"}));
+  EXPECT_EQ(c.chat.entries[1].work_ms, std::nullopt);
+  EXPECT_TRUE(c.chat.entries[4].work_ms);
+  EXPECT_EQ(p->status_line(), (ap::StatusLine{"ai_status_ready", 2}));
+}
+
+// A flood from the agent (5,000 tool calls, then a 64 MiB answer) is taken a bounded slice per
+// turn of the event loop, each slice one repaint, and each repaint hands the answer's view a
+// bounded piece; in the end the turn is settled, the answer cut at its bound with everything
+// kept handed over, and nothing is left to do.
+TEST_F(Panel, AgentFloodIsAppliedInBoundedSlices) {
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", panel_script(settings.dir(), "quiet.sh", "exec sleep 30").c_str());
+  auto p = ready_panel();
+  auto& c = p->active_conversation();
+  auto [tx, rx] = channel::unbounded<ad::TurnEvent>();
+  p->start_events(c.id, std::move(rx));
+  host.run_posted();
+  c.chat.push_user("flood");
+  tx.send(ev::AgentStart{});
+  tx.send(ev::UserMessage{"flood"});
+  tx.send(ev::AssistantStart{});
+  constexpr int kCalls = 5000;
+  for (int i = 0; i < kCalls; ++i) {
+    tx.send(ev::ToolStart{"list_dir", ""});
+    tx.send(ev::ToolEnd{"list_dir", "", false});
+  }
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < 64; ++i) tx.send(ev::TextDelta{chunk});
+  tx.send(ev::Ignored{"line-too-long"});  // the final message_end carries all 64 MiB
+  tx.send(ev::AgentEnd{false});
+  tx.send(ev::AgentSettled{});
+
+  const ap::MarkdownTheme theme{};
+  std::size_t drains = 0, handed = 0;
+  int repaints = host.repaints;
+  std::size_t entries = c.chat.entries.size();
+  while (host.run_one()) {
+    ++drains;
+    ASSERT_LT(drains, 20'000u);
+    // One slice: at most kEventsPerTurn events (each tool event one entry), one repaint.
+    EXPECT_LE(host.repaints - repaints, 1);
+    EXPECT_LE(c.chat.entries.size() - entries, ap::kEventsPerTurn);
+    repaints = host.repaints;
+    entries = c.chat.entries.size();
+    p->sync_markdown_docs(c, theme);
+    std::size_t now = 0;
+    for (const auto& d : host.docs) now += recorded_doc_bytes(*d);
+    EXPECT_LE(now - handed, ap::kMarkdownBytesPerRender);
+    handed = now;
+    // What a repaint's leftover asks for comes back as the next call.
+  }
+  EXPECT_GT(drains, static_cast<std::size_t>(2 * kCalls) / ap::kEventsPerTurn);
+  EXPECT_FALSE(c.chat.running);
+  ASSERT_EQ(c.chat.entries.size(), static_cast<std::size_t>(3 + 2 * kCalls));  // user, empty part, tools, answer
+  const auto& answer = c.chat.entries.back();
+  EXPECT_EQ(answer.role, ad::ChatRole::Assistant);
+  EXPECT_TRUE(answer.cut);
+  EXPECT_EQ(answer.text.size(), ad::kMaxAnswerBytes);
+  EXPECT_FALSE(answer.streaming);
+  for (const auto& e : c.chat.entries) EXPECT_FALSE(e.streaming);
+
+  // Any repaints still needed hand the rest over a bounded piece each, then finish the view.
+  int syncs = 0;
+  while (p->sync_markdown_docs(c, theme)) ASSERT_LT(++syncs, 1000);
+  ASSERT_EQ(host.docs.size(), 2u);  // the empty first part and the answer
+  EXPECT_EQ(recorded_doc_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
+  EXPECT_GE(host.docs[1]->finishes, 1);
+  // Settled: nothing is posted, and a repaint hands nothing more.
+  EXPECT_EQ(host.run_posted(), 0);
+  EXPECT_FALSE(p->sync_markdown_docs(c, theme));
+  EXPECT_EQ(recorded_doc_bytes(*host.docs[1]), ad::kMaxAnswerBytes);
+}
+
+// The agent's channel closing in the middle of a turn (its supervisor gave up) marks the turn
+// interrupted and the agent stopped.
+TEST_F(Panel, ChannelClosedMidTurnMarksItInterrupted) {
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", panel_script(settings.dir(), "quiet.sh", "exec sleep 30").c_str());
+  auto p = ready_panel();
+  auto& c = p->active_conversation();
+  {
+    auto [tx, rx] = channel::unbounded<ad::TurnEvent>();
+    p->start_events(c.id, std::move(rx));
+    tx.send(ev::AgentStart{});
+    tx.send(ev::AssistantStart{});
+    tx.send(ev::TextDelta{"half"});
+  }
+  ASSERT_TRUE(host.wait_until([&] { return c.chat.agent_state == ad::AgentState::Down; }));
+  ASSERT_EQ(c.chat.entries.size(), 2u);
+  EXPECT_EQ(c.chat.entries[0].text, "half");
+  EXPECT_FALSE(c.chat.entries[0].streaming);
+  EXPECT_EQ(c.chat.entries[1].text, ad::kTurnInterrupted);
+  EXPECT_FALSE(c.chat.running);
+}

@@ -108,6 +108,18 @@ class FakeHost : public ap::PanelHost {
     for (auto& c : calls) c();
     return static_cast<int>(calls.size());
   }
+  // Runs the first call posted and not yet run; false when none waits.
+  bool run_one() {
+    std::function<void()> call;
+    {
+      std::lock_guard lk(posted->m);
+      if (posted->calls.empty()) return false;
+      call = std::move(posted->calls.front());
+      posted->calls.erase(posted->calls.begin());
+    }
+    call();
+    return true;
+  }
   // Gives every live timer one tick, as if its interval had passed.
   void tick_timers() {
     auto live = timers;

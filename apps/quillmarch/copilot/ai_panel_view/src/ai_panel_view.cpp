@@ -342,6 +342,10 @@ void AiPanelView::Impl::render() {
   self->set_status(ui_floating::status::PanelStatus{tr_(st.key), tone_of(st.level)});
   drop_closed_transcripts();
   rendering = false;
+  if (feed_pending) {
+    feed_pending = false;
+    repaint();
+  }
 }
 
 QWidget* AiPanelView::Impl::card_center(const std::optional<std::string>& title, const std::string& body,
@@ -469,6 +473,8 @@ AiPanelView::AiPanelView(Options options, QWidget* parent)
 AiPanelView::~AiPanelView() {
   // The model first: its tasks and agents end before the widgets they report to.
   d_->panel.reset();
+  for (auto& [id, tr] : d_->transcripts)
+    if (tr.column) tr.column->on_change = nullptr;
 }
 
 ai_panel::AiCopilotPanel& AiPanelView::model() { return *d_->panel; }

@@ -147,13 +147,46 @@ struct EntryWidgets {
   ap::MarkdownDoc* doc = nullptr;
 };
 
-struct Transcript {
-  QScrollArea* scroll = nullptr;
-  QWidget* column = nullptr;
-  QVBoxLayout* layout = nullptr;
-  std::vector<EntryWidgets> entries;
-  std::uint64_t scrolled = 0;
+// The transcript's column. Its rows are placed by the view, which makes only those near the
+// screen; the column says when it was resized or a row asked for another size.
+class TranscriptColumn final : public QWidget {
+ public:
+  std::function<void()> on_change;
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    if ((e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize) && on_change) on_change();
+    return handled;
+  }
 };
+
+struct Transcript {
+  std::uint64_t conversation = 0;
+  QScrollArea* scroll = nullptr;
+  TranscriptColumn* column = nullptr;
+  std::map<std::size_t, EntryWidgets> rows;  // the entries near the screen
+  // Every entry's height: measured at `measured_width` where `measured` is set, else estimated.
+  std::vector<int> heights;
+  std::vector<char> measured;
+  int measured_width = -1;
+  std::uint64_t scrolled = 0;
+  // A scroll to the end is on its way: it holds until the rows there have their sizes (from
+  // the next turn of the event loop on), or the user scrolls elsewhere.
+  bool follow_end = false;
+  int follow_passes = 0;
+  bool scrolling = false;  // the view itself moves the scroll bar
+  bool settle_check_queued = false;
+  bool laying_out = false;
+  bool lay_out_again = false;
+};
+
+// Rows are made for the entries on screen and a quarter of a screen above and below it, and
+// never more than kMaxRows of them: a flood that follows the end makes a screen of rows a turn.
+inline constexpr int kRowMarginPercent = 25;
+inline constexpr std::size_t kMaxRows = 400;
+// How soon a scroll to the end looks again at rows still taking their size.
+inline constexpr std::chrono::milliseconds kSettleCheck{50};
 
 }  // namespace detail
 
@@ -249,10 +282,27 @@ struct AiPanelView::Impl final : ap::PanelHost {
   Transcript& transcript(ap::Conversation& c);
 
   static std::string entry_key(const ai_data::ChatEntry& e);
+  static bool entry_skipped(const ai_data::ChatEntry& e);
+  // A row's height before it is made: lines of the text's size at the column's width.
+  struct TextMeasure {
+    int line = 1;              // pixels of one line
+    std::size_t per_line = 8;  // characters on one line
+  };
+  static int estimate_height(const ai_data::ChatEntry& e, const TextMeasure& m);
 
+  // Places the rows of the entries near the screen, making those that came into view and
+  // dropping those that left it, and sizes the column for all entries.
+  // `shown`: the render is placing the transcript; otherwise only a shown active one is.
+  void lay_out(std::uint64_t conversation_id, bool shown = false);
+  void lay_out_rows(ap::Conversation& c, Transcript& tr);
   void update_entry(ap::Conversation& c, std::size_t i, EntryWidgets& ew, Transcript& tr);
+  void drop_row(EntryWidgets& ew);
+  // Ends a transcript's callbacks and deletes its widgets.
+  void forget(Transcript& tr);
 
   QWidget* build_entry(ap::Conversation& c, std::size_t i, ap::MarkdownDoc* doc);
+  // A Markdown view was handed only part of its text: the next repaint goes on with it.
+  bool feed_pending = false;
 
   void drop_closed_transcripts();
 

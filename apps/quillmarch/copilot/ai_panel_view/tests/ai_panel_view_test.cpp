@@ -7,6 +7,7 @@
 #include <fstream>
 #include <tuple>
 #include <vector>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QToolButton>
 
@@ -688,6 +690,172 @@ TEST_F(PanelView, ResizedAnswerLaysItsTextOutAsAFreshOneAtThatWidth) {
     // Goes on from the same panel as before, now at this size, resized from it next.
     md = fresh;
   }
+}
+
+// Thousands of tool lines make rows only near the screen: the panel's widget count stays far
+// below the number of entries, and scrolling to the top makes the rows there (and drops those
+// at the end).
+TEST_F(PanelView, TranscriptMakesRowsOnlyNearTheScreen) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ad = quillmarch::ai_data;
+  namespace ev = quillmarch::ai_data::event;
+  c.chat.push_user("list everything");
+  v.render_now();
+  settle();
+  const auto widgets = [&] { return view_->findChildren<QWidget*>().size(); };
+  const auto baseline = widgets();
+  c.chat.apply(ev::AgentStart{});
+  c.chat.apply(ev::AssistantStart{});
+  constexpr int kCalls = 5000;
+  for (int i = 0; i < kCalls; ++i) {
+    c.chat.apply(ev::ToolStart{"list_dir", "call " + std::to_string(i)});
+    c.chat.apply(ev::ToolEnd{"list_dir", "", false});
+  }
+  std::string answer = "All listed.";
+  for (int i = 0; i < 12; ++i) answer += "\n\n## Folder " + std::to_string(i) + "\n\nOne file, `one.txt`.";
+  c.chat.apply(ev::TextDelta{answer});
+  c.chat.apply(ev::AssistantEnd{answer, ""});
+  c.chat.apply(ev::AgentEnd{});
+  c.chat.apply(ev::AgentSettled{});
+  const std::size_t last = c.chat.entries.size() - 1;
+  v.render_now();
+  settle(100);
+  EXPECT_LT(widgets(), baseline + 400) << "entries: " << c.chat.entries.size();
+  ASSERT_NE(v.markdown_view(last), nullptr);
+  EXPECT_TRUE(v.markdown_view(last)->isVisibleTo(view_.get()));
+  EXPECT_EQ(find("ai-entry-0"), nullptr);
+  // The scroll to the end waits for the answer's view to take its height: its last line is
+  // on screen.
+  auto* md = v.markdown_view(last);
+  auto* area = find<QScrollArea>("ai-transcript");
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(wait_for([&] {
+    const int bottom = md->mapTo(area->viewport(), QPoint(0, md->height())).y();
+    return !md->reading() && md->height() > 100 && bottom <= area->viewport()->height();
+  })) << md->height();
+  EXPECT_EQ(find("ai-cursor-1"), nullptr);
+  EXPECT_EQ(find("ai-think-1"), nullptr);
+
+  auto* scroll = find<QScrollArea>("ai-transcript");
+  ASSERT_NE(scroll, nullptr);
+  // The column is as tall as all entries would be.
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), kCalls * 10);
+  scroll->verticalScrollBar()->setValue(0);
+  settle(100);
+  EXPECT_EQ(text_of("ai-entry-0").toStdString(), "list everything");
+  EXPECT_EQ(text_of("ai-entry-2").toStdString(), "⚙ list_dir · call 0");
+  EXPECT_FALSE(v.markdown_view(last)->isVisibleTo(view_.get()));
+  EXPECT_LT(widgets(), baseline + 400);
+  // A new entry scrolls to the end again, where the rows are made anew.
+  c.chat.apply(ev::LocalError{"later"});
+  v.render_now();
+  settle(100);
+  EXPECT_EQ(text_of(QString("ai-entry-%1").arg(last + 1)).toStdString(), "later");
+  EXPECT_EQ(find("ai-entry-0"), nullptr);
+}
+
+// A tool-call turn as the agent sends it, shown: the parts of the answer around the tool
+// lines each once, no cursor or "Thinking…" left once it ended, the time on the last part; a
+// turn the agent's exit cut short ends with the interruption line; a cut answer has its note.
+TEST_F(PanelView, ToolCallTurnInterruptionAndCutAnswer) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ad = quillmarch::ai_data;
+  namespace ev = quillmarch::ai_data::event;
+  c.chat.push_user("hi");
+  c.chat.apply(ev::AgentStart{}, 1000);
+  c.chat.apply(ev::UserMessage{"hi"}, 1000);
+  c.chat.apply(ev::AssistantStart{}, 1000);
+  c.chat.apply(ev::TextDelta{"Look"}, 1100);
+  v.render_now();
+  settle();
+  EXPECT_EQ(text_of("ai-think-1").toStdString(), "Thinking…");
+  EXPECT_NE(find("ai-cursor-1"), nullptr);
+  c.chat.apply(ev::ToolStart{"list_dir", ""}, 1200);
+  c.chat.apply(ev::ToolEnd{"list_dir", "", false}, 1300);
+  c.chat.apply(ev::TextDelta{"Done"}, 1400);
+  c.chat.apply(ev::AssistantEnd{"LookDone", ""}, 1500);
+  c.chat.apply(ev::AgentEnd{}, 1500);
+  c.chat.apply(ev::AgentSettled{}, 3000);
+  v.render_now();
+  settle(100);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(find(QString("ai-cursor-%1").arg(i)), nullptr) << i;
+  }
+  EXPECT_EQ(find("ai-think-1"), nullptr);
+  EXPECT_EQ(text_of("ai-think-4").toStdString(), "Thought for 2s");
+  EXPECT_EQ(v.markdown_view(1)->source(), "Look");
+  EXPECT_EQ(v.markdown_view(4)->source(), "Done");
+  EXPECT_EQ(text_of("ai-entry-2").toStdString(), "⚙ list_dir");
+
+  // Cut short by the agent's exit.
+  c.chat.apply(ev::AgentStart{}, 4000);
+  c.chat.apply(ev::AssistantStart{}, 4000);
+  c.chat.apply(ev::TextDelta{"par"}, 4100);
+  c.chat.apply(ev::AgentExited{}, 5000);
+  v.render_now();
+  settle(100);
+  EXPECT_EQ(find("ai-cursor-5"), nullptr);
+  EXPECT_EQ(text_of("ai-entry-6").toStdString(), ad::kTurnInterrupted);
+
+  // An answer over the bound.
+  c.chat.apply(ev::AgentRestarted{});
+  c.chat.apply(ev::AgentStart{}, 6000);
+  c.chat.apply(ev::AssistantStart{}, 6000);
+  c.chat.apply(ev::TextDelta{std::string(ad::kMaxAnswerBytes + 10, 'y')}, 6000);
+  c.chat.apply(ev::AgentEnd{}, 6000);
+  c.chat.apply(ev::AgentSettled{}, 7000);
+  const std::size_t cut = c.chat.entries.size() - 1;
+  v.render_now();
+  settle(100);
+  EXPECT_EQ(text_of(QString("ai-cut-%1").arg(cut)).toStdString(), ad::kAnswerCutNote);
+  // Its view is handed the text a bounded piece per repaint until it has all of it.
+  auto* md = v.markdown_view(cut);
+  ASSERT_NE(md, nullptr);
+  ASSERT_TRUE(wait_for([&] { return md->source().size() == ad::kMaxAnswerBytes; }));
+}
+
+// While a flood of agent events is being applied, the event loop still serves a file
+// descriptor between two slices of it, the way the window's quit signal reaches it: the quit
+// comes long before the flood is through.
+TEST_F(PanelView, QuitSignalIsServedWhileAFloodIsApplied) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  auto [tx, rx] = channel::unbounded<quillmarch::ai_data::TurnEvent>();
+  v.model().start_events(c.id, std::move(rx));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  QEventLoop loop;
+  QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
+  std::size_t entries_at_quit = 0;
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+    entries_at_quit = c.chat.entries.size();
+    loop.quit();
+  });
+  constexpr int kCalls = 5000;
+  tx.send(ev::AgentStart{});
+  tx.send(ev::AssistantStart{});
+  for (int i = 0; i < kCalls; ++i) {
+    tx.send(ev::ToolStart{"list_dir", ""});
+    tx.send(ev::ToolEnd{"list_dir", "", false});
+  }
+  tx.send(ev::AgentEnd{});
+  tx.send(ev::AgentSettled{});
+  const char byte = 1;
+  ASSERT_EQ(::write(fds[1], &byte, 1), 1);
+  loop.exec();
+  EXPECT_GT(entries_at_quit, 0u);
+  EXPECT_LT(entries_at_quit, static_cast<std::size_t>(kCalls));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  // Left to run, the flood is applied in full.
+  ASSERT_TRUE(wait_for([&] { return c.chat.entries.size() == static_cast<std::size_t>(1 + 2 * kCalls); }, 60000));
+  EXPECT_FALSE(c.chat.running);
 }
 
 }  // namespace

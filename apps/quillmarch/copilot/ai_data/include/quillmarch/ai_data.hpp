@@ -2,6 +2,7 @@
 // What the agent child prints, one JSON object per line, turned into turn events; the
 // transcript of one conversation that those events update; the model catalogue and the
 // built-in capabilities of the known models.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -149,6 +150,18 @@ std::string tool_result_detail(const boost::json::value* result);
 std::string format_work_duration(std::uint64_t ms);
 
 enum class ChatRole : std::uint8_t { User = 0, Assistant = 1, Tool = 2, Notice = 3, Error = 4 };
+
+// An answer keeps at most this much text: the rest of a longer reply is dropped, so a runaway
+// model costs neither the window's memory nor its time.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{2} << 20;
+// Shown under an answer that was cut at that bound.
+inline constexpr std::string_view kAnswerCutNote = "回复过长，只显示了前 2 MiB，其余部分已略去";
+// The entry that ends a turn the agent's exit cut short.
+inline constexpr std::string_view kTurnInterrupted = "本轮回复已中断：zorvik 子进程意外退出，以上内容不完整";
+
+// The first `n` bytes of `text` or fewer, never ending inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t n);
+
 enum class AgentState : std::uint8_t { Up = 0, Restarting = 1, Down = 2 };
 
 struct ChatEntry {
@@ -157,6 +170,8 @@ struct ChatEntry {
   std::string thinking;
   bool streaming = false;
   bool thinking_open = false;
+  // The answer's text stops at kMaxAnswerBytes; the rest of the reply was dropped.
+  bool cut = false;
   ChatRole role = ChatRole::User;
 };
 
@@ -170,6 +185,11 @@ struct ChatStore {
   std::uint32_t pending_user_echoes = 0;
   bool running = false;
   AgentState agent_state = AgentState::Up;
+  // The assistant message being received: the index of its first entry (tool lines split its
+  // text over several entries), the bytes of answer text it keeps and whether it was cut.
+  std::optional<std::size_t> message_first;
+  std::size_t message_bytes = 0;
+  bool message_cut = false;
 
   // Applies the event at the wall-clock time `now_ms` (milliseconds since the Unix epoch).
   void apply(TurnEvent event, std::uint64_t now_ms);

@@ -41,6 +41,13 @@ inline constexpr std::chrono::milliseconds kModelTaskInterval{200};
 inline constexpr std::string_view kImageRefusal = "当前 zorvik 暂不支持图片输入，请移除图片后重试";
 inline constexpr std::string_view kSwitchNotSent = "zorvik 尚未就绪，模型切换未发送，请稍后重试";
 inline constexpr std::size_t kPillChars = 18;
+// An agent can print far faster than a window can show: one turn of the event loop applies at
+// most this many of its events, or this many bytes of their text, and leaves the rest to the
+// next turn, so input, painting and quitting stay prompt whatever it sends.
+inline constexpr std::size_t kEventsPerTurn = 256;
+inline constexpr std::size_t kEventBytesPerTurn = std::size_t{1} << 20;
+// One repaint hands an answer's Markdown view at most this many new bytes.
+inline constexpr std::size_t kMarkdownBytesPerRender = std::size_t{64} << 10;
 
 // The built-in system prompt every agent of the panel is started with.
 std::string_view host_system_prompt();
@@ -235,6 +242,9 @@ class AiCopilotPanel {
   Conversation* find(std::uint64_t id);
 
   void ensure_host(std::uint64_t conversation_id);
+  // Starts the event pump of a conversation's agent: its events are applied in order, a
+  // bounded slice at a turn of the event loop, each slice followed by one repaint.
+  void start_events(std::uint64_t conversation_id, channel::Receiver<TurnEvent> events);
   std::string input_value() const;
   void submit();
   void stop();
@@ -321,8 +331,15 @@ class AiCopilotPanel {
   // ---- rendering support -------------------------------------------------------------
   // The repaint's upkeep in the ready state (input creation, clearing, pending paths, the
   // settings card's inputs, scrolling) and the Markdown views of the active conversation.
+  // The view brings the Markdown views of the entries it shows in line itself
+  // (sync_markdown_doc).
   void prepare_render(const MarkdownTheme& theme);
-  void sync_markdown_docs(Conversation& c, const MarkdownTheme& theme);
+  // Hands the Markdown view of assistant entry `index` what it lacks of the entry's text, at
+  // most kMarkdownBytesPerRender bytes, and tells it when the answer is finished; creates the
+  // view first when it has none. True when text is left for a later call.
+  bool sync_markdown_doc(Conversation& c, std::size_t index, const MarkdownTheme& theme);
+  // The same for every assistant entry.
+  bool sync_markdown_docs(Conversation& c, const MarkdownTheme& theme);
   StatusLine status_line() const;
 
   PanelHost& host() { return host_; }
