@@ -1,8 +1,6 @@
 #include <quillmarch/markdown_panel.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -19,18 +17,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_markdown/view.hpp>
-#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::markdown_panel {
 
 namespace fs = std::filesystem;
 namespace nd = notes_data;
+namespace np = notes_panel;
 
 namespace {
 
@@ -52,9 +48,6 @@ ui_markdown_core::MarkdownTheme theme() {
   const auto& s = skin::current();
   return {s.dark, rgba(s.text), rgba(s.muted), rgba(s.panel_bg), rgba(s.surface), rgba(s.accent), rgba(s.line)};
 }
-
-// A path's text for the screen: bytes that are not UTF-8 as U+FFFD.
-std::string shown(const fs::path& p) { return unicode_text::to_valid_utf8(p.native()); }
 
 void style_button(QPushButton* b, const QColor& colour, int padding_px) {
   b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 0 %2px; "
@@ -125,22 +118,9 @@ class NameLabel : public QLabel {
   std::function<void()> open_;
 };
 
-// The editor keeps line feeds only: a text whose every line ends in CR LF gets them back on
-// the way out, so editing such a file changes only what the user changed.
-bool uses_crlf(std::string_view text) {
-  bool crlf = false;
-  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
-    if (i == 0 || text[i - 1] != '\r') return false;
-    crlf = true;
-  }
-  return crlf;
-}
-
-bool is_text_file(const fs::path& p) {
-  std::string ext = p.extension().native();
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".md" || ext == ".markdown" || ext == ".txt";
+// Whether the panel takes a drag over `over` (see notes_panel::drag_taker).
+bool panel_takes(np::DragOver over, const QMimeData* mime) {
+  return np::drag_taker(over, mime->hasUrls()) == np::DragTaker::Panel;
 }
 
 std::vector<fs::path> local_files(const QMimeData* mime) {
@@ -153,8 +133,24 @@ std::vector<fs::path> local_files(const QMimeData* mime) {
 
 }  // namespace
 
+// The model's repaint requests draw the panel at once: every operation runs inside the click
+// or drop that asked for it and ends with the panel drawn.
+class MarkdownPanel::Host final : public np::NotesHost {
+ public:
+  Host(MarkdownPanel& panel, std::function<std::chrono::system_clock::time_point()> now)
+      : panel_(panel), now_(std::move(now)) {}
+  void repaint() override { panel_.render(); }
+  std::chrono::system_clock::time_point now() override { return now_ ? now_() : std::chrono::system_clock::now(); }
+
+ private:
+  MarkdownPanel& panel_;
+  std::function<std::chrono::system_clock::time_point()> now_;
+};
+
 MarkdownPanel::MarkdownPanel(PanelOptions options, QWidget* parent)
-    : workspace::Panel(panels::PanelKind::Markdown, parent), options_(std::move(options)) {
+    : workspace::Panel(panels::PanelKind::Markdown, parent),
+      host_(std::make_unique<Host>(*this, std::move(options.now))),
+      model_(std::make_unique<np::NotesModel>(*host_, std::move(options.dir))) {
   setObjectName(QStringLiteral("markdown-panel"));
   setAcceptDrops(true);
 
@@ -237,214 +233,73 @@ MarkdownPanel::MarkdownPanel(PanelOptions options, QWidget* parent)
   connect(save_, &QPushButton::clicked, this, [this] { save_edit(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel_edit(); });
 
-  const fs::path folder = dir();
-  nd::seed_welcome(folder);
-  notes_ = nd::list_notes(folder);
-  if (!notes_.empty()) {
-    const fs::path newest = notes_.front().path;
-    open_path(newest, false);
-  } else {
-    render();
-  }
+  model_->start();
 }
 
 MarkdownPanel::~MarkdownPanel() = default;
 
-fs::path MarkdownPanel::dir() const { return options_.dir ? *options_.dir : nd::notes_dir(); }
-
-void MarkdownPanel::set_status(std::string text, bool error) {
-  status_ = std::move(text);
-  status_error_ = error;
-}
-
-void MarkdownPanel::clear_status() {
-  status_.reset();
-  status_error_ = false;
-}
-
-void MarkdownPanel::open_path(const fs::path& path, bool external) {
-  auto text = nd::read_note(path);
-  if (!text) {
-    set_status("打开失败：" + text.error().message, true);
-  } else {
-    doc_->set_source(*text);
-    content_ = std::move(*text);
-    current_ = path;
-    external_ = external;
-    editing_ = false;
-    clear_status();
-  }
-  pending_delete_.reset();
-  render();
-}
-
-void MarkdownPanel::refresh_notes() { notes_ = nd::list_notes(dir()); }
-
-void MarkdownPanel::new_note() {
-  auto created = nd::create_note(dir(), options_.now ? options_.now() : std::chrono::system_clock::now());
-  if (!created) {
-    set_status("新建失败：" + created.error().message, true);
-    render();
-    return;
-  }
-  refresh_notes();
-  open_path(*created, false);
-  list_visible_ = true;
-  render();
-}
-
-void MarkdownPanel::enter_edit() {
-  if (!current_) return;
-  const std::string text = doc_->source();
-  if (!editor_) {
-    editor_ = new QPlainTextEdit(editor_page_);
-    editor_->setObjectName(QStringLiteral("md-editor"));
-    editor_->setFrameShape(QFrame::NoFrame);
-    editor_page_->layout()->addWidget(editor_);
-    editor_->viewport()->installEventFilter(this);
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] { render_header(); });
-  }
-  content_ = text;
-  editing_ = true;
-  crlf_ = uses_crlf(text);
-  editor_->setPlainText(qs(text));
-  render();
-}
-
-std::string MarkdownPanel::editor_text() const {
-  if (!editor_) return {};
-  std::string text = editor_->toPlainText().toStdString();
-  if (!crlf_) return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-bool MarkdownPanel::has_unsaved_changes() const { return editing_ && editor_text() != content_; }
-
-void MarkdownPanel::save_edit() {
-  if (!current_) return;
-  std::string text = editor_text();
-  if (auto saved = nd::save_note(*current_, text); !saved) {
-    set_status("保存失败（内容仍在编辑器中）：" + saved.error().message, true);
-    render();
-    return;
-  }
-  doc_->set_source(text);
-  content_ = std::move(text);
-  editing_ = false;
-  refresh_notes();
-  set_status("已保存", false);
-  render();
-}
-
-void MarkdownPanel::cancel_edit() {
-  editing_ = false;
-  clear_status();
-  render();
-}
-
-void MarkdownPanel::begin_rename(const nd::NoteMeta& note) {
-  if (!rename_input_) {
-    rename_input_ = new QLineEdit(this);
-    rename_input_->setObjectName(QStringLiteral("md-rename-input"));
-    rename_input_->hide();
-    rename_input_->installEventFilter(this);
-  }
-  rename_input_->setText(qs(note.name));
-  renaming_ = note.path;
-  render();
-}
-
-void MarkdownPanel::commit_rename() {
-  const std::optional<fs::path> old = std::exchange(renaming_, std::nullopt);
-  if (!old) return;
-  const std::string name = rename_input_ ? rename_input_->text().toStdString() : std::string();
-  auto renamed = nd::rename_note(*old, name);
-  if (!renamed) {
-    set_status("重命名失败：" + renamed.error().message, true);
-  } else {
-    if (current_ && *current_ == *old) current_ = *renamed;
-    refresh_notes();
-  }
-  render();
-}
-
-void MarkdownPanel::delete_clicked(const fs::path& path) {
-  if (!pending_delete_ || *pending_delete_ != path) {
-    pending_delete_ = path;
-    render();
-    return;
-  }
-  // Files only: a folder under a note's name is refused by the system.
-  if (::unlink(path.c_str()) != 0) {
-    set_status("删除失败：" + std::system_category().message(errno), true);
-  } else {
-    if (current_ && *current_ == path) {
-      current_.reset();
-      doc_->set_source("");
-      editing_ = false;
-    }
-    refresh_notes();
-    set_status("已删除", false);
-  }
-  pending_delete_.reset();
-  render();
-}
-
-void MarkdownPanel::on_drop_files(const std::vector<fs::path>& paths) {
-  if (paths.empty()) return;
-  if (is_text_file(paths.front())) return open_path(paths.front(), true);
-  set_status("只支持拖入 .md / .markdown / .txt 文件", true);
-  render();
-}
-
-void MarkdownPanel::toggle_list() {
-  list_visible_ = !list_visible_;
-  pending_delete_.reset();
-  refresh_notes();
-  render();
-}
-
 void MarkdownPanel::redraw_texts() { render(); }
 
-std::string MarkdownPanel::title_text() const {
-  if (!current_) return t("md_no_note");
-  const std::string stem = shown(current_->stem());
-  if (!external_) return stem;
-  return stem + " · " + shown(*current_);
+// Copies into the widgets what the model set since the last render: the document's text, and
+// the editor's and the rename field's (each made on its first use and kept).
+void MarkdownPanel::render_inputs() {
+  const np::NotesModel& m = *model_;
+  if (m.content_revision() != shown_content_) {
+    shown_content_ = m.content_revision();
+    doc_->set_source(m.content());
+  }
+  if (const auto& field = m.editor(); field && (!editor_ || field->revision != shown_editor_)) {
+    if (!editor_) {
+      editor_ = new QPlainTextEdit(editor_page_);
+      editor_->setObjectName(QStringLiteral("md-editor"));
+      editor_->setFrameShape(QFrame::NoFrame);
+      editor_page_->layout()->addWidget(editor_);
+      editor_->viewport()->installEventFilter(this);
+      connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        model_->editor_typed(editor_->toPlainText().toStdString());
+        render_header();
+      });
+    }
+    shown_editor_ = field->revision;
+    editor_->setPlainText(qs(field->text));
+    model_->editor_typed(editor_->toPlainText().toStdString());  // the text as the editor holds it
+  }
+  if (const auto& field = m.rename_field(); field && (!rename_input_ || field->revision != shown_rename_)) {
+    if (!rename_input_) {
+      rename_input_ = new QLineEdit(this);
+      rename_input_->setObjectName(QStringLiteral("md-rename-input"));
+      rename_input_->hide();
+      rename_input_->installEventFilter(this);
+      connect(rename_input_, &QLineEdit::textChanged, this,
+              [this](const QString& text) { model_->rename_typed(text.toStdString()); });
+    }
+    shown_rename_ = field->revision;
+    rename_input_->setText(qs(field->text));
+  }
 }
-
-std::string MarkdownPanel::status_line() const { return status_ ? *status_ : t("md_drop_hint"); }
-
-bool MarkdownPanel::status_is_error() const { return status_ && status_error_; }
 
 void MarkdownPanel::render_header() {
   list_toggle_->setText(qs("☰ " + t("md_list")));
-  style_button(list_toggle_, list_visible_ ? accent() : palette::muted(), 8);
+  style_button(list_toggle_, model_->list_visible() ? accent() : palette::muted(), 8);
   new_->setText(qs("＋ " + t("md_new")));
   style_button(new_, accent(), 8);
-  title_->setText(qs(title_text()));
+  title_->setText(qs(model_->title_text()));
   set_colour(title_, palette::text());
-  dirty_->setVisible(has_unsaved_changes());
+  dirty_->setVisible(model_->has_unsaved_changes());
   set_colour(dirty_, palette::gold());
-  save_->setVisible(editing_);
-  cancel_->setVisible(editing_);
-  edit_->setVisible(!editing_);
+  save_->setVisible(model_->editing());
+  cancel_->setVisible(model_->editing());
+  edit_->setVisible(!model_->editing());
   save_->setText(qs(t("md_save")));
   style_button(save_, accent(), 8);
   cancel_->setText(qs(t("md_cancel")));
   style_button(cancel_, palette::muted(), 8);
   edit_->setText(qs(t("md_edit")));
-  style_button(edit_, current_ ? accent() : palette::muted(), 8);
+  style_button(edit_, model_->current() ? accent() : palette::muted(), 8);
 }
 
 void MarkdownPanel::render_list() {
-  list_->setVisible(list_visible_);
+  list_->setVisible(model_->list_visible());
   // The old rows go once the event that asked for this redraw is over: it may be a click on
   // one of their buttons.
   if (rename_input_) {
@@ -456,14 +311,18 @@ void MarkdownPanel::render_list() {
       w->hide();
       w->deleteLater();
     }
-  if (!list_visible_) return;
+  if (!model_->list_visible()) return;
   QPalette lp = list_->palette();
   lp.setColor(QPalette::Window, surface());
   list_->setPalette(lp);
-  const std::size_t rows = std::min(notes_.size(), kRowsShown);
-  list_->setFixedHeight(std::min<int>(static_cast<int>(notes_.size()) * kRowHeight, kListMaxHeight) + 1);
+  const std::vector<nd::NoteMeta>& notes = model_->notes();
+  const std::optional<fs::path>& current = model_->current();
+  const std::optional<fs::path>& renaming = model_->renaming();
+  const std::optional<fs::path>& pending_delete = model_->pending_delete();
+  const std::size_t rows = std::min(notes.size(), kRowsShown);
+  list_->setFixedHeight(std::min<int>(static_cast<int>(notes.size()) * kRowHeight, kListMaxHeight) + 1);
   for (std::size_t i = 0; i < rows; ++i) {
-    const nd::NoteMeta note = notes_[i];
+    const nd::NoteMeta note = notes[i];
     auto* r = new Row(list_);
     r->setObjectName(qs("md-row-" + note.name));
     r->setGeometry(0, static_cast<int>(i) * kRowHeight, list_->width(), kRowHeight);
@@ -471,7 +330,7 @@ void MarkdownPanel::render_list() {
     box->setContentsMargins(8, 4, 8, 4);
     box->setSpacing(8);
     QPointer<MarkdownPanel> self(this);
-    if (renaming_ && *renaming_ == note.path && rename_input_) {
+    if (renaming && *renaming == note.path && rename_input_) {
       rename_input_->setParent(r);
       box->addWidget(rename_input_, 1);
       rename_input_->show();
@@ -492,7 +351,7 @@ void MarkdownPanel::render_list() {
       QFont f = name->font();
       f.setPixelSize(12);
       name->setFont(f);
-      set_colour(name, current_ && *current_ == note.path ? accent() : palette::text());
+      set_colour(name, current && *current == note.path ? accent() : palette::text());
       box->addWidget(name, 1);
       auto* rename = text_button("md-rename", r);
       rename->setText(qs(t("md_rename")));
@@ -500,7 +359,7 @@ void MarkdownPanel::render_list() {
       box->addWidget(rename);
       connect(rename, &QPushButton::clicked, this, [this, note] { begin_rename(note); });
       auto* del = text_button("md-del", r);
-      const bool armed = pending_delete_ && *pending_delete_ == note.path;
+      const bool armed = pending_delete && *pending_delete == note.path;
       del->setText(armed ? qs(t("md_confirm_delete")) : QStringLiteral("×"));
       style_button(del, armed ? palette::down() : palette::muted(), 4);
       box->addWidget(del);
@@ -511,12 +370,13 @@ void MarkdownPanel::render_list() {
 }
 
 void MarkdownPanel::render() {
+  render_inputs();
   doc_->set_theme(theme());
   render_header();
   render_list();
-  if (editing_) {
+  if (model_->editing()) {
     content_area_->setCurrentWidget(editor_page_);
-  } else if (!current_) {
+  } else if (!model_->current()) {
     empty_->setText(qs(t("md_empty")));
     set_colour(empty_, palette::muted());
     content_area_->setCurrentWidget(empty_);
@@ -525,16 +385,17 @@ void MarkdownPanel::render() {
   }
   using ui_floating::status::PanelStatus;
   using ui_floating::status::Tone;
-  workspace::Panel::set_status(PanelStatus{status_line(), status_is_error() ? Tone::Failed : Tone::Muted});
+  workspace::Panel::set_status(
+      PanelStatus{model_->status_line(), model_->status_is_error() ? Tone::Failed : Tone::Muted});
   update();
 }
 
 void MarkdownPanel::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (panel_takes(np::DragOver::Panel, event->mimeData())) event->acceptProposedAction();
 }
 
 void MarkdownPanel::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (panel_takes(np::DragOver::Panel, event->mimeData())) event->acceptProposedAction();
 }
 
 void MarkdownPanel::dropEvent(QDropEvent* event) {
@@ -550,7 +411,7 @@ bool MarkdownPanel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove:
       if (watched != list_ && watched != header_) {
         auto* e = static_cast<QDragMoveEvent*>(event);
-        if (e->mimeData()->hasUrls()) {
+        if (panel_takes(np::DragOver::TextInput, e->mimeData())) {
           e->acceptProposedAction();
           return true;
         }
@@ -559,7 +420,7 @@ bool MarkdownPanel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop:
       if (watched != list_ && watched != header_) {
         auto* e = static_cast<QDropEvent*>(event);
-        if (e->mimeData()->hasUrls()) {
+        if (panel_takes(np::DragOver::TextInput, e->mimeData())) {
           e->acceptProposedAction();
           on_drop_files(local_files(e->mimeData()));
           return true;

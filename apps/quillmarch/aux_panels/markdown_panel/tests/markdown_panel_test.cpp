@@ -353,4 +353,33 @@ TEST_F(NotesPanel, OutsideNamesArePlainText) {
   EXPECT_EQ(name->textFormat(), Qt::PlainText);
 }
 
+// Redraws (a language change, the list toggle, a delete arming) keep what was typed into the
+// editor and the rename field: only the model's own fills reach the widgets.
+TEST_F(NotesPanel, RedrawsKeepTypedText) {
+  testkit::write_file(dir / "plan.md", "P");
+  auto p = panel();
+  click(p.get(), "md-list-toggle");
+  click(row(*p, "plan"), "md-rename");
+  p->rename_input()->setText("typed name");
+  click(p.get(), "md-edit");
+  type(*p, " typed");
+  p->editor()->moveCursor(QTextCursor::Start);
+  p->redraw_texts();
+  p->delete_clicked(dir / "plan.md");
+  p->toggle_list();
+  p->toggle_list();
+  settle();
+  EXPECT_EQ(p->editor_text(), "P typed");
+  EXPECT_EQ(p->editor()->textCursor().position(), 0);
+  EXPECT_TRUE(p->has_unsaved_changes());
+  EXPECT_EQ(p->rename_input()->text(), "typed name");
+  EXPECT_EQ(p->model().rename_field()->text, "typed name");
+
+  // Editing again fills the editor from the file's text.
+  click(p.get(), "md-cancel");
+  click(p.get(), "md-edit");
+  EXPECT_EQ(p->editor()->toPlainText(), "P");
+  EXPECT_FALSE(p->has_unsaved_changes());
+}
+
 }  // namespace

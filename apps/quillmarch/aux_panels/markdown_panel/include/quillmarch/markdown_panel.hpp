@@ -1,18 +1,20 @@
 #pragma once
-// The notes panel: shows one Markdown text at a time, a note of the notes folder or a file
-// dropped on the panel (opened in place), rendered by the Markdown document view. Edit mode
-// swaps the view for a plain text editor; saving writes the text back to the file it came
-// from. A collapsible list of the stored notes opens, renames and deletes them (two clicks),
-// and "new" makes a dated note. Every file operation runs at once on the main thread, inside
-// the click or drop that asks for it, and ends with a status line and a redraw.
+// The notes panel as a workspace panel: the widgets of notes_panel's model. The header shows
+// the open file's title with the list toggle, "new" and the edit, save and cancel buttons, the
+// collapsible list holds the stored notes, and the content area shows the text rendered by the
+// Markdown document view or, in edit mode, a plain text editor. Clicks, drops and typing go to
+// the model; each of the model's repaint requests builds the widgets from it at once.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <quillmarch/notes_data.hpp>
+#include <quillmarch/notes_panel.hpp>
 #include <quillmarch/panel.hpp>
 
 class QLabel;
@@ -21,7 +23,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace ui_markdown::view {
 class MarkdownDocView;
@@ -42,40 +43,34 @@ class MarkdownPanel : public workspace::Panel {
   explicit MarkdownPanel(PanelOptions options = {}, QWidget* parent = nullptr);
   ~MarkdownPanel() override;
 
-  // Reads the whole file as UTF-8 and shows it; a failure keeps what was shown ("打开失败：").
-  // Either way an armed delete is disarmed. Leaves edit mode without saving.
-  void open_path(const std::filesystem::path& path, bool external);
-  // Lists the notes folder again (no redraw of its own).
-  void refresh_notes();
-  void new_note();
-  // Nothing open: nothing happens.
-  void enter_edit();
-  std::string editor_text() const;
-  void save_edit();
-  void cancel_edit();
-  void begin_rename(const notes_data::NoteMeta& note);
-  void commit_rename();
-  // One click of the two-click delete of `path`.
-  void delete_clicked(const std::filesystem::path& path);
-  // Only the first path is used: a .md, .markdown or .txt file opens in place.
-  void on_drop_files(const std::vector<std::filesystem::path>& paths);
-  void toggle_list();
+  // The model's operations (notes_panel.hpp says what each does).
+  void open_path(const std::filesystem::path& path, bool external) { model_->open_path(path, external); }
+  void refresh_notes() { model_->refresh_notes(); }
+  void new_note() { model_->new_note(); }
+  void enter_edit() { model_->enter_edit(); }
+  std::string editor_text() const { return model_->editor_text(); }
+  void save_edit() { model_->save_edit(); }
+  void cancel_edit() { model_->cancel_edit(); }
+  void begin_rename(const notes_data::NoteMeta& note) { model_->begin_rename(note); }
+  void commit_rename() { model_->commit_rename(); }
+  void delete_clicked(const std::filesystem::path& path) { model_->delete_clicked(path); }
+  void on_drop_files(const std::vector<std::filesystem::path>& paths) { model_->on_drop_files(paths); }
+  void toggle_list() { model_->toggle_list(); }
   void redraw_texts() override;
 
   // What the panel shows, for its owner and tests.
-  const std::vector<notes_data::NoteMeta>& notes() const { return notes_; }
-  const std::optional<std::filesystem::path>& current() const { return current_; }
-  bool external() const { return external_; }
-  bool editing() const { return editing_; }
-  bool list_visible() const { return list_visible_; }
-  const std::optional<std::filesystem::path>& renaming() const { return renaming_; }
-  const std::optional<std::filesystem::path>& pending_delete() const { return pending_delete_; }
-  // Edit mode with the editor's text other than the text it started from.
-  bool has_unsaved_changes() const;
-  std::string title_text() const;
-  // The status strip's text: the last outcome, else the drop hint.
-  std::string status_line() const;
-  bool status_is_error() const;
+  const notes_panel::NotesModel& model() const { return *model_; }
+  const std::vector<notes_data::NoteMeta>& notes() const { return model_->notes(); }
+  const std::optional<std::filesystem::path>& current() const { return model_->current(); }
+  bool external() const { return model_->external(); }
+  bool editing() const { return model_->editing(); }
+  bool list_visible() const { return model_->list_visible(); }
+  const std::optional<std::filesystem::path>& renaming() const { return model_->renaming(); }
+  const std::optional<std::filesystem::path>& pending_delete() const { return model_->pending_delete(); }
+  bool has_unsaved_changes() const { return model_->has_unsaved_changes(); }
+  std::string title_text() const { return model_->title_text(); }
+  std::string status_line() const { return model_->status_line(); }
+  bool status_is_error() const { return model_->status_is_error(); }
   ui_markdown::view::MarkdownDocView* doc_view() const { return doc_; }
   QPlainTextEdit* editor() const { return editor_; }
   QLineEdit* rename_input() const { return rename_input_; }
@@ -88,25 +83,19 @@ class MarkdownPanel : public workspace::Panel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::filesystem::path dir() const;
-  void set_status(std::string text, bool error);
-  void clear_status();
+  class Host;
+
   void render();
+  void render_inputs();
   void render_header();
   void render_list();
 
-  PanelOptions options_;
-  std::vector<notes_data::NoteMeta> notes_;
-  std::string content_;
-  std::optional<std::filesystem::path> current_;
-  bool external_ = false;
-  std::optional<std::filesystem::path> renaming_;
-  std::optional<std::filesystem::path> pending_delete_;
-  std::optional<std::string> status_;
-  bool status_error_ = false;
-  bool editing_ = false;
-  bool crlf_ = false;  // the text in the editor had CR LF line ends
-  bool list_visible_ = false;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<notes_panel::NotesModel> model_;
+  // The model's revisions last copied into the document view and the two inputs.
+  std::uint64_t shown_content_ = 0;
+  std::uint64_t shown_editor_ = 0;
+  std::uint64_t shown_rename_ = 0;
 
   ui_markdown::view::MarkdownDocView* doc_ = nullptr;
   QPlainTextEdit* editor_ = nullptr;
@@ -120,7 +109,6 @@ class MarkdownPanel : public workspace::Panel {
   QPushButton* cancel_ = nullptr;
   QWidget* header_ = nullptr;
   QWidget* list_ = nullptr;
-  QVBoxLayout* list_rows_ = nullptr;
   QStackedWidget* content_area_ = nullptr;
   QWidget* editor_page_ = nullptr;
   QLabel* empty_ = nullptr;
