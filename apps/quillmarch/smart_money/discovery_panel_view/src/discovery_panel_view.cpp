@@ -387,6 +387,14 @@ class DiscoveryPanelView final : public Panel {
     progress_->setVisible(!model_->progress.empty() || model_->searching);
     progress_->setStyleSheet(
         QStringLiteral("color:%1;").arg(css(failed && !model_->searching ? palette::down() : palette::muted())));
+    // The note in the muted colour, the quality rule in gold, both extra small; a sheet is set
+    // only when the skin changed it.
+    const auto sheet = [](QWidget* w, const QColor& c) {
+      const QString css_text = QStringLiteral("color:%1;font-size:12px;").arg(css(c));
+      if (w->styleSheet() != css_text) w->setStyleSheet(css_text);
+    };
+    sheet(note_, palette::muted());
+    sheet(rule_, palette::gold());
     counter_->setVisible(model_->searching);
     counter_->setText(q(progress_counter(model_->progress_done, model_->progress_total)));
     const bool empty = rows.empty();

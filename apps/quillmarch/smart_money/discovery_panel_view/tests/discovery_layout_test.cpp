@@ -10,8 +10,10 @@
 #include <QScrollBar>
 
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/palette.hpp>
 #include <quillmarch/smart_money/discovery_panel_view.hpp>
 #include <testkit/temp_dir.hpp>
+#include <ui_floating/widgets.hpp>
 
 namespace d = quillmarch::smart_money::discovery;
 
@@ -91,6 +93,20 @@ TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
     if (scroll && controls->height() > scroll->viewport()->height()) {
       EXPECT_EQ(scroll->verticalScrollBar()->maximum(), controls->height() - scroll->viewport()->height());
     }
+
+    // The note reads in the muted colour, the quality rule in gold.
+    int lines = 0;
+    for (const auto* t : controls->findChildren<ui_floating::SelectableTextWidget*>()) {
+      if (t->text().startsWith(QStringLiteral("分类参考")) || t->text().startsWith(QStringLiteral("持仓时长质量")))
+        ++lines;
+      if (t->text().startsWith(QStringLiteral("分类参考"))) {
+        EXPECT_EQ(t->palette().color(QPalette::WindowText).name(), quillmarch::palette::muted().name());
+      }
+      if (t->text().startsWith(QStringLiteral("持仓时长质量"))) {
+        EXPECT_EQ(t->palette().color(QPalette::WindowText).name(), quillmarch::palette::gold().name());
+      }
+    }
+    EXPECT_EQ(lines, 2);
 
     // The empty state's title sits inside the panel's side padding.
     QLabel* title = panel->findChild<QLabel*>("sm-discovery-empty-title");
