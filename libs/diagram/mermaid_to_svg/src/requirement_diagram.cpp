@@ -351,7 +351,9 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     num(out, e.label_position->y);
     out += R"~()" class="edgeLabel"><rect )~";
     detail::append_rect_geometry(out, -e.label_width / 2, -e.label_height / 2, e.label_width, e.label_height);
-    out += R"( fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)";
+    // The box takes the theme's edge-label fill, which is chosen to set off the theme's text
+    // colour: a fixed light box would carry a dark theme's light text unreadably.
+    out += R"( fill=")" + theme.edge_label_background + R"(" fill-opacity="0.8" stroke="none"/>)";
     out += R"(<text x="0" y="0" text-anchor="middle" dominant-baseline="middle" fill=")" + t + R"(">)";
     out += escape_xml(e.label);
     out += "</text></g>";

@@ -1,4 +1,6 @@
 // Requirement diagrams: statements and their errors, box sizes and the bytes written.
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -135,7 +137,8 @@ TEST(MermaidRequirementDiagram, RelationshipLines) {
       << svg;
   EXPECT_TRUE(has(svg, R"(id="a-ghost-2" d="M)"));
   EXPECT_TRUE(has(svg, "&lt;&lt;contains&gt;&gt;</text>"));
-  EXPECT_TRUE(has(svg, R"(" width="115.59375" height="24" fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)"));
+  EXPECT_TRUE(has(svg, R"(" width="115.59375" height="24" fill=")" + MermaidTheme::light().edge_label_background +
+                           R"(" fill-opacity="0.8" stroke="none"/>)"));
   // Boxes in name order; a name used only by a relationship has no box.
   EXPECT_LT(svg.find(R"(id="a" class="node default")"), svg.find(R"(id="z" class="node default")"));
   EXPECT_FALSE(has(svg, R"(id="ghost")"));
@@ -193,3 +196,62 @@ TEST(MermaidRequirementDiagram, SizeLimits) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Parse error at line 1: Diagram too large to lay out");
 }
+
+namespace {
+
+struct LabelRgb {
+  double r, g, b, a;
+};
+
+// "#rrggbb" or "rgba(r,g,b,a)" as 0..1 components.
+LabelRgb label_colour_of(const std::string& text) {
+  LabelRgb c{0, 0, 0, 1};
+  unsigned r = 0, g = 0, b = 0;
+  if (std::sscanf(text.c_str(), "#%2x%2x%2x", &r, &g, &b) == 3) return {r / 255.0, g / 255.0, b / 255.0, 1};
+  double a = 1;
+  if (std::sscanf(text.c_str(), "rgba(%u,%u,%u,%lf)", &r, &g, &b, &a) == 4) return {r / 255.0, g / 255.0, b / 255.0, a};
+  ADD_FAILURE() << "colour " << text;
+  return c;
+}
+
+double label_luminance(const LabelRgb& c) {
+  auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+// The value of attribute `name` in the first element at or after `from`.
+std::string label_attribute(const std::string& svg, std::size_t from, const std::string& name) {
+  const std::size_t at = svg.find(" " + name + "=\"", from);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + name.size() + 3;
+  return svg.substr(begin, svg.find('"', begin) - begin);
+}
+
+// A relationship label must read on its box under every theme: the box as painted over the
+// diagram's background and the text colour differ in luminance by a clear margin.
+TEST(MermaidRequirementDiagram, RelationshipLabelReadsOnItsBox) {
+  MermaidTheme app_dark{"#131A22", "#1B2430", "#3B82F6", "#E6E6E6", "#8B949E", "#131A22", "#2A3340", ""};
+  MermaidTheme app_light{"#FFFFFF", "#F3F4F6", "#2563EB", "#1F2328", "#6B7280", "#FFFFFF", "#D0D7DE", ""};
+  const struct {
+    const char* name;
+    MermaidTheme theme;
+  } cases[] = {{"light", MermaidTheme::light()},     {"dark", MermaidTheme::dark()}, {"forest", MermaidTheme::forest()},
+               {"neutral", MermaidTheme::neutral()}, {"app dark", app_dark},         {"app light", app_light}};
+  for (const auto& c : cases) {
+    const std::string svg =
+        requirement_svg("requirementDiagram\nrequirement a {\n}\nelement z {\n}\nz - satisfies -> a\n", c.theme);
+    const std::size_t label = svg.find(R"(class="edgeLabel")");
+    ASSERT_NE(label, std::string::npos) << c.name;
+    const LabelRgb fill = label_colour_of(label_attribute(svg, label, "fill"));
+    const double opacity = std::stod(label_attribute(svg, label, "fill-opacity")) * fill.a;
+    const LabelRgb back = label_colour_of(mermaid_to_svg::theme::safe_theme(c.theme).background);
+    const LabelRgb box{fill.r * opacity + back.r * (1 - opacity), fill.g * opacity + back.g * (1 - opacity),
+                       fill.b * opacity + back.b * (1 - opacity), 1};
+    const std::size_t text = svg.find("<text", label);
+    const LabelRgb ink = label_colour_of(label_attribute(svg, text, "fill"));
+    EXPECT_TRUE(has(svg.substr(text, 200), "&lt;&lt;satisfies&gt;&gt;")) << c.name;
+    EXPECT_GT(std::abs(label_luminance(box) - label_luminance(ink)), 0.4) << c.name << ": " << svg.substr(label, 300);
+  }
+}
+
+}  // namespace

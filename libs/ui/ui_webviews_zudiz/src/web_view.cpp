@@ -477,9 +477,12 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
   new GestureWatch(view, weak);
   view->setPage(page);
   view->setGeometry(shared->bounds.value_or(kFirstFrame).toRect());
+  // Under the page's own colours lies the engine's default backdrop (white), which unstyled
+  // text (black) is made for; only a page in the dark colour scheme, whose unstyled text is
+  // light, gets the view's background behind it.
   if (a.transparent) {
     page->setBackgroundColor(Qt::transparent);
-  } else {
+  } else if (a.dark) {
     QColor c = a.background;
     c.setAlpha(255);
     page->setBackgroundColor(c);

@@ -253,6 +253,19 @@ TEST(WebView, DarkAppearanceReachesThePageBeforeItsScriptsRun) {
   };
   ASSERT_TRUE(wait_until([&] { return dark_rec.has_title("early:dark body:rgb(1, 2, 3)"); })) << titles(dark_rec);
   ASSERT_TRUE(wait_until([&] { return plain_rec.has_title("early:normal body:rgb(1, 2, 3)"); })) << titles(plain_rec);
+
+  // Behind a page that sets no background: the engine's white under the plain scheme, whose
+  // unstyled text is black, although the view's own background is dark; the view's background
+  // under the dark scheme, whose unstyled text is light.
+  const auto backdrop = [](WebView& v) {
+    auto* browser = qobject_cast<QWebEngineView*>(v.native());
+    return browser ? browser->page()->backgroundColor() : QColor();
+  };
+  ASSERT_LT(plain->options().background.l, 0.25f);
+  EXPECT_EQ(backdrop(*plain), QColor(Qt::white));
+  const QColor dark_back = backdrop(*dark);
+  EXPECT_EQ(dark_back.alpha(), 255);
+  EXPECT_LT(dark_back.lightness(), 64);
 }
 
 TEST(WebView, ViewsSharingAProfileServeTheirOwnFolders) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <quillmarch/account_data.hpp>
@@ -29,6 +30,9 @@ using panel_rows::text_font;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kRowHeight = 18, kPad = 8;
+// The flexible gap before the account never closes below this, so the right-aligned value and
+// the account never touch.
+constexpr int kMinGap = 12;
 constexpr int kTimeW = 92, kCoinW = 76, kSideW = 48, kPriceW = 92, kValueW = 70, kAccountW = 96;
 
 // A proxy whose repaint reaches the view while it exists.
@@ -84,6 +88,20 @@ class SystemHost : public LiqHost {
 
 }  // namespace
 
+std::array<CellSpan, kCellCount> cell_spans(int width) {
+  std::array<CellSpan, kCellCount> spans{};
+  int x = kPad;
+  const int fixed[] = {kTimeW, kCoinW, kSideW, kPriceW, kValueW};
+  for (std::size_t i = 0; i < 5; ++i) {
+    spans[i] = {x, fixed[i]};
+    x += fixed[i];
+  }
+  spans[5] = {std::max(x + kMinGap, width - kPad - kAccountW), kAccountW};
+  return spans;
+}
+
+int min_row_width() { return 2 * kPad + kTimeW + kCoinW + kSideW + kPriceW + kValueW + kMinGap + kAccountW; }
+
 std::shared_ptr<LiqHost> system_host() { return std::make_shared<SystemHost>(); }
 
 LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std::shared_ptr<LiqSource> source,
@@ -107,21 +125,22 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
       [this] { levels_->set_inputs(model_->reset_levels()); }, body());
   col->addWidget(levels_);
 
+  // The header follows the rows: as wide as their canvas and moved with their sideways scroll.
   columns_ = panel_rows::column_titles(
       11,
-      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
-        int x = r.left() + kPad;
-        draw_cell(p, QRect(x, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
-        x += kTimeW;
-        draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
-        x += kCoinW;
-        draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
-        x += kSideW;
-        draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
-        x += kPriceW;
-        draw_cell(p, QRect(x, r.top(), kValueW, r.height()), qs(t("liq_notional")), m, f, true);
-        draw_cell(p, QRect(r.right() - kPad - kAccountW, r.top(), kAccountW, r.height()), qs(t("liq_victim")), m, f,
-                  false);
+      [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
+        const int shift = rows_ ? rows_->horizontalScrollBar()->value() : 0;
+        const int width = rows_ && rows_->isVisible() ? rows_->canvas()->width() : std::max(r.width(), min_row_width());
+        const auto spans = cell_spans(width);
+        auto cell = [&](std::size_t i) {
+          return QRect(r.left() + spans[i].x - shift, r.top(), spans[i].width, r.height());
+        };
+        draw_cell(p, cell(0), qs(t("t_time")), m, f, false);
+        draw_cell(p, cell(1), qs(t("liq_coin")), m, f, false);
+        draw_cell(p, cell(2), qs(t("p_side")), m, f, false);
+        draw_cell(p, cell(3), qs(t("price")), m, f, true);
+        draw_cell(p, cell(4), qs(t("liq_notional")), m, f, true);
+        draw_cell(p, cell(5), qs(t("liq_victim")), m, f, false);
       },
       body());
   col->addWidget(columns_);
@@ -134,6 +153,11 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
   rows_ = new panel_rows::RowList(
       kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("liq-rows");
+  rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  rows_->canvas()->setMinimumWidth(min_row_width());
+  connect(rows_->horizontalScrollBar(), &QScrollBar::valueChanged, columns_, [this] { columns_->update(); });
+  // The vertical scroll bar coming or going narrows or widens the rows.
+  connect(rows_->verticalScrollBar(), &QScrollBar::rangeChanged, columns_, [this] { columns_->update(); });
   col->addWidget(rows_, 1);
 
   connect(scope_, &QPushButton::clicked, this, [this] { model_->scope_click(); });
@@ -184,23 +208,20 @@ void LiquidationsPanelView::paint_row(QPainter& p, int index, const QRect& r) co
   if (v.mine) p.fillRect(QRect(r.left(), r.top(), 2, r.height()), palette::down());
   const QFont mono = mono_font(11);
   const QFont small = text_font(11);
-  int x = r.left() + kPad;
-  draw_cell(p, QRect(x, r.top(), kTimeW, r.height()), qs(v.time), palette::muted(), mono, false);
-  x += kTimeW;
+  const auto spans = cell_spans(r.width());
+  auto cell = [&](std::size_t i) { return QRect(r.left() + spans[i].x, r.top(), spans[i].width, r.height()); };
+  draw_cell(p, cell(0), qs(v.time), palette::muted(), mono, false);
   p.setFont(text_font(12));
+  const QRect coin = cell(1);
   const int coin_w = std::min(kCoinW, p.fontMetrics().horizontalAdvance(qs(v.coin)));
-  draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(v.coin), palette::text(), text_font(12), false);
+  draw_cell(p, coin, qs(v.coin), palette::text(), text_font(12), false);
   if (!v.more_coins.empty())
-    draw_cell(p, QRect(x + coin_w + 4, r.top(), std::max(0, kCoinW - coin_w - 4), r.height()), qs(v.more_coins),
-              palette::muted(), small, false);
-  x += kCoinW;
-  draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(v.side), side, text_font(12), false);
-  x += kSideW;
-  draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(v.price), side, mono, true);
-  x += kPriceW;
-  draw_cell(p, QRect(x, r.top(), kValueW, r.height()), qs(v.value), v.enriched ? palette::text() : palette::muted(),
-            mono, true);
-  const QRect acc(r.right() - kPad - kAccountW, r.top(), kAccountW, r.height());
+    draw_cell(p, QRect(coin.left() + coin_w + 4, r.top(), std::max(0, kCoinW - coin_w - 4), r.height()),
+              qs(v.more_coins), palette::muted(), small, false);
+  draw_cell(p, cell(2), qs(v.side), side, text_font(12), false);
+  draw_cell(p, cell(3), qs(v.price), side, mono, true);
+  draw_cell(p, cell(4), qs(v.value), v.enriched ? palette::text() : palette::muted(), mono, true);
+  const QRect acc = cell(5);
   p.setFont(mono);
   const int acc_w = std::min(kAccountW, p.fontMetrics().horizontalAdvance(qs(v.account)));
   draw_cell(p, acc, qs(v.account), v.mine ? palette::down() : palette::muted(), mono, false);

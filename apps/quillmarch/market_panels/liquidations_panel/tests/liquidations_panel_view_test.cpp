@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -72,3 +74,43 @@ TEST(LiqView, PaintsMineShadedWithBorderAndShowsEmptyTextWhenFilteredOut) {
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(v.findChild<QLabel*>("liq-empty")->text(), "No liquidations yet — they are sparse; the feed is live.");
 }
+
+namespace {
+
+// At the widths a panel is often given, and below the narrowest that holds every cell: no two
+// cells of the header or a row overlap, the header's cells stand over the rows' cells, and a
+// panel too narrow for them scrolls its rows sideways instead of drawing cells over each other.
+TEST(LiqViewLayout, CellsNeverOverlapAndANarrowPanelScrollsSideways) {
+  qt_testing::app();
+  quillmarch::panel_testing::SettingsSandbox sandbox;
+  for (const int width : {440, 576, 800}) {
+    SCOPED_TRACE(width);
+    const auto spans = lp::cell_spans(width);
+    for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GE(spans[i].x, spans[i - 1].x + spans[i - 1].width) << i;
+
+    auto src = std::make_shared<PushSource>();
+    QWidget canvas;
+    canvas.resize(width, 400);
+    auto* v = new lp::LiquidationsPanelView(std::make_shared<QuietHost>(), src, std::nullopt);
+    v->setParent(&canvas);
+    v->setGeometry(0, 0, width, 400);
+    canvas.show();
+    std::vector<lp::LiqMsg> rows;
+    for (int i = 0; i < 40; ++i)
+      rows.push_back(liq("0x3f2a00000000000000000000000000000000" + std::to_string(1000 + i), "BTC", 1'234'567, false));
+    src->push(std::move(rows));
+    QApplication::processEvents();
+    auto* list = v->row_list();
+    const int rows_width = list->canvas()->width();
+    EXPECT_GE(rows_width, lp::min_row_width());
+    const bool fits = list->viewport()->width() >= lp::min_row_width();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum() > 0, !fits);
+    // The account cell of the rows ends where the rows do, after the value cell.
+    const auto row_spans = lp::cell_spans(rows_width);
+    EXPECT_EQ(row_spans[5].x + row_spans[5].width, rows_width - 8);
+    EXPECT_GE(row_spans[5].x, row_spans[4].x + row_spans[4].width + 8);
+  }
+  EXPECT_LT(lp::min_row_width(), 560);  // the default width holds every cell
+}
+
+}  // namespace

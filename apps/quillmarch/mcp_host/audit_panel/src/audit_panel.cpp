@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -45,6 +46,17 @@ std::int64_t local_offset_at(std::int64_t ts_ms) {
   std::tm tm{};
   if (::localtime_r(&t, &tm) == nullptr) return 0;
   return tm.tm_gmtoff;
+}
+
+std::array<CellSpan, kColumnCount> cell_spans(int width) {
+  std::array<CellSpan, kColumnCount> spans{};
+  int x = kSidePadding;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    const int w = kColumns[i].width > 0 ? kColumns[i].width : std::max(0, width - kSidePadding - x);
+    spans[i] = {x, w};
+    x += w;
+  }
+  return spans;
 }
 
 RowView row_view(const audit::AuditRow& row, std::int64_t offset_secs) {

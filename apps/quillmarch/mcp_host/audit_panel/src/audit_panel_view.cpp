@@ -21,6 +21,12 @@ QFont cell_font(const QFont& base, bool mono) {
   return f;
 }
 
+// A cell's text cut at the cell's edges, so a long text never runs into its neighbour.
+void draw_in_cell(QPainter& p, const QRect& cell, const QString& text) {
+  p.setClipRect(cell);
+  p.drawText(cell, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+}
+
 // The header, the rows (newest on top) or the empty text, painted; what does not fit is cut.
 class AuditBody final : public QWidget {
  public:
@@ -38,14 +44,14 @@ class AuditBody final : public QWidget {
     p.drawLine(0, kHeaderHeight - 1, width(), kHeaderHeight - 1);
     p.setFont(plain);
     p.setPen(palette::muted());
-    int x = 0;
-    for (const auto& c : kColumns) {
-      const int w = c.width > 0 ? c.width : std::max(0, width() - x);
-      if (!c.key.empty())
-        p.drawText(QRect(x, 0, w, kHeaderHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-                   QString::fromStdString(quillmarch::t(c.key)));
-      x += w;
+    const auto spans = cell_spans(width());
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+      const auto& c = kColumns[i];
+      if (!c.key.empty() && spans[i].width > 0)
+        draw_in_cell(p, QRect(spans[i].x, 0, spans[i].width, kHeaderHeight - 1),
+                     QString::fromStdString(quillmarch::t(c.key)));
     }
+    p.setClipRect(rect());
     const auto& rows = model_.rows();
     if (rows.empty()) {
       p.setPen(palette::muted());
@@ -60,9 +66,9 @@ class AuditBody final : public QWidget {
     for (const auto& row : rows) {
       if (y >= height()) break;
       const auto view = row_view(row, local_offset_at(row.ts_ms));
-      int cx = 0;
       for (std::size_t i = 0; i < kColumnCount; ++i) {
-        const int w = kColumns[i].width > 0 ? kColumns[i].width : std::max(0, width() - cx);
+        const int cx = spans[i].x;
+        const int w = spans[i].width;
         const auto& cell = view[i];
         if (!cell.text.empty() && w > 0) {
           if (cell.mono != mono_set) {
@@ -71,10 +77,8 @@ class AuditBody final : public QWidget {
           }
           p.setPen(colours[static_cast<int>(cell.tone)]);
           // Clipped to the cell; QPainter draws outside text as plain text, never as markup.
-          p.drawText(QRect(cx, y, w, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     QString::fromStdString(cell.text));
+          draw_in_cell(p, QRect(cx, y, w, kRowHeight), QString::fromStdString(cell.text));
         }
-        cx += w;
       }
       y += kRowHeight;
     }

@@ -1,3 +1,5 @@
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 #include <QWidget>
 
@@ -139,6 +141,55 @@ TEST(AuditPanelView, ShowsItsStatusAndStopsPollingWhenClosed) {
   const int at_close = reads.load();
   QTest::qWait(100);
   EXPECT_EQ(reads.load(), at_close);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditPanelLayout, CellsStartAfterThePaddingAndNeverOverlap) {
+  for (const int width : {500, 440, 330, 200, 0}) {
+    const auto spans = ap::cell_spans(width);
+    EXPECT_EQ(spans[0].x, ap::kSidePadding) << width;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_GE(spans[i].width, 0) << width << " " << i;
+      if (i > 0) {
+        EXPECT_EQ(spans[i].x, spans[i - 1].x + spans[i - 1].width) << width << " " << i;
+      }
+    }
+    const auto& error = spans[ap::Error];
+    EXPECT_EQ(error.width, std::max(0, width - ap::kSidePadding - error.x)) << width;
+  }
+}
+
+// Nothing is drawn in the padding: the header's first text starts at the padding, not at the
+// frame.
+TEST(AuditPanelLayout, HeaderAndRowsLeaveThePaddingEmpty) {
+  (void)qt_testing::app();
+  quillmarch::set_locale("en");
+  auto* panel = ap::make_panel(
+      [](std::int64_t) -> std::expected<std::vector<AuditRow>, std::string> {
+        return std::vector<AuditRow>{row("B", true)};
+      },
+      1h);
+  panel->resize(440, 200);
+  panel->show();
+  auto* body = panel->findChild<QWidget*>("audit-panel-body");
+  ASSERT_NE(body, nullptr);
+  const QImage img = body->grab().toImage();
+  const QColor bg = img.pixelColor(img.width() - 1, ap::kHeaderHeight + ap::kRowHeight + 10);
+  int first_ink = img.width();
+  for (int y = 0; y < ap::kHeaderHeight + ap::kRowHeight; ++y) {
+    if (y == ap::kHeaderHeight - 1) continue;  // the header's bottom line runs full width
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixelColor(x, y) != bg) {
+        first_ink = std::min(first_ink, x);
+        break;
+      }
+  }
+  EXPECT_GE(first_ink, ap::kSidePadding);
+  EXPECT_LT(first_ink, ap::kSidePadding + 4);
+  delete panel;
 }
 
 }  // namespace

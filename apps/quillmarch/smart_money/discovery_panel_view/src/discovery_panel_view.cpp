@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include <ui_floating/widgets.hpp>
 
 #include "import_hooks.hpp"
+#include "wrap_layout.hpp"
 
 namespace quillmarch::smart_money::discovery {
 
@@ -55,6 +57,36 @@ QPushButton* chip(QWidget* parent, std::string_view id, std::string_view label) 
   b->setObjectName(q(id));
   return b;
 }
+
+// The controls block: as tall as its wrapped lines need, scrolling only when the panel is too
+// short to show them all above a strip of the results.
+class ControlsScroll final : public QScrollArea {
+ public:
+  explicit ControlsScroll(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("sm-discovery-controls-scroll"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override {
+    const QWidget* content = widget();
+    if (!content) return QScrollArea::sizeHint();
+    const int w = std::max(viewport()->width(), 1);
+    return {content->sizeHint().width(), content->heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), kMinShown)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    // The wrapped lines' height follows the width.
+    if (e->size().width() != e->oldSize().width()) updateGeometry();
+  }
+
+ private:
+  static constexpr int kMinShown = 28;
+};
 
 // The painted result list: rows of one fixed height, only those in view built and painted.
 class ResultsCanvas final : public QWidget {
@@ -220,7 +252,8 @@ class DiscoveryPanelView final : public Panel {
     titles->setSpacing(0);
     auto* title = new QLabel(QStringLiteral("聪明钱发现"), header);
     title->setObjectName(QStringLiteral("sm-discovery-title"));
-    last_ = selectable_text::selectable_text_with_key("last-result", "", header);
+    // One line under the title: the header is 38 px high at every width.
+    last_ = selectable_text::selectable_line_with_key("last-result", "", header);
     titles->addWidget(title);
     titles->addWidget(last_);
     hl->addLayout(titles, 1);
@@ -231,11 +264,14 @@ class DiscoveryPanelView final : public Panel {
     hl->addWidget(search_);
     root->addWidget(header);
 
-    auto* controls = new QWidget(body());
+    controls_scroll_ = new ControlsScroll(body());
+    auto* controls = new QWidget();
+    controls->setObjectName(QStringLiteral("sm-discovery-controls"));
     auto* cl = new QVBoxLayout(controls);
     cl->setContentsMargins(12, 6, 12, 6);
     cl->setSpacing(4);
-    auto* view_line = new QHBoxLayout();
+    // Every line of chips wraps: a chip keeps its whole label at any panel width.
+    auto* view_line = new WrapLayout(6, 4);
     qualified_ = chip(controls, "sm-discovery-qualified", "精选");
     all_ = chip(controls, "sm-discovery-all", "全部");
     QObject::connect(qualified_, &QPushButton::clicked, controls, [this] { model_->set_show_all(false); });
@@ -246,19 +282,20 @@ class DiscoveryPanelView final : public Panel {
       b = new QLabel(controls);
       view_line->addWidget(b);
     }
-    view_line->addStretch(1);
     cl->addLayout(view_line);
-    auto chip_line = [&](const char* label, auto& chips, const auto& table, auto on_click) {
-      auto* line = new QHBoxLayout();
-      auto* l = new QLabel(QString::fromUtf8(label), controls);
+    auto line_label = [&](const QString& text) {
+      auto* l = new QLabel(text, controls);
       l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(palette::muted())));
-      line->addWidget(l);
+      return l;
+    };
+    auto chip_line = [&](const char* label, auto& chips, const auto& table, auto on_click) {
+      auto* line = new WrapLayout(6, 4);
+      line->addWidget(line_label(QString::fromUtf8(label)));
       for (std::size_t i = 0; i < table.size(); ++i) {
         chips[i] = chip(controls, table[i].id, table[i].label);
         QObject::connect(chips[i], &QPushButton::clicked, controls, [on_click, i] { on_click(i); });
         line->addWidget(chips[i]);
       }
-      line->addStretch(1);
       cl->addLayout(line);
     };
     chip_line("分类", market_chips_, kMarketChips,
@@ -274,9 +311,8 @@ class DiscoveryPanelView final : public Panel {
     cl->addWidget(note_);
     rule_ = selectable_text::selectable_text_with_key("rule", quality_rule_line(), controls);
     cl->addWidget(rule_);
-    auto* sort_line = new QHBoxLayout();
-    auto* sl = new QLabel(QStringLiteral("排序"), controls);
-    sort_line->addWidget(sl);
+    auto* sort_line = new WrapLayout(6, 4);
+    sort_line->addWidget(line_label(QStringLiteral("排序")));
     sort_default_ = chip(controls, "sm-discovery-sort-default", "默认排名");
     QObject::connect(sort_default_, &QPushButton::clicked, controls, [this] { model_->clear_sort(); });
     sort_line->addWidget(sort_default_);
@@ -286,9 +322,9 @@ class DiscoveryPanelView final : public Panel {
                        [this, i] { model_->click_sort(static_cast<DiscoverySortKey>(i)); });
       sort_line->addWidget(sort_chips_[i]);
     }
-    sort_line->addStretch(1);
     cl->addLayout(sort_line);
-    root->addWidget(controls);
+    controls_scroll_->setWidget(controls);
+    root->addWidget(controls_scroll_);
 
     scroll_ = new QScrollArea(body());
     scroll_->setObjectName(QStringLiteral("sm-discovery-results-scroll"));
@@ -297,17 +333,27 @@ class DiscoveryPanelView final : public Panel {
     auto* inner = new QWidget();
     auto* il = new QVBoxLayout(inner);
     il->setContentsMargins(0, 0, 0, 0);
+    il->setSpacing(0);
+    // The empty state keeps the panel's side padding off the frame.
+    auto* empty_box = new QVBoxLayout();
+    empty_box->setContentsMargins(12, 6, 12, 12);
+    empty_box->setSpacing(4);
     empty_title_ = new QLabel(inner);
     empty_title_->setObjectName(QStringLiteral("sm-discovery-empty-title"));
     empty_title_->setTextFormat(Qt::PlainText);
     empty_hint_ = new QLabel(inner);
     empty_hint_->setTextFormat(Qt::PlainText);
     canvas_ = new ResultsCanvas(inner);
-    il->addWidget(empty_title_);
-    il->addWidget(empty_hint_);
+    empty_hint_->setWordWrap(true);
+    empty_box->addWidget(empty_title_);
+    empty_box->addWidget(empty_hint_);
+    il->addLayout(empty_box);
     il->addWidget(canvas_);
     il->addStretch(1);
     scroll_->setWidget(inner);
+    // The results take what the controls leave; their own height asks for nothing.
+    scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    scroll_->setMinimumHeight(24);
     root->addWidget(scroll_, 1);
   }
 
@@ -341,6 +387,14 @@ class DiscoveryPanelView final : public Panel {
     progress_->setVisible(!model_->progress.empty() || model_->searching);
     progress_->setStyleSheet(
         QStringLiteral("color:%1;").arg(css(failed && !model_->searching ? palette::down() : palette::muted())));
+    // The note in the muted colour, the quality rule in gold, both extra small; a sheet is set
+    // only when the skin changed it.
+    const auto sheet = [](QWidget* w, const QColor& c) {
+      const QString css_text = QStringLiteral("color:%1;font-size:12px;").arg(css(c));
+      if (w->styleSheet() != css_text) w->setStyleSheet(css_text);
+    };
+    sheet(note_, palette::muted());
+    sheet(rule_, palette::gold());
     counter_->setVisible(model_->searching);
     counter_->setText(q(progress_counter(model_->progress_done, model_->progress_total)));
     const bool empty = rows.empty();
@@ -370,6 +424,7 @@ class DiscoveryPanelView final : public Panel {
   selectable_text::Widget *progress_ = nullptr, *note_ = nullptr, *rule_ = nullptr;
   QLabel* counter_ = nullptr;
   QLabel *empty_title_ = nullptr, *empty_hint_ = nullptr;
+  ControlsScroll* controls_scroll_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   ResultsCanvas* canvas_ = nullptr;
 };

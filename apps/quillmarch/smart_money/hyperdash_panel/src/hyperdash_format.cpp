@@ -137,7 +137,7 @@ std::array<SortCell, 8> trader_header_cells(bool coin, const TraderSort& s) {
           sort_cell(s, K::Pnl, coin ? "币种 PnL" : "报告 PnL", 104, true),
           sort_cell(s, K::Equity, coin ? "币种成交额" : "永续权益", 104, true),
           sort_cell(s, K::WinRate, "胜率", 66, true),
-          sort_cell(s, K::CopyScore, "Copy Score", 72, true),
+          sort_cell(s, K::CopyScore, "Copy Score", kCopyScoreColumnWidth, true),
           sort_cell(s, K::Style, "风格", 66, true),
           sort_cell(s, K::Trades, "交易", 58, true)};
 }

@@ -70,13 +70,13 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
     Colour colour;
     float w;
   };
-  const Col cols[] = {{&cells.trades, c.muted, 58},    {&cells.style, c.muted, 66},
-                      {&cells.copy_score, c.gold, 72}, {&cells.win_rate, c.text, 66},
-                      {&cells.equity, c.text, 104},    {&cells.pnl, tone(c, cells.pnl_tone), 104}};
+  const Col cols[] = {
+      {&cells.trades, c.muted, 58},  {&cells.style, c.muted, 66},  {&cells.copy_score, c.gold, kCopyScoreColumnWidth},
+      {&cells.win_rate, c.text, 66}, {&cells.equity, c.text, 104}, {&cells.pnl, tone(c, cells.pnl_tone), 104}};
   // The cells keep their widths when the row is narrower than they need: they run on past
   // the right edge (clipped there) instead of over the rank and the trader cell, in step with
   // the header's cells.
-  float right = std::max(width, 2 * kPad + 38 + 470) - kPad;
+  float right = std::max(width, 2 * kPad + 38 + kTraderFixedCellsWidth) - kPad;
   for (const auto& col : cols) {
     cell_right(sink, *col.text, col.colour, right, y, col.w - 4, selection);
     right -= col.w;

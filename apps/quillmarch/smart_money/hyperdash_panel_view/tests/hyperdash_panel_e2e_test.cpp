@@ -202,3 +202,30 @@ TEST(HyperdashPanelEndToEnd, NarrowPanelKeepsSortCellsApart) {
     }
   }
 }
+
+// Every sort cell's title, the active one with its arrow, fits inside its own cell: "Copy
+// Score ↓" never runs into "胜率".
+TEST(HyperdashPanelEndToEnd, SortTitlesFitTheirCells) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  testkit::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:9"});
+  std::unique_ptr<QWidget> panel(hp::make_hyperdash_panel(hp::live_hyperdash_services()));
+  panel->resize(1100, 680);
+  panel->show();
+  QTest::qWait(20);
+  int checked = 0;
+  for (auto* b : panel->findChildren<QPushButton*>()) {
+    if (!b->objectName().startsWith(QStringLiteral("hyperdash-sort-")) ||
+        b->objectName().startsWith(QStringLiteral("hyperdash-sort-flex-")))
+      continue;
+    ++checked;
+    const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
+    EXPECT_LE(text, b->width()) << b->objectName().toStdString() << " " << b->text().toStdString();
+  }
+  EXPECT_EQ(checked, 7 + 3);
+  auto* copy =
+      panel->findChild<QPushButton*>(QStringLiteral("hyperdash-sort-%1-Copy Score").arg(hp::kCopyScoreColumnWidth));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text().toStdString(), "Copy Score ↓");
+}

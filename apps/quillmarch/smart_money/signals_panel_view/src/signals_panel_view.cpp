@@ -165,7 +165,14 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
   }
 
   void build() {
-    auto* root = new QVBoxLayout(body());
+    // The steps stand in a page that scrolls as a whole when the panel is too short for them,
+    // so no step is ever drawn over its neighbour; at the usual sizes the page fits and only
+    // the lists inside it scroll.
+    auto* outer = new QVBoxLayout(body());
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("local-watch-page"));
+    auto* root = new QVBoxLayout(page);
     root->setContentsMargins(12, 8, 12, 6);
     root->setSpacing(8);
 
@@ -173,23 +180,23 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
-    title_ = selectable_text::selectable_text_with_key("title", "聪明钱活动提醒", body());
-    summary_ = selectable_text::selectable_text_with_key("summary", "", body());
+    title_ = selectable_text::selectable_text_with_key("title", "聪明钱活动提醒", page);
+    summary_ = selectable_text::selectable_text_with_key("summary", "", page);
     summary_->setFixedHeight(QFontMetrics(font()).height() + 2);
     titles->addWidget(title_);
     titles->addWidget(summary_);
     header->addLayout(titles, 1);
-    help_ = new QLabel(QStringLiteral("?"), body());
+    help_ = new QLabel(QStringLiteral("?"), page);
     help_->setObjectName(QStringLiteral("local-watch-help"));
     help_->setFixedSize(20, 20);
     help_->setAlignment(Qt::AlignCenter);
     help_->setToolTip(QString::fromUtf8(kHelp));
     header->addWidget(help_);
-    refresh_ = new QPushButton(QStringLiteral("刷新"), body());
+    refresh_ = new QPushButton(QStringLiteral("刷新"), page);
     refresh_->setObjectName(QStringLiteral("local-watch-refresh"));
     QObject::connect(refresh_, &QPushButton::clicked, this, [this] { model_->refresh(); });
     header->addWidget(refresh_);
-    toggle_ = new QPushButton(body());
+    toggle_ = new QPushButton(page);
     toggle_->setObjectName(QStringLiteral("local-watch-toggle"));
     QObject::connect(toggle_, &QPushButton::clicked, this, [this] { model_->toggle_enabled(); });
     header->addWidget(toggle_);
@@ -199,21 +206,21 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     auto* cards = new QHBoxLayout();
     cards->setSpacing(8);
     for (int i = 0; i < 3; ++i) {
-      cards_[i] = new StepCardWidget(body(), i + 1);
+      cards_[i] = new StepCardWidget(page, i + 1);
       cards->addWidget(cards_[i], 1);
     }
     root->addLayout(cards);
 
     // Step 1: the market.
     auto* heading = new QHBoxLayout();
-    market_heading_ = selectable_text::selectable_text_with_key("market-heading", "第 1 步 · 币种", body());
-    market_hint_ = selectable_text::selectable_text_with_key("market-hint", "在这里输入币种或完整市场 ID", body());
+    market_heading_ = selectable_text::selectable_text_with_key("market-heading", "第 1 步 · 币种", page);
+    market_hint_ = selectable_text::selectable_text_with_key("market-hint", "在这里输入币种或完整市场 ID", page);
     heading->addWidget(market_heading_);
     heading->addWidget(market_hint_, 1);
     root->addLayout(heading);
     auto* search_row = new QHBoxLayout();
     search_row->setSpacing(8);
-    search_frame_ = new QFrame(body());
+    search_frame_ = new QFrame(page);
     search_frame_->setObjectName(QStringLiteral("local-watch-search-frame"));
     auto* sf = new QHBoxLayout(search_frame_);
     sf->setContentsMargins(8, 2, 8, 2);
@@ -225,18 +232,18 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     QObject::connect(market_input_, &QLineEdit::textChanged, this,
                      [this](const QString& text) { model_->set_market_query(text.toStdString()); });
     search_row->addWidget(search_frame_, 1);
-    current_badge_ = selectable_text::selectable_text_with_key("current-badge", "", body());
-    connection_badge_ = selectable_text::selectable_text_with_key("connection-badge", "", body());
+    current_badge_ = selectable_text::selectable_text_with_key("current-badge", "", page);
+    connection_badge_ = selectable_text::selectable_text_with_key("connection-badge", "", page);
     search_row->addWidget(current_badge_);
     search_row->addWidget(connection_badge_);
     root->addLayout(search_row);
     chips_ = new ChipArea(nullptr);
-    market_scroll_ = scroll_area(body(), "local-watch-market-scroll", chips_);
+    market_scroll_ = scroll_area(page, "local-watch-market-scroll", chips_);
     root->addWidget(market_scroll_);
 
     // Step 2: the wallets.
-    section_header(body(), root, wallet_title_, wallet_subtitle_, "wallet-section");
-    current_wallets_ = selectable_text::selectable_text_with_key("current-wallets", "", body());
+    section_header(page, root, wallet_title_, wallet_subtitle_, "wallet-section");
+    current_wallets_ = selectable_text::selectable_text_with_key("current-wallets", "", page);
     root->addWidget(current_wallets_);
     auto* cand_inner = new QWidget();
     cand_list_ = new QVBoxLayout(cand_inner);
@@ -259,10 +266,10 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     });
     cand_list_->addWidget(cand_rows_);
     cand_list_->addStretch(1);
-    root->addWidget(scroll_area(body(), "local-watch-candidate-scroll", cand_inner), 1);
+    root->addWidget(scroll_area(page, "local-watch-candidate-scroll", cand_inner), 1);
 
     // Step 3: the activities.
-    section_header(body(), root, activity_title_, activity_subtitle_, "activity-section");
+    section_header(page, root, activity_title_, activity_subtitle_, "activity-section");
     auto* act_inner = new QWidget();
     act_list_ = new QVBoxLayout(act_inner);
     act_list_->setContentsMargins(0, 0, 0, 0);
@@ -273,7 +280,11 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
         new PaintedRows(act_inner, QStringLiteral("local-watch-activity"), view::kActivityRowHeight, view::kRowGap);
     act_list_->addWidget(act_rows_);
     act_list_->addStretch(1);
-    root->addWidget(scroll_area(body(), "local-watch-activity-scroll", act_inner), 1);
+    root->addWidget(scroll_area(page, "local-watch-activity-scroll", act_inner), 1);
+    auto* page_scroll = scroll_area(body(), "local-watch-page-scroll", page);
+    page_scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    outer->addWidget(page_scroll);
   }
 
   void sync() {

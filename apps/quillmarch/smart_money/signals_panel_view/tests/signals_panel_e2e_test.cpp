@@ -472,3 +472,41 @@ TEST_F(SignalsPanelWorkspace, ALongWalletListIsPaintedWhereItIsInViewAndClickedB
 }
 
 }  // namespace
+
+namespace {
+
+// The step-1 market buttons stay above the step-2 heading at the default panel size, narrower
+// and shorter: no step runs into the next; a panel too short for them all scrolls.
+TEST_F(SignalsPanelWorkspace, MarketAreaEndsAboveTheWalletStep) {
+  auto service = lw::LocalWatchService::create(lw::qt_host(), std::make_shared<cw::CurrentWalletActivityService>());
+  auto sources = std::make_shared<NamedMarketsSources>();
+  for (int i = 0; i < 20; ++i)
+    sources->names.push_back(i % 3 ? "COIN" + std::to_string(i) : "LONGNAME" + std::to_string(i));
+  ws::set_panel_constructor(PanelKind::SmartSignals,
+                            [service, sources] { return sg::make_signals_panel(service, sources); });
+  for (const auto size : {QSize(560, 620), QSize(440, 620), QSize(560, 400), QSize(200, 120)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    const auto pid = w_->add_panel(PanelKind::SmartSignals, 1, std::nullopt, 0, 0, size.width(), size.height());
+    w_->process_canvas_events();
+    auto* panel = w_->panel(pid);
+    ASSERT_NE(panel, nullptr);
+    auto model = sg::signals_model(panel);
+    ASSERT_TRUE(wait_until([&] { return !model->state().loading; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return find(panel, "local-watch-market19") != nullptr; }));
+    QApplication::processEvents();
+    auto* area = find(panel, "local-watch-market-scroll");
+    ASSERT_NE(area, nullptr);
+    QWidget* heading = nullptr;
+    for (auto* t : panel->findChildren<ui_floating::SelectableTextWidget*>())
+      if (t->text().startsWith(QStringLiteral("第 2 步"))) heading = t;
+    ASSERT_NE(heading, nullptr);
+    QWidget* page = area->parentWidget();
+    const QRect a(area->mapTo(page, QPoint(0, 0)), area->size());
+    const QRect h(heading->mapTo(page, QPoint(0, 0)), heading->size());
+    EXPECT_LE(a.bottom(), h.top() - 1) << a.bottom() << " " << h.top();
+    // Nothing of the page is cut off for good: it is as tall as its steps need.
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+  }
+}
+
+}  // namespace

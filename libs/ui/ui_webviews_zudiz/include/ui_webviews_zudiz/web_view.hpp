@@ -82,6 +82,8 @@ class WebView : public QWidget {
     std::optional<int> width;                       // fixed sizes in logical pixels
     std::optional<int> height;
     std::optional<std::string> init_script;  // main frame, document start, every page
+    // The widget's fill around and before the page; behind a page only with `dark_appearance`
+    // (a plain page keeps the engine's white, which its unstyled black text reads on).
     ui_geometry::Hsla background{0, 0, 0.07f, 1};
     bool bordered = false;
     ui_geometry::Hsla border_color{0, 0, 0.22f, 1};

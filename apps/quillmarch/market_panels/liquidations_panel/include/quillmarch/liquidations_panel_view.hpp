@@ -2,6 +2,7 @@
 // The liquidations panel's Qt view: a toolbar with the scope and size-filter buttons, the tier
 // editor while settings are open, a column header, the painted rows (or the empty text) and the
 // status strip. Element ids are object names: liq-scope, liq-filter, liq-rows, liq-empty.
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,20 @@ class FlatButton;
 }  // namespace quillmarch::panel_rows
 
 namespace quillmarch::liquidations_panel {
+
+// The cells of the header and of every row, left to right: time, coin, side, price, value,
+// account. The first five follow each other from the side padding; the account cell stands at
+// the right edge, but never closer than a small gap after the value cell, so no two cells overlap
+// at any width.
+struct CellSpan {
+  int x;
+  int width;
+};
+inline constexpr int kCellCount = 6;
+std::array<CellSpan, kCellCount> cell_spans(int width);
+// The narrowest width that holds every cell and both side paddings; a narrower panel scrolls its
+// rows sideways.
+int min_row_width();
 
 class LiquidationsPanelView : public workspace::Panel {
  public:

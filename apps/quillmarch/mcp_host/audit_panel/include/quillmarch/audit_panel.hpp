@@ -49,6 +49,17 @@ inline constexpr std::array<ColumnSpec, kColumnCount> kColumns{{
 }};
 inline constexpr int kHeaderHeight = 20;
 inline constexpr int kRowHeight = 18;
+// Space between the panel's frame and the first and last cell, in header and rows alike.
+inline constexpr int kSidePadding = 8;
+
+// Left edge and width of each cell in a row `width` wide: the fixed cells one after the other
+// from the padding, the error cell taking what is left before the right padding (never less
+// than 0).
+struct CellSpan {
+  int x;
+  int width;
+};
+std::array<CellSpan, kColumnCount> cell_spans(int width);
 
 using RowView = std::array<Cell, kColumnCount>;
 RowView row_view(const audit::AuditRow& row, std::int64_t offset_secs);

@@ -114,6 +114,12 @@ inline constexpr TraderSort kInitialTraderSort = std::pair{true, TraderSortKey::
 TraderSort trader_sort_after_click(const TraderSort& sort, TraderSortKey key);
 AssetSort asset_sort_after_click(const AssetSort& sort, AssetSortKey key);
 
+// The copy-score column is as wide as its active title ("Copy Score ↓" at 12 px) needs, so the
+// title never runs into the win-rate cell beside it; header and rows share the width.
+inline constexpr int kCopyScoreColumnWidth = 88;
+// The fixed cells right of the trader cell, side by side.
+inline constexpr int kTraderFixedCellsWidth = 104 + 104 + 66 + kCopyScoreColumnWidth + 66 + 58;
+
 struct SortCell {
   std::string id;     // element id
   std::string title;  // with " ↓" / " ↑" when active

@@ -1,0 +1,119 @@
+// The discovery panel as a new user first sees it, at its default size and at the workspace's
+// smallest: every chip shows its whole label, nothing in the controls overlaps, what does not
+// fit scrolls, and the empty state keeps off the frame.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <testkit/temp_dir.hpp>
+#include <ui_floating/widgets.hpp>
+
+namespace d = quillmarch::smart_money::discovery;
+
+namespace {
+
+// Services that never search: the panel starts without a report.
+struct IdleDiscoveryServices : d::DiscoveryServices {
+  testkit::TempDir dir;
+  d::SearchRunning flag;
+  d::SearchChannels start_search(quillmarch::smart_money_search::config::AppConfig, std::filesystem::path,
+                                 d::SearchRunning&) override {
+    auto [ptx, prx] = channel::unbounded<d::DiscoveryProgress>();
+    auto [rtx, rrx] = channel::oneshot<d::SearchResult>();
+    return {std::move(prx), std::move(rrx)};
+  }
+  channel::Receiver<d::PublishResult> publish(RankingReport, std::filesystem::path) override {
+    auto [tx, rx] = channel::oneshot<d::PublishResult>();
+    return std::move(rx);
+  }
+  std::expected<std::filesystem::path, std::string> archive_path() override { return dir.path() / "archive.sqlite3"; }
+  std::filesystem::path rankings_path() override { return dir.path() / "smart_money_rankings.json"; }
+  std::expected<void, std::string> record_report(const RankingReport&) override { return {}; }
+  std::vector<std::string> address_book() override { return {}; }
+  d::SearchRunning& running() override { return flag; }
+};
+
+QRect rect_in(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
+  qt_testing::app();
+  const struct { int width, height; } sizes[] = {{900, 620}, {560, 400}, {200, 120}};
+  for (const auto size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    auto services = std::make_shared<IdleDiscoveryServices>();
+    // A child of the canvas, as in the workspace: it gets the size it is given.
+    QWidget canvas;
+    canvas.resize(size.width, size.height);
+    quillmarch::workspace::Panel* panel = d::make_discovery_panel(services);
+    panel->setParent(&canvas);
+    panel->setGeometry(0, 0, size.width, size.height);
+    canvas.show();
+    QApplication::processEvents();
+    QWidget* body = panel->body();
+    // The header, the controls and the results stand one above the other, none squeezed
+    // over its neighbour.
+    std::vector<QRect> blocks;
+    for (const QObject* o : body->children())
+      if (const auto* w = qobject_cast<const QWidget*>(o); w && w->isVisibleTo(body)) blocks.push_back(w->geometry());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      for (std::size_t j = i + 1; j < blocks.size(); ++j)
+        EXPECT_FALSE(blocks[i].intersects(blocks[j])) << i << " " << j;
+
+    // Each chip is as wide as its label and its side padding (8 px each side).
+    std::vector<const QWidget*> parts;
+    for (const QPushButton* b : body->findChildren<QPushButton*>()) {
+      if (!b->objectName().startsWith("sm-discovery-") || b->objectName() == "sm-discovery-search") continue;
+      parts.push_back(b);
+      const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
+      EXPECT_LE(text + 16, b->width()) << b->objectName().toStdString() << " " << b->text().toStdString();
+    }
+    ASSERT_EQ(parts.size(), 2u + 6 + 6 + 1 + 14);
+    // No two parts of the controls overlap, the explanatory lines among them.
+    QWidget* controls = parts.front()->parentWidget();
+    for (const QObject* o : controls->children())
+      if (const auto* w = qobject_cast<const QWidget*>(o);
+          w && w->isVisibleTo(controls) && !qobject_cast<const QPushButton*>(w))
+        parts.push_back(w);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      for (std::size_t j = i + 1; j < parts.size(); ++j)
+        EXPECT_FALSE(rect_in(parts[i], body).intersects(rect_in(parts[j], body)))
+            << parts[i]->objectName().toStdString() << " / " << parts[j]->objectName().toStdString();
+    // Everything lies inside the panel's width; what the height cannot hold scrolls.
+    for (const QWidget* w : parts) EXPECT_LE(rect_in(w, body).right(), body->width() - 1);
+    auto* scroll = panel->findChild<QScrollArea*>("sm-discovery-controls-scroll");
+    EXPECT_NE(scroll, nullptr);
+    EXPECT_GE(controls->height(), controls->heightForWidth(controls->width()));
+    if (scroll && controls->height() > scroll->viewport()->height()) {
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), controls->height() - scroll->viewport()->height());
+    }
+
+    // The note reads in the muted colour, the quality rule in gold.
+    int lines = 0;
+    for (const auto* t : controls->findChildren<ui_floating::SelectableTextWidget*>()) {
+      if (t->text().startsWith(QStringLiteral("分类参考")) || t->text().startsWith(QStringLiteral("持仓时长质量")))
+        ++lines;
+      if (t->text().startsWith(QStringLiteral("分类参考"))) {
+        EXPECT_EQ(t->palette().color(QPalette::WindowText).name(), quillmarch::palette::muted().name());
+      }
+      if (t->text().startsWith(QStringLiteral("持仓时长质量"))) {
+        EXPECT_EQ(t->palette().color(QPalette::WindowText).name(), quillmarch::palette::gold().name());
+      }
+    }
+    EXPECT_EQ(lines, 2);
+
+    // The empty state's title sits inside the panel's side padding.
+    QLabel* title = panel->findChild<QLabel*>("sm-discovery-empty-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), "还没有发现结果");
+    EXPECT_GE(rect_in(title, panel->body()).left(), 12);
+  }
+}
+
+}  // namespace
