@@ -63,6 +63,7 @@
 #include <quillmarch/smart_money/overview_panel.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money/signals_panel_view.hpp>
+#include <quillmarch/smart_money/smart_kline.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
@@ -276,6 +277,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::footprint_panel::install();
   // The charts: candlesticks, Renko and tick/volume bars.
   quillmarch::kline_widget::install(quillmarch::script_store::chart_scripts());
+  quillmarch::smart_money::smart_kline::install(quillmarch::script_store::chart_scripts());
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
   // The order ticket.

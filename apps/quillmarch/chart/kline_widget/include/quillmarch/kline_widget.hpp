@@ -18,7 +18,7 @@ class ChartAlerts;
 // A burst of settings changes is reported once, this long after its first change.
 inline constexpr int kSettingsNotifyMs = 400;
 
-class KlineChartPanel final : public workspace::ChartPanel {
+class KlineChartPanel : public workspace::ChartPanel {
  public:
   // The feeds and stores live as long as the panel; the model ends before them.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
@@ -26,6 +26,11 @@ class KlineChartPanel final : public workspace::ChartPanel {
   // The same with the custom indicator script run through `scripts`, which outlives the panel.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
                   kline_panel::IndicatorScripts& scripts, QWidget* parent = nullptr);
+  // A chart of another chart kind (the Smart Money chart): the same chart with that kind's
+  // default settings, which a restored layout's settings replace.
+  KlineChartPanel(panels::PanelKind kind, std::unique_ptr<kline_panel::ChartFeeds> feeds,
+                  std::unique_ptr<kline_panel::ChartStores> stores, kline_panel::IndicatorScripts& scripts,
+                  QWidget* parent = nullptr);
   ~KlineChartPanel() override;
 
   void apply_settings(const layout::KlineSettings& settings) override;
