@@ -86,6 +86,17 @@ void KlineChartPanel::deliver_market(const workspace::MarketSel& sel) {
 
 void KlineChartPanel::redraw_texts() { d_->changed(); }
 
+void KlineChartPanel::set_wallet_round_focus(const kline_overlay::RoundFocus& focus) {
+  d_->model->set_smart_money_focus(focus);
+}
+void KlineChartPanel::set_wallet_order_focus(const kline_overlay::OrderFocus& focus) {
+  d_->model->set_smart_money_order_focus(focus);
+}
+void KlineChartPanel::set_wallet_overlay(kline_overlay::Overlay overlay) {
+  d_->model->set_smart_money_overlay(std::move(overlay));
+}
+void KlineChartPanel::clear_wallet_overlay() { d_->model->clear_smart_money_overlay(); }
+
 kline_panel::KlinePanel& KlineChartPanel::model() { return *d_->model; }
 
 void KlineChartPanel::note_settings_changed() {
@@ -102,11 +113,14 @@ QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 void KlineChartPanel::sync_now() { d_->sync(); }
 
 void install(kline_panel::IndicatorScripts& scripts) {
-  workspace::set_panel_constructor(panels::PanelKind::Kline, [&scripts] {
-    auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-    return new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
-                               std::make_unique<chart_feeds::FileChartStores>(), scripts);
-  });
+  for (const panels::PanelKind kind : {panels::PanelKind::Kline, panels::PanelKind::SmartKline})
+    workspace::set_panel_constructor(kind, [&scripts, kind] {
+      auto post = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+      };
+      return new KlineChartPanel(kind, std::make_unique<chart_feeds::LiveChartFeeds>(post),
+                                 std::make_unique<chart_feeds::FileChartStores>(), scripts);
+    });
 }
 
 }  // namespace quillmarch::kline_widget

@@ -1,7 +1,7 @@
-// The Smart Money chart end to end: a real positions model's overlay and round focus reach the
-// real chart over the loopback exchange; the frame draws the wallet's round spans and order
-// markers, and a round older than the loaded candles pages older history in until the chart
-// can frame it.
+// The Smart Money chart end to end: a real positions model's overlay and round focus, published
+// on a workspace's bus, reach the real chart of the group through the routing, over the
+// loopback exchange; the frame draws the wallet's round spans and order markers, and a round
+// older than the loaded candles pages older history in until the chart can frame it.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +25,10 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
-#include <quillmarch/smart_money/smart_kline.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
@@ -40,7 +41,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace kp = quillmarch::kline_panel;
 namespace cf = quillmarch::chart_feeds;
-namespace sk = quillmarch::smart_money::smart_kline;
+namespace kw = quillmarch::kline_widget;
+namespace ws_ = quillmarch::workspace;
+namespace routing = quillmarch::smart_money::routing;
+using quillmarch::panels::PanelKind;
 namespace smd = quillmarch::smart_money::data;
 
 constexpr std::int64_t kHourMs = 3'600'000;
@@ -169,6 +173,7 @@ class SmartKlineChart : public ::testing::Test {
     quillmarch::set_locale("en");
   }
   void TearDown() override {
+    if (view) close_workspace();
     ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
     hl_common::reset_endpoints();
     quillmarch::config::detail::reset_store_for_tests();
@@ -178,14 +183,38 @@ class SmartKlineChart : public ::testing::Test {
     hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:9", ws.url()});
     ws.set_default_script(testkit::WsScript().wait_for_messages(1).keep_open());
   }
-  std::unique_ptr<sk::SmartKlinePanel> open_chart() {
+  static kw::KlineChartPanel* new_chart() {
     auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-    auto chart = std::make_unique<sk::SmartKlinePanel>(std::make_unique<SmartKlineLoopbackFeeds>(post),
-                                                       std::make_unique<cf::FileChartStores>());
-    chart->resize(1100, 640);
-    chart->show();
-    return chart;
+    return new kw::KlineChartPanel(PanelKind::SmartKline, std::make_unique<SmartKlineLoopbackFeeds>(post),
+                                   std::make_unique<cf::FileChartStores>(), kp::scripts_off());
   }
+  // A routed workspace in a shown view; the Smart Money chart kind builds the real chart.
+  std::shared_ptr<ws_::TradingWorkspace> routed_workspace(std::string title, bool empty) {
+    ws_::set_panel_constructor(PanelKind::SmartKline, [] { return new_chart(); });
+    auto w = ws_::TradingWorkspace::create(1, std::move(title), empty, focus, links, {},
+                                           {nullptr, routing::attacher(nullptr)});
+    view.reset(ws_::TradingWorkspace::make_view(w));
+    view->resize(1800, 1000);
+    view->show();
+    return w;
+  }
+  void close_workspace() {
+    view.reset();
+    ws_::set_panel_constructor(PanelKind::SmartKline, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    quillmarch::layout::detail::reset_for_tests();
+  }
+  template <class T>
+  std::vector<T*> find_in_view() const {
+    std::vector<T*> out;
+    for (auto* w : view->findChildren<QWidget*>())
+      if (auto* p = dynamic_cast<T*>(w)) out.push_back(p);
+    return out;
+  }
+
+  quillmarch::focus_bus::FocusBus focus;
+  std::shared_ptr<quillmarch::link_hub::LinkHub> links = std::make_shared<quillmarch::link_hub::LinkHub>();
+  std::unique_ptr<ws_::WorkspaceView> view;
 
   testkit::WsServer ws;
 };
@@ -195,8 +224,8 @@ TEST_F(SmartKlineChart, OpensAsItsOwnKindOnHourlyBarsWithOnlyTheVolumePane) {
   point_at(candles);
   auto host = std::make_shared<positions_testing::FakePositionsHost>();
   quillmarch::config::detail::reset_store_for_tests();
-  auto chart = open_chart();
-  EXPECT_EQ(chart->kind(), quillmarch::panels::PanelKind::SmartKline);
+  std::unique_ptr<kw::KlineChartPanel> chart(new_chart());
+  EXPECT_EQ(chart->kind(), PanelKind::SmartKline);
   const auto s = chart->settings_snapshot();
   EXPECT_EQ(s.interval, "1h");
   for (const auto& pane : s.panes) EXPECT_EQ(pane.expanded, pane.kind == "volume") << pane.kind;
@@ -211,10 +240,18 @@ TEST_F(SmartKlineChart, DrawsAPositionsModelsOverlayAndFramesAnOldRoundAfterPagi
   point_at(candles);
   auto host = std::make_shared<positions_testing::FakePositionsHost>();
   quillmarch::config::detail::reset_store_for_tests();
+  quillmarch::layout::detail::reset_for_tests();
   host->write_book({positions_testing::SmartAddress::make(positions_testing::kW2, "whale")}, positions_testing::kW2);
   auto positions = positions_testing::pos::PositionsModel::create(host);
 
-  auto chart = open_chart();
+  // The chart and the panel that speaks for the positions model, both in group 99.
+  auto w = routed_workspace("w", true);
+  w->add_panel(PanelKind::SmartKline, 99, std::nullopt, 0, 0, 1100, 640);
+  const auto source_id = w->add_panel(PanelKind::SmartPositions, 99, std::nullopt, 0, 640, 800, 300);
+  ws_::Panel* source = w->panel(source_id);
+  const auto charts = find_in_view<kw::KlineChartPanel>();
+  ASSERT_EQ(charts.size(), 1u);
+  auto* chart = charts[0];
   auto& m = chart->model();
   ASSERT_TRUE(pump_smart_kline_until([&] { return m.candles->size() >= 1000; }));
   const std::int64_t loaded_from = m.candles->front().open_time_ms;
@@ -234,16 +271,16 @@ TEST_F(SmartKlineChart, DrawsAPositionsModelsOverlayAndFramesAnOldRoundAfterPagi
   auto& fetch = host->fetch_after(300, 1);
   host->deliver(fetch, snap);
 
-  // The model's overlay, as the workspace hands it to the chart of the group.
+  // The model's overlay, published from the group's positions panel.
   const auto overlays = host->events_of<positions_testing::pos::event::ChartOverlay>();
   ASSERT_FALSE(overlays.empty());
-  chart->set_smart_money_overlay(overlays.back().overlay);
+  source->publish(overlays.back().overlay);
   EXPECT_EQ(m.smart_money_address, positions_testing::kW2);
   EXPECT_EQ(m.smart_money_note, "whale");
   {
     const auto frame = m.build_frame(m.indicator_set(), nullptr);
     ASSERT_TRUE(frame);
-    // The recent round is a span over loaded candles; its two orders are markers.
+    // Both rounds are spans; the four orders are markers.
     ASSERT_EQ(frame->input.rounds.size(), 2u);
     EXPECT_EQ(frame->input.markers.size(), 4u);
     EXPECT_FALSE(frame->input.rounds[0].focused || frame->input.rounds[1].focused);
@@ -255,7 +292,7 @@ TEST_F(SmartKlineChart, DrawsAPositionsModelsOverlayAndFramesAnOldRoundAfterPagi
   positions->click_round_row(old_round);
   const auto picked = host->events_of<positions_testing::pos::event::RoundSelected>();
   ASSERT_EQ(picked.size(), 1u);
-  chart->set_smart_money_focus(picked[0].focus);
+  source->publish(picked[0].focus);
   EXPECT_TRUE(m.round_focus.has_value());
   ASSERT_TRUE(pump_smart_kline_until([&] { return m.framed_round_focus.has_value(); }));
   EXPECT_FALSE(m.pending_round_focus);
@@ -290,35 +327,29 @@ TEST_F(SmartKlineChart, DrawsAPositionsModelsOverlayAndFramesAnOldRoundAfterPagi
   if (const char* out = std::getenv("QM_SMART_KLINE_SHOT")) shot.save(QString::fromUtf8(out));
   EXPECT_FALSE(shot.isNull());
 
-  // A new wallet replaces the overlay; clearing ends it.
+  // A new wallet replaces the overlay; a wallet picked in the list clears it.
   auto other = overlays.back().overlay;
   other.wallet = positions_testing::kW3;
   other.note = "other";
   other.rounds = std::make_shared<const std::vector<smd::RoundTrip>>();
   other.orders_by_coin.clear();
   other.focus.reset();
-  chart->set_smart_money_overlay(other);
+  source->publish(other);
   EXPECT_EQ(m.smart_money_address, positions_testing::kW3);
   EXPECT_FALSE(m.round_focus);
   EXPECT_TRUE(m.build_frame(m.indicator_set(), nullptr)->input.rounds.empty());
-  chart->clear_smart_money_overlay();
+  source->publish(quillmarch::smart_money::AddressSelected{});
   EXPECT_FALSE(m.smart_money_address);
+  close_workspace();
 }
 
 TEST_F(SmartKlineChart, TheSeededSmartMoneyTabsChartDrawsWhatItsGroupsPositionsPanelSends) {
-  namespace ws_ = quillmarch::workspace;
-  using quillmarch::panels::PanelKind;
   const std::int64_t now = wall_now_ms();
   CandleServer candles(now - 365 * 24 * kHourMs);
   point_at(candles);
   auto host = std::make_shared<positions_testing::FakePositionsHost>();
   quillmarch::config::detail::reset_store_for_tests();
   quillmarch::layout::detail::reset_for_tests();
-  auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-  ws_::set_panel_constructor(PanelKind::SmartKline, [post] {
-    return new sk::SmartKlinePanel(std::make_unique<SmartKlineLoopbackFeeds>(post),
-                                   std::make_unique<cf::FileChartStores>());
-  });
   for (PanelKind k : {PanelKind::SmartMoney, PanelKind::SmartPositions, PanelKind::SmartHyperdash})
     ws_::set_panel_constructor(k, nullptr);
 
@@ -338,48 +369,40 @@ TEST_F(SmartKlineChart, TheSeededSmartMoneyTabsChartDrawsWhatItsGroupsPositionsP
   ASSERT_FALSE(overlays.empty());
   ASSERT_EQ(picked.size(), 1u);
 
-  {
-    quillmarch::focus_bus::FocusBus bus;
-    auto hub = std::make_shared<quillmarch::link_hub::LinkHub>();
-    auto workspace = ws_::TradingWorkspace::create(1, "tab_smart_money", false, bus, hub);
-    std::unique_ptr<ws_::WorkspaceView> view(ws_::TradingWorkspace::make_view(std::move(workspace)));
-    view->resize(1800, 1000);
-    view->show();
-    sk::SmartKlinePanel* chart = nullptr;
-    ws_::Panel* source = nullptr;
-    for (auto* w : view->findChildren<QWidget*>()) {
-      if (auto* c = dynamic_cast<sk::SmartKlinePanel*>(w)) chart = c;
-      if (auto* p = dynamic_cast<ws_::PlaceholderSmartPositions*>(w)) source = p;
-    }
-    // The seeded second panel is the real chart, of its own kind, on the seeded settings.
-    ASSERT_TRUE(chart);
-    ASSERT_TRUE(source);
-    EXPECT_EQ(chart->kind(), PanelKind::SmartKline);
-    EXPECT_EQ(chart->settings_snapshot().interval, "1h");
-    auto& m = chart->model();
-    ASSERT_TRUE(pump_smart_kline_until([&] { return m.candles->size() >= 1000; }));
+  auto w = routed_workspace("tab_smart_money", false);
+  // The seeded second panel is the real chart, of its own kind, on the seeded settings.
+  const auto charts = find_in_view<kw::KlineChartPanel>();
+  ASSERT_EQ(charts.size(), 1u);
+  auto* chart = charts[0];
+  EXPECT_EQ(chart->kind(), PanelKind::SmartKline);
+  EXPECT_EQ(chart->settings_snapshot().interval, "1h");
+  ws_::Panel* source = nullptr;
+  for (auto* p : find_in_view<ws_::Panel>())
+    if (p->kind() == PanelKind::SmartPositions) source = p;
+  ASSERT_TRUE(source);
+  auto& m = chart->model();
+  ASSERT_TRUE(pump_smart_kline_until([&] { return m.candles->size() >= 1000; }));
 
-    source->smart.chart_overlay.fire(overlays.back().overlay);
-    source->smart.round_selected.fire(picked[0].focus);
-    EXPECT_EQ(m.smart_money_address, positions_testing::kW2);
-    ASSERT_TRUE(m.framed_round_focus);
-    const auto frame = m.build_frame(m.indicator_set(), nullptr);
-    ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->input.rounds.size(), 1u);
-    EXPECT_TRUE(frame->input.rounds[0].focused);
-    EXPECT_EQ(frame->input.markers.size(), 2u);
-    const auto& bars = *m.candles;
-    EXPECT_LE(bars[frame->window.first_index].open_time_ms, open);
-    EXPECT_GE(bars[frame->window.end_index - 1].open_time_ms, open + 12 * kHourMs);
+  source->publish(overlays.back().overlay);
+  source->publish(picked[0].focus);
+  EXPECT_EQ(m.smart_money_address, positions_testing::kW2);
+  ASSERT_TRUE(m.framed_round_focus);
+  const auto frame = m.build_frame(m.indicator_set(), nullptr);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->input.rounds.size(), 1u);
+  EXPECT_TRUE(frame->input.rounds[0].focused);
+  EXPECT_EQ(frame->input.markers.size(), 2u);
+  const auto& bars = *m.candles;
+  EXPECT_LE(bars[frame->window.first_index].open_time_ms, open);
+  EXPECT_GE(bars[frame->window.end_index - 1].open_time_ms, open + 12 * kHourMs);
 
-    // A pick that clears the wallet clears the chart.
-    source->smart.address_selected.fire(true);
-    EXPECT_FALSE(m.smart_money_address);
-    EXPECT_TRUE(m.build_frame(m.indicator_set(), nullptr)->input.rounds.empty());
-  }
-  ws_::set_panel_constructor(PanelKind::SmartKline, nullptr);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  quillmarch::layout::detail::reset_for_tests();
+  // The same panel unlinked reaches the chart no more.
+  for (const auto& snap_panel : w->canvas().snapshot())
+    if (snap_panel.title == "panel_smart_positions") w->canvas().set_group(snap_panel.id, 0);
+  w->process_canvas_events();
+  source->publish(quillmarch::smart_money::AddressSelected{});
+  EXPECT_TRUE(m.smart_money_address);
+  close_workspace();
 }
 
 }  // namespace
