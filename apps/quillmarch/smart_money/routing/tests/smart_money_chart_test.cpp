@@ -405,4 +405,50 @@ TEST_F(SmartKlineChart, TheSeededSmartMoneyTabsChartDrawsWhatItsGroupsPositionsP
   close_workspace();
 }
 
+TEST_F(SmartKlineChart, TheMcpWalletChartCommandPlacesTheRealChartWhichShowsTheOverviewsWallet) {
+  const std::int64_t now = wall_now_ms();
+  CandleServer candles(now - 365 * 24 * kHourMs);
+  point_at(candles);
+  auto host = std::make_shared<positions_testing::FakePositionsHost>();
+  quillmarch::config::detail::reset_store_for_tests();
+  quillmarch::layout::detail::reset_for_tests();
+  for (PanelKind k : {PanelKind::SmartMoney, PanelKind::SmartPositions}) ws_::set_panel_constructor(k, nullptr);
+  host->write_book({positions_testing::SmartAddress::make(positions_testing::kW2, "whale")}, positions_testing::kW2);
+  auto positions = positions_testing::pos::PositionsModel::create(host);
+  const std::int64_t open = (now - 5 * 24 * kHourMs) / kHourMs * kHourMs;
+  auto snap = positions_testing::snapshot_for(positions_testing::kW2, 0);
+  snap.orders_by_coin["BTC"] = {smart_kline_order(21, open, 115, "开多")};
+  snap.rounds = {smart_kline_round(open, open + 12 * kHourMs, {21})};
+  host->deliver(host->fetch_after(300, 1), snap);
+  const auto overlays = host->events_of<positions_testing::pos::event::ChartOverlay>();
+  ASSERT_FALSE(overlays.empty());
+
+  auto w = routed_workspace("w", true);
+  namespace cmd = ws_::mcp_ui::command;
+  const auto done = w->apply_mcp_command(cmd::OpenWalletChart{positions_testing::kW2, "whale", "BTC", "4h", true, 99},
+                                         quillmarch::market_sel::MarketSel{"BTC", "vorn", 5, false});
+  ASSERT_TRUE(done) << done.error();
+  const auto charts = find_in_view<kw::KlineChartPanel>();
+  ASSERT_EQ(charts.size(), 1u);
+  auto* chart = charts[0];
+  EXPECT_EQ(chart->kind(), PanelKind::SmartKline);
+  EXPECT_EQ(chart->settings_snapshot().interval, "4h");
+  ws_::PlaceholderOverview* overview = nullptr;
+  for (auto* p : find_in_view<ws_::PlaceholderOverview>()) overview = p;
+  ASSERT_TRUE(overview);
+  ASSERT_TRUE(overview->selected);
+  EXPECT_EQ(overview->selected->address, positions_testing::kW2);
+
+  // The overview, once the wallet has loaded, sends its overlay; the chart of the group draws it.
+  overview->publish(overlays.back().overlay);
+  auto& m = chart->model();
+  EXPECT_EQ(m.smart_money_address, positions_testing::kW2);
+  ASSERT_TRUE(pump_smart_kline_until([&] { return m.candles->size() >= 100; }));
+  const auto frame = m.build_frame(m.indicator_set(), nullptr);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->input.rounds.size(), 1u);
+  EXPECT_EQ(frame->input.markers.size(), 1u);
+  close_workspace();
+}
+
 }  // namespace
