@@ -43,10 +43,11 @@ class SmartMoneyPositionsPanel final : public workspace::Panel,
 
   PositionsModel& model() { return *model_; }
 
-  // The workspace's routing.
+  // The workspace: refresh, redraw and the link group's market.
   void refresh() override;
   void redraw_texts() override { show_state(); }
   void deliver_market(const workspace::MarketSel& market) override;
+  // The Smart Money routing: what the other panels of the group picked.
   void set_round_focus(const SmartMoneyRoundFocus& focus) override;
   void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
   void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
