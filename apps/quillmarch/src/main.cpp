@@ -62,6 +62,7 @@
 #include <quillmarch/smart_money/migration.hpp>
 #include <quillmarch/smart_money/overview_panel.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money/signals_panel_view.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
@@ -302,10 +303,13 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::market_table::install_panel(ctx->drags);
   quillmarch::market_quote::install_panel();
   // The one address hub of the process, from the address book as it stands, for every
-  // workspace; the MCP account check reads the book fresh each time.
-  ctx->address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
+  // workspace: its scopes' wallets for the MCP commands, and the Smart Money routing attached
+  // to each workspace; the MCP account check reads the book fresh each time.
+  auto address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
       quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()),
       std::make_shared<AlertWatchServices>());
+  ctx->wallet_scopes = address_hub;
+  ctx->attach_workspace = quillmarch::smart_money::routing::attacher(address_hub);
   ctx->install_alert_services = [] {
     quillmarch::smart_money::local_watch::LocalWatchService::install();
     quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();

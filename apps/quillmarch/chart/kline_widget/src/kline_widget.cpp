@@ -1,5 +1,7 @@
 #include "kline_widget_internal.hpp"
 
+#include <quillmarch/workspace.hpp>
+
 namespace quillmarch::kline_widget {
 
 KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
@@ -9,9 +11,13 @@ KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
 KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
                                  std::unique_ptr<kline_panel::ChartStores> stores,
                                  kline_panel::IndicatorScripts& scripts, QWidget* parent)
-    : ChartPanel(panels::PanelKind::Kline, parent),
-      d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
-  setObjectName("kline-panel");
+    : KlineChartPanel(panels::PanelKind::Kline, std::move(feeds), std::move(stores), scripts, parent) {}
+
+KlineChartPanel::KlineChartPanel(panels::PanelKind kind, std::unique_ptr<kline_panel::ChartFeeds> feeds,
+                                 std::unique_ptr<kline_panel::ChartStores> stores,
+                                 kline_panel::IndicatorScripts& scripts, QWidget* parent)
+    : ChartPanel(kind, parent), d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
+  setObjectName(kind == panels::PanelKind::SmartKline ? "smart-kline-panel" : "kline-panel");
   // A dropped market switches this chart only.
   market_table::accept_market_drops(this, [d = d_.get()](market_sel::MarketSel sel) {
     logging::info("quillmarch::kline_panel", "行情币种已拖放到 K 线模块", {{"coin", sel.coin}});
@@ -20,6 +26,11 @@ KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
   });
   d_->host.on_repaint = [d = d_.get()] { d->changed(); };
   d_->model = std::make_unique<kline_panel::KlinePanel>(d_->host, *d_->feeds, *d_->stores);
+  if (kind == panels::PanelKind::SmartKline) {
+    // A wallet's rounds read best on hourly bars with only the volume pane under them.
+    d_->model->apply_settings(workspace::seed_kline("1h", true));
+    d_->model->saved_settings = d_->model->settings_snapshot();
+  }
   d_->canvas = new kline_canvas::KlineCanvas(*d_->model, scripts, body());
   d_->canvas->setMouseTracking(true);
   d_->canvas->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -75,6 +86,17 @@ void KlineChartPanel::deliver_market(const workspace::MarketSel& sel) {
 
 void KlineChartPanel::redraw_texts() { d_->changed(); }
 
+void KlineChartPanel::set_wallet_round_focus(const kline_overlay::RoundFocus& focus) {
+  d_->model->set_smart_money_focus(focus);
+}
+void KlineChartPanel::set_wallet_order_focus(const kline_overlay::OrderFocus& focus) {
+  d_->model->set_smart_money_order_focus(focus);
+}
+void KlineChartPanel::set_wallet_overlay(kline_overlay::Overlay overlay) {
+  d_->model->set_smart_money_overlay(std::move(overlay));
+}
+void KlineChartPanel::clear_wallet_overlay() { d_->model->clear_smart_money_overlay(); }
+
 kline_panel::KlinePanel& KlineChartPanel::model() { return *d_->model; }
 
 void KlineChartPanel::note_settings_changed() {
@@ -91,11 +113,14 @@ QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 void KlineChartPanel::sync_now() { d_->sync(); }
 
 void install(kline_panel::IndicatorScripts& scripts) {
-  workspace::set_panel_constructor(panels::PanelKind::Kline, [&scripts] {
-    auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-    return new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
-                               std::make_unique<chart_feeds::FileChartStores>(), scripts);
-  });
+  for (const panels::PanelKind kind : {panels::PanelKind::Kline, panels::PanelKind::SmartKline})
+    workspace::set_panel_constructor(kind, [&scripts, kind] {
+      auto post = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+      };
+      return new KlineChartPanel(kind, std::make_unique<chart_feeds::LiveChartFeeds>(post),
+                                 std::make_unique<chart_feeds::FileChartStores>(), scripts);
+    });
 }
 
 }  // namespace quillmarch::kline_widget

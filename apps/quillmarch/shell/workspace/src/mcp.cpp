@@ -158,7 +158,7 @@ std::string mcp_group_refusal(std::uint8_t group) {
          " is process-global";
 }
 
-std::optional<std::uint64_t> smart_money_scope(std::uint64_t canvas_id, std::uint8_t group) {
+std::optional<std::uint64_t> link_scope(std::uint64_t canvas_id, std::uint8_t group) {
   if (group == link_hub::kUnlinked) return std::nullopt;
   if (group == link_hub::kCanvasGroup) return canvas_id;
   return std::uint64_t{group} << 32;
@@ -195,11 +195,7 @@ void TradingWorkspace::set_groups_for_mcp_kinds(std::span<const PanelKind> kinds
   for (const auto& snap : canvas_->canvas().snapshot()) {
     if (std::ranges::find(kinds, PanelKind::from_title(snap.title)) == kinds.end()) continue;
     canvas_->canvas().set_group(snap.id, group);
-    if (auto it = panel_entities_.find(snap.id); it != panel_entities_.end()) {
-      link_hub_->set_group(it->second, group);
-      if (address_hub_) address_hub_->set_group(it->second, group);
-      replay_smart_money_position_selection(it->second, group);
-    }
+    if (auto it = panel_entities_.find(snap.id); it != panel_entities_.end()) group_changed(it->second, group);
   }
 }
 
@@ -215,11 +211,10 @@ std::optional<std::string> TradingWorkspace::set_mcp_chart_intervals(std::uint8_
 
 std::expected<std::size_t, std::string> TradingWorkspace::set_mcp_smart_kline_interval(std::uint8_t group,
                                                                                        const std::string& interval) {
-  const auto groups = entity_groups();
   std::size_t changed = 0;
-  for (const auto& [entity, chart] : smart_klines_) {
-    auto g = groups.find(entity);
-    if (!chart || g == groups.end() || g->second != group) continue;
+  for (const auto& [id, chart] : klines_) {
+    if (!chart || chart->kind() != PanelKind::SmartKline || !canvas_ || canvas_->canvas().group_of(id) != group)
+      continue;
     if (auto text = check_interval(interval)) return std::unexpected(std::move(*text));
     chart->set_interval(interval);
     ++changed;
@@ -291,13 +286,11 @@ std::expected<void, std::string> TradingWorkspace::open_mcp_wallet_chart(const m
   set_groups_for_mcp_kinds(kinds, g);
 
   // The overview in the group that selects the wallet; any one of them when there are several.
-  const auto groups = entity_groups();
   std::optional<std::uint64_t> entity;
   QPointer<Panel> overview;
-  for (const auto& [e, panel] : overview_panels_) {
-    auto it = groups.find(e);
-    if (it == groups.end() || it->second != g) continue;
-    entity = e;
+  for (const auto& [id, panel] : panels_) {
+    if (!panel || panel->kind() != PanelKind::SmartMoney || !canvas_ || canvas_->canvas().group_of(id) != g) continue;
+    entity = panel->entity_id();
     overview = panel;
     break;
   }
@@ -307,7 +300,7 @@ std::expected<void, std::string> TradingWorkspace::open_mcp_wallet_chart(const m
   if (!cmd.note.empty()) note = cmd.note;
   auto wallet = target->select_address_for_mcp(cmd.address, note, !owned_by_mcp());
   if (!wallet) return std::unexpected(std::move(wallet.error()));
-  if (smart_money_scope(canvas_id_, g) && address_hub_) address_hub_->remember_selection(*entity, *wallet);
+  if (link_scope(canvas_id_, g) && services_.wallets) services_.wallets->remember_selection(*entity, *wallet);
 
   if (auto changed = set_mcp_smart_kline_interval(g, cmd.interval); !changed)
     return std::unexpected(std::move(changed.error()));
@@ -464,9 +457,9 @@ mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
       }
     snap.selected_markets.push_back(std::move(sel));
   }
-  if (address_hub_) {
+  if (services_.wallets) {
     for (std::uint8_t g : groups)
-      if (auto wallet = address_hub_->group_selection(g, canvas_id_))
+      if (auto wallet = services_.wallets->group_selection(g, canvas_id_))
         snap.selected_wallets.push_back({g, std::move(wallet->address), std::move(wallet->note)});
   }
   snap.revision = focus_bus_.record_snapshot(id_, mcp_ui::snapshot_text(snap));

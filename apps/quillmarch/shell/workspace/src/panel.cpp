@@ -68,29 +68,6 @@ void PlaceholderChart::show_state() {
       ui_floating::status::PanelStatus{market_.coin + " · " + settings_.interval, ui_floating::status::Tone::Muted});
 }
 
-PlaceholderSmartPositions::PlaceholderSmartPositions(QWidget* parent) : SmartPositionsPanel(parent) {}
-
-void PlaceholderSmartPositions::deliver_market(const MarketSel& sel) {
-  set_status(ui_floating::status::PanelStatus{sel.coin, ui_floating::status::Tone::Muted});
-}
-
-void PlaceholderSmartPositions::set_day_filter(const std::string& address, const std::string&,
-                                               std::optional<std::int64_t> d) {
-  shown_address = address;
-  day = d;
-}
-
-void PlaceholderSmartPositions::set_coin_history(const std::string& address, const std::string&,
-                                                 const std::string& coin) {
-  shown_address = address;
-  coin_history = coin;
-}
-
-void PlaceholderSmartPositions::clear_coin_history(const std::string& address, const std::string&) {
-  shown_address = address;
-  coin_history.reset();
-}
-
 PlaceholderOverview::PlaceholderOverview(QWidget* parent) : PlaceholderPanel(PanelKind::SmartMoney, parent) {}
 
 std::expected<SelectedWallet, std::string> PlaceholderOverview::select_address_for_mcp(
@@ -114,7 +91,6 @@ Panel* placeholder_for(PanelKind kind) {
   switch (kind.value) {
     case PanelKind::Kline:
     case PanelKind::SmartKline: return new PlaceholderChart(kind);
-    case PanelKind::SmartPositions: return new PlaceholderSmartPositions();
     case PanelKind::SmartMoney: return new PlaceholderOverview();
     default: return new PlaceholderPanel(kind);
   }

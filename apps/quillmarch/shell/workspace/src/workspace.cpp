@@ -27,7 +27,6 @@ namespace {
 constexpr float kMinW = 200, kMinH = 120;
 
 using LR = LinkRole;
-using SM = SmartMap;
 
 // In PanelKind order, one row per kind; fields left out keep their defaults (false, None).
 // clang-format off
@@ -37,12 +36,12 @@ const std::array<KindSpec, PanelKind::kCount> kSpecs = {{
     /* MarketTable    */ {.sidebar_w = 960, .sidebar_h = 560, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
     /* Quote          */ {.sidebar_w = 340, .sidebar_h = 360, .entity = true, .refresh = true, .link = LR::Sink},
     /* OrderbookLive  */ {.sidebar_w = 300, .sidebar_h = 480, .entity = true, .refresh = true, .settings = true, .link = LR::Sink},
-    /* SmartKline     */ {.sidebar_w = 860, .sidebar_h = 480, .entity = true, .refresh = true, .link = LR::Sink, .smart = SM::SmartKlines},
-    /* SmartHyperdash */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Hyperdash, .market_selected = true},
-    /* SmartDiscovery */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Discovery},
-    /* SmartSignals   */ {.sidebar_w = 560, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Signals, .market_selected = true},
-    /* SmartMoney     */ {.sidebar_w = 360, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Overview, .market_selected = true},
-    /* SmartPositions */ {.sidebar_w = 820, .sidebar_h = 420, .entity = true, .refresh = true, .link = LR::Sink, .smart = SM::Positions, .market_selected = true},
+    /* SmartKline     */ {.sidebar_w = 860, .sidebar_h = 480, .entity = true, .refresh = true, .link = LR::Sink},
+    /* SmartHyperdash */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
+    /* SmartDiscovery */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member},
+    /* SmartSignals   */ {.sidebar_w = 560, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
+    /* SmartMoney     */ {.sidebar_w = 360, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
+    /* SmartPositions */ {.sidebar_w = 820, .sidebar_h = 420, .entity = true, .refresh = true, .link = LR::Sink, .market_selected = true},
     /* Trade          */ {.sidebar_w = 340, .sidebar_h = 560, .entity = true, .refresh = true, .link = LR::Sink},
     /* Audit          */ {.sidebar_w = 640, .sidebar_h = 320, .refresh = true},
     /* Footprint      */ {.sidebar_w = 620, .sidebar_h = 440, .entity = true, .refresh = true, .link = LR::Sink},
@@ -164,20 +163,25 @@ std::pair<float, float> drop_place(PanelKind kind, float pointer_x, float pointe
 // ---- construction -----------------------------------------------------------------------------
 
 TradingWorkspace::TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus,
-                                   std::shared_ptr<LinkHub> link_hub, std::shared_ptr<AddressHub> address_hub)
+                                   std::shared_ptr<LinkHub> link_hub, WorkspaceServices services)
     : id_(id),
       title_(std::move(title)),
       canvas_id_(next_entity_id()),
       focus_bus_(std::move(focus_bus)),
       link_hub_(std::move(link_hub)),
-      address_hub_(std::move(address_hub)) {}
+      services_(std::move(services)),
+      bus_(std::make_shared<PanelBus>([this](std::uint64_t entity) -> std::uint8_t {
+        auto it = entity_panels_.find(entity);
+        if (it == entity_panels_.end() || !canvas_) return 0;
+        return canvas_->canvas().group_of(it->second).value_or(0);
+      })) {}
 
 std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std::string title, bool start_empty,
                                                            FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
                                                            ui_floating::LabelResolver panel_label,
-                                                           std::shared_ptr<AddressHub> address_hub) {
+                                                           WorkspaceServices services) {
   std::shared_ptr<TradingWorkspace> ws(
-      new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub), std::move(address_hub)));
+      new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub), std::move(services)));
   ws->build(start_empty, std::move(panel_label));
   return ws;
 }
@@ -199,6 +203,8 @@ void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_
     }
   });
   skin_index_ = skin::current_index() % 3;
+  // What serves the panels from above the shell is in place before the first panel joins.
+  if (services_.attach) attachment_ = services_.attach(*this);
 
   if (!owned_by_mcp() && !start_empty) {
     auto design = [this](float w, float h) {
@@ -226,10 +232,11 @@ void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_
 }
 
 TradingWorkspace::~TradingWorkspace() {
-  for (const auto& [panel, entity] : panel_entities_) {
-    link_hub_->unregister(entity);
-    if (address_hub_) address_hub_->unregister(entity);
-  }
+  // What serves the panels ends first (it lets go of their memberships), then the bus: a panel
+  // that outlives the workspace publishes nowhere.
+  attachment_.reset();
+  bus_.reset();
+  for (const auto& [panel, entity] : panel_entities_) link_hub_->unregister(entity);
   // The focus bus forgets this workspace only if its registration still names it; a
   // registration that a newer workspace of the same id replaced stays. (The weak handle of
   // an object being destroyed still names it.)
@@ -275,6 +282,7 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
   const std::uint64_t entity = panel->entity_id();
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   panels_[id] = panel;
+  panel->attach_bus(bus_);
 
   if (auto* chart = dynamic_cast<ChartPanel*>(panel);
       chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
@@ -282,31 +290,21 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
     const MarketSel market{chart->coin(), chart->market_provider(), chart->market_sz_decimals(),
                            chart->market_is_spot()};
     klines_[id] = chart;
-    if (kind == PanelKind::SmartKline) {
-      smart_klines_[entity] = chart;
-      smart_panels_[entity] = id;
-    }
     panel_entities_[id] = entity;
+    entity_panels_[entity] = id;
     refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
     selection_subs_[id] = chart->settings_changed.subscribe([weak](const bool&) {
       if (auto s = weak.lock()) s->persist_layout();
     });
     link_hub_->seed_canvas_selection(canvas_id_, group, market);
     link_hub_->register_inner(entity, canvas_id_, group, std::make_shared<PanelLinkSink>(panel), false);
+    bus_->publish(entity, PanelJoined{kind, group, panel});
     return;
   }
 
-  if (desc.entity) panel_entities_[id] = entity;
-  if (desc.smart != SmartMap::None) smart_panels_[entity] = id;
-  switch (desc.smart) {
-    case SmartMap::Hyperdash: hyperdash_panels_[entity] = panel; break;
-    case SmartMap::Discovery: discovery_panels_[entity] = panel; break;
-    case SmartMap::Signals: signals_panels_[entity] = panel; break;
-    case SmartMap::Overview: overview_panels_[entity] = panel; break;
-    case SmartMap::Positions:
-      if (auto* pos = dynamic_cast<SmartPositionsPanel*>(panel)) positions_panels_[entity] = pos;
-      break;
-    default: break;
+  if (desc.entity) {
+    panel_entities_[id] = entity;
+    entity_panels_[entity] = id;
   }
   if (desc.refresh) refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
   if (desc.settings) settings_sinks_[id] = std::make_shared<PanelSettingsSink>(panel);
@@ -315,84 +313,23 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
     if (desc.link == LinkRole::Sink) sink = std::make_shared<PanelLinkSink>(panel);
     link_hub_->register_inner(entity, canvas_id_, group, std::move(sink), kind == PanelKind::SmartPositions);
   }
-  // The address hub: the overview and positions panels receive books and wallets; the
-  // HyperDash and discovery panels only name themselves as an import's source. The overview
-  // joins after its subscriptions (below).
-  const bool overview = kind == PanelKind::SmartMoney;
-  const bool positions = kind == PanelKind::SmartPositions;
-  if (address_hub_ && (positions || kind == PanelKind::SmartHyperdash || kind == PanelKind::SmartDiscovery))
-    address_hub_->register_panel(entity, canvas_id_, group, positions ? panel : nullptr);
-
   if (desc.market_selected) {
     selection_subs_[id] = panel->market_selected.subscribe([weak, entity](const MarketSel& sel) {
       if (auto s = weak.lock()) s->link_hub_->broadcast(entity, sel);
     });
   }
-  if (kind == PanelKind::SmartDiscovery) {
-    import_subs_[id] =
-        panel->smart.import_requested.subscribe([weak, entity](const smart_money::SmartMoneyImportRequested& r) {
-          if (auto s = weak.lock()) s->import_smart_money_address(entity, r);
-        });
-  } else if (kind == PanelKind::SmartHyperdash) {
-    import_subs_[id] = panel->smart.hyperdash_import_requested.subscribe(
-        [weak, entity](const smart_money::SmartMoneyHyperdashImportRequested& r) {
-          if (auto s = weak.lock()) s->import_hyperdash_address(entity, r);
-        });
-  }
-  if (overview || positions) {
-    auto& ev = panel->smart;
-    address_book_subs_[id] =
-        ev.address_book_changed.subscribe([weak, entity](const smart_money::SmartMoneyAddressBookChanged& change) {
-          if (auto s = weak.lock(); s && s->address_hub_) s->address_hub_->address_book_changed(entity, change);
-        });
-    round_trip_subs_[id] = ev.round_selected.subscribe([weak, entity](const smart_money::SmartMoneyRoundFocus& f) {
-      if (auto s = weak.lock()) s->sync_smart_money_round(entity, f);
-    });
-    overlay_subs_[id] = ev.chart_overlay.subscribe([weak, entity](const smart_money::SmartMoneyChartOverlay& o) {
-      if (auto s = weak.lock()) s->sync_smart_money_chart_overlay(entity, o);
-    });
-    address_selected_subs_[id] = ev.address_selected.subscribe([weak, entity](const bool&) {
-      if (auto s = weak.lock()) s->clear_smart_money_address_overlays(entity);
-    });
-  }
-  if (positions) {
-    order_subs_[id] = panel->smart.order_selected.subscribe([weak, entity](const smart_money::SmartMoneyOrderFocus& f) {
-      if (auto s = weak.lock()) s->sync_smart_money_order(entity, f);
-    });
-    replay_smart_money_position_selection(entity, group);
-  }
-  if (overview) {
-    auto& ev = panel->smart;
-    coin_history_subs_[id] = ev.coin_history_selected.subscribe([weak, entity](const CoinHistorySelection& c) {
-      if (auto s = weak.lock()) s->sync_smart_money_coin_history(entity, c);
-    });
-    coin_history_clear_subs_[id] = ev.coin_history_cleared.subscribe([weak, entity](const CoinHistoryCleared& c) {
-      if (auto s = weak.lock()) s->sync_smart_money_coin_history_clear(entity, c);
-    });
-    day_subs_[id] = ev.day_selected.subscribe([weak, entity](const DaySelection& d) {
-      if (auto s = weak.lock()) s->sync_smart_money_day(entity, d);
-    });
-    if (address_hub_) address_hub_->register_panel(entity, canvas_id_, group, panel);
-  }
+  if (desc.entity) bus_->publish(entity, PanelJoined{kind, group, panel});
 }
 
 void TradingWorkspace::unregister_panel(PanelId panel) {
   if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) {
     const std::uint64_t entity = it->second;
+    bus_->publish(entity, PanelLeft{});
     panel_entities_.erase(it);
+    entity_panels_.erase(entity);
     link_hub_->unregister(entity);
-    if (address_hub_) address_hub_->unregister(entity);
-    smart_panels_.erase(entity);
-    smart_klines_.erase(entity);
-    positions_panels_.erase(entity);
-    discovery_panels_.erase(entity);
-    signals_panels_.erase(entity);
-    hyperdash_panels_.erase(entity);
-    overview_panels_.erase(entity);
   }
-  for (auto* m : {&selection_subs_, &address_selected_subs_, &round_trip_subs_, &order_subs_, &coin_history_subs_,
-                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_, &address_book_subs_, &import_subs_})
-    m->erase(panel);
+  selection_subs_.erase(panel);
   refresh_sinks_.erase(panel);
   settings_sinks_.erase(panel);
   klines_.erase(panel);
@@ -443,12 +380,13 @@ void TradingWorkspace::on_group_changed(PanelId panel, std::uint8_t group) {
     if (canvas_) canvas_->canvas().set_group(panel, link_hub::kCanvasGroup);
     return;
   }
-  if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) {
-    link_hub_->set_group(it->second, group);
-    if (address_hub_) address_hub_->set_group(it->second, group);
-    replay_smart_money_position_selection(it->second, group);
-  }
+  if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) group_changed(it->second, group);
   persist_layout();
+}
+
+void TradingWorkspace::group_changed(std::uint64_t entity, std::uint8_t group) {
+  link_hub_->set_group(entity, group);
+  bus_->publish(entity, PanelGroupChanged{group});
 }
 
 // ---- layout -----------------------------------------------------------------------------------
@@ -481,7 +419,7 @@ void TradingWorkspace::focus_self() {
 std::map<std::uint64_t, std::uint8_t> TradingWorkspace::entity_groups() const {
   std::map<std::uint64_t, std::uint8_t> out;
   if (!canvas_) return out;
-  for (const auto& [entity, panel] : smart_panels_)
+  for (const auto& [entity, panel] : entity_panels_)
     if (auto g = canvas_->canvas().group_of(panel)) out[entity] = *g;
   return out;
 }
@@ -529,79 +467,6 @@ Panel* TradingWorkspace::panel(PanelId id) const {
 std::optional<std::uint64_t> TradingWorkspace::entity_of(PanelId id) const {
   auto it = panel_entities_.find(id);
   return it == panel_entities_.end() ? std::nullopt : std::optional(it->second);
-}
-
-// ---- Smart Money routing ----------------------------------------------------------------------
-
-std::vector<QPointer<ChartPanel>> TradingWorkspace::same_group_smart_kline_targets(std::uint64_t source) const {
-  std::vector<QPointer<ChartPanel>> out;
-  const auto groups = entity_groups();
-  auto g = groups.find(source);
-  if (g == groups.end() || g->second == 0) return out;
-  for (const auto& [entity, chart] : smart_klines_) {
-    auto eg = groups.find(entity);
-    if (eg != groups.end() && eg->second == g->second && chart) out.push_back(chart);
-  }
-  return out;
-}
-
-std::vector<QPointer<SmartPositionsPanel>> TradingWorkspace::same_group_positions_targets(std::uint64_t source) const {
-  std::vector<QPointer<SmartPositionsPanel>> out;
-  const auto groups = entity_groups();
-  auto g = groups.find(source);
-  if (g == groups.end() || g->second == 0) return out;
-  for (const auto& [entity, panel] : positions_panels_) {
-    if (entity == source) continue;
-    auto eg = groups.find(entity);
-    if (eg != groups.end() && eg->second == g->second && panel) out.push_back(panel);
-  }
-  return out;
-}
-
-void TradingWorkspace::sync_smart_money_round(std::uint64_t source, const smart_money::SmartMoneyRoundFocus& focus) {
-  for (auto& c : same_group_smart_kline_targets(source))
-    if (c) c->set_smart_money_focus(focus);
-  for (auto& p : same_group_positions_targets(source))
-    if (p) p->set_round_focus(focus);
-}
-
-void TradingWorkspace::sync_smart_money_order(std::uint64_t source, const smart_money::SmartMoneyOrderFocus& focus) {
-  for (auto& c : same_group_smart_kline_targets(source))
-    if (c) c->set_smart_money_order_focus(focus);
-}
-
-void TradingWorkspace::sync_smart_money_chart_overlay(std::uint64_t source,
-                                                      const smart_money::SmartMoneyChartOverlay& overlay) {
-  for (auto& c : same_group_smart_kline_targets(source))
-    if (c) c->set_smart_money_overlay(overlay);
-}
-
-void TradingWorkspace::clear_smart_money_address_overlays(std::uint64_t source) {
-  for (auto& c : same_group_smart_kline_targets(source))
-    if (c) c->clear_smart_money_overlay();
-}
-
-void TradingWorkspace::sync_smart_money_day(std::uint64_t source, const DaySelection& day) {
-  for (auto& p : same_group_positions_targets(source))
-    if (p) p->set_day_filter(day.address, day.note, day.day);
-}
-
-void TradingWorkspace::sync_smart_money_coin_history(std::uint64_t source, const CoinHistorySelection& sel) {
-  for (auto& p : same_group_positions_targets(source))
-    if (p) p->set_coin_history(sel.address, sel.note, sel.coin);
-}
-
-void TradingWorkspace::sync_smart_money_coin_history_clear(std::uint64_t source, const CoinHistoryCleared& sel) {
-  for (auto& p : same_group_positions_targets(source))
-    if (p) p->clear_coin_history(sel.address, sel.note);
-}
-
-void TradingWorkspace::replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group) {
-  // The hub holds the scope's selected entry with its snapshot policy; the panel takes it as
-  // any delivered selection (an entry whose policy fails changes nothing).
-  (void)group;
-  if (!address_hub_ || !positions_panels_.contains(entity)) return;
-  address_hub_->replay_selection(entity);
 }
 
 // ---- the view ---------------------------------------------------------------------------------

@@ -24,7 +24,7 @@
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
 
-#include "fake_address_hub.hpp"
+#include "fake_wallet_scopes.hpp"
 #include "own_settings_fixture.hpp"
 
 namespace ws = quillmarch::workspace;
@@ -61,7 +61,8 @@ class WorkspaceHost final : public ui::QuillmarchUiProvider {
   ui_tab_popout::AppState tabs = ui_tab_popout::AppState::new_seeded({"tab_market_watch"});
   quillmarch::focus_bus::FocusBus bus;
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub = std::make_shared<quillmarch::link_hub::LinkHub>();
-  std::shared_ptr<workspace_tests::FakeAddressHub> address_hub = std::make_shared<workspace_tests::FakeAddressHub>();
+  std::shared_ptr<workspace_tests::FakeWalletScopes> address_hub =
+      std::make_shared<workspace_tests::FakeWalletScopes>();
   std::map<std::uint64_t, std::shared_ptr<ws::TradingWorkspace>> workspaces;  // by tab id
   std::map<std::string, std::vector<ui::QuillmarchUiLayoutPanel>> saved_layouts;
   std::map<std::string, MarketSel> universe{{"ETH", {"ETH", "vorn", 4, false}}, {"BTC", {"BTC", "vorn", 5, false}}};
@@ -147,8 +148,9 @@ class WorkspaceHost final : public ui::QuillmarchUiProvider {
     auto tab = ws::create_private_tab(tabs, principal, "MCP · Workspace", bus, {});
     if (!tab) return std::unexpected(std::move(tab.error()));
     // What the tab content factory does when the rebuilt tab is drawn.
-    auto w = ws::TradingWorkspace::create(*tab, "MCP · Workspace", false, bus, hub, {}, address_hub);
+    auto w = ws::TradingWorkspace::create(*tab, "MCP · Workspace", false, bus, hub, {}, {address_hub, {}});
     workspaces[*tab] = w;
+    address_hub->scope_of = workspace_tests::scope_in(w);
     if (auto saved = saved_layouts.find(principal); saved != saved_layouts.end())
       if (auto restored = w->restore_mcp_layout(saved->second); !restored)
         return std::unexpected(error(Kind::WorkspaceAccessDenied, std::move(restored.error())));

@@ -11,7 +11,7 @@
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
-#include "fake_address_hub.hpp"
+#include "fake_wallet_scopes.hpp"
 #include "own_settings_fixture.hpp"
 
 namespace ws = quillmarch::workspace;
@@ -29,7 +29,8 @@ class McpWorkspace : public workspace_tests::OwnSettingsTest {
     OwnSettingsTest::SetUp();
     hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
     ASSERT_TRUE(bus_.claim_mcp_workspace(7, "agent-1"));
-    w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_, {}, address_hub_);
+    w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_, {}, {address_hub_, {}});
+    address_hub_->scope_of = workspace_tests::scope_in(w_);
     w_->process_canvas_events();
   }
 
@@ -55,7 +56,8 @@ class McpWorkspace : public workspace_tests::OwnSettingsTest {
 
   quillmarch::focus_bus::FocusBus bus_;
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub_;
-  std::shared_ptr<workspace_tests::FakeAddressHub> address_hub_ = std::make_shared<workspace_tests::FakeAddressHub>();
+  std::shared_ptr<workspace_tests::FakeWalletScopes> address_hub_ =
+      std::make_shared<workspace_tests::FakeWalletScopes>();
   std::shared_ptr<ws::TradingWorkspace> w_;
 };
 
@@ -336,10 +338,6 @@ TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReport
   EXPECT_EQ(overview->selected_for_user_workspace, false);  // the workspace belongs to a principal
   ASSERT_EQ(hub->remembered.size(), 1u);
   EXPECT_EQ(hub->remembered[0].first, *w_->entity_of(snap.panels[0].panel_id));
-  // The overview is registered with the hub as a receiver in group 99 of this workspace.
-  const auto& reg = hub->registrations.at(hub->remembered[0].first);
-  EXPECT_EQ((std::tuple{reg.workspace, reg.group, reg.receiver}),
-            (std::tuple{w_->canvas_id(), std::uint8_t{99}, true}));
 
   auto* chart = dynamic_cast<ws::ChartPanel*>(w_->panel(snap.panels[2].panel_id));
   ASSERT_TRUE(chart);
@@ -395,16 +393,15 @@ TEST_F(McpWorkspace, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
   // Private workspaces only hold groups 0 and 99; a user workspace's groups 1 to 3 read the
   // process-wide scopes.
   auto hub = address_hub_;
-  hub->register_panel(1, 0, 2, nullptr);
-  hub->remember_selection(1, {kWallet, "shared"});
+  hub->selections[*ws::link_scope(0, 2)] = {kWallet, "shared"};
   quillmarch::focus_bus::FocusBus user_bus;
-  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_, {}, hub);
+  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_, {}, {hub, {}});
   user->add_panel(PanelKind::SmartMoney, 2, std::nullopt, 0, 0, 300, 300);
   user->add_panel(PanelKind::Quote, 0, std::nullopt, 0, 0, 300, 300);
   EXPECT_EQ(user->mcp_snapshot().selected_wallets,
             (std::vector<ui::QuillmarchUiWalletSelection>{{2, kWallet, "shared"}}));
-  EXPECT_EQ(ws::smart_money_scope(5, 0), std::nullopt);
-  EXPECT_EQ(ws::smart_money_scope(5, 99), 5u);
+  EXPECT_EQ(ws::link_scope(5, 0), std::nullopt);
+  EXPECT_EQ(ws::link_scope(5, 99), 5u);
 
   EXPECT_TRUE(user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth));
   auto* overview = dynamic_cast<ws::PlaceholderOverview*>(user->panel(user->mcp_snapshot().panels.at(0).panel_id));

@@ -14,27 +14,8 @@
 #include <quillmarch/layout.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
-#include <ui_baseui/toast.hpp>
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
-
-#include "fake_address_hub.hpp"
-
-// The Smart Money values are opaque to the workspace; a test gives them a body.
-namespace quillmarch::smart_money {
-struct SmartMoneyRoundFocus {
-  int round = 0;
-};
-struct SmartMoneyAddressBookChanged {
-  int book = 0;
-};
-struct SmartMoneyImportRequested {
-  std::string operation_id, address, note;
-};
-struct SmartMoneyHyperdashImportRequested {
-  std::string address, label;
-};
-}  // namespace quillmarch::smart_money
 
 namespace ws = quillmarch::workspace;
 namespace lay = quillmarch::layout;
@@ -105,7 +86,7 @@ TEST_F(Workspace, SeedsByTitleAndSavesThem) {
     ASSERT_TRUE(size);
     EXPECT_EQ(size->first, c.canvas_w);
   }
-  // The smart chart seed: interval 1h, only the volume pane expanded.
+  // The "panel_smart_kline" seed: interval 1h, only the volume pane expanded.
   auto stored = lay::panels_for("tab_smart_money");
   ASSERT_TRUE((*stored)[1].kline);
   EXPECT_EQ((*stored)[1].kline->interval, "1h");
@@ -272,31 +253,72 @@ TEST_F(Workspace, MarketSelectionsTravelWithinTheLinkGroup) {
   EXPECT_EQ(a->panel(quote_a)->status_text(), "ETH");
 }
 
-TEST_F(Workspace, SmartMoneyFocusReachesSameGroupPanelsOfTheSameWorkspaceOnly) {
+// A value a test panel publishes; the workspace knows nothing of it.
+struct BusTestValue {
+  int n = 0;
+};
+
+TEST_F(Workspace, PanelsPublishOnTheirWorkspacesBusWithTheirCurrentGroup) {
   auto a = make(1, "a", true);
   auto b = make(2, "b", true);
-  const auto src = a->add_panel(PanelKind::SmartPositions, 2, std::nullopt, 0, 0, 400, 300);
-  const auto other = a->add_panel(PanelKind::SmartPositions, 2, std::nullopt, 0, 0, 400, 300);
-  const auto elsewhere = a->add_panel(PanelKind::SmartPositions, 3, std::nullopt, 0, 0, 400, 300);
-  const auto chart = a->add_panel(PanelKind::SmartKline, 2, std::nullopt, 0, 0, 400, 300);
-  const auto foreign = b->add_panel(PanelKind::SmartPositions, 2, std::nullopt, 0, 0, 400, 300);
-  const auto src_entity = *a->entity_of(src);
-  EXPECT_EQ(a->same_group_smart_kline_targets(src_entity).size(), 1u);
-  EXPECT_EQ(a->same_group_smart_kline_targets(src_entity)[0].data(), a->panel(chart));
-  quillmarch::smart_money::SmartMoneyRoundFocus focus{3};
-  a->panel(src)->smart.round_selected.fire(focus);
-  auto pos = [](ws::Panel* p) { return static_cast<ws::PlaceholderSmartPositions*>(p); };
-  EXPECT_EQ(pos(a->panel(src))->round_focuses, 0);
-  EXPECT_EQ(pos(a->panel(other))->round_focuses, 1);
-  EXPECT_EQ(pos(a->panel(elsewhere))->round_focuses, 0);
-  EXPECT_EQ(pos(b->panel(foreign))->round_focuses, 0);
-  // Unlinked: drives only itself.
-  a->canvas().set_group(src, 0);
+  struct Got {
+    std::uint64_t from;
+    std::uint8_t group;
+    int n;
+  };
+  std::vector<Got> got_a, got_b;
+  std::vector<std::string> life;  // the workspace's own values, in order
+  auto sub_a = a->bus().subscribe<BusTestValue>([&](const ws::Sender& s, const BusTestValue& v) {
+    got_a.push_back({s.entity, s.group, v.n});
+  });
+  auto sub_b = b->bus().subscribe<BusTestValue>([&](const ws::Sender& s, const BusTestValue& v) {
+    got_b.push_back({s.entity, s.group, v.n});
+  });
+  auto joined = a->bus().subscribe<ws::PanelJoined>([&](const ws::Sender& s, const ws::PanelJoined& j) {
+    life.push_back("joined " + std::string(j.kind.title_key()) + " " + std::to_string(j.group) + " " +
+                   std::to_string(s.group) + (j.panel && j.panel->entity_id() == s.entity ? " self" : ""));
+  });
+  auto moved = a->bus().subscribe<ws::PanelGroupChanged>([&](const ws::Sender& s, const ws::PanelGroupChanged& g) {
+    life.push_back("moved " + std::to_string(g.group) + " " + std::to_string(s.group));
+  });
+  auto left =
+      a->bus().subscribe<ws::PanelLeft>([&](const ws::Sender&, const ws::PanelLeft&) { life.push_back("left"); });
+
+  const auto pos = a->add_panel(PanelKind::SmartPositions, 2, std::nullopt, 0, 0, 400, 300);
+  const auto audit = a->add_panel(PanelKind::Audit, 2, std::nullopt, 0, 0, 400, 300);  // no entity
+  const auto entity = *a->entity_of(pos);
+  a->panel(pos)->publish(BusTestValue{1});
+  a->canvas().set_group(pos, 0);
   a->process_canvas_events();
-  a->panel(src)->smart.round_selected.fire(focus);
-  EXPECT_EQ(pos(a->panel(other))->round_focuses, 1);
-  a->sync_smart_money_day(*a->entity_of(other), ws::DaySelection{"0xabc", "", 19'785});
-  EXPECT_FALSE(pos(a->panel(src))->day);
+  a->panel(pos)->publish(BusTestValue{2});
+  EXPECT_EQ(a->bus().group_of(entity), 0);
+  a->canvas().set_group(pos, 3);
+  a->process_canvas_events();
+  EXPECT_TRUE(a->bus().in_group(entity, 3));
+  EXPECT_FALSE(a->bus().in_group(entity, 0));
+  ASSERT_EQ(got_a.size(), 2u);
+  EXPECT_EQ((std::tuple{got_a[0].from, got_a[0].group, got_a[0].n}), (std::tuple{entity, std::uint8_t{2}, 1}));
+  EXPECT_EQ((std::tuple{got_a[1].group, got_a[1].n}), (std::tuple{std::uint8_t{0}, 2}));
+  EXPECT_TRUE(got_b.empty());  // only this workspace's bus
+
+  // A handler that ends another's subscription while a value goes round: that one gets nothing.
+  ws::Subscription second;
+  int second_got = 0;
+  auto first = a->bus().subscribe<BusTestValue>([&](const ws::Sender&, const BusTestValue&) { second.reset(); });
+  second = a->bus().subscribe<BusTestValue>([&](const ws::Sender&, const BusTestValue&) { ++second_got; });
+  a->panel(pos)->publish(BusTestValue{3});
+  EXPECT_EQ(second_got, 0);
+  EXPECT_EQ(got_a.size(), 3u);
+
+  a->canvas().remove(pos);
+  a->canvas().remove(audit);
+  a->process_canvas_events();
+  EXPECT_EQ(life,
+            (std::vector<std::string>{"joined panel_smart_positions 2 2 self", "moved 0 0", "moved 3 3", "left"}));
+  // A panel taken off its workspace publishes nowhere.
+  ws::PlaceholderPanel loose(PanelKind::Quote);
+  loose.publish(BusTestValue{4});
+  EXPECT_EQ(got_a.size(), 3u);
 }
 
 TEST_F(Workspace, DroppedWorkspaceLeavesTheFocusBusAndTheHub) {
@@ -309,47 +331,6 @@ TEST_F(Workspace, DroppedWorkspaceLeavesTheFocusBusAndTheHub) {
   EXPECT_FALSE(bus_.get());
   EXPECT_FALSE(bus_.workspace(4));
   EXPECT_FALSE(hub_->group_of(entity));
-}
-
-TEST_F(Workspace, SmartMoneyPanelsJoinTheAddressHubAndRelayTheirBookChanges) {
-  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
-  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
-  struct Case {
-    PanelKind kind;
-    std::optional<bool> receiver;  // none: not a member
-  };
-  const std::vector<Case> cases = {{PanelKind::SmartMoney, true},
-                                   {PanelKind::SmartPositions, true},
-                                   {PanelKind::SmartHyperdash, false},
-                                   {PanelKind::SmartDiscovery, false},
-                                   {PanelKind::SmartSignals, {}},
-                                   {PanelKind::SmartKline, {}},
-                                   {PanelKind::Quote, {}}};
-  std::map<PanelKind, ws::PanelId> ids;
-  for (const auto& c : cases) {
-    const auto id = w->add_panel(c.kind, 2, std::nullopt, 0, 0, 400, 300);
-    ids[c.kind] = id;
-    const auto entity = w->panel(id)->entity_id();
-    auto reg = hub->registrations.find(entity);
-    ASSERT_EQ(reg != hub->registrations.end(), c.receiver.has_value()) << c.kind.title_key();
-    if (!c.receiver) continue;
-    EXPECT_EQ(reg->second.receiver, *c.receiver) << c.kind.title_key();
-    EXPECT_EQ((std::pair{reg->second.workspace, reg->second.group}), (std::pair{w->canvas_id(), std::uint8_t{2}}));
-  }
-  const auto overview = *w->entity_of(ids[PanelKind::SmartMoney]);
-  const auto positions = *w->entity_of(ids[PanelKind::SmartPositions]);
-  w->panel(ids[PanelKind::SmartMoney])->smart.address_book_changed.fire({1});
-  w->panel(ids[PanelKind::SmartPositions])->smart.address_book_changed.fire({2});
-  EXPECT_EQ(hub->changes_from, (std::vector{overview, positions}));
-
-  w->canvas().set_group(ids[PanelKind::SmartPositions], 99);
-  w->process_canvas_events();
-  EXPECT_EQ(hub->registrations.at(positions).group, 99);
-  w->canvas().remove(ids[PanelKind::SmartPositions]);
-  w->process_canvas_events();
-  EXPECT_FALSE(hub->registrations.contains(positions));
-  w.reset();
-  EXPECT_TRUE(hub->registrations.empty());
 }
 
 }  // namespace
@@ -380,192 +361,6 @@ TEST_F(Workspace, SidebarPanelDroppedOnTheCanvasOpensWhereItLands) {
   QDropEvent bad(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
   QApplication::sendEvent(view, &bad);
   EXPECT_EQ(w->canvas().snapshot().size(), 1u);
-}
-
-}  // namespace
-
-namespace {
-
-using quillmarch::smart_money::SmartMoneyHyperdashImportRequested;
-using quillmarch::smart_money::SmartMoneyImportRequested;
-
-// A discovery panel that keeps the workspace's answers.
-class AnsweredPanel : public ws::Panel {
- public:
-  AnsweredPanel() : ws::Panel(PanelKind::SmartDiscovery) {}
-  void apply_import_result(const SmartMoneyImportRequested&, const std::expected<bool, std::string>& r) override {
-    answers.push_back(r);
-  }
-  std::vector<std::expected<bool, std::string>> answers;
-};
-
-// The kind and text of every toast shown since the recorder was made, oldest first.
-class ToastRecorder {
- public:
-  ToastRecorder() {
-    for (const auto& t : ui_baseui::ToastManager::global().state().toasts) since_ = std::max(since_, t.seq);
-  }
-  std::vector<std::pair<ui_baseui::ToastKind, std::string>> shown() const {
-    std::vector<ui_baseui::Toast> list;
-    for (const auto& t : ui_baseui::ToastManager::global().state().toasts)
-      if (t.seq > since_) list.push_back(t);
-    std::ranges::sort(list, {}, &ui_baseui::Toast::seq);
-    std::vector<std::pair<ui_baseui::ToastKind, std::string>> out;
-    for (const auto& t : list) out.emplace_back(t.kind, t.title);
-    return out;
-  }
-
- private:
-  std::uint64_t since_ = 0;
-};
-
-struct ImportHooksLog {
-  std::vector<std::pair<std::string, std::uint64_t>> linked;
-  std::vector<std::pair<std::string, std::string>> failed;
-};
-
-using ui_baseui::ToastKind;
-
-TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
-  quillmarch::set_locale("en");
-  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
-  ws::set_panel_constructor(PanelKind::SmartDiscovery, [] { return new AnsweredPanel; });
-  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
-  const auto id = w->add_panel(PanelKind::SmartDiscovery, 1, std::nullopt, 0, 0, 400, 300);
-  auto* panel = dynamic_cast<AnsweredPanel*>(w->panel(id));
-  ASSERT_TRUE(panel);
-  const auto entity = panel->entity_id();
-
-  struct Case {
-    std::string name;
-    std::expected<ws::SmartMoneyImported, std::string> saved;
-    std::size_t takers;
-    std::expected<bool, std::string> answer;
-    std::vector<std::pair<ToastKind, std::string>> toasts;
-  };
-  auto ok = [](std::string note, std::optional<std::pair<std::uint64_t, std::uint64_t>> reused,
-               std::optional<std::string> reuse_error) {
-    ws::SmartMoneyImported i;
-    i.wallet = {"0xabc", std::move(note)};
-    i.history_reused = reused;
-    i.history_reuse_error = std::move(reuse_error);
-    return std::expected<ws::SmartMoneyImported, std::string>(std::move(i));
-  };
-  const std::vector<Case> cases = {
-      {"saved only, history reused",
-       ok("w0", std::pair{42, 3}, std::nullopt),
-       0,
-       false,
-       {{ToastKind::Warning, "Saved w0, but no Smart Money Overview is linked in the same group"},
-        {ToastKind::Success, "Candidate history ready: reused 42 fills across 3 coverage intervals"}}},
-      {"linked, reuse failed, blank note names the address",
-       ok("  ", std::nullopt, "disk full"),
-       2,
-       true,
-       {{ToastKind::Success, "Added to smart money watch: 0xabc"},
-        {ToastKind::Warning,
-         "Address was imported, but candidate history reuse failed; local backfill will continue: "
-         "disk full"}}},
-      {"linked, nothing to tell of the history",
-       ok("w0", std::nullopt, std::nullopt),
-       1,
-       true,
-       {{ToastKind::Success, "Added to smart money watch: w0"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImportHooksLog log;
-    ws::SmartMoneyImportHooks hooks;
-    hooks.save_discovery = [&](const SmartMoneyImportRequested&) { return c.saved; };
-    hooks.record_linked_overviews = [&](const SmartMoneyImportRequested& r, std::uint64_t n) {
-      log.linked.emplace_back(r.operation_id, n);
-    };
-    hooks.record_failed_import = [&](const SmartMoneyImportRequested& r, const std::string& e) {
-      log.failed.emplace_back(r.operation_id, e);
-    };
-    ws::set_smart_money_import_hooks(std::move(hooks));
-    hub->import_takers = c.takers;
-    hub->imports.clear();
-    hub->reloaded.clear();
-    panel->answers.clear();
-    ToastRecorder toasts;
-    panel->smart.import_requested.fire({"op-1", "0xABC", "w0"});
-    EXPECT_EQ(hub->imports.size(), 1u);
-    EXPECT_EQ(hub->imports.at(0).first, entity);
-    EXPECT_EQ(hub->reloaded, std::vector<std::string>{"0xabc"});
-    EXPECT_EQ(log.linked, (std::vector<std::pair<std::string, std::uint64_t>>{{"op-1", c.takers}}));
-    EXPECT_TRUE(log.failed.empty());
-    ASSERT_EQ(panel->answers.size(), 1u);
-    EXPECT_EQ(panel->answers[0], c.answer);
-    EXPECT_EQ(toasts.shown(), c.toasts);
-  }
-
-  // A failed import records the failure, answers the error and touches no hub.
-  ImportHooksLog log;
-  ws::SmartMoneyImportHooks hooks;
-  hooks.save_discovery = [](const SmartMoneyImportRequested&) {
-    return std::expected<ws::SmartMoneyImported, std::string>(std::unexpected(std::string("没有 analysis_run")));
-  };
-  hooks.record_linked_overviews = [&](const SmartMoneyImportRequested& r, std::uint64_t n) {
-    log.linked.emplace_back(r.operation_id, n);
-  };
-  hooks.record_failed_import = [&](const SmartMoneyImportRequested& r, const std::string& e) {
-    log.failed.emplace_back(r.operation_id, e);
-  };
-  ws::set_smart_money_import_hooks(std::move(hooks));
-  hub->imports.clear();
-  hub->reloaded.clear();
-  panel->answers.clear();
-  ToastRecorder toasts;
-  panel->smart.import_requested.fire({"op-2", "0xabc", "w0"});
-  EXPECT_TRUE(hub->imports.empty());
-  EXPECT_TRUE(hub->reloaded.empty());
-  EXPECT_TRUE(log.linked.empty());
-  EXPECT_EQ(log.failed, (std::vector<std::pair<std::string, std::string>>{{"op-2", "没有 analysis_run"}}));
-  ASSERT_EQ(panel->answers.size(), 1u);
-  EXPECT_EQ(panel->answers[0], (std::expected<bool, std::string>(std::unexpected(std::string("没有 analysis_run")))));
-  EXPECT_EQ(toasts.shown(), (std::vector<std::pair<ToastKind, std::string>>{
-                                {ToastKind::Warning, "Smart money import failed: 没有 analysis_run"}}));
-  ws::set_smart_money_import_hooks({});
-  ws::set_panel_constructor(PanelKind::SmartDiscovery, {});
-}
-
-TEST_F(Workspace, HyperdashImportBroadcastsFromItsPanelAndToasts) {
-  quillmarch::set_locale("en");
-  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
-  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
-  const auto id = w->add_panel(PanelKind::SmartHyperdash, 2, std::nullopt, 0, 0, 400, 300);
-  auto* panel = w->panel(id);
-  std::expected<ws::SmartMoneyImported, std::string> saved = std::unexpected(std::string("地址无效"));
-  ws::SmartMoneyImportHooks hooks;
-  hooks.import_hyperdash = [&](const SmartMoneyHyperdashImportRequested&) { return saved; };
-  ws::set_smart_money_import_hooks(std::move(hooks));
-
-  {
-    ToastRecorder toasts;
-    panel->smart.hyperdash_import_requested.fire({"0xbad", "x"});
-    EXPECT_TRUE(hub->imports.empty());
-    EXPECT_EQ(
-        toasts.shown(),
-        (std::vector<std::pair<ToastKind, std::string>>{{ToastKind::Warning, "Smart money import failed: 地址无效"}}));
-  }
-  ws::SmartMoneyImported ok;
-  ok.wallet = {"0xdef", ""};
-  saved = ok;
-  for (std::size_t takers : {0u, 1u}) {
-    hub->import_takers = takers;
-    hub->imports.clear();
-    ToastRecorder toasts;
-    panel->smart.hyperdash_import_requested.fire({"0xdef", ""});
-    ASSERT_EQ(hub->imports.size(), 1u);
-    EXPECT_EQ(hub->imports[0].first, panel->entity_id());
-    EXPECT_TRUE(hub->reloaded.empty());  // only a discovery import reloads from the cache
-    const auto expected = takers ? std::pair{ToastKind::Success, std::string("Added to smart money watch: 0xdef")}
-                                 : std::pair{ToastKind::Warning, std::string("Saved 0xdef, but no Smart Money Overview "
-                                                                             "is linked in the same group")};
-    EXPECT_EQ(toasts.shown(), (std::vector{expected}));
-  }
-  ws::set_smart_money_import_hooks({});
 }
 
 }  // namespace

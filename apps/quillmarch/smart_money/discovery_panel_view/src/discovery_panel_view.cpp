@@ -206,7 +206,7 @@ class ResultsCanvas final : public QWidget {
   PaintedSelection selection_;
 };
 
-class DiscoveryPanelView final : public Panel {
+class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarget {
  public:
   explicit DiscoveryPanelView(std::shared_ptr<DiscoveryServices> services) : Panel(panels::PanelKind::SmartDiscovery) {
     build();
@@ -217,7 +217,7 @@ class DiscoveryPanelView final : public Panel {
       if (self) self->schedule();
     };
     host.import_requested = [self](const SmartMoneyImportRequested& r) {
-      if (self) self->smart.import_requested.fire(r);
+      if (self) self->publish(r);
     };
     model_ =
         SmartMoneyDiscoveryPanel::create(services ? std::move(services) : live_discovery_services(), std::move(host));
@@ -442,7 +442,7 @@ std::shared_ptr<SmartMoneyDiscoveryPanel> discovery_model(workspace::Panel* pane
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::SmartDiscovery, [] { return make_discovery_panel(); });
-  workspace::set_smart_money_import_hooks(smart_money_import_hooks());
+  routing::set_import_hooks(smart_money_import_hooks());
 }
 
 }  // namespace quillmarch::smart_money::discovery

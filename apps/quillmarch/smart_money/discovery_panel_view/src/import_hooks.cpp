@@ -15,7 +15,7 @@ namespace quillmarch::smart_money::discovery {
 
 namespace {
 
-using workspace::SmartMoneyImported;
+using routing::SmartMoneyImported;
 
 SmartMoneyImported imported(const data::SmartAddress& entry, address_prefs::AddressBook book) {
   SmartMoneyImported out;
@@ -76,8 +76,8 @@ void record_failed_import(const SmartMoneyImportRequested& r, const std::string&
 
 }  // namespace
 
-workspace::SmartMoneyImportHooks smart_money_import_hooks() {
-  workspace::SmartMoneyImportHooks hooks;
+routing::ImportHooks smart_money_import_hooks() {
+  routing::ImportHooks hooks;
   hooks.save_discovery = &save_discovery;
   hooks.import_hyperdash = &import_hyperdash;
   hooks.record_linked_overviews = &record_linked_overviews;

@@ -17,6 +17,7 @@
 #include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money/discovery_live.hpp>
 #include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/scoped_env.hpp>
@@ -125,8 +126,9 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   quillmarch::focus_bus::FocusBus bus;
   auto address_hub = std::make_shared<hub::WorkspaceAddressHub>(
       hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
-  auto workspace = ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(),
-                                                {}, address_hub);
+  auto workspace =
+      ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
+                                   {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
   const auto id = workspace->add_panel(PanelKind::SmartDiscovery, 1, std::nullopt, 0, 0, 900, 620);
   auto* overview = dynamic_cast<TakingOverview*>(
       workspace->panel(workspace->add_panel(PanelKind::SmartMoney, 1, std::nullopt, 900, 0, 400, 620)));

@@ -230,7 +230,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
       if (self) self->market_selected.fire(m);
     };
     host.import_requested = [self](const std::string& wallet, const std::string& label) {
-      if (self) self->smart.hyperdash_import_requested.fire(SmartMoneyHyperdashImportRequested{wallet, label});
+      if (self) self->publish(SmartMoneyHyperdashImportRequested{wallet, label});
     };
     model_ = HyperdashPreviewPanel::create(services ? std::move(services) : live_hyperdash_services(live_options()),
                                            std::move(host));

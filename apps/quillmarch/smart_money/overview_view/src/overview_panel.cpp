@@ -15,6 +15,7 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/qt_wallet_host.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <ui_floating/status.hpp>
 
@@ -110,11 +111,11 @@ void SmartMoneyOverviewView::raise_event(const OverviewEvent& e) {
       [this](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, event::ChartOverlay>)
-          smart.chart_overlay.fire(v.overlay);
+          publish(v.overlay);
         else if constexpr (std::is_same_v<V, event::AddressSelected>)
-          smart.address_selected.fire(true);
+          publish(smart_money::AddressSelected{});
         else
-          smart.address_book_changed.fire(v.change);
+          publish(v.change);
       },
       e);
 }
@@ -126,14 +127,14 @@ void SmartMoneyOverviewView::click_coin_card(const CoinCardView& card) {
   const std::string note = model_->state().note;
   if (card.selected) {
     model_->set_coin_filter(std::nullopt);
-    smart.coin_history_cleared.fire(workspace::CoinHistoryCleared{address, note});
+    publish(CoinHistoryCleared{address, note});
     return;
   }
   model_->set_coin_filter(card.coin);
   model_->set_day_filter(std::nullopt);
   market_selected.fire(market_sel_for_coin(card.coin));
-  if (card.round_focus) smart.round_selected.fire(*card.round_focus);
-  smart.coin_history_selected.fire(workspace::CoinHistorySelection{address, note, card.coin});
+  if (card.round_focus) publish(*card.round_focus);
+  publish(CoinHistorySelection{address, note, card.coin});
 }
 
 void SmartMoneyOverviewView::click_round(std::size_t round_index) {
@@ -143,7 +144,7 @@ void SmartMoneyOverviewView::click_round(std::size_t round_index) {
   const auto& st = model_->state();
   const SmartMoneyRoundFocus focus = round_click_focus(round, st.address, st.note);
   model_->set_coin_filter(round.coin);
-  smart.round_selected.fire(focus);
+  publish(focus);
   market_selected.fire(market_sel_for_coin(round.coin));
 }
 
@@ -151,21 +152,21 @@ void SmartMoneyOverviewView::click_day(DayNumber day) {
   const auto next = toggled_day(model_->state().day_filter, day);
   model_->set_day_filter(next);
   const auto& st = model_->state();
-  smart.day_selected.fire(workspace::DaySelection{st.address, st.note, next});
+  publish(DaySelection{st.address, st.note, next});
 }
 
 void SmartMoneyOverviewView::clear_day() {
   model_->set_day_filter(std::nullopt);
   const auto& st = model_->state();
-  smart.day_selected.fire(workspace::DaySelection{st.address, st.note, std::nullopt});
+  publish(DaySelection{st.address, st.note, std::nullopt});
 }
 
 void SmartMoneyOverviewView::clear_round_filters() {
   model_->set_coin_filter(std::nullopt);
   model_->set_day_filter(std::nullopt);
   const auto& st = model_->state();
-  smart.coin_history_cleared.fire(workspace::CoinHistoryCleared{st.address, st.note});
-  smart.day_selected.fire(workspace::DaySelection{st.address, st.note, std::nullopt});
+  publish(CoinHistoryCleared{st.address, st.note});
+  publish(DaySelection{st.address, st.note, std::nullopt});
 }
 
 // ---- the workspace's side ----------------------------------------------------------------------

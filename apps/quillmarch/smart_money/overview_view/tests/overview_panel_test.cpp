@@ -28,6 +28,7 @@
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/overview_panel.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
@@ -154,7 +155,8 @@ class OverviewPanelWorkspace : public ::testing::Test {
         hub::SmartMoneyAddressHub(*ap::load_checked_from(ap::AddressPaths::current())));
     ov::install(fake_sources(calls_));
     links_ = std::make_shared<quillmarch::link_hub::LinkHub>();
-    w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {}, address_hub_);
+    w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {},
+                                      {address_hub_, quillmarch::smart_money::routing::attacher(address_hub_)});
     w_->process_canvas_events();
   }
   void TearDown() override {
@@ -367,24 +369,46 @@ TEST_F(OverviewPanelWorkspace, DraggedRowsShowTheirLineAndDropIntoTheBook) {
   EXPECT_EQ(p->model().state().addresses[2].address, kW1);
 }
 
+// A positions panel of the group that keeps what the routing hands it.
+class OverviewTestPositions final : public ws::Panel, public quillmarch::smart_money::routing::PositionsTarget {
+ public:
+  OverviewTestPositions() : Panel(PanelKind::SmartPositions) {}
+  void set_round_focus(const quillmarch::smart_money::SmartMoneyRoundFocus&) override {}
+  void set_day_filter(const std::string&, const std::string&, std::optional<std::int64_t> d) override { day = d; }
+  void set_coin_history(const std::string&, const std::string&, const std::string& coin) override {
+    coin_history = coin;
+  }
+  void clear_coin_history(const std::string&, const std::string&) override { coin_history.reset(); }
+  std::optional<std::string> coin_history;
+  std::optional<std::optional<std::int64_t>> day;  // the last day delivered, if any was
+};
+
 TEST_F(OverviewPanelWorkspace, WalletContentClicksEmitInOrder) {
+  namespace sm = quillmarch::smart_money;
   auto* p = add(1);
   load(p, 0, wallet_snapshot(kW2));
-  // A positions panel of the group (the factory's stand-in) follows the coin and the day.
+  // A positions panel of the group follows the coin and the day.
+  ws::set_panel_constructor(PanelKind::SmartPositions, [] { return new OverviewTestPositions; });
   const auto pos_id = w_->add_panel(PanelKind::SmartPositions, 1, std::nullopt, 0, 0, 400, 300);
+  ws::set_panel_constructor(PanelKind::SmartPositions, nullptr);
   w_->process_canvas_events();
-  auto* positions = dynamic_cast<ws::PlaceholderSmartPositions*>(w_->panel(pos_id));
+  auto* positions = dynamic_cast<OverviewTestPositions*>(w_->panel(pos_id));
+  ASSERT_TRUE(positions);
   std::vector<std::string> events;
   std::vector<ws::Subscription> subs;
+  const auto from_p = [from = p->entity_id()](const ws::Sender& s) { return s.entity == from; };
   subs.push_back(p->market_selected.subscribe([&](const ws::MarketSel& m) { events.push_back("market:" + m.coin); }));
-  subs.push_back(p->smart.round_selected.subscribe(
-      [&](const quillmarch::smart_money::SmartMoneyRoundFocus& f) { events.push_back("round:" + f.coin); }));
-  subs.push_back(p->smart.coin_history_selected.subscribe(
-      [&](const ws::CoinHistorySelection& c) { events.push_back("history:" + c.coin); }));
-  subs.push_back(p->smart.coin_history_cleared.subscribe(
-      [&](const ws::CoinHistoryCleared&) { events.push_back("history-cleared"); }));
-  subs.push_back(p->smart.day_selected.subscribe([&](const ws::DaySelection& d) {
-    events.push_back(d.day ? "day:" + std::to_string(*d.day) : std::string("day:none"));
+  subs.push_back(w_->bus().subscribe<sm::SmartMoneyRoundFocus>([&](const ws::Sender& s, const auto& f) {
+    if (from_p(s)) events.push_back("round:" + f.coin);
+  }));
+  subs.push_back(w_->bus().subscribe<sm::CoinHistorySelection>([&](const ws::Sender& s, const auto& c) {
+    if (from_p(s)) events.push_back("history:" + c.coin);
+  }));
+  subs.push_back(w_->bus().subscribe<sm::CoinHistoryCleared>([&](const ws::Sender& s, const auto&) {
+    if (from_p(s)) events.push_back("history-cleared");
+  }));
+  subs.push_back(w_->bus().subscribe<sm::DaySelection>([&](const ws::Sender& s, const sm::DaySelection& d) {
+    if (from_p(s)) events.push_back(d.day ? "day:" + std::to_string(*d.day) : std::string("day:none"));
   }));
 
   // The first card's logo: the loopback icon once it is stored, drawn from the cache's pixels.
@@ -412,9 +436,7 @@ TEST_F(OverviewPanelWorkspace, WalletContentClicksEmitInOrder) {
   click(find(p, "sm-coin-card-1"));
   EXPECT_EQ(p->model().state().coin_filter, std::optional<std::string>("ETH"));
   EXPECT_EQ(events, (std::vector<std::string>{"market:ETH", "history:ETH"}));
-  if (positions) {
-    EXPECT_EQ(positions->coin_history, std::optional<std::string>("ETH"));
-  }
+  EXPECT_EQ(positions->coin_history, std::optional<std::string>("ETH"));
   events.clear();
   click(find(p, "sm-coin-card-1"));  // drawn selected: clears
   EXPECT_FALSE(p->model().state().coin_filter);
@@ -453,9 +475,7 @@ TEST_F(OverviewPanelWorkspace, WalletContentClicksEmitInOrder) {
   }
   click(grid, ov::heat_cell_rect(grid, index).center().toPoint());
   EXPECT_EQ(p->model().state().day_filter, yesterday);
-  if (positions) {
-    EXPECT_EQ(positions->day, std::optional<std::optional<std::int64_t>>(yesterday));
-  }
+  { EXPECT_EQ(positions->day, std::optional<std::optional<std::int64_t>>(yesterday)); }
   EXPECT_FALSE(find(p, "sm-heat-clear-day")->isHidden());
   EXPECT_FALSE(find(p, "sm-overview-clear-round-filter")->isHidden());
   click(find(p, "sm-overview-clear-round-filter"));
@@ -561,7 +581,7 @@ TEST(OverviewPanelEndToEnd, LoadsTheWalletFromTheLoopbackExchange) {
       hub::SmartMoneyAddressHub(*ap::load_checked_from(ap::AddressPaths::current())));
   quillmarch::focus_bus::FocusBus bus;
   auto w = ws::TradingWorkspace::create(8, "sm-e2e", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
-                                        address_hub);
+                                        {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
   w->process_canvas_events();
   const auto id = w->add_panel(PanelKind::SmartMoney, 1, std::nullopt, 0, 0, 600, 1200);
   w->process_canvas_events();

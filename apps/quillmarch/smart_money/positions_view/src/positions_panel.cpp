@@ -71,7 +71,7 @@ PanelSources live_sources(hl_common::Network network) {
 }
 
 SmartMoneyPositionsPanel::SmartMoneyPositionsPanel(PanelSources sources, QWidget* parent)
-    : workspace::SmartPositionsPanel(parent) {
+    : workspace::Panel(panels::PanelKind::SmartPositions, parent) {
   setObjectName("sm-positions-root");
   model_ = PositionsModel::create(std::make_shared<QtPositionsHost>(std::move(sources), this));
   model_->set_address_input_text(std::string());
@@ -107,17 +107,17 @@ void SmartMoneyPositionsPanel::raise_event(const PanelEvent& e) {
       [this](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, event::ChartOverlay>)
-          smart.chart_overlay.fire(v.overlay);
+          publish(v.overlay);
         else if constexpr (std::is_same_v<V, event::AddressSelected>)
-          smart.address_selected.fire(true);
+          publish(smart_money::AddressSelected{});
         else if constexpr (std::is_same_v<V, event::AddressBookChanged>)
-          smart.address_book_changed.fire(v.change);
+          publish(v.change);
         else if constexpr (std::is_same_v<V, event::RoundSelected>)
-          smart.round_selected.fire(v.focus);
+          publish(v.focus);
         else if constexpr (std::is_same_v<V, event::MarketSelected>)
           market_selected.fire(v.market);
         else
-          smart.order_selected.fire(v.focus);
+          publish(v.focus);
       },
       e);
 }

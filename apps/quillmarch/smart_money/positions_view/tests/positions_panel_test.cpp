@@ -31,6 +31,7 @@
 #include <quillmarch/selectable_text.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
@@ -108,15 +109,21 @@ std::string state_text(const pos::PositionsPanelState& s) {
 struct EventLog {
   std::vector<std::string> seen;
   std::vector<quillmarch::workspace::Subscription> subs;
-  void follow(pos::SmartMoneyPositionsPanel* p) {
+  // The panel's market picks and the rounds and orders it publishes on `bus`.
+  void follow(pos::SmartMoneyPositionsPanel* p, quillmarch::workspace::PanelBus& bus) {
+    const std::uint64_t from = p->entity_id();
     subs.push_back(p->market_selected.subscribe([this](const auto& m) { seen.push_back("market " + m.coin); }));
-    subs.push_back(p->smart.round_selected.subscribe([this](const auto& f) {
-      seen.push_back("round " + f.coin + " " + f.wallet + " " + std::to_string(f.span_start_ms.value_or(0)));
-    }));
-    subs.push_back(p->smart.order_selected.subscribe([this](const auto& f) {
-      seen.push_back("order " + f.coin + " " + f.wallet + " " + std::to_string(f.time_ms) + " " +
-                     std::to_string(f.oid));
-    }));
+    subs.push_back(bus.subscribe<quillmarch::smart_money::SmartMoneyRoundFocus>(
+        [this, from](const quillmarch::workspace::Sender& s, const auto& f) {
+          if (s.entity != from) return;
+          seen.push_back("round " + f.coin + " " + f.wallet + " " + std::to_string(f.span_start_ms.value_or(0)));
+        }));
+    subs.push_back(bus.subscribe<quillmarch::smart_money::SmartMoneyOrderFocus>(
+        [this, from](const quillmarch::workspace::Sender& s, const auto& f) {
+          if (s.entity != from) return;
+          seen.push_back("order " + f.coin + " " + f.wallet + " " + std::to_string(f.time_ms) + " " +
+                         std::to_string(f.oid));
+        }));
   }
 };
 
@@ -156,7 +163,8 @@ class PositionsPanelWorkspace : public ::testing::Test {
     };
     pos::install(std::move(sources));
     links_ = std::make_shared<quillmarch::link_hub::LinkHub>();
-    w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {}, address_hub_);
+    w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {},
+                                      {address_hub_, quillmarch::smart_money::routing::attacher(address_hub_)});
     w_->process_canvas_events();
   }
   void TearDown() override {
@@ -200,8 +208,10 @@ TEST_F(PositionsPanelWorkspace, ShowsTheWalletFollowsTheHubTheLinkGroupAndTypedA
 
   // The first panel's load answers; the MCP snapshot reports it.
   std::vector<std::string> overlays;
-  auto sub = a->smart.chart_overlay.subscribe(
-      [&](const quillmarch::smart_money::SmartMoneyChartOverlay& o) { overlays.push_back(o.wallet); });
+  auto sub = w_->bus().subscribe<quillmarch::smart_money::SmartMoneyChartOverlay>(
+      [&, from = a->entity_id()](const ws::Sender& s, const quillmarch::smart_money::SmartMoneyChartOverlay& o) {
+        if (s.entity == from) overlays.push_back(o.wallet);
+      });
   fetches_->calls[0].tx.send({kPW2, snapshot_of(kPW2)});
   ASSERT_TRUE(spin_until([&] { return a->model().state().load_state == pos::PositionsLoadState::Loaded; }));
   EXPECT_EQ(a->status_text().toStdString(), "0x2222…2222 · 1持仓 · 0回合");
@@ -238,7 +248,8 @@ TEST_F(PositionsPanelWorkspace, ShowsTheWalletFollowsTheHubTheLinkGroupAndTypedA
   // Typing a new wallet in the second panel: the book is saved, the hub hands the wallet to
   // the first panel of the same link group, and the chart overlay of the group is cleared.
   int cleared = 0;
-  auto sub2 = b->smart.address_selected.subscribe([&](const bool&) { ++cleared; });
+  auto sub2 = w_->bus().subscribe<quillmarch::smart_money::AddressSelected>(
+      [&, from = b->entity_id()](const ws::Sender& s, const auto&) { cleared += s.entity == from ? 1 : 0; });
   type_into(b->address_input(), QString::fromStdString(kPW3 + ",  big   whale "));
   press_enter(b->address_input());
   EXPECT_EQ(cleared, 1);
@@ -277,11 +288,11 @@ TEST_F(PositionsPanelWorkspace, DaySelectionsReachTheGroupsOtherPanelsWithAnOpti
   auto* a = add(1);
   ws::PanelId idb = 0;
   auto* b = add(1, &idb);
-  w_->sync_smart_money_day(*w_->entity_of(idb), ws::DaySelection{kPW2, "two", 19'785});
+  w_->panel(idb)->publish(quillmarch::smart_money::DaySelection{kPW2, "two", 19'785});
   EXPECT_EQ(a->model().state().day_filter, 19'785);
   EXPECT_EQ(a->model().state().tab, pos::SmartMoneyTab::PositionHistory);
   EXPECT_FALSE(b->model().state().day_filter);
-  w_->sync_smart_money_day(*w_->entity_of(idb), ws::DaySelection{kPW2, "two", std::nullopt});
+  w_->panel(idb)->publish(quillmarch::smart_money::DaySelection{kPW2, "two", std::nullopt});
   EXPECT_FALSE(a->model().state().day_filter);
 }
 
@@ -636,8 +647,8 @@ class PositionsPanelBodies : public PositionsPanelWorkspace {
       return t.clicked->model().state().load_state == pos::PositionsLoadState::Loaded &&
              t.told->model().state().load_state == pos::PositionsLoadState::Loaded;
     }));
-    t.clicked_events.follow(t.clicked);
-    t.told_events.follow(t.told);
+    t.clicked_events.follow(t.clicked, w_->bus());
+    t.told_events.follow(t.told, w_->bus());
     // Shown, so that the lists are laid out as a user sees them.
     for (auto* p : {t.clicked, t.told}) {
       QWidget* top = p->window();

@@ -20,8 +20,8 @@ namespace cw = quillmarch::smart_money::current_wallet_activity_service;
 
 namespace {
 
-const std::string A = "0x" + std::string(40, 'a');
-const std::string B = "0x" + std::string(40, 'b');
+const std::string kFrameWalletA = "0x" + std::string(40, 'a');
+const std::string kFrameWalletB = "0x" + std::string(40, 'b');
 
 TEST(SignalsTexts, CompactVolumeAndMoney) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -93,7 +93,7 @@ struct FrameFixture : ::testing::Test {
 };
 
 TEST_F(FrameFixture, BeforeTheFirstLoadOnlyPinnedMarketsAndTickedWalletsShow) {
-  watch({A});
+  watch({kFrameWalletA});
   sg::PanelState panel;
   panel.loading = true;
   const auto f = sg::build_frame(panel, "", *service);
@@ -129,7 +129,7 @@ TEST_F(FrameFixture, BeforeTheFirstLoadOnlyPinnedMarketsAndTickedWalletsShow) {
 }
 
 TEST_F(FrameFixture, LoadedListsStoppingAndTheSixtyNewestActivities) {
-  watch({A, B}, "BTC");
+  watch({kFrameWalletA, kFrameWalletB}, "BTC");
   service->prefs.enabled = true;
   service->status = lw::LocalWatchStatus::Stopping;
   service->total_wallets = 2;
@@ -143,7 +143,7 @@ TEST_F(FrameFixture, LoadedListsStoppingAndTheSixtyNewestActivities) {
   sg::PanelState panel;
   panel.sources =
       sg::WatchSources{{{"BTC", "Bitcoin", "BTC", "vorn", 999.6, 5, 0}, {"ETH", "ETH", "ETH", "vorn", 1000, 4, 0}},
-                       {{A, "鲸鱼", "来自聪明钱概览", true}}};
+                       {{kFrameWalletA, "鲸鱼", "来自聪明钱概览", true}}};
   const auto f = sg::build_frame(panel, "", *service);
   EXPECT_FALSE(f.refresh_active);
   EXPECT_FALSE(f.toggle_active);

@@ -65,7 +65,7 @@ void WorkspaceAddressHub::address_book_changed(std::uint64_t source,
   services_->select_from_address_book(book);
 }
 
-std::size_t WorkspaceAddressHub::import_wallet(std::uint64_t source, const workspace::SmartMoneyImported& imported) {
+std::size_t WorkspaceAddressHub::import_wallet(std::uint64_t source, const SmartMoneyImported& imported) {
   if (!imported.change) return 0;
   const AddressBook book = imported.change->book;
   const std::optional<SmartAddress> selected = imported.change->selected;

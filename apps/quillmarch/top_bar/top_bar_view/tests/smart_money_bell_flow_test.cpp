@@ -38,6 +38,7 @@
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/overview_panel.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
@@ -184,8 +185,9 @@ class BellRun {
     auto address_hub = std::make_shared<hub::WorkspaceAddressHub>(
         hub::SmartMoneyAddressHub(*ap::load_checked_from(ap::AddressPaths::current())),
         std::make_shared<CurrentWalletFollowsTheBook>());
-    workspace_ = ws::TradingWorkspace::create(7, "sm", true, bus_, std::make_shared<quillmarch::link_hub::LinkHub>(),
-                                              {}, address_hub);
+    workspace_ =
+        ws::TradingWorkspace::create(7, "sm", true, bus_, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
+                                     {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
     workspace_->process_canvas_events();
   }
   ~BellRun() {

@@ -70,4 +70,18 @@ struct Overlay {
   friend bool operator==(const Overlay&, const Overlay&) = default;
 };
 
+// A chart that takes a tracked wallet's overlay and focus: what whoever tracks wallets reaches.
+// Each call replaces what it names and repaints.
+class OverlaySink {
+ public:
+  virtual ~OverlaySink() = default;
+  // Highlights one round and frames it once its coin is shown and its time is loaded.
+  virtual void set_wallet_round_focus(const RoundFocus& focus) = 0;
+  // Highlights one order (and the round holding it) and frames it the same way.
+  virtual void set_wallet_order_focus(const OrderFocus& focus) = 0;
+  // Replaces the whole overlay (a new wallet replaces the old one's).
+  virtual void set_wallet_overlay(Overlay overlay) = 0;
+  virtual void clear_wallet_overlay() = 0;
+};
+
 }  // namespace quillmarch::kline_overlay

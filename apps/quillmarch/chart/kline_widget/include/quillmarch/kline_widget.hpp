@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/panel.hpp>
 
@@ -18,7 +19,7 @@ class ChartAlerts;
 // A burst of settings changes is reported once, this long after its first change.
 inline constexpr int kSettingsNotifyMs = 400;
 
-class KlineChartPanel final : public workspace::ChartPanel {
+class KlineChartPanel final : public workspace::ChartPanel, public kline_overlay::OverlaySink {
  public:
   // The feeds and stores live as long as the panel; the model ends before them.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
@@ -26,6 +27,11 @@ class KlineChartPanel final : public workspace::ChartPanel {
   // The same with the custom indicator script run through `scripts`, which outlives the panel.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
                   kline_panel::IndicatorScripts& scripts, QWidget* parent = nullptr);
+  // A chart of the other chart kind ("panel_smart_kline"): the same chart with that kind's
+  // default settings, which a restored layout's settings replace.
+  KlineChartPanel(panels::PanelKind kind, std::unique_ptr<kline_panel::ChartFeeds> feeds,
+                  std::unique_ptr<kline_panel::ChartStores> stores, kline_panel::IndicatorScripts& scripts,
+                  QWidget* parent = nullptr);
   ~KlineChartPanel() override;
 
   void apply_settings(const layout::KlineSettings& settings) override;
@@ -38,6 +44,11 @@ class KlineChartPanel final : public workspace::ChartPanel {
   void refresh() override;
   void deliver_market(const workspace::MarketSel& sel) override;
   void redraw_texts() override;
+  // A tracked wallet's overlay and focus, handed to the model (which repaints).
+  void set_wallet_round_focus(const kline_overlay::RoundFocus& focus) override;
+  void set_wallet_order_focus(const kline_overlay::OrderFocus& focus) override;
+  void set_wallet_overlay(kline_overlay::Overlay overlay) override;
+  void clear_wallet_overlay() override;
 
   kline_panel::KlinePanel& model();
   // A user change of the chart's settings: settings_changed fires once per burst.
@@ -57,8 +68,9 @@ class KlineChartPanel final : public workspace::ChartPanel {
   std::unique_ptr<Impl> d_;
 };
 
-// Registers the chart as the workspace's candlestick panel, on the live feeds, running the
-// custom indicator script through `scripts` (which outlives every chart).
+// Registers the chart as the workspace's panel of both chart kinds ("panel_kline" and
+// "panel_smart_kline"), on the live feeds, running the custom indicator script through
+// `scripts` (which outlives every chart).
 void install(kline_panel::IndicatorScripts& scripts = kline_panel::scripts_off());
 
 }  // namespace quillmarch::kline_widget

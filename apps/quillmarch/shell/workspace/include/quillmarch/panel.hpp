@@ -1,7 +1,8 @@
 #pragma once
 // What every floating panel of a workspace is to the workspace: a widget of one panel kind
 // with its own entity id, a status strip at its foot, the operations the refresh and
-// settings buttons reach, a receiver for its link group's market, and the events it raises.
+// settings buttons reach, a receiver for its link group's market, and the values it
+// publishes on the workspace's bus.
 // The real panels of each kind derive from these classes; until a kind's own panel exists,
 // the factory builds a placeholder of that kind (title, frame, status strip, link group).
 #include <cstdint>
@@ -17,23 +18,13 @@
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
 #include <quillmarch/market_sel.hpp>
+#include <quillmarch/panel_bus.hpp>
 #include <quillmarch/panels.hpp>
 
 namespace ui_floating::status {
 class StatusBar;
 struct PanelStatus;
 }  // namespace ui_floating::status
-
-// Values of Smart Money panel events. The workspace only forwards them by reference; their
-// content belongs to the Smart Money modules.
-namespace quillmarch::smart_money {
-struct SmartMoneyRoundFocus;
-struct SmartMoneyOrderFocus;
-struct SmartMoneyChartOverlay;
-struct SmartMoneyAddressBookChanged;
-struct SmartMoneyImportRequested;
-struct SmartMoneyHyperdashImportRequested;
-}  // namespace quillmarch::smart_money
 
 namespace quillmarch::workspace {
 
@@ -42,30 +33,6 @@ using panels::PanelKind;
 
 // A new process-wide entity id (panels, canvases); never 0.
 std::uint64_t next_entity_id();
-
-// Ends a delivery when dropped.
-class Subscription {
- public:
-  Subscription() = default;
-  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
-  Subscription& operator=(Subscription&& o) noexcept {
-    if (this != &o) {
-      reset();
-      cancel_ = std::exchange(o.cancel_, nullptr);
-    }
-    return *this;
-  }
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  ~Subscription() { reset(); }
-  void reset() {
-    if (cancel_) std::exchange(cancel_, nullptr)();
-  }
-
- private:
-  std::function<void()> cancel_;
-};
 
 // One kind of event a panel raises, delivered to its subscribers in subscription order.
 template <class... Args>
@@ -95,33 +62,6 @@ class Emitter {
   std::shared_ptr<Subs> subs_ = std::make_shared<Subs>();
 };
 
-// A calendar day picked for a wallet: days since 1970-01-01 in UTC+8, or none to clear it.
-struct DaySelection {
-  std::string address, note;
-  std::optional<std::int64_t> day;
-};
-struct CoinHistorySelection {
-  std::string address, note, coin;
-};
-struct CoinHistoryCleared {
-  std::string address, note;
-};
-
-// The events of Smart Money panels that the workspace routes.
-struct SmartMoneyEvents {
-  Emitter<smart_money::SmartMoneyImportRequested> import_requested;
-  Emitter<smart_money::SmartMoneyHyperdashImportRequested> hyperdash_import_requested;
-  Emitter<smart_money::SmartMoneyRoundFocus> round_selected;
-  Emitter<smart_money::SmartMoneyOrderFocus> order_selected;
-  Emitter<smart_money::SmartMoneyChartOverlay> chart_overlay;
-  Emitter<bool> address_selected;  // carries nothing the workspace reads
-  Emitter<DaySelection> day_selected;
-  Emitter<CoinHistorySelection> coin_history_selected;
-  Emitter<CoinHistoryCleared> coin_history_cleared;
-  // The panel changed the address book (overview and positions panels).
-  Emitter<smart_money::SmartMoneyAddressBookChanged> address_book_changed;
-};
-
 class Panel : public QWidget {
  public:
   explicit Panel(PanelKind kind, QWidget* parent = nullptr);
@@ -136,10 +76,6 @@ class Panel : public QWidget {
   virtual void toggle_settings() {}
   // A market of the panel's link group arrived (kinds with a link sink).
   virtual void deliver_market(const MarketSel&) {}
-  // The workspace's answer to this panel's import request: whether a same-group overview was
-  // switched to the wallet, or the error text (discovery panels).
-  virtual void apply_import_result(const smart_money::SmartMoneyImportRequested& /*request*/,
-                                   const std::expected<bool, std::string>& /*result*/) {}
   // Every window is being redrawn (a new language or skin): a panel sets again the texts it
   // took from the catalogue, its status strip among them.
   virtual void redraw_texts() {}
@@ -151,18 +87,27 @@ class Panel : public QWidget {
   // The body above the status strip, where a panel puts its content.
   QWidget* body() const { return body_; }
 
-  // A market picked in the panel (market table, Smart Money and news panels).
+  // A market picked in the panel (market table, wallet and news panels).
   Emitter<MarketSel> market_selected;
-  SmartMoneyEvents smart;
+
+  // A value for the other panels of the workspace: published on its bus, whose subscribers
+  // route it (nothing before the panel is on a workspace).
+  template <class T>
+  void publish(const T& value) const {
+    if (auto bus = bus_.lock()) bus->publish(entity_id_, value);
+  }
+  // The workspace that places the panel hands it its bus.
+  void attach_bus(std::weak_ptr<const PanelBus> bus) { bus_ = std::move(bus); }
 
  private:
   PanelKind kind_;
   std::uint64_t entity_id_;
+  std::weak_ptr<const PanelBus> bus_;
   QWidget* body_ = nullptr;
   ui_floating::status::StatusBar* status_ = nullptr;
 };
 
-// The chart panel interface (candlestick chart and Smart Money chart).
+// The chart panel interface (both chart kinds).
 class ChartPanel : public Panel {
  public:
   using Panel::Panel;
@@ -175,25 +120,9 @@ class ChartPanel : public Panel {
   virtual bool market_is_spot() const = 0;
   // A checked candle interval; switches and reloads as a user change would.
   virtual void set_interval(const std::string& interval) = 0;
-  virtual void set_smart_money_focus(const smart_money::SmartMoneyRoundFocus&) {}
-  virtual void set_smart_money_order_focus(const smart_money::SmartMoneyOrderFocus&) {}
-  virtual void set_smart_money_overlay(const smart_money::SmartMoneyChartOverlay&) {}
-  virtual void clear_smart_money_overlay() {}
 
   // Raised whenever the chart's settings change; the workspace saves the layout on it.
   Emitter<bool> settings_changed;
-};
-
-// The Smart Money positions panel interface (what the routing reaches).
-class SmartPositionsPanel : public Panel {
- public:
-  SmartPositionsPanel(QWidget* parent = nullptr) : Panel(PanelKind::SmartPositions, parent) {}
-  virtual void set_round_focus(const smart_money::SmartMoneyRoundFocus&) {}
-  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/,
-                              std::optional<std::int64_t> /*day*/) {}
-  virtual void set_coin_history(const std::string& /*address*/, const std::string& /*note*/,
-                                const std::string& /*coin*/) {}
-  virtual void clear_coin_history(const std::string& /*address*/, const std::string& /*note*/) {}
 };
 
 // ---- placeholders -------------------------------------------------------------------------
@@ -231,31 +160,14 @@ class PlaceholderChart : public ChartPanel {
   MarketSel market_{"BTC", "vorn", 0, false};
 };
 
-class PlaceholderSmartPositions : public SmartPositionsPanel {
- public:
-  explicit PlaceholderSmartPositions(QWidget* parent = nullptr);
-  void refresh() override { ++refreshes; }
-  void deliver_market(const MarketSel& sel) override;
-  void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
-  void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
-  void clear_coin_history(const std::string& address, const std::string& note) override;
-  void set_round_focus(const smart_money::SmartMoneyRoundFocus&) override { ++round_focuses; }
-  int refreshes = 0;
-  int round_focuses = 0;
-  std::string shown_address;
-  std::optional<std::string> coin_history;
-  // The last day delivered (the outer optional: whether any was).
-  std::optional<std::optional<std::int64_t>> day;
-};
-
-// A wallet chosen for the Smart Money panels: its address and the note it is tracked under.
+// A wallet chosen for the wallet panels: its address and the note it is tracked under.
 struct SelectedWallet {
   std::string address;
   std::string note;
   friend bool operator==(const SelectedWallet&, const SelectedWallet&) = default;
 };
 
-// What an MCP wallet-chart command asks of the Smart Money overview panel: select the wallet
+// What an MCP wallet-chart command asks of the wallet overview panel: select the wallet
 // (adding it to the tracked wallets when needed). `user_workspace` is true only when the
 // panel's workspace belongs to no MCP principal. The wallet now selected, or the panel's
 // error text.

@@ -1,7 +1,7 @@
 #pragma once
 // The trading workspace of one tab: a floating canvas with its panels, the panel factory,
 // the canvas's events turned into actions, the tab's layout in layout.json, focus, the
-// time-frame keys and the Smart Money routing between the panels of the workspace.
+// time-frame keys and the bus on which its panels publish values for each other.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,10 +28,6 @@ class CanvasWidget;
 class Canvas;
 }  // namespace ui_floating
 
-namespace quillmarch::smart_money {
-struct SmartMoneyImportOperation;
-}  // namespace quillmarch::smart_money
-
 namespace quillmarch::workspace {
 
 using focus_bus::FocusBus;
@@ -41,7 +37,6 @@ using ui_floating::PanelId;
 // ---- the factory table ----------------------------------------------------------------------
 
 enum class LinkRole : std::uint8_t { None, Member, Sink };
-enum class SmartMap : std::uint8_t { None, SmartKlines, Hyperdash, Discovery, Signals, Overview, Positions };
 
 struct KindSpec {
   float sidebar_w = 0, sidebar_h = 0;  // default size of a panel opened from the sidebar
@@ -49,7 +44,6 @@ struct KindSpec {
   bool refresh = false;                // has a refresh sink
   bool settings = false;               // has a settings sink and a settings button
   LinkRole link = LinkRole::None;
-  SmartMap smart = SmartMap::None;
   bool market_selected = false;  // subscribes to the panel's market selections
 };
 const KindSpec& kind_spec(PanelKind kind);
@@ -114,47 +108,44 @@ class McpRuntimeSource {
   virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
 };
 
-// A wallet an import added to the address book and selected.
-struct SmartMoneyImported {
-  SelectedWallet wallet;  // the imported entry's address and note
-  // The new book with the imported entry selected, as the address hub passes it on.
-  std::shared_ptr<const smart_money::SmartMoneyAddressBookChanged> change;
-  // A discovery import's operation (none for a HyperDash trader).
-  std::shared_ptr<const smart_money::SmartMoneyImportOperation> operation;
-  // Seeding the wallet's history from the candidate archive: the fills and coverage intervals
-  // reused, or the error text; neither when there is nothing to tell the user.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> history_reused;
-  std::optional<std::string> history_reuse_error;
-};
-
-// The Smart Money address hub as the workspace reaches it: one per process, shared by every
-// workspace. Panels are registered under their entity id and the workspace's canvas id.
-class AddressHub {
+// The wallets selected in the link groups' scopes, one record for every workspace: an MCP
+// command remembers the wallet it pointed an overview panel at, and the MCP snapshot reads the
+// scopes' wallets back.
+class WalletScopes {
  public:
-  virtual ~AddressHub() = default;
-  // `receiver` is the panel that takes books and wallets (overview and positions panels), or
-  // null for a panel that can only be the source of a broadcast.
-  virtual void register_panel(std::uint64_t entity, std::uint64_t workspace, std::uint8_t group, Panel* receiver) = 0;
-  virtual void unregister(std::uint64_t entity) = 0;
-  virtual void set_group(std::uint64_t entity, std::uint8_t group) = 0;
+  virtual ~WalletScopes() = default;
   // The wallet that the panel `entity` was pointed at by a command becomes its scope's.
   virtual void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) = 0;
   // The wallet selected in the scope of `group` as the workspace `workspace` sees it.
   virtual std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const = 0;
-  // Shows the receiving panel `entity` the wallet selected in its scope again, if there is one.
-  virtual void replay_selection(std::uint64_t /*entity*/) {}
-  // A panel's own change of the address book: to the other panels and the watch services.
-  virtual void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) = 0;
-  // An imported wallet from the panel `source`: its book and entry to the panels (with the
-  // discovery operation), then the book to the watch services; the number of panels that took
-  // the wallet.
-  virtual std::size_t import_wallet(std::uint64_t source, const SmartMoneyImported& imported) = 0;
-  // Panels that show the wallet read it again from the local cache.
-  virtual void reload_address_from_cache(const std::string& address) = 0;
 };
 
-// The address-hub scope of a link group as a panel of the canvas `canvas_id` sees it.
-std::optional<std::uint64_t> smart_money_scope(std::uint64_t canvas_id, std::uint8_t group);
+// The scope of a link group as a panel of the canvas `canvas_id` sees it: none for an unlinked
+// panel, the canvas's own for group 99, one shared by every workspace for groups 1 to 3.
+std::optional<std::uint64_t> link_scope(std::uint64_t canvas_id, std::uint8_t group);
+
+// What the workspace itself publishes on its bus, from a panel's entity id: the panel was
+// placed (after its link-hub membership), moved to another link group, or unregistered.
+struct PanelJoined {
+  PanelKind kind;
+  std::uint8_t group = 0;
+  QPointer<Panel> panel;
+};
+struct PanelGroupChanged {
+  std::uint8_t group = 0;
+};
+struct PanelLeft {};
+
+class TradingWorkspace;
+
+// What the program shares with every workspace beyond the link hub.
+struct WorkspaceServices {
+  std::shared_ptr<WalletScopes> wallets;
+  // Modules above the shell that serve each workspace (the routing of their panels' values):
+  // called with the new workspace before its panels are placed; what it returns lives as long
+  // as the workspace and ends before its panels and bus.
+  std::function<std::shared_ptr<void>(TradingWorkspace&)> attach;
+};
 
 // The workspace kind an MCP panel name stands for (aliases folded).
 PanelKind workspace_kind(mcp_ui::QuillmarchPanelKind kind);
@@ -168,25 +159,6 @@ mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std
 std::string mcp_group_refusal(std::uint8_t group);
 inline constexpr std::string_view kMcpNoMatchingPanel = "no matching panel is open in the private workspace";
 
-// The Smart Money side of the imports, installed once by the panels' module; the workspace
-// runs the flow around them (the hub broadcast, the context count, the toasts).
-struct SmartMoneyImportHooks {
-  // A discovery candidate: refuses one without an analysis run, pins the run, adds the
-  // wallet to the book and selects it, seeds its history and records the import intent.
-  std::function<std::expected<SmartMoneyImported, std::string>(const smart_money::SmartMoneyImportRequested&)>
-      save_discovery;
-  // A HyperDash trader added to the book and selected; a failure is also written to standard
-  // error with the trader's address.
-  std::function<std::expected<SmartMoneyImported, std::string>(const smart_money::SmartMoneyHyperdashImportRequested&)>
-      import_hyperdash;
-  // The number of panels that took a discovery import; a recording error is written to
-  // standard error by the hook.
-  std::function<void(const smart_money::SmartMoneyImportRequested&, std::uint64_t linked)> record_linked_overviews;
-  // A discovery import that failed with `error`.
-  std::function<void(const smart_money::SmartMoneyImportRequested&, const std::string& error)> record_failed_import;
-};
-void set_smart_money_import_hooks(SmartMoneyImportHooks hooks);
-
 class WorkspaceView;
 
 class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
@@ -194,11 +166,10 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   // Builds the workspace with its canvas and, unless it starts empty or belongs to an MCP
   // principal, its restored or seeded panels; registers it in the focus bus. `panel_label`
   // turns panel titles into the labels the canvas shows (empty: titles as they are).
-  // Without an address hub the Smart Money panels are not linked by wallet.
   static std::shared_ptr<TradingWorkspace> create(std::uint64_t id, std::string title, bool start_empty,
                                                   FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
                                                   ui_floating::LabelResolver panel_label = {},
-                                                  std::shared_ptr<AddressHub> address_hub = {});
+                                                  WorkspaceServices services = {});
   ~TradingWorkspace();
   TradingWorkspace(const TradingWorkspace&) = delete;
   TradingWorkspace& operator=(const TradingWorkspace&) = delete;
@@ -219,7 +190,11 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void unregister_panel(PanelId panel);
   void persist_layout();
   void focus_self();
+  // The link group of every panel with an entity id that the canvas holds.
   std::map<std::uint64_t, std::uint8_t> entity_groups() const;
+  // The bus on which the panels publish values for each other (and the workspace its
+  // PanelJoined, PanelGroupChanged and PanelLeft).
+  PanelBus& bus() const { return *bus_; }
   PanelId drop_sidebar_panel(PanelKind kind, float canvas_x, float canvas_y);
   PanelId open_at_cascade(PanelKind kind);
   std::size_t set_kline_interval(const std::string& interval);
@@ -246,13 +221,13 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   [[nodiscard]] std::expected<void, std::string> restore_mcp_layout(
       std::span<const mcp_ui::QuillmarchUiLayoutPanel> panels);
   void set_groups_for_mcp_kinds(std::span<const PanelKind> kinds, std::uint8_t group);
-  // The selected address of the Smart Money address book, read fresh on each call; until the
-  // address book is part of the build none is installed and the book counts as empty.
+  // The selected address of the tracked wallets' address book, read fresh on each call; until
+  // the address book is part of the build none is installed and the book counts as empty.
   void set_mcp_selected_address_source(std::function<std::string()> source) {
     mcp_selected_address_ = std::move(source);
   }
-  // Sets the interval of every live Smart Money chart in `group`; the number changed, or the
-  // interval check's text.
+  // Sets the interval of every live chart of the "panel_smart_kline" kind in `group`; the
+  // number changed, or the interval check's text.
   [[nodiscard]] std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group,
                                                                                      const std::string& interval);
   const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
@@ -271,21 +246,9 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   bool has_kline(PanelId id) const { return klines_.contains(id); }
   bool has_selection_sub(PanelId id) const { return selection_subs_.contains(id); }
 
-  // Smart Money routing between the panels of this workspace.
-  std::vector<QPointer<ChartPanel>> same_group_smart_kline_targets(std::uint64_t source) const;
-  std::vector<QPointer<SmartPositionsPanel>> same_group_positions_targets(std::uint64_t source) const;
-  void sync_smart_money_round(std::uint64_t source, const smart_money::SmartMoneyRoundFocus& focus);
-  void sync_smart_money_order(std::uint64_t source, const smart_money::SmartMoneyOrderFocus& focus);
-  void sync_smart_money_chart_overlay(std::uint64_t source, const smart_money::SmartMoneyChartOverlay& overlay);
-  void clear_smart_money_address_overlays(std::uint64_t source);
-  void sync_smart_money_day(std::uint64_t source, const DaySelection& day);
-  void sync_smart_money_coin_history(std::uint64_t source, const CoinHistorySelection& sel);
-  void sync_smart_money_coin_history_clear(std::uint64_t source, const CoinHistoryCleared& sel);
-  void replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group);
-
  private:
   TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
-                   std::shared_ptr<AddressHub> address_hub);
+                   WorkspaceServices services);
   void build(bool start_empty, ui_floating::LabelResolver panel_label);
   void on_canvas_event(const ui_floating::CanvasEvent& event);
   void on_group_changed(PanelId panel, std::uint8_t group);
@@ -301,19 +264,14 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   FocusBus focus_bus_;
   std::shared_ptr<LinkHub> link_hub_;
   std::map<PanelId, std::uint64_t> panel_entities_;
-  std::map<std::uint64_t, PanelId> smart_panels_;
+  std::map<std::uint64_t, PanelId> entity_panels_;
   std::map<PanelId, QPointer<Panel>> panels_;  // every panel the factory built
-  std::map<PanelId, Subscription> selection_subs_, address_selected_subs_, round_trip_subs_, order_subs_,
-      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_, address_book_subs_, import_subs_;
+  std::map<PanelId, Subscription> selection_subs_;
   std::map<PanelId, std::shared_ptr<RefreshSink>> refresh_sinks_;
   std::map<PanelId, std::shared_ptr<SettingsSink>> settings_sinks_;
-  std::map<PanelId, QPointer<ChartPanel>> klines_;
-  std::map<std::uint64_t, QPointer<ChartPanel>> smart_klines_;
-  std::map<std::uint64_t, QPointer<SmartPositionsPanel>> positions_panels_;
-  std::map<std::uint64_t, QPointer<Panel>> discovery_panels_, signals_panels_, hyperdash_panels_, overview_panels_;
+  std::map<PanelId, QPointer<ChartPanel>> klines_;  // both chart kinds
   PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
-  void import_smart_money_address(std::uint64_t entity, const smart_money::SmartMoneyImportRequested& request);
-  void import_hyperdash_address(std::uint64_t entity, const smart_money::SmartMoneyHyperdashImportRequested& request);
+  void group_changed(std::uint64_t entity, std::uint8_t group);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
   std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
   [[nodiscard]] std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
@@ -322,7 +280,9 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
 
   std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
   std::function<std::string()> mcp_selected_address_;
-  std::shared_ptr<AddressHub> address_hub_;
+  WorkspaceServices services_;
+  std::shared_ptr<PanelBus> bus_;
+  std::shared_ptr<void> attachment_;
   unsigned skin_index_ = 0;
   std::uint64_t cascade_count_ = 0;
   std::vector<ui_floating::CanvasEvent> pending_events_;

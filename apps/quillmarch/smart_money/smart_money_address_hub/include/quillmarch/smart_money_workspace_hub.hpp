@@ -3,7 +3,11 @@
 // panel takes part through its weak handle (a panel that implements SmartMoneyAddressSink
 // answers deliveries; one that is gone or does not answers false), a panel's book change is
 // broadcast and handed to the watch services, and the MCP snapshot reads the scopes' wallets.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <quillmarch/smart_money_address_hub.hpp>
 #include <quillmarch/workspace.hpp>
@@ -21,7 +25,44 @@ class WatchServices {
   virtual void select_from_address_book(const AddressBook&) {}
 };
 
-class WorkspaceAddressHub final : public workspace::AddressHub {
+// A wallet an import added to the address book and selected.
+struct SmartMoneyImported {
+  workspace::SelectedWallet wallet;  // the imported entry's address and note
+  // The new book with the imported entry selected, as the address hub passes it on.
+  std::shared_ptr<const smart_money::SmartMoneyAddressBookChanged> change;
+  // A discovery import's operation (none for a HyperDash trader).
+  std::shared_ptr<const SmartMoneyImportOperation> operation;
+  // Seeding the wallet's history from the candidate archive: the fills and coverage intervals
+  // reused, or the error text; neither when there is nothing to tell the user.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> history_reused;
+  std::optional<std::string> history_reuse_error;
+};
+
+// The address hub as the workspaces' routing reaches it: one per process, shared by every
+// workspace. Panels are registered under their entity id and their workspace's canvas id.
+class PanelAddressHub {
+ public:
+  virtual ~PanelAddressHub() = default;
+  // `receiver` is the panel that takes books and wallets (overview and positions panels), or
+  // null for a panel that can only be the source of a broadcast.
+  virtual void register_panel(std::uint64_t entity, std::uint64_t workspace, std::uint8_t group,
+                              workspace::Panel* receiver) = 0;
+  virtual void unregister(std::uint64_t entity) = 0;
+  virtual void set_group(std::uint64_t entity, std::uint8_t group) = 0;
+  // Shows the receiving panel `entity` the wallet selected in its scope again, if there is one.
+  virtual void replay_selection(std::uint64_t entity) = 0;
+  // A panel's own change of the address book: to the other panels and the watch services.
+  virtual void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) = 0;
+  // An imported wallet from the panel `source`: its book and entry to the panels (with the
+  // discovery operation), then the book to the watch services; the number of panels that took
+  // the wallet.
+  virtual std::size_t import_wallet(std::uint64_t source, const SmartMoneyImported& imported) = 0;
+  // Panels that show the wallet read it again from the local cache.
+  virtual void reload_address_from_cache(const std::string& address) = 0;
+};
+
+// The real one; it also keeps the scopes' wallets the MCP commands remember and read.
+class WorkspaceAddressHub final : public PanelAddressHub, public workspace::WalletScopes {
  public:
   explicit WorkspaceAddressHub(SmartMoneyAddressHub hub,
                                std::shared_ptr<WatchServices> services = std::make_shared<WatchServices>());
@@ -34,7 +75,7 @@ class WorkspaceAddressHub final : public workspace::AddressHub {
   std::optional<workspace::SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const override;
   void replay_selection(std::uint64_t entity) override;
   void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) override;
-  std::size_t import_wallet(std::uint64_t source, const workspace::SmartMoneyImported& imported) override;
+  std::size_t import_wallet(std::uint64_t source, const SmartMoneyImported& imported) override;
   void reload_address_from_cache(const std::string& address) override;
 
   SmartMoneyAddressHub& hub() { return hub_; }

@@ -1,7 +1,8 @@
 #pragma once
 // The Smart Money positions panel of a workspace: a thin widget over `PositionsModel`. It is
-// its link group's market sink, its refresh target and an address-hub receiver; it raises the
-// model's events as the workspace's panel events and reports the model's MCP record. Its body is
+// its link group's market sink, its refresh target, an address-hub receiver and a target of the
+// Smart Money routing; it publishes the model's events on the workspace's bus and reports the
+// model's MCP record. Its body is
 // the frame: the header row with the tabs, the account switch and the toggles, the account
 // popover with the address input, and the tab body's scroll area; the status strip shows the
 // status line.
@@ -14,6 +15,7 @@
 #include <hl_common/network.hpp>
 #include <quillmarch/panel.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
 #include <quillmarch/workspace.hpp>
 
@@ -31,7 +33,8 @@ struct PanelSources : wallet_load::WalletSources {
 // The snapshot engine on `network` and the process's live sessions.
 PanelSources live_sources(hl_common::Network network = hl_common::Network::Mainnet);
 
-class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
+class SmartMoneyPositionsPanel final : public workspace::Panel,
+                                       public routing::PositionsTarget,
                                        public smart_money_address_hub::SmartMoneyAddressSink,
                                        public workspace::McpRuntimeSource {
  public:
@@ -40,10 +43,11 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
 
   PositionsModel& model() { return *model_; }
 
-  // The workspace's routing.
+  // The workspace: refresh, redraw and the link group's market.
   void refresh() override;
   void redraw_texts() override { show_state(); }
   void deliver_market(const workspace::MarketSel& market) override;
+  // The Smart Money routing: what the other panels of the group picked.
   void set_round_focus(const SmartMoneyRoundFocus& focus) override;
   void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
   void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
