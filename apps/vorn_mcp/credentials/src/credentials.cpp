@@ -15,7 +15,7 @@
 #include <openssl/sha.h>
 
 #include <file_lock/file_lock.hpp>
-#include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/credentials.hpp>
@@ -26,19 +26,25 @@ namespace fs = std::filesystem;
 using error::Error;
 using error::Result;
 
-JSON_IO_DEFINE_STRICT_RECORD(
-    StoredCredential, "StoredCredential", JSON_IO_FIELD(StoredCredential, credential_id, Required),
-    JSON_IO_FIELD(StoredCredential, principal_id, Required), JSON_IO_FIELD(StoredCredential, label, Required),
-    JSON_IO_FIELD(StoredCredential, toolset, Required), JSON_IO_FIELD(StoredCredential, scopes, Required),
-    JSON_IO_FIELD(StoredCredential, token_sha256, Required),
-    JSON_IO_FIELD(StoredCredential, credential_epoch, Required),
-    JSON_IO_FIELD(StoredCredential, scope_revision, Required), JSON_IO_FIELD(StoredCredential, created_at_ms, Required),
-    JSON_IO_FIELD(StoredCredential, updated_at_ms, Required), JSON_IO_FIELD(StoredCredential, expires_at_ms, Optional),
-    JSON_IO_FIELD(StoredCredential, revoked_at_ms, Optional))
+// The manifest is read and written from these tables, in this key order (an absent expiry or
+// revocation is written as null).
+JSON_IO_DEFINE_STRICT_RECORD_IO(StoredCredential, "StoredCredential",
+                                JSON_IO_IO_FIELD(StoredCredential, credential_id, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, principal_id, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, label, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, toolset, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, scopes, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, token_sha256, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, credential_epoch, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, scope_revision, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, created_at_ms, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, updated_at_ms, Required),
+                                JSON_IO_IO_FIELD(StoredCredential, expires_at_ms, Optional),
+                                JSON_IO_IO_FIELD(StoredCredential, revoked_at_ms, Optional))
 
-JSON_IO_DEFINE_STRICT_RECORD(CredentialManifest, "CredentialManifest",
-                             JSON_IO_FIELD(CredentialManifest, version, Required),
-                             JSON_IO_FIELD(CredentialManifest, credentials, Required))
+JSON_IO_DEFINE_STRICT_RECORD_IO(CredentialManifest, "CredentialManifest",
+                                JSON_IO_IO_FIELD(CredentialManifest, version, Required),
+                                JSON_IO_IO_FIELD(CredentialManifest, credentials, Required))
 
 namespace {
 
@@ -267,49 +273,7 @@ Result<> validate_manifest(const CredentialManifest& manifest) {
 std::string serialize_manifest(const CredentialManifest& manifest) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  auto opt = [&](std::string_view key, const std::optional<std::uint64_t>& v) {
-    w.key(key);
-    if (v) {
-      w.uint(*v);
-    } else {
-      w.null();
-    }
-  };
-  w.begin_object();
-  w.key("version");
-  w.uint(manifest.version);
-  w.key("credentials");
-  w.begin_array();
-  for (const StoredCredential& r : manifest.credentials) {
-    w.begin_object();
-    w.key("credential_id");
-    w.string(r.credential_id);
-    w.key("principal_id");
-    w.string(r.principal_id);
-    w.key("label");
-    w.string(r.label);
-    w.key("toolset");
-    w.string(r.toolset);
-    w.key("scopes");
-    w.begin_array();
-    for (const std::string& s : r.scopes) w.string(s);
-    w.end_array();
-    w.key("token_sha256");
-    w.string(r.token_sha256);
-    w.key("credential_epoch");
-    w.uint(r.credential_epoch);
-    w.key("scope_revision");
-    w.uint(r.scope_revision);
-    w.key("created_at_ms");
-    w.uint(r.created_at_ms);
-    w.key("updated_at_ms");
-    w.uint(r.updated_at_ms);
-    opt("expires_at_ms", r.expires_at_ms);
-    opt("revoked_at_ms", r.revoked_at_ms);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
+  write_json(w, manifest);
   out += '\n';
   return out;
 }

@@ -123,6 +123,65 @@ TEST(CredentialStore, OpeningWritesAnEmptyManifestAndPrivateTokenDirectory) {
   EXPECT_EQ(mode_of(other.parent_path()), 0700u);
 }
 
+TEST(CredentialStore, ManifestBytesFollowTheRecordTable) {
+  CredentialManifest m;
+  StoredCredential a;
+  a.credential_id = "c1";
+  a.principal_id = "p_c1";
+  a.label = "la\"bel";
+  a.toolset = "market-read";
+  a.scopes = {"market:read", "trade:propose"};
+  a.token_sha256 = std::string(64, 'a');
+  a.credential_epoch = 2;
+  a.scope_revision = 3;
+  a.created_at_ms = 4;
+  a.updated_at_ms = 5;
+  a.revoked_at_ms = 6;
+  StoredCredential b = a;
+  b.credential_id = "c2";
+  b.scopes.clear();
+  b.expires_at_ms = 7;
+  b.revoked_at_ms.reset();
+  m.credentials = {a, b};
+  EXPECT_EQ(serialize_manifest(m), R"({
+  "version": 1,
+  "credentials": [
+    {
+      "credential_id": "c1",
+      "principal_id": "p_c1",
+      "label": "la\"bel",
+      "toolset": "market-read",
+      "scopes": [
+        "market:read",
+        "trade:propose"
+      ],
+      "token_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "credential_epoch": 2,
+      "scope_revision": 3,
+      "created_at_ms": 4,
+      "updated_at_ms": 5,
+      "expires_at_ms": null,
+      "revoked_at_ms": 6
+    },
+    {
+      "credential_id": "c2",
+      "principal_id": "p_c1",
+      "label": "la\"bel",
+      "toolset": "market-read",
+      "scopes": [],
+      "token_sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "credential_epoch": 2,
+      "scope_revision": 3,
+      "created_at_ms": 4,
+      "updated_at_ms": 5,
+      "expires_at_ms": 7,
+      "revoked_at_ms": null
+    }
+  ]
+}
+)");
+}
+
 TEST(CredentialStore, CreateIssuesATokenFileMatchingTheStoredDigest) {
   Fixture f;
   auto b = f.issue("beta");

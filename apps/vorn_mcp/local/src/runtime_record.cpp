@@ -1,37 +1,24 @@
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <vorn_mcp/runtime_record.hpp>
 
 namespace vorn_mcp::runtime {
 
-JSON_IO_DEFINE_RECORD(RuntimeDescriptor, "RuntimeDescriptor", JSON_IO_FIELD(RuntimeDescriptor, endpoint, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, pid, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, generation, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, protocol, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, catalog_revision, Required))
+// One table per record reads and writes it: the members in this order are the bytes of
+// runtime.json and of the "/health" body.
+JSON_IO_DEFINE_RECORD_IO(RuntimeDescriptor, "RuntimeDescriptor",
+                         JSON_IO_IO_FIELD(RuntimeDescriptor, endpoint, Required),
+                         JSON_IO_IO_FIELD(RuntimeDescriptor, pid, Required),
+                         JSON_IO_IO_FIELD(RuntimeDescriptor, generation, Required),
+                         JSON_IO_IO_FIELD(RuntimeDescriptor, protocol, Required),
+                         JSON_IO_IO_FIELD(RuntimeDescriptor, catalog_revision, Required))
 
-JSON_IO_DEFINE_RECORD(HealthSnapshot, "HealthSnapshot", JSON_IO_FIELD(HealthSnapshot, status, Required),
-                      JSON_IO_FIELD(HealthSnapshot, pid, Required), JSON_IO_FIELD(HealthSnapshot, generation, Required),
-                      JSON_IO_FIELD(HealthSnapshot, protocol, Required),
-                      JSON_IO_FIELD(HealthSnapshot, catalog_revision, Required))
+JSON_IO_DEFINE_RECORD_IO(HealthSnapshot, "HealthSnapshot", JSON_IO_IO_FIELD(HealthSnapshot, status, Required),
+                         JSON_IO_IO_FIELD(HealthSnapshot, pid, Required),
+                         JSON_IO_IO_FIELD(HealthSnapshot, generation, Required),
+                         JSON_IO_IO_FIELD(HealthSnapshot, protocol, Required),
+                         JSON_IO_IO_FIELD(HealthSnapshot, catalog_revision, Required))
 
 namespace {
-
-template <class Record>
-void write_record(json_io::Writer& w, const Record& r, std::string_view first_key, std::string_view first_value) {
-  w.begin_object();
-  w.key(first_key);
-  w.string(first_value);
-  w.key("pid");
-  w.uint(r.pid);
-  w.key("generation");
-  w.string(r.generation);
-  w.key("protocol");
-  w.string(r.protocol);
-  w.key("catalog_revision");
-  w.string(r.catalog_revision);
-  w.end_object();
-}
 
 // An object (not an array) is the only accepted form of either record.
 bool is_object_text(std::string_view text) {
@@ -45,7 +32,7 @@ std::string to_runtime_json(const RuntimeDescriptor& d) {
   std::string out;
   out.reserve(128);
   json_io::Writer w(out, json_io::Style::Pretty);
-  write_record(w, d, "endpoint", d.endpoint);
+  write_json(w, d);
   out += '\n';
   return out;
 }
@@ -53,7 +40,7 @@ std::string to_runtime_json(const RuntimeDescriptor& d) {
 std::string to_health_json(const HealthSnapshot& h) {
   std::string out;
   json_io::Writer w(out);
-  write_record(w, h, "status", h.status);
+  write_json(w, h);
   return out;
 }
 

@@ -22,7 +22,7 @@
 #include <file_lock/file_lock.hpp>
 #include <fs_private/fs_private.hpp>
 #include <json_io/parse.hpp>
-#include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
@@ -37,20 +37,16 @@ namespace asio = boost::asio;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-namespace {
+// auth.json is read and written from this table, in this key order (an absent account or
+// expiry is written as null).
+JSON_IO_RECORD_IO(AuthJson);
+JSON_IO_DEFINE_RECORD_IO(AuthJson, "AuthJson", JSON_IO_IO_FIELD(AuthJson, id_token, Required),
+                         JSON_IO_IO_FIELD(AuthJson, access_token, Required),
+                         JSON_IO_IO_FIELD(AuthJson, refresh_token, Required),
+                         JSON_IO_IO_FIELD(AuthJson, account_id, Default),
+                         JSON_IO_IO_FIELD(AuthJson, expires_at, Default))
 
-struct AuthJsonRaw {
-  std::string id_token;
-  std::string access_token;
-  std::string refresh_token;
-  std::optional<std::string> account_id;
-  std::optional<std::int64_t> expires_at;
-};
-JSON_IO_RECORD(AuthJsonRaw);
-JSON_IO_DEFINE_RECORD(AuthJsonRaw, "AuthJson", JSON_IO_FIELD(AuthJsonRaw, id_token, Required),
-                      JSON_IO_FIELD(AuthJsonRaw, access_token, Required),
-                      JSON_IO_FIELD(AuthJsonRaw, refresh_token, Required),
-                      JSON_IO_FIELD(AuthJsonRaw, account_id, Default), JSON_IO_FIELD(AuthJsonRaw, expires_at, Default))
+namespace {
 
 struct TokenRaw {
   std::string id_token;
@@ -324,33 +320,15 @@ std::string refresh_form(std::string_view client, std::string_view refresh_token
 std::string serialise_auth_json(const AuthJson& r) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("id_token");
-  w.string(r.id_token);
-  w.key("access_token");
-  w.string(r.access_token);
-  w.key("refresh_token");
-  w.string(r.refresh_token);
-  w.key("account_id");
-  if (r.account_id)
-    w.string(*r.account_id);
-  else
-    w.null();
-  w.key("expires_at");
-  if (r.expires_at)
-    w.sint(*r.expires_at);
-  else
-    w.null();
-  w.end_object();
+  write_json(w, r);
   out += '\n';
   return out;
 }
 
 std::expected<AuthJson, Error> parse_auth_json(std::string_view text) {
-  auto raw = json_io::from_text<AuthJsonRaw>(text);
-  if (!raw) return std::unexpected(Error("auth.json 解析失败", {raw.error().to_string()}));
-  return AuthJson{std::move(raw->id_token), std::move(raw->access_token), std::move(raw->refresh_token),
-                  std::move(raw->account_id), raw->expires_at};
+  auto read = json_io::from_text<AuthJson>(text);
+  if (!read) return std::unexpected(Error("auth.json 解析失败", {read.error().to_string()}));
+  return std::move(*read);
 }
 
 std::expected<void, Error> tighten_permissions(const fs::path& path, bool force_directory) {

@@ -8,23 +8,24 @@
 
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
-#include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::subscription_prefs {
 
-JSON_IO_RECORD(MarketSubscriptions);
-JSON_IO_DEFINE_STRICT_RECORD(MarketSubscriptions, "MarketSubscriptions",
-                             JSON_IO_FIELD(MarketSubscriptions, market_id, Required),
-                             JSON_IO_FIELD(MarketSubscriptions, addresses, Required))
-JSON_IO_RECORD(SubscriptionFile);
-JSON_IO_DEFINE_STRICT_RECORD(SubscriptionFile, "SubscriptionFile",
-                             JSON_IO_FIELD(SubscriptionFile, schema_version, Required),
-                             JSON_IO_FIELD(SubscriptionFile, enabled, Required),
-                             JSON_IO_FIELD(SubscriptionFile, active_market_id, Required),
-                             JSON_IO_FIELD(SubscriptionFile, markets, Required))
+// The stored document is read and written from these tables, in this key order.
+JSON_IO_RECORD_IO(MarketSubscriptions);
+JSON_IO_DEFINE_STRICT_RECORD_IO(MarketSubscriptions, "MarketSubscriptions",
+                                JSON_IO_IO_FIELD(MarketSubscriptions, market_id, Required),
+                                JSON_IO_IO_FIELD(MarketSubscriptions, addresses, Required))
+JSON_IO_RECORD_IO(SubscriptionFile);
+JSON_IO_DEFINE_STRICT_RECORD_IO(SubscriptionFile, "SubscriptionFile",
+                                JSON_IO_IO_FIELD(SubscriptionFile, schema_version, Required),
+                                JSON_IO_IO_FIELD(SubscriptionFile, enabled, Required),
+                                JSON_IO_IO_FIELD(SubscriptionFile, active_market_id, Required),
+                                JSON_IO_IO_FIELD(SubscriptionFile, markets, Required))
 
 namespace {
 
@@ -158,29 +159,10 @@ std::expected<bool, std::string> toggle_for_market(SubscriptionPrefs& prefs, std
 }
 
 std::string serialize(const SubscriptionPrefs& prefs) {
+  const SubscriptionFile file{kSchemaVersion, prefs.enabled, prefs.active_market_id, prefs.markets};
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("schema_version");
-  w.uint(kSchemaVersion);
-  w.key("enabled");
-  w.boolean(prefs.enabled);
-  w.key("active_market_id");
-  w.string(prefs.active_market_id);
-  w.key("markets");
-  w.begin_array();
-  for (const MarketSubscriptions& m : prefs.markets) {
-    w.begin_object();
-    w.key("market_id");
-    w.string(m.market_id);
-    w.key("addresses");
-    w.begin_array();
-    for (const std::string& a : m.addresses) w.string(a);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
+  write_json(w, file);
   return out;
 }
 

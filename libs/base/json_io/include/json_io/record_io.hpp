@@ -1,0 +1,147 @@
+#pragma once
+// One field table that drives both directions of a record: its reader (the same rules and
+// messages as JSON_IO_DEFINE_RECORD) and its writer (the members in table order, each under its
+// key), so a field added to the record's table is read and written alike.
+//
+//   JSON_IO_RECORD_IO(Trade);                       // in the header, the record's namespace
+//   JSON_IO_DEFINE_RECORD_IO(Trade, "Trade",        // in one source
+//       JSON_IO_IO_FIELD(Trade, coin, Required),
+//       JSON_IO_IO_FIELD_OMIT_NONE(Trade, note, Optional))
+//
+// Values are written by type through write_json (strings, booleans, integers, doubles in the
+// Writer's shortest form, floats, raw JSON, optionals as null, vectors as arrays, string maps
+// as objects, records that have a writer); a record brings write_json for a type of its own.
+// JSON_IO_IO_FIELD_OMIT_NONE leaves out an optional member that holds none instead of writing
+// null.
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
+#include <json_io/write.hpp>
+
+namespace json_io {
+
+inline void write_json(Writer& w, const std::string& v) { w.string(v); }
+inline void write_json(Writer& w, bool v) { w.boolean(v); }
+template <std::unsigned_integral T>
+requires(!std::same_as<T, bool>) void write_json(Writer& w, T v) { w.uint(v); }
+template <std::signed_integral T>
+void write_json(Writer& w, T v) {
+  w.sint(v);
+}
+inline void write_json(Writer& w, double v) { w.number(v); }
+inline void write_json(Writer& w, float v) { w.number_f32(v); }
+inline void write_json(Writer& w, const JsonValue& v) { w.value(v); }
+
+template <class T>
+void write_json(Writer& w, const std::optional<T>& v);
+template <class T>
+void write_json(Writer& w, const std::vector<T>& v);
+template <class T>
+void write_json(Writer& w, const std::map<std::string, T>& v);
+
+// Writes one member; called from field tables so that lookup starts in this namespace and
+// finds a record's own write_json by argument-dependent lookup.
+template <class T>
+void write_field(Writer& w, const T& v) {
+  write_json(w, v);
+}
+
+template <class T>
+void write_json(Writer& w, const std::optional<T>& v) {
+  if (v)
+    write_field(w, *v);
+  else
+    w.null();
+}
+template <class T>
+void write_json(Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const auto& e : v) write_field(w, e);
+  w.end_array();
+}
+template <class T>
+void write_json(Writer& w, const std::map<std::string, T>& v) {
+  w.begin_object();
+  for (const auto& [k, e] : v) {
+    w.key(k);
+    write_field(w, e);
+  }
+  w.end_object();
+}
+
+namespace detail {
+template <class T>
+bool has_value(const T&) {
+  return true;
+}
+template <class T>
+bool has_value(const std::optional<T>& v) {
+  return v.has_value();
+}
+}  // namespace detail
+
+// One entry of a two-way table: the reading entry, the member's writer, and whether the
+// member is written (always, or only while it holds a value).
+struct IoField {
+  Field read;
+  void (*write)(Writer&, const void* record);
+  bool (*written)(const void* record) = nullptr;  // null: always
+};
+
+// The reading half of a table, made once per table.
+std::vector<Field> reading_fields(std::span<const IoField> table);
+// The object form: each member the table writes, in table order, under its key.
+void write_record(Writer& w, const void* record, std::span<const IoField> table);
+
+}  // namespace json_io
+
+// Declares the reader and the writer of a record type; place it in the record's namespace.
+#define JSON_IO_RECORD_IO(Type)                  \
+  bool read_json(::json_io::Reader& r, Type& v); \
+  void write_json(::json_io::Writer& w, const Type& v)
+
+#define JSON_IO_IO_FIELD(Type, member, presence) JSON_IO_IO_FIELD_KEY(Type, member, #member, presence)
+
+#define JSON_IO_IO_FIELD_KEY(Type, member, key, presence)                                                           \
+  ::json_io::IoField {                                                                                              \
+    JSON_IO_FIELD_KEY(Type, member, key, presence),                                                                 \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+#define JSON_IO_IO_FIELD_OMIT_NONE(Type, member, presence) \
+  JSON_IO_IO_FIELD_KEY_OMIT_NONE(Type, member, #member, presence)
+
+#define JSON_IO_IO_FIELD_KEY_OMIT_NONE(Type, member, key, presence)                                                  \
+  ::json_io::IoField {                                                                                               \
+    JSON_IO_FIELD_KEY(Type, member, key, presence),                                                                  \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return ::json_io::detail::has_value(static_cast<const Type*>(p)->member); }              \
+  }
+
+// Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
+#define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)
+// The same for a strict record, whose reader refuses a key outside its table.
+#define JSON_IO_DEFINE_STRICT_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, true, __VA_ARGS__)
+
+#define JSON_IO_DEFINE_RECORD_IO_(Type, name, strict, ...)                               \
+  inline std::span<const ::json_io::IoField> json_io_io_table(const Type*) {             \
+    static constexpr ::json_io::IoField table_[] = {__VA_ARGS__};                        \
+    return table_;                                                                       \
+  }                                                                                      \
+  bool read_json(::json_io::Reader& r, Type& v) {                                        \
+    static const std::vector<::json_io::Field> fields_ =                                 \
+        ::json_io::reading_fields(json_io_io_table(static_cast<const Type*>(nullptr)));  \
+    static const ::json_io::Record desc_{name, fields_, strict};                         \
+    return ::json_io::read_record(r, &v, desc_);                                         \
+  }                                                                                      \
+  void write_json(::json_io::Writer& w, const Type& v) {                                 \
+    ::json_io::write_record(w, &v, json_io_io_table(static_cast<const Type*>(nullptr))); \
+  }

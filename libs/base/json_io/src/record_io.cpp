@@ -1,0 +1,22 @@
+#include <json_io/record_io.hpp>
+
+namespace json_io {
+
+std::vector<Field> reading_fields(std::span<const IoField> table) {
+  std::vector<Field> out;
+  out.reserve(table.size());
+  for (const IoField& f : table) out.push_back(f.read);
+  return out;
+}
+
+void write_record(Writer& w, const void* record, std::span<const IoField> table) {
+  w.begin_object();
+  for (const IoField& f : table) {
+    if (f.written && !f.written(record)) continue;
+    w.key(f.read.key);
+    f.write(w, record);
+  }
+  w.end_object();
+}
+
+}  // namespace json_io

@@ -1,0 +1,77 @@
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <json_io/record_io.hpp>
+
+namespace record_io_test {
+
+struct Leg {
+  std::string coin;
+  double px = 0;
+  friend bool operator==(const Leg&, const Leg&) = default;
+};
+
+struct Order {
+  std::string id;
+  std::uint64_t size = 0;
+  std::int64_t delta = 0;
+  bool live = false;
+  std::optional<std::string> note;      // written as null when none
+  std::optional<std::uint32_t> expiry;  // left out when none
+  std::vector<Leg> legs;
+  std::map<std::string, double> marks;
+  friend bool operator==(const Order&, const Order&) = default;
+};
+
+JSON_IO_RECORD_IO(Leg);
+JSON_IO_RECORD_IO(Order);
+
+JSON_IO_DEFINE_RECORD_IO(Leg, "Leg", JSON_IO_IO_FIELD(Leg, coin, Required),
+                         JSON_IO_IO_FIELD_KEY(Leg, px, "p", Required))
+JSON_IO_DEFINE_RECORD_IO(Order, "Order", JSON_IO_IO_FIELD(Order, id, Required), JSON_IO_IO_FIELD(Order, size, Required),
+                         JSON_IO_IO_FIELD(Order, delta, Default), JSON_IO_IO_FIELD(Order, live, Default),
+                         JSON_IO_IO_FIELD(Order, note, Optional), JSON_IO_IO_FIELD_OMIT_NONE(Order, expiry, Optional),
+                         JSON_IO_IO_FIELD(Order, legs, Default), JSON_IO_IO_FIELD(Order, marks, Default))
+
+std::string record_io_compact(const Order& o) {
+  std::string out;
+  json_io::Writer w(out);
+  write_json(w, o);
+  return out;
+}
+
+TEST(RecordIo, OneTableWritesWhatItReads) {
+  struct Case {
+    Order order;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Order{"a", 1, 0, false, std::nullopt, std::nullopt, {}, {}},
+       R"({"id":"a","size":1,"delta":0,"live":false,"note":null,"legs":[],"marks":{}})"},
+      {Order{"b\"q", 18446744073709551615ull, -5, true, "n\n", 7, {{"BTC", 1.5}, {"ETH", 100.0}}, {{"x", 0.1}}},
+       R"({"id":"b\"q","size":18446744073709551615,"delta":-5,"live":true,"note":"n\n","expiry":7,)"
+       R"("legs":[{"coin":"BTC","p":1.5},{"coin":"ETH","p":100.0}],"marks":{"x":0.1}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(record_io_compact(c.order), c.text);
+    auto back = json_io::from_text<Order>(c.text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, c.order);
+  }
+}
+
+TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
+  EXPECT_EQ(json_io::from_text<Order>(R"({"size":1})").error().message, "missing field `id`");
+  EXPECT_EQ(json_io::from_text<Order>(R"({"id":"a","id":"b","size":1})").error().message, "duplicate field `id`");
+  auto defaults = json_io::from_text<Order>(R"({"id":"a","size":2,"unknown":[1]})");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->delta, 0);
+  EXPECT_FALSE(defaults->note);
+}
+
+}  // namespace record_io_test
