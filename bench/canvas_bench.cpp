@@ -5,7 +5,7 @@
 // shadow as the canvas draws it (`cached`) and, beside it in the same run, with Qt's drop-shadow
 // effect the panels carried before (`effect`: 24 px blur radius, 8 px down, black at 90), which
 // renders and blurs the whole panel at every update, and with no shadow at all (`none`, the
-// floor: what the views and the window system cost). Run it pinned to one core.
+// floor: what the views and the window system cost). It pins itself to the core it starts on.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,7 +27,12 @@
 #include <qt_testing/qt_testing.hpp>
 #include <ui_floating/widgets.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are in % of one core: it runs on the one it starts on (Qt's thread pool too).
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 double process_cpu_seconds() {
   timespec t{};

@@ -42,6 +42,8 @@
 #include <hl_wss_l2book/subscription.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
 
+#include "pin.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -49,24 +51,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-void pin_to(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-// The processors this process may run on, lowest first.
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  }
-  return cpus;
-}
+using bench_pin::allowed_cpus;
+using bench_pin::pin_to;
 
 // Where the two sides run: chosen in main() before this process pins itself.
 struct Cores {
