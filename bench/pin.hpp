@@ -20,16 +20,10 @@ inline std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-// Pins the calling thread (and the threads it starts afterwards) to `cpu`; false, with a line
-// on standard error, when `cpu` is outside the set this process was started with or the call
-// fails.
+// Pins the calling thread (and the threads it starts afterwards) to `cpu`, which the caller
+// took from `allowed_cpus()` at start-up (a forked child may be sent to another processor of
+// the set its parent started with); false, with a line on standard error, when that fails.
 inline bool pin_to(int cpu) {
-  bool allowed = false;
-  for (int c : allowed_cpus()) allowed = allowed || c == cpu;
-  if (!allowed) {
-    std::fprintf(stderr, "pin: processor %d is outside this process's processor set; not pinned\n", cpu);
-    return false;
-  }
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
