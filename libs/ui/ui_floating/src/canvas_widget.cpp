@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -113,6 +115,19 @@ class IconButton : public QAbstractButton {
 constexpr std::array<ui_baseui::ShadowLayer, 1> kPanelShadow{{{0, 8, 12, 0, 0.34F}}};
 constexpr double kPanelRadius = 8;
 
+// Where a panel frame of `size` is its plain background, clear of the rounded corners and the
+// border (the two arms of a cross). A content update repaints the frame, and whatever lies
+// under it, in the view's rectangle: there the frame fills flat and the shadow under it, which
+// the opaque frame hides, is not drawn at all.
+QRegion frame_plain_part(QSize size) {
+  const QRect r(QPoint(0, 0), size);
+  const int corner = static_cast<int>(kPanelRadius) + 2;
+  QRegion out;
+  for (const QRect& arm : {r.adjusted(2, corner, -2, -corner), r.adjusted(corner, 2, -corner, -2)})
+    if (arm.isValid()) out += arm;
+  return out;
+}
+
 }  // namespace
 
 // The shadow under one panel: a sibling of the frame, just below it in the stacking order, as
@@ -134,8 +149,13 @@ class PanelShadow : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     if (box_.isEmpty()) return;
+    const QMargins reach = ui_baseui::shadow_reach(kPanelShadow);
+    // What the frame above leaves to be seen of the repainted part.
+    const QRegion seen =
+        opaque_ ? e->region().subtracted(frame_plain_part(box_).translated(reach.left(), reach.top())) : e->region();
+    if (seen.isEmpty()) return;
     const double dpr = devicePixelRatioF();
     const QSize template_box = ui_baseui::shadow_template_box(box_, kPanelRadius, kPanelShadow, dpr);
     if (tile_.image.isNull() || template_box != template_box_ || dpr != tile_dpr_) {
@@ -144,9 +164,15 @@ class PanelShadow : public QWidget {
       tile_dpr_ = dpr;
     }
     QPainter p(this);
-    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-    ui_baseui::draw_shadow_tile(p, tile_, ui_baseui::shadow_device_size(box_, kPanelShadow, dpr), QPoint(0, 0),
-                                opaque_);
+    const QSize size = ui_baseui::shadow_device_size(box_, kPanelShadow, dpr);
+    // One plain clip rectangle at a time: a clip region would send the image drawing down the
+    // painter's slow path.
+    for (const QRect& r : seen) {
+      p.setClipRect(r);
+      p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+      ui_baseui::draw_shadow_tile(p, tile_, size, QPoint(0, 0), opaque_);
+      p.resetTransform();
+    }
   }
 
  private:
@@ -478,14 +504,38 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   if (repaint) update();
 }
 
-void PanelFrame::paintEvent(QPaintEvent*) {
+void PanelFrame::paintEvent(QPaintEvent* e) {
+  // A content update repaints the frame under the view's rectangle. Away from its four rounded
+  // corners an opaque frame is flat colour: the background inside, the border's colour on the
+  // outermost pixel ring (the outline's fill and its one-pixel stroke give exactly that). Only
+  // the corners are drawn as the antialiased outline, each clipped to its square: drawing the
+  // whole outline for every update took more than the views' own drawing of a busy window.
   QPainter p(this);
+  QRegion outline = e->region();
+  const int corner = static_cast<int>(kPanelRadius) + 2;
+  const int w = width();
+  const int h = height();
+  if (panel_bg_.alpha() == 255 && border_.alpha() == 255 && w > 2 * corner && h > 2 * corner) {
+    const QRect inside(1, 1, w - 2, h - 2);
+    const QRegion flat = e->region().intersected(QRegion(inside.adjusted(0, corner - 1, 0, 1 - corner)) +
+                                                 QRegion(inside.adjusted(corner - 1, 0, 1 - corner, 0)));
+    const QRegion ring =
+        e->region().intersected(QRegion(corner, 0, w - 2 * corner, 1) + QRegion(corner, h - 1, w - 2 * corner, 1) +
+                                QRegion(0, corner, 1, h - 2 * corner) + QRegion(w - 1, corner, 1, h - 2 * corner));
+    for (const QRect& r : flat) p.fillRect(r, panel_bg_);
+    for (const QRect& r : ring) p.fillRect(r, border_);
+    outline = outline.subtracted(flat).subtracted(ring);
+  }
+  if (outline.isEmpty()) return;
   p.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  p.fillPath(path, panel_bg_);
-  p.setPen(QPen(border_, 1));
-  p.drawPath(path);
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+  for (const QRect& r : outline) {
+    p.setClipRect(r);
+    p.fillPath(path, panel_bg_);
+    p.setPen(QPen(border_, 1));
+    p.drawPath(path);
+  }
 }
 
 void PanelFrame::mousePressEvent(QMouseEvent* e) {
@@ -612,7 +662,7 @@ class GroupMenu : public QWidget {
 void PanelFrame::place_shadow() {
   if (!shadow_) return;
   const bool shown = shadow_ready_ && owner_->canvas().theme().shadow && isVisibleTo(owner_);
-  if (shown) shadow_->follow(geometry(), panel_bg_.alpha() == 255);
+  if (shown) shadow_->follow(geometry(), panel_bg_.alpha() == 255 && border_.alpha() == 255);
   if (shadow_->isVisibleTo(owner_) != shown) shadow_->setVisible(shown);
 }
 

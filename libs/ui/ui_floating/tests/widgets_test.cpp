@@ -5,6 +5,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,58 @@ TEST(PanelShadow, DrawsWhatTheDropShadowEffectDrew) {
   }
   EXPECT_LT(qBlue(plain.pixel(326, 320)) - qBlue(cached.shot().pixel(326, 320)), 2)
       << "raised, the first panel is not shaded by the second";
+}
+
+// A part of the canvas repainted alone (a content update, a move uncovering the canvas) has
+// the pixels of the whole canvas painted at once: inside a view, across a panel's edge and
+// corner, where the panels overlap, at the shadow's outer limit.
+TEST(PanelShadow, APartRepaintedAloneMatchesTheWhole) {
+  app();
+  ShadowedCanvas c(true);
+  const QImage whole = c.shot();
+  for (const QRect& part :
+       {QRect(200, 160, 120, 90), QRect(100, 200, 40, 60), QRect(520, 350, 40, 40), QRect(300, 230, 80, 60),
+        QRect(690, 470, 60, 40), QRect(110, 80, 30, 30), QRect(121, 125, 418, 244)}) {
+    QImage img(part.size(), QImage::Format_RGB32);
+    img.fill(Qt::magenta);
+    c.w->render(&img, QPoint(), QRegion(part));
+    EXPECT_EQ(shadow_worst_difference(img, whole.copy(part)), 0)
+        << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+  }
+}
+
+// The frame's own drawing (its children left out), whole or in parts, is its rounded outline
+// filled and stroked the plain way.
+TEST(PanelShadow, FrameDrawsItsOutlineThePlainWay) {
+  app();
+  ShadowedCanvas c(true);
+  auto* frame = reinterpret_cast<QWidget*>(c.w->frame(c.ids[0]));
+  const CanvasTheme& t = c.w->canvas().theme();
+  QImage plain(frame->size(), QImage::Format_ARGB32_Premultiplied);
+  plain.fill(Qt::transparent);
+  {
+    QPainter p(&plain);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(frame->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.fillPath(path, ui_baseui::to_qcolor(t.panel_bg));
+    p.setPen(QPen(ui_baseui::to_qcolor(t.border), 1));
+    p.drawPath(path);
+  }
+  for (const QRect& part : {frame->rect(), QRect(0, 0, 30, 30), QRect(1, 35, frame->width() - 2, frame->height() - 36),
+                            QRect(frame->width() - 12, 100, 12, 50), QRect(40, frame->height() - 5, 100, 5)}) {
+    QImage img(frame->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    frame->render(&img, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+    int worst = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) {
+        const QRgb a = img.pixel(x, y), b = plain.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_EQ(worst, 0) << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+  }
 }
 
 // The shadow waits for the fade-in, which leaves no effect on the frame; a theme without
