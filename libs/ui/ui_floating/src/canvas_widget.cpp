@@ -797,6 +797,9 @@ void CanvasWidget::sync() {
   overlay_->setGeometry(rect());
   overlay_->raise();
   overlay_->update();
+  // An opaque canvas background covers every pixel, so what lies under the canvas (the
+  // window's background) is not painted again under each update inside it.
+  setAttribute(Qt::WA_OpaquePaintEvent, to_qcolor(canvas_.theme().canvas_bg).alpha() == 255);
   update();
   syncing_ = false;
 }
