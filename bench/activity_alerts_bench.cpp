@@ -19,10 +19,15 @@
 #include <quillmarch/smart_money/signals_panel.hpp>
 #include <quillmarch/smart_money/signals_panel_view.hpp>
 
+#include "pin.hpp"
+
 namespace se = quillmarch::smart_money::signal_engine;
 namespace cw = quillmarch::smart_money::current_wallet_activity_service;
 
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 std::vector<std::string> wallets() {
   std::vector<std::string> out;

@@ -14,7 +14,12 @@
 #include <quillmarch/config.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 namespace ad = quillmarch::ai_data;
 namespace ah = quillmarch::ai_host;

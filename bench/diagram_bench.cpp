@@ -21,7 +21,12 @@
 #include <quillmarch/market_logo.hpp>
 #include <ui_markdown/raster.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using namespace mermaid_to_svg;
 

@@ -18,7 +18,12 @@
 
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 
+#include "pin.hpp"
+
 namespace diagram_bench {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] inline const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using Cases = std::vector<std::pair<std::string, std::function<std::string()>>>;
 

@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 #include <time.h>
 
 #include <QImage>
@@ -25,24 +24,13 @@
 
 #include "../apps/quillmarch/chart/kline_render/src/layers.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
+#include "pin.hpp"
 
 namespace {
 
 namespace kr = quillmarch::kline_render;
 
 const QColor kBackground(18, 22, 30);
-
-// One core, as the figures are meant: pinned before Qt starts. (Qt's raster engine still keeps
-// a thread pool sized by the machine; the sink draws so that its fills do not reach it.)
-void pin_to_one_core() {
-  static const bool pinned = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<unsigned>(std::max(sched_getcpu(), 0)), &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-  }();
-  (void)pinned;
-}
 
 long rss_kb() {
   std::ifstream statm("/proc/self/statm");
@@ -95,7 +83,7 @@ kr::PointF cursor_at(std::size_t k) {
 
 // Arg 0: style (0 candles, 1 Heikin-Ashi, 2 line, 3 area); arg 1: 1 for TPO instead of VP.
 void BM_FullPaintImage(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000, state.range(1) != 0);
   chart.in.style = static_cast<std::uint8_t>(state.range(0));
@@ -122,7 +110,7 @@ BENCHMARK(BM_FullPaintImage)
     ->Name("BM_FullPaintImage_10k");
 
 void BM_FullPaintRecording(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   kr::reference::Chart chart(5000);
   const kr::PaintEnv env = kr::reference::env();
   timed_frames(state, [&](std::size_t) {
@@ -137,7 +125,7 @@ BENCHMARK(BM_FullPaintRecording)->Iterations(1000)->Unit(benchmark::kMillisecond
 // hovered bar, makes again from them the parts of the image where the readouts and the
 // crosshair were or are, with the pointer layers' shapes that reach those parts.
 void BM_CrosshairMove(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000);
   const kr::PaintEnv env = kr::reference::env();
@@ -157,7 +145,7 @@ BENCHMARK(BM_CrosshairMove)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // What keep() costs when anything but the pointer changed.
 void BM_KeepLayers(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000);
   const kr::PaintEnv env = kr::reference::env();
@@ -170,7 +158,7 @@ BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
 // each timed on its own (the median over the frames, in ms, as one counter a layer). What is
 // left of a full paint is the grid, the frame lines, the main series and the axes.
 void BM_Layers(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000);
   const kr::PaintEnv env = kr::reference::env();

@@ -14,7 +14,12 @@
 #include <quillmarch/market_table_view.hpp>
 #include <ui_table/table_view.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 namespace mt = quillmarch::market_table;
 namespace md = quillmarch::market_data;

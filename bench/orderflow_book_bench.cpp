@@ -33,10 +33,15 @@
 #include <quillmarch/orderbook_live_view.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "pin.hpp"
+
 namespace ol = quillmarch::orderbook_live;
 namespace dp = quillmarch::dom_ladder_panel;
 
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 

@@ -14,7 +14,12 @@
 #include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using namespace mermaid_to_svg;
 

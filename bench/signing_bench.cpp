@@ -10,7 +10,12 @@
 #include <hl_exchange_order/order.hpp>
 #include <json_io/parse.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using namespace hl_exchange::signing;
 

@@ -3,7 +3,6 @@
 // view painted into a 900x800 ARGB32 premultiplied image; the HyperDash projection of 5 groups x
 // 100 traders x 20 coins; a HyperDash draw (visible traders and coins ordered, 120 trader rows
 // and 160 coin rows painted); and one repaint of the eight-row position card.
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,23 +20,14 @@
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
 #include <quillmarch/smart_money/hyperdash_preview.hpp>
 
+#include "pin.hpp"
+
 namespace {
 
 namespace d = quillmarch::smart_money::discovery;
 namespace hp = quillmarch::smart_money::hyperdash_panel;
 namespace schema = quillmarch::smart_money_search::catalog::schema;
 namespace kr = quillmarch::kline_render;
-
-void pin_to_one_core() {
-  static const bool pinned = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    sched_setaffinity(0, sizeof set, &set);
-    return true;
-  }();
-  (void)pinned;
-}
 
 std::string wallet(std::uint64_t n) {
   char buf[43];
@@ -92,7 +82,7 @@ d::ViewInputs every_candidate_by_pf(const std::optional<d::RankingReport>& repor
 // What one draw of the panel does: filter and sort every candidate, lay the kept rows out at
 // their fixed height and build the rows in view (those are the only ones painted).
 void BM_DiscoveryDraw(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   const std::optional<d::RankingReport> report = big_report(5000);
   const d::ViewInputs in = every_candidate_by_pf(report);
   std::size_t kept = 0;
@@ -114,7 +104,7 @@ BENCHMARK(BM_DiscoveryDraw)->Unit(benchmark::kMillisecond);
 
 // For comparison: the texts of every kept row built, as a draw without fixed-height rows would.
 void BM_DiscoveryFilterSortLayout(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   const std::optional<d::RankingReport> report = big_report(5000);
   const d::ViewInputs in = every_candidate_by_pf(report);
   std::size_t kept = 0;
@@ -134,7 +124,7 @@ void BM_DiscoveryFilterSortLayout(benchmark::State& state) {
 BENCHMARK(BM_DiscoveryFilterSortLayout)->Unit(benchmark::kMillisecond);
 
 void BM_DiscoveryPaintVisibleRows(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   const auto report = big_report(50);
   const auto g = d::row_geometry(900);
@@ -196,7 +186,7 @@ schema::HyperdashCuratedSnapshot big_snapshot() {
 void release(hp::HyperdashPreview preview) { benchmark::DoNotOptimize(preview.traders.data()); }
 
 void BM_HyperdashProjectSnapshot(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   const auto snapshot = big_snapshot();
   for (auto _ : state) {
     state.PauseTiming();
@@ -215,7 +205,7 @@ BENCHMARK(BM_HyperdashProjectSnapshot)->Unit(benchmark::kMillisecond);
 
 // The plain way on the same input, for comparison (the tuned projection must equal it).
 void BM_HyperdashProjectSnapshotPlain(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   const auto snapshot = big_snapshot();
   for (auto _ : state) {
     state.PauseTiming();
@@ -231,7 +221,7 @@ void BM_HyperdashProjectSnapshotPlain(benchmark::State& state) {
 BENCHMARK(BM_HyperdashProjectSnapshotPlain)->Unit(benchmark::kMillisecond);
 
 void BM_HyperdashDraw(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   const auto preview = hp::project_snapshot("desktop-1", big_snapshot());
   const auto colours = hp::colours_of(kr::skin_colours(0), true);
@@ -261,7 +251,7 @@ void BM_HyperdashDraw(benchmark::State& state) {
 BENCHMARK(BM_HyperdashDraw)->Unit(benchmark::kMillisecond);
 
 void BM_HyperdashCardRepaint(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   std::vector<hp::CurrentPositionPreview> rows;
   for (int i = 0; i < 12; ++i) rows.push_back({1.5, "C" + std::to_string(i), i - 6.0, 10, 100.0 * i, i * 3.0 - 7});

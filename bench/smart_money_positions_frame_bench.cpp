@@ -8,7 +8,6 @@
 // fills and positions tabs, for a wallet of 100,000 fills, 20,000 rounds and 5,000 historical
 // orders (the state handed to the frame and the paint that follows; the body comes from the
 // body cache, and of a list only the rows in view are ever built). p50 and p99 per step.
-#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "../apps/quillmarch/smart_money/positions_view/src/body_view.hpp"
 #include "../apps/quillmarch/smart_money/positions_view/src/frame_view.hpp"
 #include "../apps/quillmarch/smart_money/positions_view/src/virtual_list.hpp"
+#include "pin.hpp"
 
 namespace {
 
@@ -44,18 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
-
-// The core the program starts on (pick one with taskset -c N).
-void pin_to_one_core() {
-  static const bool pinned = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(sched_getcpu(), &set);
-    sched_setaffinity(0, sizeof set, &set);
-    return true;
-  }();
-  (void)pinned;
-}
 
 QApplication& app() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -114,7 +102,7 @@ void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
 // A scroll step as the window shows it: the drawn rows move, the rows coming into view, the
 // scrollbar and the indicator strip are painted (the update is flushed at once).
 void BM_FillsListRepaintAfterScrollStep(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   ListFixture f;
   std::vector<double> ms;
   double offset = 0;
@@ -135,7 +123,7 @@ BENCHMARK(BM_FillsListRepaintAfterScrollStep)->Unit(benchmark::kMillisecond);
 
 // Every row in view painted again (a resize, a skin change, new rows).
 void BM_FillsListFullRepaint(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   ListFixture f;
   std::vector<double> ms;
   double offset = 0;
@@ -153,7 +141,7 @@ BENCHMARK(BM_FillsListFullRepaint)->Unit(benchmark::kMillisecond);
 
 // One repeat of the hold: the timer's callback pages the list once, then the list repaints.
 void BM_TrackHoldStep(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   ListFixture f;
   std::function<void()> pending;
   f.list->enable_track_hold([&pending](std::uint64_t, std::function<void()> fn) {
@@ -338,7 +326,7 @@ double open_calendar(pos::SmartMoneyPositionsPanel& panel) {
 // Openings of the calendar as it was left; the counter `first_open_ms` is the panel's first
 // opening, which makes the popup's widgets and its shadow.
 void BM_OpenDateCalendar(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   PanelFixture f;
   PaintCounter counter;
   f.panel->findChild<QWidget*>("sm-date-range-picker-popup")->installEventFilter(&counter);
@@ -367,7 +355,7 @@ BENCHMARK(BM_OpenDateCalendar)->Unit(benchmark::kMillisecond);
 // Openings after another range was picked each time (the last 7 or 90 days): other months,
 // titles and inks.
 void BM_OpenDateCalendarAfterAnotherRange(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   PanelFixture f;
   const auto presets = pos::calendar_presets(f.panel->model().today());
   std::vector<double> ms;
@@ -392,7 +380,7 @@ BENCHMARK(BM_OpenDateCalendarAfterAnotherRange)->Unit(benchmark::kMillisecond);
 // The open calendar moved on by a month (the next-month button): both grids show other days,
 // restyled and painted (the updates flushed at once).
 void BM_CalendarNextMonth(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   PanelFixture f;
   (void)open_calendar(*f.panel);
   std::vector<double> ms;
@@ -407,7 +395,7 @@ void BM_CalendarNextMonth(benchmark::State& state) {
 BENCHMARK(BM_CalendarNextMonth)->Unit(benchmark::kMillisecond);
 
 void BM_PanelRepaintNothingChanged(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   PanelFixture f;
   std::vector<double> ms;
   for (auto _ : state) {
@@ -424,7 +412,7 @@ BENCHMARK(BM_PanelRepaintNothingChanged)->Unit(benchmark::kMicrosecond);
 // paint that follows (flushed at once). Counters: bodies built per repaint (0: the cache's),
 // the first table's rows and how many of them the tab's first paint built.
 void repaint_big_wallet(benchmark::State& state, pos::SmartMoneyTab tab) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   PanelFixture f(true);
   f.panel->model().select_tab(tab);
   QApplication::processEvents();

@@ -13,7 +13,12 @@
 #include <vorn_mcp/catalog.hpp>
 #include <vorn_mcp/common.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using namespace vorn_mcp;
 namespace bj = boost::json;

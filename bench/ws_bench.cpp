@@ -22,7 +22,12 @@
 #include <hl_wss_l2book/subscription.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -12,6 +12,10 @@
 // book's "time", the client reads the same clock once the book is in its hand. Unpaced, that
 // time is mostly the wait in the socket buffers of a server that is always ahead.
 //
+// Each case runs over ws:// and over wss:// (the client's real TLS path, verifying the peer,
+// against a certificate made by testkit and trusted through SSL_CERT_FILE; the server's TLS
+// costs it, not the client).
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
@@ -33,14 +37,20 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <hl_common/network.hpp>
 #include <hl_common/ws_subscription.hpp>
 #include <hl_wss_l2book/subscription.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
+#include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include "pin.hpp"
 
 namespace {
 
@@ -49,24 +59,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-void pin_to(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-// The processors this process may run on, lowest first.
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  }
-  return cpus;
-}
+using bench_pin::allowed_cpus;
+using bench_pin::pin_to;
 
 // Where the two sides run: chosen in main() before this process pins itself.
 struct Cores {
@@ -88,8 +82,6 @@ std::string levels_text() {
   return s + "]]";
 }
 
-// The child's whole life: one client on the inherited listening socket, its subscribe
-// message, `books` books as fast as the socket takes them, a close.
 // `rate` books a second (0: as fast as the socket takes them), each stamped with the send time.
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
@@ -117,7 +109,52 @@ void append_frame(std::string& out, const std::string& text) {
   out += text;
 }
 
-[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate) {
+// The books on an open connection (plain or TLS), then a close.
+template <class Ws>
+void serve_books(Ws& ws, int books, int rate) {
+  beast::flat_buffer buf;
+  ws.read(buf);
+  ws.text(true);
+  const std::string head = R"({"channel":"l2Book","data":{"coin":"BTC","time":)";
+  const std::string tail = R"(,"levels":)" + levels_text() + "}}";
+  const std::string trade =
+      R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"67000.5","sz":"0.01","time":1,"hash":"0x0","tid":1,"users":["0xa","0xb"]}]})";
+  std::string frame;
+  const std::uint64_t start = now_ns();
+  const std::uint64_t period = rate > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(rate) : 0;
+  if (period) {
+    for (int i = 0; i < books; ++i) {
+      const std::uint64_t due = start + period * static_cast<std::uint64_t>(i);
+      while (now_ns() < due) {}
+      frame.clear();
+      frame.append(head).append(std::to_string(now_ns())).append(tail);
+      ws.write(asio::buffer(frame));
+      if (i % 2 == 1) ws.write(asio::buffer(trade));
+    }
+  } else {
+    // Unpaced, the frames are framed here and sent some 64 KB at a time: one write a frame
+    // cost the server about as much as the client spends a book, so the client, waiting for
+    // it, measured its own wake-ups rather than what it can take. (Under TLS the 64 KB go out
+    // as the records the TLS stream makes of one write.)
+    std::string batch;
+    for (int i = 0; i < books; ++i) {
+      frame.clear();
+      frame.append(head).append(std::to_string(now_ns())).append(tail);
+      append_frame(batch, frame);
+      if (i % 2 == 1) append_frame(batch, trade);
+      if (batch.size() >= kBatchBytes || i + 1 == books) {
+        asio::write(ws.next_layer(), asio::buffer(batch));
+        batch.clear();
+      }
+    }
+  }
+  ws.close(websocket::close_code::normal);
+  ws.read(buf);
+}
+
+// The child's whole life: one client on the inherited listening socket (over TLS with
+// `tls`'s certificate when given), its subscribe message, the books, a close.
+[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate, const testkit::Certificate* tls) {
   pin_to(cpu);
   try {
     int fd = ::accept(listen_fd, nullptr, nullptr);
@@ -125,45 +162,19 @@ void append_frame(std::string& out, const std::string& text) {
     tcp::socket sock(ioc);
     sock.assign(tcp::v4(), fd);
     sock.set_option(tcp::no_delay(true));
-    websocket::stream<tcp::socket> ws(std::move(sock));
-    ws.accept();
-    beast::flat_buffer buf;
-    ws.read(buf);
-    ws.text(true);
-    const std::string head = R"({"channel":"l2Book","data":{"coin":"BTC","time":)";
-    const std::string tail = R"(,"levels":)" + levels_text() + "}}";
-    const std::string trade =
-        R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"67000.5","sz":"0.01","time":1,"hash":"0x0","tid":1,"users":["0xa","0xb"]}]})";
-    std::string frame;
-    const std::uint64_t start = now_ns();
-    const std::uint64_t period = rate > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(rate) : 0;
-    if (period) {
-      for (int i = 0; i < books; ++i) {
-        const std::uint64_t due = start + period * static_cast<std::uint64_t>(i);
-        while (now_ns() < due) {}
-        frame.clear();
-        frame.append(head).append(std::to_string(now_ns())).append(tail);
-        ws.write(asio::buffer(frame));
-        if (i % 2 == 1) ws.write(asio::buffer(trade));
-      }
+    if (tls) {
+      asio::ssl::context ctx(asio::ssl::context::tls_server);
+      ctx.use_certificate_chain(asio::buffer(tls->cert_pem));
+      ctx.use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+      websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(sock), ctx);
+      ws.next_layer().handshake(asio::ssl::stream_base::server);
+      ws.accept();
+      serve_books(ws, books, rate);
     } else {
-      // Unpaced, the frames are framed here and sent some 64 KB at a time: one write a frame
-      // cost the server about as much as the client spends a book, so the client, waiting for
-      // it, measured its own wake-ups rather than what it can take.
-      std::string batch;
-      for (int i = 0; i < books; ++i) {
-        frame.clear();
-        frame.append(head).append(std::to_string(now_ns())).append(tail);
-        append_frame(batch, frame);
-        if (i % 2 == 1) append_frame(batch, trade);
-        if (batch.size() >= kBatchBytes || i + 1 == books) {
-          asio::write(ws.next_layer(), asio::buffer(batch));
-          batch.clear();
-        }
-      }
+      websocket::stream<tcp::socket> ws(std::move(sock));
+      ws.accept();
+      serve_books(ws, books, rate);
     }
-    ws.close(websocket::close_code::normal);
-    ws.read(buf);
   } catch (const std::exception&) {}
   _exit(0);
 }
@@ -180,8 +191,29 @@ double cpu_seconds() {
 
 constexpr int kBooks = 200'000;
 
+// The certificate of the TLS cases, trusted by this process through SSL_CERT_FILE (read when
+// the client's TLS context is made, at its first wss:// connection).
+const testkit::Certificate& tls_certificate() {
+  static const testkit::Certificate cert = [] {
+    testkit::Certificate c = testkit::make_certificate();
+    static const testkit::TempDir dir;
+    const std::string path = (dir.path() / "ws_pipeline_ca.pem").string();
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      std::fwrite(c.cert_pem.data(), 1, c.cert_pem.size(), f);
+      std::fclose(f);
+    }
+    ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+    return c;
+  }();
+  return cert;
+}
+
+// state.range(0): books a second (0: unpaced); state.range(1): 1 for wss://, through the
+// client's TLS path.
 void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   const int rate = static_cast<int>(state.range(0));
+  const bool tls = state.range(1) != 0;
+  const testkit::Certificate* cert = tls ? &tls_certificate() : nullptr;
   // Two seconds of a paced feed; the unpaced one sends kBooks.
   const int books = rate > 0 ? rate * 2 : kBooks;
   std::int64_t received = 0;
@@ -200,10 +232,11 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
     const pid_t child = fork();
-    if (child == 0) serve(lfd, books, cores.server, rate);
+    if (child == 0) serve(lfd, books, cores.server, rate, cert);
     ::close(lfd);
     hl_common::set_endpoints(hl_common::Network::Mainnet,
-                             {"http://127.0.0.1:9", "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws"});
+                             {"http://127.0.0.1:9", std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
+                                                        std::to_string(ntohs(addr.sin_port)) + "/ws"});
     const double cpu0 = cpu_seconds();
     auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
         hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
@@ -238,7 +271,8 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     state.counters["latency_p99_us"] = at(0.99);
     state.counters["latency_max_us"] = latency_us.back();
   }
-  state.SetLabel("client cpu " + std::to_string(cores.client) + ", server cpu " + std::to_string(cores.server) +
+  state.SetLabel(std::string(tls ? "wss; " : "ws; ") + "client cpu " + std::to_string(cores.client) + ", server cpu " +
+                 std::to_string(cores.server) +
                  (rate > 0 ? "; paced at " + std::to_string(rate) + " books/s"
                            : "; unpaced; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8"));
 }
@@ -255,9 +289,12 @@ int main(int argc, char** argv) {
   }
   pin_to(cores.client);
   benchmark::RegisterBenchmark("BM_L2BookClientOneCore", BM_L2BookClientOneCore, cores)
-      ->Arg(10'000)
-      ->Arg(40'000)
-      ->Arg(0)
+      ->Args({10'000, 0})
+      ->Args({40'000, 0})
+      ->Args({0, 0})
+      ->Args({10'000, 1})
+      ->Args({40'000, 1})
+      ->Args({0, 1})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);

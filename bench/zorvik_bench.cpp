@@ -20,7 +20,12 @@
 #include <zorvik/rpc.hpp>
 #include <zorvik/stream_lines.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 using namespace zorvik;
 constexpr std::size_t kStreamBytes = 10u << 20;

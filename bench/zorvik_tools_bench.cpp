@@ -28,7 +28,12 @@
 #include <zorvik/builtins.hpp>
 #include <zorvik/mcp.hpp>
 
+#include "pin.hpp"
+
 namespace {
+
+// Its figures are on one core: it runs on the one it starts on.
+[[maybe_unused]] const bool kOnOneCore = bench_pin::pin_to_one_core();
 
 namespace asio = boost::asio;
 namespace bj = boost::json;

@@ -23,14 +23,19 @@ asio::ssl::context& tls_context() {
 
 }  // namespace
 
-using TlsWs = websocket::stream<TlsLayer>;
+using TlsWs = websocket::stream<TlsFrameLayer>;
 
 template <>
 struct StreamOps<TlsWs> {
-  static std::unique_ptr<TlsWs> make(Strand s) { return std::make_unique<TlsWs>(s, tls_context()); }
+  static std::unique_ptr<TlsWs> make(Strand s) {
+    auto ws = std::make_unique<TlsWs>(s, tls_context());
+    ws->next_layer().cut().start_with_head();
+    return ws;
+  }
   // The TLS stream inside the erased layer.
-  static auto& tls(TlsWs& ws) { return ws.next_layer().next_layer(); }
+  static auto& tls(TlsWs& ws) { return ws.next_layer().next_layer().next_layer(); }
   static ReadAhead<StrandTcpStream>& read_ahead(TlsWs& ws) { return tls(ws).next_layer(); }
+  static TlsFrameLayer& frame_layer(TlsWs& ws) { return ws.next_layer(); }
 
   static void prepare(TlsWs& ws, const WsUrl& u) {
     auto& ssl = tls(ws);

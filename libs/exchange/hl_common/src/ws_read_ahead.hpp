@@ -19,7 +19,8 @@
 // the reactor between two handlers: about one such trip a frame). Measured on one core
 // (bench/ws_pipeline_bench), this and the strand-typed stream below took about a quarter off
 // the runtime threads' time a book. The nesting is bounded (kInlineDepth); the read after it is
-// deferred as every read was before. Under a plain WebSocket stream the reads served are also
+// deferred as every read was before. Where the layer sees the WebSocket bytes themselves (under
+// a plain WebSocket stream, and above the TLS stream of a wss:// one) the reads served are also
 // cut at the end of the handshake answer's head and of every frame (ws_frame_cut.hpp), so that
 // the stream's own reads come here rather than being served from its buffer through the queue.
 #include <cstddef>
@@ -58,13 +59,32 @@ namespace hl_common::ws::detail {
 using StrandTcpStream =
     boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::strand<boost::asio::io_context::executor_type>>;
 
+namespace read_ahead_detail {
+// Over a stream of layers: the socket of the TCP stream at its bottom.
+template <class Next, class = void>
+struct Lowest {
+  using type = std::remove_reference_t<decltype(boost::beast::get_lowest_layer(std::declval<Next&>()).socket())>;
+};
+template <class Next>
+struct Lowest<Next, std::void_t<typename Next::socket_type>> {
+  using type = typename Next::socket_type;
+};
+}  // namespace read_ahead_detail
+
+// Over the TCP stream (under the WebSocket stream, or under TLS), or over the TLS stream of a
+// wss:// connection (`TlsFrameLayer`, ws_tls_layer.hpp), where it sees the plain text and cuts
+// its reads at the frames' ends as it does over TCP.
 template <class Next>
 class ReadAhead {
+  // Over the TCP stream: bytes the socket holds are taken without waiting, and the owner hears
+  // of a read about to wait. Over TLS that is the job of the layer under the TLS stream.
+  static constexpr bool kOverSocket = requires { typename Next::socket_type; };
+
  public:
   using next_layer_type = Next;
   using executor_type = typename Next::executor_type;
   // The socket, which the TLS stream above asks for by this name.
-  using lowest_layer_type = typename Next::socket_type;
+  using lowest_layer_type = typename read_ahead_detail::Lowest<Next>::type;
 
   // Bytes taken from the socket per receive call at most.
   static constexpr std::size_t kReadAhead = std::size_t{32} << 10;
@@ -77,8 +97,13 @@ class ReadAhead {
 
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
-  lowest_layer_type& lowest_layer() noexcept { return next_.socket(); }
-  const lowest_layer_type& lowest_layer() const noexcept { return next_.socket(); }
+  lowest_layer_type& lowest_layer() noexcept {
+    if constexpr (kOverSocket)
+      return next_.socket();
+    else
+      return boost::beast::get_lowest_layer(next_).socket();
+  }
+  const lowest_layer_type& lowest_layer() const noexcept requires kOverSocket { return next_.socket(); }
   executor_type get_executor() noexcept { return own_; }
 
   // Called (on the stream's executor) before a read that finds nothing received and not yet
@@ -208,25 +233,27 @@ class ReadAhead {
       complete(handler, ex, error_code{}, 0);
       return;
     }
-    // Whatever the socket holds now is taken without waiting; only when it holds nothing
-    // does the owner hear that reading is about to wait.
-    auto& sock = lowest_layer();
-    error_code ec;
-    if (!sock.non_blocking()) sock.non_blocking(true, ec);
-    if (!ec) {
-      const std::size_t got = sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+    if constexpr (kOverSocket) {
+      // Whatever the socket holds now is taken without waiting; only when it holds nothing
+      // does the owner hear that reading is about to wait.
+      auto& sock = lowest_layer();
+      error_code ec;
+      if (!sock.non_blocking()) sock.non_blocking(true, ec);
       if (!ec) {
-        end_ = got;
-        const std::size_t n = serve(buffers);
-        complete(handler, ex, error_code{}, n);
-        return;
+        const std::size_t got = sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+        if (!ec) {
+          end_ = got;
+          const std::size_t n = serve(buffers);
+          complete(handler, ex, error_code{}, n);
+          return;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+          complete(handler, ex, ec, 0);
+          return;
+        }
       }
-      if (ec != asio::error::would_block && ec != asio::error::try_again) {
-        complete(handler, ex, ec, 0);
-        return;
-      }
+      if (hook_) hook_(hook_ctx_);
     }
-    if (hook_) hook_(hook_ctx_);
     // The completion keeps the handler's executor and cancellation slot.
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto done = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {

@@ -45,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 //   static ReadAhead<StrandTcpStream>& read_ahead(Ws&);   the layer above the TCP stream
 //   static void prepare(Ws&, const WsUrl&);               before the TLS handshake
 //   static asio::awaitable<void> handshake(Ws&);          the TLS handshake, if any
+//   static ReadAhead<...>& frame_layer(Ws&);              optional: a read-ahead layer above
+//                                                         TLS, allowed inline reads as well
 template <class Ws>
 struct StreamOps;
 
@@ -119,6 +121,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     ws->text(true);
     // From here on the frames a wake-up found are read one after another (ws_read_ahead.hpp).
     StreamOps<Ws>::read_ahead(*ws).allow_inline(true);
+    if constexpr (requires(Ws & w) { StreamOps<Ws>::frame_layer(w); })
+      StreamOps<Ws>::frame_layer(*ws).allow_inline(true);
     // Any control frame (a pong answering our ping included) shows the peer is alive. A close
     // frame ends the connection at once: the stream would answer it and then wait for the
     // peer to end the TCP connection, which a peer that keeps the socket open never does. The

@@ -36,6 +36,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using hl_common::ws::detail::ReadAhead;
 using hl_common::ws::detail::StrandTcpStream;
+using hl_common::ws::detail::TlsFrameLayer;
 using hl_common::ws::detail::TlsLayer;
 using Layer = ReadAhead<StrandTcpStream>;
 
@@ -162,6 +163,34 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
     server.join();
     expect_read_as_sent(out, read_ahead, inline_reads, frames);
   }
+
+  // As the connection reads wss://: through a read-ahead layer above TLS as well, its reads
+  // cut at the handshake's head and at each frame, both layers serving reads inline.
+  SCOPED_TRACE("above TLS, inline, cut");
+  asio::io_context server_ctx;
+  tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
+    ws.next_layer().handshake(asio::ssl::stream_base::server);
+    serve_burst(ws, frames);
+  });
+  asio::io_context ctx;
+  websocket::stream<TlsFrameLayer> ws(asio::make_strand(ctx), client_tls);
+  auto& above = ws.next_layer();
+  auto& read_ahead = above.next_layer().next_layer().next_layer();
+  above.cut().start_with_head();
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
+  ws.handshake("127.0.0.1", "/ws");
+  read_ahead.allow_inline(true);
+  above.allow_inline(true);
+  ReadOutcome out;
+  asio::co_spawn(ws.get_executor(), read_through(ws, read_ahead, out), asio::detached);
+  ctx.run();
+  server.join();
+  expect_read_as_sent(out, read_ahead, true, frames);
+  EXPECT_GT(above.served_inline(), frames.size()) << "frames are read from the text in hand";
 }
 
 }  // namespace

@@ -4,21 +4,23 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/drop_shadow.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_floating/widgets.hpp>
 #include <ui_noodle/paint.hpp>
@@ -103,12 +105,89 @@ class IconButton : public QAbstractButton {
   std::string icon_;
 };
 
+// The panels' drop shadow: black at 34 %, 8 px down, 12 px blur. It is the look of Qt's
+// drop-shadow effect (24 px blur radius, 8 px down, black at 90 of 255) that panels used to
+// carry, within a few levels (a test holds it there). That effect rendered the whole panel
+// again and blurred it at every repaint of anything inside it: with a busy window's live books
+// and trades it took most of the UI thread. The shadow is now drawn by a widget of its own from
+// one small tile blurred once per template size, and a content update repaints only the
+// rectangle that changed.
+constexpr std::array<ui_baseui::ShadowLayer, 1> kPanelShadow{{{0, 8, 12, 0, 0.34F}}};
+constexpr double kPanelRadius = 8;
+
+// Where a panel frame of `size` is its plain background, clear of the rounded corners and the
+// border (the two arms of a cross). A content update repaints the frame, and whatever lies
+// under it, in the view's rectangle: there the frame fills flat and the shadow under it, which
+// the opaque frame hides, is not drawn at all.
+QRegion frame_plain_part(QSize size) {
+  const QRect r(QPoint(0, 0), size);
+  const int corner = static_cast<int>(kPanelRadius) + 2;
+  QRegion out;
+  for (const QRect& arm : {r.adjusted(2, corner, -2, -corner), r.adjusted(corner, 2, -corner, -2)})
+    if (arm.isValid()) out += arm;
+  return out;
+}
+
 }  // namespace
+
+// The shadow under one panel: a sibling of the frame, just below it in the stacking order, as
+// large as the frame grown by the shadow's reach. It takes no pointer events.
+class PanelShadow : public QWidget {
+ public:
+  explicit PanelShadow(QWidget* canvas) : QWidget(canvas) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  // Follows a frame at `frame` (canvas coordinates); `opaque`: the frame paints its inside
+  // opaque, so the shadow's middle under it is not drawn.
+  void follow(const QRect& frame, bool opaque) {
+    box_ = frame.size();
+    opaque_ = opaque;
+    const QRect g = frame.marginsAdded(ui_baseui::shadow_reach(kPanelShadow));
+    if (geometry() != g) setGeometry(g);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (box_.isEmpty()) return;
+    const QMargins reach = ui_baseui::shadow_reach(kPanelShadow);
+    // What the frame above leaves to be seen of the repainted part.
+    const QRegion seen =
+        opaque_ ? e->region().subtracted(frame_plain_part(box_).translated(reach.left(), reach.top())) : e->region();
+    if (seen.isEmpty()) return;
+    const double dpr = devicePixelRatioF();
+    const QSize template_box = ui_baseui::shadow_template_box(box_, kPanelRadius, kPanelShadow, dpr);
+    if (tile_.image.isNull() || template_box != template_box_ || dpr != tile_dpr_) {
+      tile_ = ui_baseui::shadow_tile(template_box, kPanelRadius, kPanelShadow, dpr);
+      template_box_ = template_box;
+      tile_dpr_ = dpr;
+    }
+    QPainter p(this);
+    const QSize size = ui_baseui::shadow_device_size(box_, kPanelShadow, dpr);
+    // One plain clip rectangle at a time: a clip region would send the image drawing down the
+    // painter's slow path.
+    for (const QRect& r : seen) {
+      p.setClipRect(r);
+      p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+      ui_baseui::draw_shadow_tile(p, tile_, size, QPoint(0, 0), opaque_);
+      p.resetTransform();
+    }
+  }
+
+ private:
+  QSize box_;
+  bool opaque_ = false;
+  ui_baseui::ShadowTile tile_;
+  QSize template_box_;
+  double tile_dpr_ = 0;
+};
 
 // The frame of one panel.
 class PanelFrame : public QWidget {
  public:
   PanelFrame(CanvasWidget* owner, PanelId id);
+  ~PanelFrame() override;
   PanelId id() const { return id_; }
   void update_from(const PanelSlot& slot, bool lit);
   void set_view(QWidget* view);
@@ -120,7 +199,9 @@ class PanelFrame : public QWidget {
 
  private:
   friend class CanvasWidget;
-  void apply_shadow();
+  // Shows the shadow when the theme asks for one, once the fade-in is over, and keeps it
+  // under the frame.
+  void place_shadow();
   class TitleBar;
   class Badge;
   class Handle;
@@ -139,6 +220,8 @@ class PanelFrame : public QWidget {
   QSize placed_for_{-1, -1};  // the frame size the resize handles were placed for
   QTimer* spin_ = nullptr;
   bool faded_ = false;
+  bool shadow_ready_ = false;  // the fade-in (if any) is over
+  QPointer<PanelShadow> shadow_;
 };
 
 class PanelFrame::TitleBar : public QWidget {
@@ -282,6 +365,11 @@ class PanelFrame::Handle : public QWidget {
 };
 
 PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_(owner), id_(id) {
+  // Made first, so that it stands below the frame.
+  shadow_ = new PanelShadow(owner);
+  shadow_->setObjectName(QString("shadow-%1").arg(id));
+  shadow_->hide();
+  shadow_->stackUnder(this);
   setObjectName(QString("panel-%1").arg(id));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(1, 1, 1, 1);
@@ -325,6 +413,8 @@ PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_
     refresh_->update();
   });
 }
+
+PanelFrame::~PanelFrame() { delete shadow_.data(); }
 
 void PanelFrame::set_view(QWidget* view) {
   if (view_ == view) return;
@@ -400,23 +490,52 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
       anim->setDuration(160);
       anim->setStartValue(0.0);
       anim->setEndValue(1.0);
-      QObject::connect(anim, &QPropertyAnimation::finished, this, [this] { apply_shadow(); });
+      QObject::connect(anim, &QPropertyAnimation::finished, this, [this] {
+        setGraphicsEffect(nullptr);
+        shadow_ready_ = true;
+        place_shadow();
+      });
       anim->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
-      apply_shadow();
+      shadow_ready_ = true;
     }
   }
+  place_shadow();
   if (repaint) update();
 }
 
-void PanelFrame::paintEvent(QPaintEvent*) {
+void PanelFrame::paintEvent(QPaintEvent* e) {
+  // A content update repaints the frame under the view's rectangle. Away from its four rounded
+  // corners an opaque frame is flat colour: the background inside, the border's colour on the
+  // outermost pixel ring (the outline's fill and its one-pixel stroke give exactly that). Only
+  // the corners are drawn as the antialiased outline, each clipped to its square: drawing the
+  // whole outline for every update took more than the views' own drawing of a busy window.
   QPainter p(this);
+  QRegion outline = e->region();
+  const int corner = static_cast<int>(kPanelRadius) + 2;
+  const int w = width();
+  const int h = height();
+  if (panel_bg_.alpha() == 255 && border_.alpha() == 255 && w > 2 * corner && h > 2 * corner) {
+    const QRect inside(1, 1, w - 2, h - 2);
+    const QRegion flat = e->region().intersected(QRegion(inside.adjusted(0, corner - 1, 0, 1 - corner)) +
+                                                 QRegion(inside.adjusted(corner - 1, 0, 1 - corner, 0)));
+    const QRegion ring =
+        e->region().intersected(QRegion(corner, 0, w - 2 * corner, 1) + QRegion(corner, h - 1, w - 2 * corner, 1) +
+                                QRegion(0, corner, 1, h - 2 * corner) + QRegion(w - 1, corner, 1, h - 2 * corner));
+    for (const QRect& r : flat) p.fillRect(r, panel_bg_);
+    for (const QRect& r : ring) p.fillRect(r, border_);
+    outline = outline.subtracted(flat).subtracted(ring);
+  }
+  if (outline.isEmpty()) return;
   p.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  p.fillPath(path, panel_bg_);
-  p.setPen(QPen(border_, 1));
-  p.drawPath(path);
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+  for (const QRect& r : outline) {
+    p.setClipRect(r);
+    p.fillPath(path, panel_bg_);
+    p.setPen(QPen(border_, 1));
+    p.drawPath(path);
+  }
 }
 
 void PanelFrame::mousePressEvent(QMouseEvent* e) {
@@ -540,16 +659,11 @@ class GroupMenu : public QWidget {
   std::uint8_t current_ = 0;
 };
 
-void PanelFrame::apply_shadow() {
-  if (!owner_->canvas().theme().shadow) {
-    setGraphicsEffect(nullptr);
-    return;
-  }
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(24);
-  shadow->setOffset(0, 8);
-  shadow->setColor(QColor(0, 0, 0, 90));
-  setGraphicsEffect(shadow);
+void PanelFrame::place_shadow() {
+  if (!shadow_) return;
+  const bool shown = shadow_ready_ && owner_->canvas().theme().shadow && isVisibleTo(owner_);
+  if (shown) shadow_->follow(geometry(), panel_bg_.alpha() == 255 && border_.alpha() == 255);
+  if (shadow_->isVisibleTo(owner_) != shown) shadow_->setVisible(shown);
 }
 
 namespace {
@@ -642,7 +756,10 @@ void CanvasWidget::sync() {
     f->set_view(view_widget(s.view));
     f->update_from(s, canvas_.link_target_lit(s));
     // A new frame is shown once it has its geometry, so it is laid out and painted once.
-    if (fresh) f->show();
+    if (fresh) {
+      f->show();
+      f->place_shadow();
+    }
     order.push_back(f);
     keep[s.id] = f;
   }
@@ -659,12 +776,16 @@ void CanvasWidget::sync() {
         first_out = i;
         break;
       }
-    for (std::size_t i = first_out; i < order.size(); ++i) order[i]->raise();
+    for (std::size_t i = first_out; i < order.size(); ++i) {
+      if (order[i]->shadow_) order[i]->shadow_->raise();
+      order[i]->raise();
+    }
   }
   for (auto& [id, f] : frames_) {
     if (keep.contains(id) || !f) continue;
     f->set_view(nullptr);
     f->hide();
+    if (f->shadow_) f->shadow_->hide();
     f->deleteLater();
   }
   frames_ = std::move(keep);
@@ -676,6 +797,9 @@ void CanvasWidget::sync() {
   overlay_->setGeometry(rect());
   overlay_->raise();
   overlay_->update();
+  // An opaque canvas background covers every pixel, so what lies under the canvas (the
+  // window's background) is not painted again under each update inside it.
+  setAttribute(Qt::WA_OpaquePaintEvent, to_qcolor(canvas_.theme().canvas_bg).alpha() == 255);
   update();
   syncing_ = false;
 }

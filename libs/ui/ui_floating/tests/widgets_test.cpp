@@ -1,8 +1,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,206 @@ TEST_F(CanvasWidgets, FramesStackInSlotOrderAndAHeldBatchSyncsOnceAtTheEnd) {
   EXPECT_EQ(stacked(*w), slot_order(*w));
   w->release_sync();  // unbalanced: ignored
   EXPECT_TRUE(w->updatesEnabled());
+}
+
+// A canvas of two overlapping panels whose views fill their content with one colour.
+struct ShadowedCanvas {
+  explicit ShadowedCanvas(bool shadow) {
+    CanvasTheme theme;
+    theme.shadow = shadow;
+    w = std::make_unique<CanvasWidget>(theme);
+    w->canvas().cache_views = true;  // no fade-in
+    w->resize(900, 600);
+    w->show();
+    for (const Bounds& b : {Bounds{120, 90, 420, 280}, Bounds{330, 250, 380, 240}}) {
+      PanelSpec s;
+      s.bounds = b;
+      s.min_size = {200, 120};
+      s.title = "panel_quote";
+      auto* view = new QWidget;
+      view->setAutoFillBackground(true);
+      QPalette p = view->palette();
+      p.setColor(QPalette::Window, QColor(40, 90, 160));
+      view->setPalette(p);
+      s.view = wrap_view(view);
+      ids.push_back(w->canvas().add(std::move(s)));
+    }
+  }
+  QImage shot() const { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  std::unique_ptr<CanvasWidget> w;
+  std::vector<PanelId> ids;
+};
+
+// Every pixel of two images within `levels` per channel; the worst difference.
+int shadow_worst_difference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max(
+          {worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+    }
+  return worst;
+}
+
+// The panels' shadow is the picture Qt's drop-shadow effect drew on them (24 px blur radius,
+// 8 px down, black at 90 of 255), an upper panel's shadow falling on the one below it, in
+// either stacking order.
+TEST(PanelShadow, DrawsWhatTheDropShadowEffectDrew) {
+  app();
+  ShadowedCanvas cached(true);
+  ShadowedCanvas effect(false);
+  const auto put_effects = [&] {
+    for (PanelId id : effect.ids) {
+      auto* frame = reinterpret_cast<QWidget*>(effect.w->frame(id));
+      auto* e = new QGraphicsDropShadowEffect(frame);
+      e->setBlurRadius(24);
+      e->setOffset(0, 8);
+      e->setColor(QColor(0, 0, 0, 90));
+      frame->setGraphicsEffect(e);
+    }
+  };
+  put_effects();
+  const QImage plain = [] {
+    ShadowedCanvas none(false);
+    return none.shot();
+  }();
+  for (int round = 0; round < 2; ++round) {
+    const QImage a = cached.shot(), b = effect.shot();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_LE(shadow_worst_difference(a, b), 5) << "round " << round;
+    if (round == 0) {
+      // The shadow is there: on the lower panel, just left of the upper one.
+      EXPECT_GT(qBlue(plain.pixel(326, 320)) - qBlue(a.pixel(326, 320)), 6);
+    }
+    cached.w->canvas().bring_to_front(cached.ids[0]);
+    effect.w->canvas().bring_to_front(effect.ids[0]);
+  }
+  EXPECT_LT(qBlue(plain.pixel(326, 320)) - qBlue(cached.shot().pixel(326, 320)), 2)
+      << "raised, the first panel is not shaded by the second";
+}
+
+// A part of the canvas repainted alone (a content update, a move uncovering the canvas) has
+// the pixels of the whole canvas painted at once: inside a view, across a panel's edge and
+// corner, where the panels overlap, at the shadow's outer limit.
+TEST(PanelShadow, APartRepaintedAloneMatchesTheWhole) {
+  app();
+  ShadowedCanvas c(true);
+  const QImage whole = c.shot();
+  for (const QRect& part :
+       {QRect(200, 160, 120, 90), QRect(100, 200, 40, 60), QRect(520, 350, 40, 40), QRect(300, 230, 80, 60),
+        QRect(690, 470, 60, 40), QRect(110, 80, 30, 30), QRect(121, 125, 418, 244)}) {
+    QImage img(part.size(), QImage::Format_RGB32);
+    img.fill(Qt::magenta);
+    c.w->render(&img, QPoint(), QRegion(part));
+    EXPECT_EQ(shadow_worst_difference(img, whole.copy(part)), 0)
+        << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+  }
+}
+
+// The frame's own drawing (its children left out), whole or in parts, is its rounded outline
+// filled and stroked the plain way.
+TEST(PanelShadow, FrameDrawsItsOutlineThePlainWay) {
+  app();
+  ShadowedCanvas c(true);
+  auto* frame = reinterpret_cast<QWidget*>(c.w->frame(c.ids[0]));
+  const CanvasTheme& t = c.w->canvas().theme();
+  QImage plain(frame->size(), QImage::Format_ARGB32_Premultiplied);
+  plain.fill(Qt::transparent);
+  {
+    QPainter p(&plain);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(frame->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.fillPath(path, ui_baseui::to_qcolor(t.panel_bg));
+    p.setPen(QPen(ui_baseui::to_qcolor(t.border), 1));
+    p.drawPath(path);
+  }
+  for (const QRect& part : {frame->rect(), QRect(0, 0, 30, 30), QRect(1, 35, frame->width() - 2, frame->height() - 36),
+                            QRect(frame->width() - 12, 100, 12, 50), QRect(40, frame->height() - 5, 100, 5)}) {
+    QImage img(frame->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    frame->render(&img, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+    int worst = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) {
+        const QRgb a = img.pixel(x, y), b = plain.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_EQ(worst, 0) << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+  }
+}
+
+// The shadow waits for the fade-in, which leaves no effect on the frame; a theme without
+// shadows hides it and one with shadows shows it again.
+TEST_F(CanvasWidgets, ShadowShowsAfterTheFadeAndFollowsTheTheme) {
+  add({10, 20, 300, 200});
+  QWidget* shadow = child("shadow-0");
+  ASSERT_NE(shadow, nullptr);
+  auto* frame = reinterpret_cast<QWidget*>(w->frame(0));
+  EXPECT_FALSE(shadow->isVisible()) << "not while the panel fades in";
+  QDeadlineTimer deadline(20000);
+  while (!shadow->isVisible() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(shadow->isVisible());
+  EXPECT_EQ(frame->graphicsEffect(), nullptr);
+  EXPECT_EQ(shadow->geometry(), QRect(10 - 12, 20 - 4, 300 + 24, 200 + 24));
+  EXPECT_EQ(w->childAt(5, 100), nullptr) << "the shadow takes no pointer";
+  CanvasTheme t = w->canvas().theme();
+  t.shadow = false;
+  w->canvas().set_theme(t);
+  EXPECT_FALSE(shadow->isVisible());
+  t.shadow = true;
+  w->canvas().set_theme(t);
+  EXPECT_TRUE(shadow->isVisible());
+  w->canvas().remove(0);
+  EXPECT_FALSE(shadow->isVisible());
+  QPointer<QWidget> gone = shadow;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(gone.isNull()) << "goes with its frame";
+}
+
+// A view repainting itself repaints only its own rectangle: the panel's other widgets are not
+// drawn again (a shadow effect on the frame would draw the whole panel at every update).
+TEST(PanelShadow, ContentUpdateRepaintsOnlyItsRectangle) {
+  app();
+  struct Counting : QWidget {
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override {
+      ++paints;
+      QPainter(this).fillRect(rect(), Qt::darkGreen);
+    }
+  };
+  CanvasWidget w;
+  w.canvas().cache_views = true;
+  w.resize(800, 500);
+  w.show();
+  auto* view = new QWidget;
+  auto* left = new Counting;
+  auto* right = new Counting;
+  left->setParent(view);
+  right->setParent(view);
+  left->setGeometry(0, 0, 100, 100);
+  right->setGeometry(150, 0, 100, 100);
+  PanelSpec s;
+  s.bounds = {50, 50, 400, 300};
+  s.min_size = {200, 120};
+  s.title = "panel_quote";
+  s.view = wrap_view(view);
+  w.canvas().add(std::move(s));
+  ASSERT_TRUE(w.findChild<QWidget*>("shadow-0")->isVisible());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  // Everything painted once, and nothing waiting to be painted.
+  w.repaint();
+  QCoreApplication::sendPostedEvents();
+  const int before = right->paints;
+  const int left_before = left->paints;
+  left->update();
+  QDeadlineTimer deadline(20000);
+  while (left->paints == left_before && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_GT(left->paints, left_before);
+  EXPECT_EQ(right->paints, before);
 }
 
 TEST_F(CanvasWidgets, ButtonsDoNotStartMovesAndCloseRemoves) {

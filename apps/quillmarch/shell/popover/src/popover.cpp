@@ -8,12 +8,16 @@
 
 #include <QPainter>
 
-#include "drop_shadow.hpp"
 #include "translucency.hpp"
 
 #include <quillmarch/palette.hpp>
+#include <ui_baseui/drop_shadow.hpp>
 
 namespace quillmarch::popover {
+
+using ui_baseui::drop_shadow_image;
+using ui_baseui::kLargeShadow;
+using ui_baseui::shadow_reach;
 
 QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size) {
   const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));

@@ -1,4 +1,4 @@
-#include "drop_shadow.hpp"
+#include <ui_baseui/drop_shadow.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace quillmarch::popover {
+namespace ui_baseui {
 
 namespace {
 
@@ -196,46 +196,79 @@ int template_length(int length, double radius, std::span<const ShadowLayer> laye
   return length;
 }
 
-// The coverage of `small` stretched by repeating its device column `cx` and row `cy`.
-Coverage stretch(const Coverage& small, QSize size, int cx, int cy) {
-  Coverage out{size,
-               std::vector<float>(static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()))};
-  const int dx = size.width() - small.size.width();
-  const int dy = size.height() - small.size.height();
-  for (int y = 0; y < size.height(); ++y) {
-    const int sy = y < cy ? y : (y < cy + dy ? cy : y - dy);
-    const float* in = small.v.data() + static_cast<std::ptrdiff_t>(sy) * small.size.width();
-    float* o = out.v.data() + static_cast<std::ptrdiff_t>(y) * size.width();
-    std::copy(in, in + cx, o);
-    std::fill(o + cx, o + cx + dx, in[cx]);
-    std::copy(in + cx, in + small.size.width(), o + cx + dx);
-  }
-  return out;
-}
-
-}  // namespace
-
-QImage drop_shadow_image(QSize box, double radius, std::span<const ShadowLayer> layers, double dpr,
-                         bool exact_gaussian) {
-  Coverage c;
-  if (exact_gaussian) {
-    c = cover(box, radius, layers, dpr, true);
-  } else {
-    const QSize small(template_length(box.width(), radius, layers, dpr),
-                      template_length(box.height(), radius, layers, dpr));
-    c = cover(small, radius, layers, dpr, false);
-    const QSize full = box.grownBy(shadow_reach(layers));
-    const QSize size(static_cast<int>(std::ceil(full.width() * dpr)), static_cast<int>(std::ceil(full.height() * dpr)));
-    if (size != c.size) c = stretch(c, size, c.size.width() / 2, c.size.height() / 2);
-  }
+QImage to_image(const Coverage& c) {
   QImage out(c.size, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < c.size.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
     const float* in = c.v.data() + static_cast<std::ptrdiff_t>(y) * c.size.width();
     for (int x = 0; x < c.size.width(); ++x) line[x] = qRgba(0, 0, 0, static_cast<int>(in[x] * 255.0F + 0.5F));
   }
+  return out;
+}
+
+}  // namespace
+
+QSize shadow_device_size(QSize box, std::span<const ShadowLayer> layers, double dpr) {
+  const QSize full = box.grownBy(shadow_reach(layers));
+  return {static_cast<int>(std::ceil(full.width() * dpr)), static_cast<int>(std::ceil(full.height() * dpr))};
+}
+
+QSize shadow_template_box(QSize box, double radius, std::span<const ShadowLayer> layers, double dpr) {
+  return {template_length(box.width(), radius, layers, dpr), template_length(box.height(), radius, layers, dpr)};
+}
+
+ShadowTile shadow_tile(QSize template_box, double radius, std::span<const ShadowLayer> layers, double dpr) {
+  ShadowTile t;
+  t.image = to_image(cover(template_box, radius, layers, dpr, false));
+  t.middle = QPoint(t.image.width() / 2, t.image.height() / 2);
+  return t;
+}
+
+void draw_shadow_tile(QPainter& p, const ShadowTile& tile, QSize device_size, QPoint at, bool skip_middle) {
+  const int tw = tile.image.width();
+  const int th = tile.image.height();
+  const int dx = device_size.width() - tw;
+  const int dy = device_size.height() - th;
+  if (dx < 0 || dy < 0) return;
+  const int cx = tile.middle.x();
+  const int cy = tile.middle.y();
+  // Per axis: the part before the middle as it is, the middle line repeated over the added
+  // length, the rest (from the middle line on) moved along by that length.
+  struct Span {
+    int from, length, to, to_length;
+  };
+  const std::array<Span, 3> cols{{{0, cx, 0, cx}, {cx, 1, cx, dx}, {cx, tw - cx, cx + dx, tw - cx}}};
+  const std::array<Span, 3> rows{{{0, cy, 0, cy}, {cy, 1, cy, dy}, {cy, th - cy, cy + dy, th - cy}}};
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      if (skip_middle && r == 1 && c == 1) continue;
+      const Span& sx = cols[c];
+      const Span& sy = rows[r];
+      if (sx.to_length <= 0 || sy.to_length <= 0 || sx.length <= 0 || sy.length <= 0) continue;
+      p.drawImage(QRect(at.x() + sx.to, at.y() + sy.to, sx.to_length, sy.to_length), tile.image,
+                  QRect(sx.from, sy.from, sx.length, sy.length));
+    }
+}
+
+QImage drop_shadow_image(QSize box, double radius, std::span<const ShadowLayer> layers, double dpr,
+                         bool exact_gaussian) {
+  QImage out;
+  if (exact_gaussian) {
+    out = to_image(cover(box, radius, layers, dpr, true));
+  } else {
+    ShadowTile tile = shadow_tile(shadow_template_box(box, radius, layers, dpr), radius, layers, dpr);
+    const QSize size = shadow_device_size(box, layers, dpr);
+    if (size == tile.image.size()) {
+      out = std::move(tile.image);
+    } else {
+      out = QImage(size, QImage::Format_ARGB32_Premultiplied);
+      out.fill(0);
+      QPainter p(&out);
+      draw_shadow_tile(p, tile, size, QPoint(0, 0));
+    }
+  }
   out.setDevicePixelRatio(dpr);
   return out;
 }
 
-}  // namespace quillmarch::popover
+}  // namespace ui_baseui
