@@ -21,7 +21,7 @@ using quillmarch::smart_money::SmartMoneyRoundFocus;
 using quillmarch::smart_money::data::RoundTrip;
 using quillmarch::smart_money::data::SmartMoneySnapshot;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRoundsNan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kRoundsMin = 60'000;
 constexpr std::uint64_t kRoundsHour = 3'600'000;
 constexpr std::uint64_t kRoundsDay = 86'400'000;
@@ -179,7 +179,7 @@ TEST(PositionsRoundRows, CellTextsAndTones) {
        Tone::Muted,
        Tone::Muted},
       {"PnL that is not a number has no amount and no return",
-       {.pnl = kNan},
+       {.pnl = kRoundsNan},
        {"已平仓", "BTC", "做多", "03-07 09:05", "03-07 10:05", "1.0 小时", "100.0000", "110.0000", "2", "14笔", "-",
         "-", "$1.50"},
        Tone::Muted,
@@ -234,7 +234,7 @@ TEST(PositionsRoundRows, FrameMatchesTheHeader) {
 
 // ---- the body ----------------------------------------------------------------------------------
 
-struct Fixture {
+struct RoundsBodyFixture {
   std::shared_ptr<SmartMoneySnapshot> snapshot = std::make_shared<SmartMoneySnapshot>();
   pos::PositionsPanelState state;
 
@@ -252,7 +252,7 @@ std::vector<std::string> coins_of(const pos::BodyTable& table) {
 
 TEST(PositionsBodyRounds, SummaryTotalsAndRawCoinText) {
   RoundsDisplayNames names;
-  Fixture f;
+  RoundsBodyFixture f;
   f.snapshot->rounds = {
       R{.coin = "@107", .pnl = 10, .fees = -2}.make(),
       R{.coin = "BTC", .pnl = -4, .fees = -1}.make(),
@@ -289,7 +289,7 @@ TEST(PositionsBodyRounds, SummaryTotalsAndRawCoinText) {
 }
 
 TEST(PositionsBodyRounds, WindowCoinFilterAndOrder) {
-  Fixture f;
+  RoundsBodyFixture f;
   f.snapshot->rounds = {
       R{.coin = "A", .open = kRoundsNow - 20 * kRoundsDay, .close = kRoundsNow - 9 * kRoundsDay}
           .make(),  // ended before
@@ -313,7 +313,7 @@ TEST(PositionsBodyRounds, WindowCoinFilterAndOrder) {
 }
 
 TEST(PositionsBodyRounds, ListRowsFocusActionsAndEmptyNote) {
-  Fixture f;
+  RoundsBodyFixture f;
   f.snapshot->rounds = {
       R{.coin = "ETH", .oids = {1}}.make(),
       R{.coin = "BTC", .oids = {2}}.make(),
@@ -347,7 +347,7 @@ TEST(PositionsBodyRounds, ListRowsFocusActionsAndEmptyNote) {
 }
 
 TEST(PositionsBodyRounds, BuildersOutliveTheirInputsAndKeepTheirClock) {
-  auto f = std::make_unique<Fixture>();
+  auto f = std::make_unique<RoundsBodyFixture>();
   f->snapshot->rounds = {R{.close = std::nullopt, .is_open = true}.make()};
   const pos::TabBody b = f->body(kRoundsT0 + 3 * kRoundsHour);
   f.reset();  // the state, the inputs and the test's snapshot handle are gone

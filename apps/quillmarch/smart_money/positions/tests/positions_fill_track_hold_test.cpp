@@ -42,7 +42,7 @@ struct Timers {
   }
 };
 
-struct Fixture {
+struct HoldFixture {
   Timers timers;
   pos::ListScroll handle;
   std::optional<pos::ListMeasure> measure = pos::ListMeasure{100, 10'000};
@@ -53,7 +53,7 @@ struct Fixture {
 };
 
 TEST(PositionsFillTrackHold, PagesAtOnceThenAfter350msThenEvery90ms) {
-  Fixture f;
+  HoldFixture f;
   f.hold->press(100);  // the end of a 100 px viewport over 10,000 px
   EXPECT_DOUBLE_EQ(f.handle.offset_px, 76);
   EXPECT_EQ(f.notifies, 1);
@@ -74,7 +74,7 @@ TEST(PositionsFillTrackHold, PagesAtOnceThenAfter350msThenEvery90ms) {
 
 TEST(PositionsFillTrackHold, ReleaseNewerPressAndDropEndIt) {
   {
-    Fixture f;  // released before 350 ms: only the first page
+    HoldFixture f;  // released before 350 ms: only the first page
     f.hold->press(100);
     f.timers.advance(200);
     f.hold->release();
@@ -83,7 +83,7 @@ TEST(PositionsFillTrackHold, ReleaseNewerPressAndDropEndIt) {
     EXPECT_EQ(f.hold->generation(), 2U);
   }
   {
-    Fixture f;  // a newer press toward the top replaces the older hold
+    HoldFixture f;  // a newer press toward the top replaces the older hold
     f.handle.offset_px = 5'000;
     f.hold->press(100);
     f.hold->press(24);  // target 0
@@ -91,7 +91,7 @@ TEST(PositionsFillTrackHold, ReleaseNewerPressAndDropEndIt) {
     EXPECT_DOUBLE_EQ(f.handle.offset_px, 0);
   }
   {
-    Fixture f;  // the panel dropped: the pending repeat finds nothing
+    HoldFixture f;  // the panel dropped: the pending repeat finds nothing
     f.hold->press(100);
     const auto fired_before = f.notifies;
     std::weak_ptr<pos::FillTrackHold> weak = f.hold;
@@ -101,7 +101,7 @@ TEST(PositionsFillTrackHold, ReleaseNewerPressAndDropEndIt) {
     EXPECT_EQ(f.notifies, fired_before);
   }
   {
-    Fixture f;  // no track (content fits): nothing moves, nothing is scheduled
+    HoldFixture f;  // no track (content fits): nothing moves, nothing is scheduled
     f.measure = pos::ListMeasure{100, 90};
     f.hold->press(80);
     EXPECT_EQ(f.notifies, 0);

@@ -33,6 +33,7 @@
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
+#include <ui_floating/canvas.hpp>
 
 #include "../../positions/tests/positions_fake_host.hpp"
 

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace quillmarch::smart_money::data;
-using hl_common::types::Fill;
+using SnapFill = hl_common::types::Fill;
 
 constexpr std::uint64_t kDay = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
 
@@ -29,9 +29,9 @@ SmartOrder snapshot_order(const char* coin, std::uint64_t oid, std::uint64_t t, 
   return o;
 }
 
-Fill snapshot_fill(const char* coin, const char* side, const char* sz, const char* start, std::uint64_t t,
-                   std::uint64_t tid, const char* pnl = "0") {
-  Fill f;
+SnapFill snapshot_fill(const char* coin, const char* side, const char* sz, const char* start, std::uint64_t t,
+                       std::uint64_t tid, const char* pnl = "0") {
+  SnapFill f;
   f.coin = coin;
   f.side = side;
   f.sz = sz;
@@ -82,9 +82,9 @@ TEST(SmartMoneyAssembly, AccountFigures) {
 }
 
 TEST(SmartMoneyAssembly, FromFillsAndRebuild) {
-  std::vector<Fill> fills = {snapshot_fill("BTC", "B", "1", "0", 1000, 1),
-                             snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3"),
-                             snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3")};
+  std::vector<SnapFill> fills = {snapshot_fill("BTC", "B", "1", "0", 1000, 1),
+                                 snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3"),
+                                 snapshot_fill("BTC", "A", "1", "1", 2000, 2, "3")};
   SnapshotBase base;
   base.extras.warnings = {"base"};
   SmartMoneySnapshot s = snapshot_from_fills(" 0xa", "n", fills, base, {"extra"}, kHistoryPaused);
@@ -211,7 +211,7 @@ TEST(SmartMoneyLiveMerge, OrdersAndMarketContexts) {
 // Live fills taken over by a fresh picture work out only their coins' analytics again; the
 // result is what the full rebuild of the merged picture gives.
 TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
-  std::vector<Fill> fetched;
+  std::vector<SnapFill> fetched;
   std::uint64_t tid = 1;
   for (const char* coin : {"BTC", "ETH", "SOL"}) {
     for (int round = 0; round < 3; ++round, tid += 2) {
@@ -219,16 +219,16 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
       fetched.push_back(snapshot_fill(coin, "A", "2", "2", kDay + (tid + 1) * 1000, tid + 1, round == 1 ? "-3" : "5"));
     }
   }
-  const std::vector<Fill> open_eth = {snapshot_fill("ETH", "B", "1", "0", kDay + 900'000, 900)};
+  const std::vector<SnapFill> open_eth = {snapshot_fill("ETH", "B", "1", "0", kDay + 900'000, 900)};
   SnapshotBase base;
   base.positions = {{"ETH", PositionSnapshot{"ETH", 1, 10, 10, 0.5}}, {"BTC", PositionSnapshot{"BTC", 0.5, 10, 5, 1}}};
-  const std::vector<Fill> with_btc_open = [&] {
-    std::vector<Fill> v = fetched;
+  const std::vector<SnapFill> with_btc_open = [&] {
+    std::vector<SnapFill> v = fetched;
     v.push_back(snapshot_fill("BTC", "B", "0.5", "0", kDay + 800'000, 800));
     return v;
   }();
   struct Case {
-    std::vector<Fill> live;  // seen on screen after the fetch started
+    std::vector<SnapFill> live;  // seen on screen after the fetch started
     LiveCounters now;
   };
   const std::vector<Case> cases = {
@@ -240,7 +240,7 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
       {{snapshot_fill("@107", "B", "1", "0", kDay + 700'000, 700)}, {1, 0, 1, 0, 0}},  // spot: the full rebuild
   };
   for (const Case& c : cases) {
-    std::vector<Fill> shown = with_btc_open;
+    std::vector<SnapFill> shown = with_btc_open;
     shown.insert(shown.end(), c.live.begin(), c.live.end());
     const SmartMoneySnapshot screen = snapshot_from_fills("0xabc", "n", shown, base, {}, kHistoryComplete);
     SmartMoneySnapshot fresh = snapshot_from_fills("0xabc", "n", with_btc_open, base, {}, kHistoryComplete);
@@ -266,13 +266,13 @@ TEST(SmartMoneyLiveCache, NewCachedFillsAreTheFirstOfEachUncachedIdentity) {
   s.fill_ids = {1, 20};
   s.cached_fill_ids = {3, 7};
   s.raw_fill_count = 2;
-  const std::vector<Fill> batch = {
+  const std::vector<SnapFill> batch = {
       snapshot_fill("BTC", "B", "1", "0", kDay, 9),     snapshot_fill("BTC", "B", "1", "0", kDay, 3),
       snapshot_fill("ETH", "B", "2", "0", kDay + 1, 9), snapshot_fill("BTC", "A", "1", "1", kDay, 5),
       snapshot_fill("BTC", "B", "1", "0", kDay, 20),    snapshot_fill("BTC", "B", "1", "0", kDay, 2)};
   const auto fresh = quillmarch::smart_money::live::collect_new_cached_fills(s, batch);
   std::vector<std::pair<std::uint64_t, std::string>> got;
-  for (const Fill& f : fresh) got.emplace_back(f.tid, f.coin);
+  for (const SnapFill& f : fresh) got.emplace_back(f.tid, f.coin);
   EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{{9, "BTC"}, {5, "BTC"}, {2, "BTC"}}));
   EXPECT_EQ(s.cached_fill_ids, (FillIdSet{1, 2, 3, 5, 7, 9, 20}));
   EXPECT_EQ(s.raw_fill_count, 7u);  // four cached once the seen ones joined, three new
@@ -283,14 +283,15 @@ TEST(SmartMoneyLiveCache, NewCachedFillsAreTheFirstOfEachUncachedIdentity) {
 // The merge finds the fills to take over and the changed coins' fills through the per-coin
 // index; without an index it walks the fill tables. Both give the same picture.
 TEST(SmartMoneyLiveMerge, TheIndexedMergeEqualsTheWalkedOne) {
-  std::vector<Fill> fetched;
+  std::vector<SnapFill> fetched;
   for (std::uint64_t tid = 1; tid < 40; tid += 2) {
     const char* coin = tid % 3 == 0 ? "BTC" : tid % 3 == 1 ? "ETH" : "@107";
     fetched.push_back(snapshot_fill(coin, "B", "1", "0", kDay + tid * 1000, tid));
     fetched.push_back(snapshot_fill(coin, "A", "1", "1", kDay + (tid + 1) * 1000, tid + 1, "2"));
   }
-  Fill same_id_other_coin = snapshot_fill("SOL", "B", "1", "0", kDay + 3000, 3);  // identity 3 is an ETH fill on screen
-  const std::vector<std::vector<Fill>> live = {
+  SnapFill same_id_other_coin =
+      snapshot_fill("SOL", "B", "1", "0", kDay + 3000, 3);  // identity 3 is an ETH fill on screen
+  const std::vector<std::vector<SnapFill>> live = {
       {snapshot_fill("BTC", "B", "1", "0", kDay + 500'000, 500),
        snapshot_fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
       {snapshot_fill("ETH", "B", "1", "0", kDay + 15'500, 15'500),
@@ -299,9 +300,9 @@ TEST(SmartMoneyLiveMerge, TheIndexedMergeEqualsTheWalkedOne) {
       {},
   };
   for (std::size_t k = 0; k < live.size(); ++k) {
-    std::vector<Fill> shown = fetched;
+    std::vector<SnapFill> shown = fetched;
     shown.insert(shown.end(), live[k].begin(), live[k].end());
-    std::vector<Fill> fresh_fills = fetched;
+    std::vector<SnapFill> fresh_fills = fetched;
     if (k == 1) fresh_fills[2] = same_id_other_coin;
     const SmartMoneySnapshot screen = snapshot_from_fills("0xabc", "n", shown, SnapshotBase{}, {}, kHistoryComplete);
     SmartMoneySnapshot indexed = snapshot_from_fills("0xabc", "n", fresh_fills, SnapshotBase{}, {}, kHistoryComplete);

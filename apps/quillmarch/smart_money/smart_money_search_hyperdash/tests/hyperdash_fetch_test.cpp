@@ -114,7 +114,7 @@ struct Warnings {
 };
 
 template <class T>
-T run(boost::asio::awaitable<T> task) {
+T run_hyperdash(boost::asio::awaitable<T> task) {
   boost::asio::thread_pool pool(1);
   auto f = boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future);
   T out = f.get();
@@ -130,7 +130,7 @@ Result<std::vector<hd::RawTrader>> fetch_one(FakeTime& time, std::string_view gi
   const hd::HyperdashGroupSpec* group = nullptr;
   for (const auto& g : hd::group_table())
     if (g.id == gid) group = &g;
-  return run(hd::fetch_group(client, options, *group, timing));
+  return run_hyperdash(hd::fetch_group(client, options, *group, timing));
 }
 
 using ms = std::chrono::milliseconds;
@@ -139,7 +139,7 @@ TEST(HyperdashFetch, FiveGroupsInOrderMakeACheckedSnapshot) {
   FakeHyperdash fake;
   FakeTime time;
   hd::FetchClock clock{time.timing(), [] { return Result<std::uint64_t>(1'700'000'000'123); }};
-  const auto out = run(hd::fetch_public_snapshot({}, clock));
+  const auto out = run_hyperdash(hd::fetch_public_snapshot({}, clock));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(fake.groups_asked(), (std::vector<std::string>{"copytraders", "equities", "btc", "hype", "cl"}));
   EXPECT_EQ(time.sleeps, std::vector<ms>(4, ms(1000)));
@@ -271,14 +271,15 @@ TEST(HyperdashFetch, AnEmptyGroupRefusesTheWholeFetch) {
   FakeHyperdash fake;
   FakeTime time;
   fake.answer("btc", {testkit::HttpReply::json(R"({"data":{"getSystemGroupTraders":[]}})")});
-  const auto out = run(hd::fetch_public_snapshot({}, {time.timing(), [] { return Result<std::uint64_t>(5); }}));
+  const auto out =
+      run_hyperdash(hd::fetch_public_snapshot({}, {time.timing(), [] { return Result<std::uint64_t>(5); }}));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().display(), "Hyperdash 公开分类 btc 返回空列表；拒绝用空响应覆盖上一份快照");
   EXPECT_EQ(fake.groups_asked(), (std::vector<std::string>{"copytraders", "equities", "btc"}));
 
   hd::HyperdashFetchOptions none;
   none.max_attempts = 0;
-  EXPECT_EQ(run(hd::fetch_public_snapshot(none, {time.timing(), {}})).error().display(),
+  EXPECT_EQ(run_hyperdash(hd::fetch_public_snapshot(none, {time.timing(), {}})).error().display(),
             "Hyperdash max_attempts 必须大于 0");
 
   // A clock before 1970.
