@@ -6,9 +6,9 @@
 // written into a file of the same schema and settings (the store creates it; write-ahead log,
 // "synchronous" NORMAL, one deferred transaction a batch) by prepared inserts through the
 // SQLite library alone, values bound in place. Compare the pairs in one run, interleaved and
-// pinned to one processor, e.g.
-//   taskset -c 3 build/bench/depth_bench --benchmark_filter=Insert \
-//     --benchmark_enable_random_interleaving=true --benchmark_repetitions=8
+// pinned to one processor (taskset -c 3 build/bench/depth_bench --benchmark_filter=Insert
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=8), or count their
+// instructions with callgrind, which the machine's load does not change.
 #include <bit>
 #include <chrono>
 #include <cmath>
