@@ -227,7 +227,7 @@ void BM_InsertFrames(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["bytes/frame"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(frames);
-  state.SetLabel("target: frames/s >= 20k, time <= 1.2x PlainSqlite's");
+  state.SetLabel("target: frames/s >= 20k");
 }
 BENCHMARK(BM_InsertFrames)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
@@ -244,7 +244,7 @@ void BM_InsertFramesPlainSqlite(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["bytes/frame"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(frames);
-  state.SetLabel("the floor of BM_InsertFrames");
+  state.SetLabel("the floor: BM_InsertFrames within 1.2x of this time");
 }
 BENCHMARK(BM_InsertFramesPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
@@ -263,7 +263,7 @@ void BM_InsertTrades(benchmark::State& state) {
   }
   state.counters["trades/s"] = benchmark::Counter(static_cast<double>(trades), benchmark::Counter::kIsRate);
   state.counters["bytes/trade"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(trades);
-  state.SetLabel("target: trades/s >= 100k, time <= 1.2x PlainSqlite's");
+  state.SetLabel("target: trades/s >= 100k");
 }
 BENCHMARK(BM_InsertTrades)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
@@ -281,7 +281,7 @@ void BM_InsertTradesPlainSqlite(benchmark::State& state) {
   }
   state.counters["trades/s"] = benchmark::Counter(static_cast<double>(trades), benchmark::Counter::kIsRate);
   state.counters["bytes/trade"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(trades);
-  state.SetLabel("the floor of BM_InsertTrades");
+  state.SetLabel("the floor: BM_InsertTrades within 1.2x of this time");
 }
 BENCHMARK(BM_InsertTradesPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
