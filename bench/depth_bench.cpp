@@ -1,25 +1,31 @@
 // The depth database's write and replay paths and the heat-map sprite, at the sizes the
 // recorder and the replay use. The write rates are rows per wall second: a write waits on
-// the disk, which the processor clock does not count. Beside each write path, its floor: the
-// same rows in the same batches written with plain SQLite prepared inserts into a database of
-// the same schema and settings (the store makes it), one transaction a batch. Compare the two
-// in one run, interleaved: --benchmark_enable_random_interleaving=true
-// --benchmark_repetitions=6.
+// the disk, which the processor clock does not count.
+//
+// Beside each write path stands its floor, "PlainSqlite": the same rows in the same batches
+// written into a file of the same schema and settings (the store creates it; write-ahead log,
+// "synchronous" NORMAL, one deferred transaction a batch) by prepared inserts through the
+// SQLite library alone, values bound in place. Compare the pairs in one run, interleaved and
+// pinned to one processor (taskset -c 3 build/bench/depth_bench --benchmark_filter=Insert
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=8), or count their
+// instructions with callgrind, which the machine's load does not change.
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <hl_depth_heatmap/heatmap.hpp>
 #include <quillmarch/depth_replay.hpp>
 #include <quillmarch/depth_store.hpp>
-#include <sqlite/sqlite.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace {
@@ -67,7 +73,7 @@ std::vector<std::string> counterparties() {
   return addrs;
 }
 
-// The next 512 trades, among 2,000 distinct counterparties.
+// The next 512 trades among 2,000 distinct counterparties.
 Trades next_trades(std::int64_t& tid, const std::vector<std::string>& addrs) {
   Trades batch;
   batch.reserve(512);
@@ -79,13 +85,133 @@ Trades next_trades(std::int64_t& tid, const std::vector<std::string>& addrs) {
   return batch;
 }
 
-// A database of the store's schema and settings, opened for plain inserts.
-sqlite::Connection plain_db(const testkit::TempDir& dir) {
-  { auto made = ds::DepthDb::open_at(dir / "depth.db"); }
-  auto conn = sqlite::Connection::open(dir / "depth.db");
-  if (conn) (void)conn->use_wal();  // as the store's own connection; a failure shows as the inserts'
-  return conn ? std::move(*conn) : sqlite::Connection();
-}
+// A connection of the library alone on a file the store has created, with the store's
+// connection settings, and the few statements the plain writes need.
+class PlainSqlite {
+ public:
+  explicit PlainSqlite(const std::filesystem::path& path) {
+    { auto made = ds::DepthDb::open_at(path); }
+    constexpr int kFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(path.c_str(), &db_, kFlags, nullptr) != SQLITE_OK) return;
+    sqlite3_busy_timeout(db_, 5000);
+    ok_ = exec("PRAGMA journal_mode = WAL") && exec("PRAGMA synchronous = NORMAL");
+  }
+  ~PlainSqlite() {
+    for (auto* st : {frame_, trade_, addr_}) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+  }
+  PlainSqlite(const PlainSqlite&) = delete;
+  PlainSqlite& operator=(const PlainSqlite&) = delete;
+
+  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) ok_ = false;
+    return st;
+  }
+  const char* error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"; }
+
+  // The rows of one batch of frames: the anchor and the packed sides, as the store derives
+  // them (the bench's levels are all valid, so nothing is left out).
+  bool write_frames(const Frames& batch) {
+    if (frame_ == nullptr) {
+      frame_ = prepare(
+          "INSERT OR REPLACE INTO depth (coin, ts_ms, tick_size, anchor, mid, bids, asks) VALUES (?1, ?2, ?3, ?4, ?5, "
+          "?6, ?7)");
+    }
+    if (!ok_ || !exec("BEGIN DEFERRED")) return false;
+    for (const auto& [coin, f] : batch) {
+      const auto anchor = static_cast<std::int64_t>(std::round(f.bids.front().first / f.tick_size));
+      pack(bids_, f.bids, anchor, f.tick_size);
+      pack(asks_, f.asks, anchor, f.tick_size);
+      sqlite3_bind_text(frame_, 1, coin.data(), static_cast<int>(coin.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(frame_, 2, f.ts_ms);
+      sqlite3_bind_double(frame_, 3, f.tick_size);
+      sqlite3_bind_int64(frame_, 4, anchor);
+      if (f.mid) {
+        sqlite3_bind_double(frame_, 5, *f.mid);
+      } else {
+        sqlite3_bind_null(frame_, 5);
+      }
+      sqlite3_bind_blob(frame_, 6, bids_.data(), static_cast<int>(bids_.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(frame_, 7, asks_.data(), static_cast<int>(asks_.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(frame_);
+      sqlite3_reset(frame_);
+      if (rc != SQLITE_DONE) return rollback();
+    }
+    return exec("COMMIT") || rollback();
+  }
+
+  // The rows of one batch of trades: each counterparty added to "addr" the first time it is
+  // seen (its id kept in memory), then the trade by the two ids.
+  bool write_trades(const Trades& batch) {
+    if (trade_ == nullptr) {
+      trade_ = prepare(
+          "INSERT OR IGNORE INTO trade (coin, ts_ms, tid, px, sz, buy, buyer, seller) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "?7, ?8)");
+      addr_ = prepare("INSERT INTO addr (a) VALUES (?1)");
+    }
+    if (!ok_ || !exec("BEGIN DEFERRED")) return false;
+    for (const auto& [coin, t] : batch) {
+      const std::int64_t buyer = id_of(*t.buyer);
+      const std::int64_t seller = id_of(*t.seller);
+      if (buyer == 0 || seller == 0) return rollback();
+      sqlite3_bind_text(trade_, 1, coin.data(), static_cast<int>(coin.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(trade_, 2, t.ts_ms);
+      sqlite3_bind_int64(trade_, 3, t.tid);
+      sqlite3_bind_double(trade_, 4, t.px);
+      sqlite3_bind_double(trade_, 5, t.sz);
+      sqlite3_bind_int(trade_, 6, t.buy ? 1 : 0);
+      sqlite3_bind_int64(trade_, 7, buyer);
+      sqlite3_bind_int64(trade_, 8, seller);
+      const int rc = sqlite3_step(trade_);
+      sqlite3_reset(trade_);
+      if (rc != SQLITE_DONE) return rollback();
+    }
+    return exec("COMMIT") || rollback();
+  }
+
+ private:
+  static void pack(std::vector<std::byte>& out, const std::vector<ds::Level>& levels, std::int64_t anchor,
+                   double tick) {
+    out.resize(levels.size() * 8);
+    std::byte* p = out.data();
+    for (const auto& [price, size] : levels) {
+      const auto offset = static_cast<std::int32_t>(static_cast<std::int64_t>(std::round(price / tick)) - anchor);
+      const auto sz = static_cast<float>(size);
+      std::memcpy(p, &offset, 4);  // little-endian machines only, as the bench runs
+      std::memcpy(p + 4, &sz, 4);
+      p += 8;
+    }
+  }
+
+  std::int64_t id_of(const std::string& a) {
+    if (auto it = ids_.find(a); it != ids_.end()) return it->second;
+    sqlite3_bind_text(addr_, 1, a.data(), static_cast<int>(a.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(addr_);
+    sqlite3_reset(addr_);
+    if (rc != SQLITE_DONE) return 0;
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    ids_.emplace(a, id);
+    return id;
+  }
+
+  bool rollback() {
+    exec("ROLLBACK");
+    return false;
+  }
+
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+  sqlite3_stmt* frame_ = nullptr;
+  sqlite3_stmt* trade_ = nullptr;
+  sqlite3_stmt* addr_ = nullptr;
+  std::vector<std::byte> bids_, asks_;
+  std::unordered_map<std::string, std::int64_t> ids_;
+};
+
+static_assert(std::endian::native == std::endian::little, "the plain packing writes native order");
 
 // Frames of 20 levels a side for 8 coins, 64 to a batch (one transaction each).
 void BM_InsertFrames(benchmark::State& state) {
@@ -105,46 +231,20 @@ void BM_InsertFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertFrames)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
-// The same frames as plain prepared inserts: the same packed sides, one transaction a batch.
+// The same frames in the same batches, the plain way.
 void BM_InsertFramesPlainSqlite(benchmark::State& state) {
   testkit::TempDir dir("qm-bench");
-  sqlite::Connection db = plain_db(dir);
-  auto ins = db.prepare(
-      "INSERT OR REPLACE INTO depth (coin, ts_ms, tick_size, anchor, mid, bids, asks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-      "?7)");
-  if (!ins) {
-    state.SkipWithError(ins.error().text().c_str());
-    return;
-  }
+  PlainSqlite db(dir / "depth.db");
   std::int64_t t = kDay0;
   std::int64_t frames = 0;
   for (auto _ : state) {
     const Frames batch = next_frames(t);
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) {
-      state.SkipWithError(tx.error().text().c_str());
-      return;
-    }
-    for (const auto& [coin, f] : batch) {
-      const auto anchor = static_cast<std::int64_t>(std::round(f.bids.front().first / f.tick_size));
-      const auto bids = ds::encode_side(f.bids, anchor, f.tick_size);
-      const auto asks = ds::encode_side(f.asks, anchor, f.tick_size);
-      ins->reset();
-      auto r = ins->bind_all(std::string_view(coin), f.ts_ms, f.tick_size, anchor, f.mid);
-      if (r) r = ins->bind_blob(6, bids);
-      if (r) r = ins->bind_blob(7, asks);
-      if (r) r = ins->run();
-      if (!r) {
-        state.SkipWithError(r.error().text().c_str());
-        return;
-      }
-    }
-    ins->reset();
-    if (auto c = tx->commit(); !c) state.SkipWithError(c.error().text().c_str());
+    if (!db.write_frames(batch)) state.SkipWithError(db.error());
     frames += 64;
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.SetLabel("plain SQLite, the floor of BM_InsertFrames");
+  state.counters["bytes/frame"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(frames);
+  state.SetLabel("the floor: BM_InsertFrames within 1.2x of this time");
 }
 BENCHMARK(BM_InsertFramesPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
@@ -152,7 +252,7 @@ BENCHMARK(BM_InsertFramesPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations
 void BM_InsertTrades(benchmark::State& state) {
   testkit::TempDir dir("qm-bench");
   auto db = ds::DepthDb::open_at(dir / "depth.db");
-  const std::vector<std::string> addrs = counterparties();
+  const auto addrs = counterparties();
   std::int64_t tid = 1;
   std::int64_t trades = 0;
   for (auto _ : state) {
@@ -167,58 +267,21 @@ void BM_InsertTrades(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertTrades)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
-// The same trades as plain prepared inserts: each counterparty added to "addr" the first time
-// it is seen (its id kept in a map), the rows by ids, one transaction a batch.
+// The same trades in the same batches, the plain way.
 void BM_InsertTradesPlainSqlite(benchmark::State& state) {
   testkit::TempDir dir("qm-bench");
-  sqlite::Connection db = plain_db(dir);
-  auto ins = db.prepare(
-      "INSERT OR IGNORE INTO trade (coin, ts_ms, tid, px, sz, buy, buyer, seller) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-      "?8)");
-  auto add = db.prepare("INSERT INTO addr (a) VALUES (?1) RETURNING id");
-  if (!ins || !add) {
-    state.SkipWithError("prepare failed");
-    return;
-  }
-  const std::vector<std::string> addrs = counterparties();
-  std::map<std::string, std::int64_t, std::less<>> ids;
+  PlainSqlite db(dir / "depth.db");
+  const auto addrs = counterparties();
   std::int64_t tid = 1;
   std::int64_t trades = 0;
   for (auto _ : state) {
     const Trades batch = next_trades(tid, addrs);
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) {
-      state.SkipWithError(tx.error().text().c_str());
-      return;
-    }
-    const auto id_of = [&](const std::string& a) -> std::int64_t {
-      if (auto it = ids.find(a); it != ids.end()) return it->second;
-      add->reset();
-      if (!add->bind(1, std::string_view(a))) return 0;
-      if (auto row = add->step(); !row || !*row) return 0;
-      const std::int64_t id = add->column_int64(0);
-      add->reset();
-      ids.emplace(a, id);
-      return id;
-    };
-    for (const auto& [coin, t] : batch) {
-      const std::int64_t buyer = id_of(*t.buyer);
-      const std::int64_t seller = id_of(*t.seller);
-      ins->reset();
-      auto r =
-          ins->bind_all(std::string_view(coin), t.ts_ms, t.tid, t.px, t.sz, std::int64_t{t.buy ? 1 : 0}, buyer, seller);
-      if (r) r = ins->run();
-      if (!r) {
-        state.SkipWithError(r.error().text().c_str());
-        return;
-      }
-    }
-    ins->reset();
-    if (auto c = tx->commit(); !c) state.SkipWithError(c.error().text().c_str());
+    if (!db.write_trades(batch)) state.SkipWithError(db.error());
     trades += 512;
   }
   state.counters["trades/s"] = benchmark::Counter(static_cast<double>(trades), benchmark::Counter::kIsRate);
-  state.SetLabel("plain SQLite, the floor of BM_InsertTrades");
+  state.counters["bytes/trade"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(trades);
+  state.SetLabel("the floor: BM_InsertTrades within 1.2x of this time");
 }
 BENCHMARK(BM_InsertTradesPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 

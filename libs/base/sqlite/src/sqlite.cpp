@@ -22,6 +22,12 @@ Result<void> check(sqlite3* db, int rc) {
   return std::unexpected(make_error(db, rc));
 }
 
+// A null pointer would bind NULL; an empty BLOB needs a real one.
+const void* blob_pointer(std::span<const std::byte> bytes) {
+  static const std::byte kEmpty{};
+  return bytes.empty() ? static_cast<const void*>(&kEmpty) : bytes.data();
+}
+
 }  // namespace
 
 Result<void> initialize() { return check(nullptr, sqlite3_initialize()); }
@@ -54,10 +60,16 @@ Result<void> Statement::bind(int index, std::string_view text) {
   return check(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind_blob(int index, std::span<const std::byte> bytes) {
-  // A null pointer would bind NULL; an empty BLOB needs a real one.
-  static const std::byte kEmpty{};
-  const void* p = bytes.empty() ? &kEmpty : bytes.data();
-  return check(db_, sqlite3_bind_blob64(stmt_, index, p, bytes.size(), SQLITE_TRANSIENT));
+  return check(db_, sqlite3_bind_blob64(stmt_, index, blob_pointer(bytes), bytes.size(), SQLITE_TRANSIENT));
+}
+Result<void> Statement::bind_static(int index, std::string_view text) {
+  return check(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+Result<void> Statement::bind_blob_static(int index, std::span<const std::byte> bytes) {
+  return check(db_, sqlite3_bind_blob64(stmt_, index, blob_pointer(bytes), bytes.size(), SQLITE_STATIC));
+}
+void Statement::clear_bindings() noexcept {
+  if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
 }
 Result<void> Statement::bind_null(int index) { return check(db_, sqlite3_bind_null(stmt_, index)); }
 Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,43 @@ TEST(Sqlite, BoundTextIsDataNeverSqlAndStatementsAreReused) {
   EXPECT_EQ(sel->column_blob(2).size(), 2u);
   ASSERT_TRUE(*sel->step());
   EXPECT_DOUBLE_EQ(sel->column_double(1), 3.0);
+  EXPECT_FALSE(*sel->step());
+}
+
+// Static bindings read the caller's bytes at each step: a buffer refilled between steps gives
+// each row its own content, and clearing the bindings leaves NULL, not the old pointers.
+TEST(Sqlite, StaticBindingsReadTheCallersBytesAtEachStep) {
+  testkit::TempDir dir;
+  auto db = open_db(dir / "a.db");
+  ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, b BLOB)"));
+  auto ins = db.prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(ins);
+  std::string key;
+  std::vector<std::byte> bytes;
+  for (int i = 0; i < 3; ++i) {
+    key.assign(static_cast<std::size_t>(i) + 1, static_cast<char>('a' + i));
+    bytes.assign(static_cast<std::size_t>(i), std::byte{static_cast<unsigned char>(i)});
+    ASSERT_TRUE(ins->bind_static(1, key));
+    ASSERT_TRUE(ins->bind_blob_static(2, bytes));
+    ASSERT_TRUE(ins->run());
+    ins->reset();
+  }
+  ins->clear_bindings();
+  ASSERT_TRUE(ins->run());
+  auto sel = db.prepare("SELECT k, b, b IS NULL FROM t ORDER BY rowid");
+  ASSERT_TRUE(sel);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(*sel->step());
+    EXPECT_EQ(sel->column_text(0), std::string(static_cast<std::size_t>(i) + 1, static_cast<char>('a' + i)));
+    EXPECT_EQ(sel->column_int64(2), 0);  // an empty BLOB too, not NULL
+    EXPECT_EQ(sel->column_blob(1).size(), static_cast<std::size_t>(i));
+    if (i == 2) {
+      EXPECT_EQ(sel->column_blob(1)[1], std::byte{2});
+    }
+  }
+  ASSERT_TRUE(*sel->step());
+  EXPECT_TRUE(sel->column_is_null(0));
+  EXPECT_TRUE(sel->column_is_null(1));
   EXPECT_FALSE(*sel->step());
 }
 

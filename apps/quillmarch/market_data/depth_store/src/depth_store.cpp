@@ -1,22 +1,21 @@
 #include <bit>
-#include <cmath>
-#include <cstring>
 #include <limits>
-#include <map>
 #include <system_error>
 
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <sqlite/sqlite.hpp>
 
+#include "store_internal.hpp"
+
 namespace quillmarch::depth_store {
 
 namespace fs = std::filesystem;
 
-namespace {
+using detail::err_text;
+using detail::Stmt;
 
-// Largest tick index accepted: beyond it a double no longer holds every integer exactly.
-constexpr double kMaxTickIndex = 9e15;
+namespace {
 
 constexpr std::string_view kCreateScript = R"sql(
 -- One order-book snapshot per coin and millisecond. Each side is packed as 8-byte records
@@ -53,50 +52,13 @@ CREATE TABLE IF NOT EXISTS addr (
 );
 )sql";
 
-std::string err_text(const sqlite::Error& e) { return e.text(); }
-
-// Half away from zero; none when the result is not a usable tick index.
-std::optional<std::int64_t> tick_index(double price, double tick) {
-  const double t = std::round(price / tick);
-  if (!std::isfinite(t) || t > kMaxTickIndex || t < -kMaxTickIndex) return std::nullopt;
-  return static_cast<std::int64_t>(t);
-}
-
-bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
-
-// An address without surrounding white space (addresses are ASCII); none when blank.
-std::optional<std::string_view> trimmed_addr(std::optional<std::string_view> address) {
-  if (!address) return std::nullopt;
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const std::string_view a = *address;
-  const auto b = a.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return std::nullopt;
-  return a.substr(b, a.find_last_not_of(kSpace) - b + 1);
-}
-
-void put_le32(std::vector<std::byte>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xff));
-}
-
 std::uint32_t get_le32(const std::byte* p) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
   return v;
 }
 
-// The statements each handle prepares on first use and reuses.
-enum Stmt : std::size_t {
-  kInsertFrame,
-  kInsertTrade,
-  kRange,
-  kTradesRange,
-  kCovered,
-  kCoveredOnline,
-  kTopAddrs,
-  kStmtCount
-};
-
-constexpr std::string_view kSql[kStmtCount] = {
+constexpr std::string_view kSql[detail::kStmtCount] = {
     "INSERT OR REPLACE INTO depth (coin, ts_ms, tick_size, anchor, mid, bids, asks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
     "?7)",
     "INSERT OR IGNORE INTO trade (coin, ts_ms, tid, px, sz, buy, buyer, seller) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -150,22 +112,16 @@ bool schema_current(sqlite::Connection& db) {
 
 }  // namespace
 
-struct DepthDb::Impl {
-  sqlite::Connection db;
-  std::map<std::string, std::int64_t, std::less<>> addr_ids;
-  sqlite::Statement stmts[kStmtCount];
-
-  Result<sqlite::Statement*> stmt(Stmt which) {
-    auto& s = stmts[which];
-    if (!s) {
-      auto p = db.prepare(kSql[which]);
-      if (!p) return std::unexpected(err_text(p.error()));
-      s = std::move(*p);
-    }
-    s.reset();
-    return &s;
+Result<sqlite::Statement*> DepthDb::Impl::stmt(Stmt which) {
+  auto& s = stmts[which];
+  if (!s) {
+    auto p = db.prepare(kSql[which]);
+    if (!p) return std::unexpected(err_text(p.error()));
+    s = std::move(*p);
   }
-};
+  s.reset();
+  return &s;
+}
 
 DepthDb::DepthDb(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 DepthDb::DepthDb(DepthDb&&) noexcept = default;
@@ -190,24 +146,6 @@ Result<DepthDb> DepthDb::open_at(const fs::path& path, const OpenOptions& option
   return DepthDb(std::move(impl));
 }
 
-std::vector<std::byte> encode_side(std::span<const Level> levels, std::int64_t anchor, double tick_size) {
-  std::vector<std::byte> out;
-  if (!positive_finite(tick_size)) return out;
-  out.reserve(levels.size() * 8);
-  for (const auto& [price, size] : levels) {
-    if (!positive_finite(price) || !positive_finite(size)) continue;
-    const auto t = tick_index(price, tick_size);
-    if (!t) continue;
-    const std::int64_t offset = *t - anchor;
-    if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max()) {
-      continue;
-    }
-    put_le32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(offset)));
-    put_le32(out, std::bit_cast<std::uint32_t>(static_cast<float>(size)));
-  }
-  return out;
-}
-
 std::vector<Level> decode_side(std::span<const std::byte> bytes, std::int64_t anchor, double tick_size) {
   std::vector<Level> out;
   out.reserve(bytes.size() / 8);
@@ -222,39 +160,8 @@ std::vector<Level> decode_side(std::span<const std::byte> bytes, std::int64_t an
   return out;
 }
 
-Result<std::size_t> DepthDb::insert_batch(std::span<const std::pair<std::string, DepthFrame>> frames) {
-  auto tx = sqlite::Transaction::begin(impl_->db);
-  if (!tx) return std::unexpected(err_text(tx.error()));
-  auto st = impl_->stmt(kInsertFrame);
-  if (!st) return std::unexpected(std::move(st.error()));
-  sqlite::Statement& ins = **st;
-  std::size_t written = 0;
-  for (const auto& [coin, f] : frames) {
-    const Level* best = !f.bids.empty() ? &f.bids.front() : !f.asks.empty() ? &f.asks.front() : nullptr;
-    if (best == nullptr || !positive_finite(best->first) || !positive_finite(f.tick_size)) continue;
-    const auto anchor = tick_index(best->first, f.tick_size);
-    if (!anchor) continue;
-    const auto bids = encode_side(f.bids, *anchor, f.tick_size);
-    const auto asks = encode_side(f.asks, *anchor, f.tick_size);
-    if (bids.empty() && asks.empty()) continue;
-    ins.reset();
-    auto r = ins.bind_all(std::string_view(coin), f.ts_ms, f.tick_size, *anchor, f.mid);
-    if (r) r = ins.bind_blob(6, bids);
-    if (r) r = ins.bind_blob(7, asks);
-    if (r) r = ins.run();
-    if (!r) {
-      ins.reset();
-      return std::unexpected(err_text(r.error()));  // the guard rolls back
-    }
-    ++written;
-  }
-  ins.reset();
-  if (auto c = tx->commit(); !c) return std::unexpected(err_text(c.error()));
-  return written;
-}
-
 Result<std::optional<std::int64_t>> DepthDb::intern_addr(std::optional<std::string_view> address) {
-  const auto trimmed = trimmed_addr(address);
+  const auto trimmed = detail::trimmed_addr(address);
   if (!trimmed) return std::optional<std::int64_t>();
   const std::string_view a = *trimmed;
   if (auto it = impl_->addr_ids.find(a); it != impl_->addr_ids.end()) return std::optional<std::int64_t>(it->second);
@@ -272,45 +179,6 @@ Result<std::optional<std::int64_t>> DepthDb::intern_addr(std::optional<std::stri
   const std::int64_t id = sel->column_int64(0);
   impl_->addr_ids.emplace(std::string(a), id);
   return std::optional<std::int64_t>(id);
-}
-
-Result<std::size_t> DepthDb::insert_trades(std::span<const std::pair<std::string, TradeIngest>> trades) {
-  // Ids interned by this call live in the map before they are committed; when the call rolls
-  // back they are forgotten, since the database may hand those ids to other addresses later.
-  std::vector<std::string> added;
-  auto fail = [&](std::string text) -> Result<std::size_t> {
-    for (const auto& a : added) impl_->addr_ids.erase(a);
-    return std::unexpected(std::move(text));
-  };
-  auto intern = [&](const std::optional<std::string>& a) -> Result<std::optional<std::int64_t>> {
-    const auto t = trimmed_addr(a ? std::optional<std::string_view>(*a) : std::nullopt);
-    const bool known = !t || impl_->addr_ids.contains(*t);
-    auto id = intern_addr(t);
-    if (id && !known) added.emplace_back(*t);
-    return id;
-  };
-
-  auto tx = sqlite::Transaction::begin(impl_->db);
-  if (!tx) return std::unexpected(err_text(tx.error()));
-  std::size_t inserted = 0;
-  for (const auto& [coin, t] : trades) {
-    if (!positive_finite(t.px) || !positive_finite(t.sz)) continue;
-    auto buyer = intern(t.buyer);
-    if (!buyer) return fail(std::move(buyer.error()));
-    auto seller = intern(t.seller);
-    if (!seller) return fail(std::move(seller.error()));
-    auto st = impl_->stmt(kInsertTrade);
-    if (!st) return fail(std::move(st.error()));
-    sqlite::Statement& ins = **st;
-    auto r =
-        ins.bind_all(std::string_view(coin), t.ts_ms, t.tid, t.px, t.sz, std::int64_t{t.buy ? 1 : 0}, *buyer, *seller);
-    if (r) r = ins.run();
-    ins.reset();
-    if (!r) return fail(err_text(r.error()));
-    inserted += static_cast<std::size_t>(impl_->db.changes());
-  }
-  if (auto c = tx->commit(); !c) return fail(err_text(c.error()));
-  return inserted;
 }
 
 Result<std::size_t> DepthDb::purge_before(std::int64_t depth_cutoff_ms, std::int64_t trade_cutoff_ms) {
@@ -358,7 +226,7 @@ Result<std::vector<T>> query_range(Result<sqlite::Statement*> st, std::string_vi
 }  // namespace
 
 Result<std::vector<DepthFrame>> DepthDb::range(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms) {
-  return query_range<DepthFrame>(impl_->stmt(kRange), coin, from_ms, to_ms, [](sqlite::Statement& s) {
+  return query_range<DepthFrame>(impl_->stmt(detail::kRange), coin, from_ms, to_ms, [](sqlite::Statement& s) {
     DepthFrame f;
     f.ts_ms = s.column_int64(0);
     f.tick_size = s.column_double(1);
@@ -371,7 +239,7 @@ Result<std::vector<DepthFrame>> DepthDb::range(std::string_view coin, std::int64
 }
 
 Result<std::vector<TradeRow>> DepthDb::trades_range(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms) {
-  return query_range<TradeRow>(impl_->stmt(kTradesRange), coin, from_ms, to_ms, [](sqlite::Statement& s) {
+  return query_range<TradeRow>(impl_->stmt(detail::kTradesRange), coin, from_ms, to_ms, [](sqlite::Statement& s) {
     return TradeRow{s.column_int64(0), s.column_int64(1), s.column_double(2), s.column_double(3),
                     s.column_int64(4) != 0};
   });
@@ -379,13 +247,13 @@ Result<std::vector<TradeRow>> DepthDb::trades_range(std::string_view coin, std::
 
 Result<std::vector<std::int64_t>> DepthDb::covered_minutes(std::string_view coin, std::int64_t from_ms,
                                                            std::int64_t to_ms) {
-  return query_range<std::int64_t>(impl_->stmt(kCovered), coin, from_ms, to_ms,
+  return query_range<std::int64_t>(impl_->stmt(detail::kCovered), coin, from_ms, to_ms,
                                    [](sqlite::Statement& s) { return s.column_int64(0); });
 }
 
 Result<std::vector<std::int64_t>> DepthDb::covered_minutes_online(std::string_view coin, std::int64_t from_ms,
                                                                   std::int64_t to_ms) {
-  return query_range<std::int64_t>(impl_->stmt(kCoveredOnline), coin, from_ms, to_ms,
+  return query_range<std::int64_t>(impl_->stmt(detail::kCoveredOnline), coin, from_ms, to_ms,
                                    [](sqlite::Statement& s) { return s.column_int64(0); });
 }
 
@@ -400,7 +268,7 @@ Result<std::optional<std::int64_t>> DepthDb::trade_horizon(std::string_view coin
 }
 
 Result<std::vector<std::string>> DepthDb::top_addrs_by_trade_count(std::size_t limit) {
-  auto st = impl_->stmt(kTopAddrs);
+  auto st = impl_->stmt(detail::kTopAddrs);
   if (!st) return std::unexpected(std::move(st.error()));
   sqlite::Statement& s = **st;
   const auto lim = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));

@@ -67,6 +67,13 @@ class Statement {
   [[nodiscard]] Result<void> bind_null(int index);
   [[nodiscard]] Result<void> bind(int index, std::optional<std::int64_t> value);
   [[nodiscard]] Result<void> bind(int index, std::optional<double> value);
+  // As `bind` and `bind_blob`, but SQLite keeps a pointer to the caller's bytes instead of a
+  // copy: they must stay alive and unchanged through every step that runs with this binding
+  // (rebind or `clear_bindings` before they go). For hot write loops.
+  [[nodiscard]] Result<void> bind_static(int index, std::string_view text);
+  [[nodiscard]] Result<void> bind_blob_static(int index, std::span<const std::byte> bytes);
+  // Sets every parameter back to NULL (drops the pointers that static bindings hold).
+  void clear_bindings() noexcept;
   // Binds one value per parameter, from 1 on.
   template <class... Args>
   [[nodiscard]] Result<void> bind_all(const Args&... args) {
