@@ -331,10 +331,18 @@ TEST_F(NotesModelTest, DroppedFilesAndTitles) {
 
 TEST(NotesModelRules, WhichDroppedFilesOpen) {
   const std::pair<const char*, bool> cases[] = {
-      {"/a/b.md", true},   {"b.MD", true},     {"c.Markdown", true}, {"d.txt", true},   {"e.TxT", true},
-      {"f.md.bak", false}, {"g.png", false},   {"noext", false},     {"/a/.md", false},  // a name that is only an
-                                                                                         // extension has none
-      {"/a.md/b", false},  {"h.mdown", false},
+      {"/a/b.md", true},
+      {"b.MD", true},
+      {"c.Markdown", true},
+      {"d.txt", true},
+      {"e.TxT", true},
+      {"f.md.bak", false},
+      {"g.png", false},
+      {"noext", false},
+      {"/a/.md", false},  // a name that is only an
+                          // extension has none
+      {"/a.md/b", false},
+      {"h.mdown", false},
   };
   for (const auto& [path, opens] : cases) EXPECT_EQ(quillmarch::notes_panel::opens_when_dropped(path), opens) << path;
 }
