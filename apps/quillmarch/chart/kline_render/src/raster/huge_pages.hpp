@@ -74,7 +74,7 @@ inline bool keep_on_huge_pages(const QImage& img) {
     std::uintptr_t at = 0, bytes = 0;
     bool moved = false;
   };
-  thread_local std::array<Seen, 4> seen;
+  thread_local std::array<Seen, 16> seen;  // a workspace of several charts, each with a few images
   thread_local std::size_t next = 0;
   const qint64 serial = img.cacheKey() >> 32;
   const auto at = reinterpret_cast<std::uintptr_t>(img.constBits());
