@@ -1,11 +1,11 @@
-// The chart painter on one core, offscreen, into a 1920x1080 ARGB32 premultiplied image: a
-// full paint of a busy reference chart (5,000 visible 1m bars in each style, grid, sessions,
-// four MAs, VWAP, compare, two script plots, TD marks, volume profile or TPO, 10 rays, 20
-// drawings, 40 rounds, 5,000 markers, volume and MACD panes, 200 book levels a side, a
-// cursor), the same into the recording sink, and a crosshair move (only cursor and hovered bar
-// change) through the kept-layer repaint, and the full paint layer by layer. Each frame is timed
-// on its own; p50_ms and p99_ms are the frame percentiles, rss_growth_kb the resident-size
-// change over the run.
+// The chart painter on one core, offscreen, into a 1920x1080 ARGB32 premultiplied image (and
+// into a 3840x2160 one, as on a 4K screen): a full paint of a busy reference chart (5,000
+// visible 1m bars in each style, grid, sessions, four MAs, VWAP, compare, two script plots, TD
+// marks, volume profile or TPO, 10 rays, 20 drawings, 40 rounds, 5,000 markers, volume and MACD
+// panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
+// move (only cursor and hovered bar change) through the kept-layer repaint, and the full paint
+// layer by layer. Each frame is timed on its own; p50_ms and p99_ms are the frame percentiles,
+// rss_growth_kb the resident-size change over the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +108,26 @@ BENCHMARK(BM_FullPaintImage)
     ->Iterations(10'000)
     ->Unit(benchmark::kMillisecond)
     ->Name("BM_FullPaintImage_10k");
+
+// The same busy chart filling a 3840x2160 image, as on a 4K screen: one frame at 60 Hz there.
+// Arg 0: style, as above.
+void BM_FullPaintImage4K(benchmark::State& state) {
+  pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  chart.in.style = static_cast<std::uint8_t>(state.range(0));
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const kr::PaintEnv env = kr::reference::env();
+  QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+  timed_frames(state, [&](std::size_t) {
+    img.fill(kBackground);
+    QPainter p(&img);
+    kr::QPainterSink sink(p);
+    kr::paint_chart(chart.in, sink, env);
+  });
+  state.SetLabel("target: p99 under 16 ms");
+}
+BENCHMARK(BM_FullPaintImage4K)->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 void BM_FullPaintRecording(benchmark::State& state) {
   bench_pin::pin_to_one_core();

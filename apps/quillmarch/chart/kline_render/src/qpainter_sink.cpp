@@ -32,6 +32,7 @@
 #include "raster/glyph_text.hpp"
 #include "raster/ground_text.hpp"
 #include "raster/hatch.hpp"
+#include "raster/huge_pages.hpp"
 #include "raster/rect_batch.hpp"
 #include "raster/rounded.hpp"
 #include "raster/stroke.hpp"
@@ -179,6 +180,8 @@ struct QPainterSink::Cache {
 QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
   cache_->direct = direct_state(painter_, direct_device(painter_));
+  // direct_device() found the device an image.
+  if (cache_->direct) keep_on_huge_pages(*static_cast<const QImage*>(painter_.device()));
   cache_->pen.setCapStyle(Qt::FlatCap);
   cache_->pen.setJoinStyle(Qt::RoundJoin);
 }

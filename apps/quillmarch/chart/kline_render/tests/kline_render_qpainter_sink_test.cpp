@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -17,6 +19,8 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 #include <ui_baseui/colour.hpp>
+
+#include "reference_chart.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -1220,6 +1224,39 @@ TEST(KlineRenderQPainterSink, LinesOfAGreatManyDashesOrAClipGoThroughQt) {
       canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); }, [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
   EXPECT_GT(qGreen(clipped.pixel(30, 30)), 100);
   EXPECT_EQ(clipped.pixel(90, 30), kSinkBackground.rgba());
+}
+
+// A 4K image painted again is moved onto huge memory pages when the next sink is made on it:
+// its pixels must stay exactly as they were, and a chart painted into it after the move must
+// come out as in an image never moved.
+TEST(KlineRenderQPainterSink, ALargeImagePaintedAgainKeepsEveryPixel) {
+  qt_testing::app();
+  QImage big(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+  auto* words = reinterpret_cast<std::uint32_t*>(big.bits());
+  const auto count = static_cast<std::size_t>(big.sizeInBytes() / 4);
+  for (std::size_t i = 0; i < count; ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  const QImage before = big.copy();
+  for (int k = 0; k < 3; ++k) {
+    QPainter p(&big);
+    QPainterSink sink(p);
+  }
+  ASSERT_EQ(big.sizeInBytes(), before.sizeInBytes());
+  EXPECT_EQ(std::memcmp(big.constBits(), before.constBits(), static_cast<std::size_t>(big.sizeInBytes())), 0);
+
+  reference::Chart chart(1500);
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const PaintEnv env = reference::env();
+  const auto paint_into = [&](QImage& img) {
+    img.fill(kSinkBackground);
+    QPainter p(&img);
+    QPainterSink sink(p);
+    paint_chart(chart.in, sink, env);
+  };
+  QImage fresh(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+  paint_into(fresh);
+  paint_into(big);
+  EXPECT_EQ(std::memcmp(big.constBits(), fresh.constBits(), static_cast<std::size_t>(big.sizeInBytes())), 0);
+  EXPECT_NE(std::memcmp(big.constBits(), before.constBits(), static_cast<std::size_t>(big.sizeInBytes())), 0);
 }
 
 }  // namespace

@@ -415,6 +415,11 @@ class RectBatch {
     std::vector<std::uint32_t>& store = tables().cols;
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
+    // The image's rows two strips on asked for now: a strip reads one cache line a row, a
+    // different memory page each, which the processor does not fetch ahead by itself, and two
+    // neighbouring strips share their lines.
+    if (x0 % (2 * kStrip) == 0 && x0 + 3 * kStrip <= img_.w)
+      for (int y = 0; y < rows; ++y) __builtin_prefetch(row(top + y) + x0 + 2 * kStrip, 1);
     columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
     blend_runs_avx2(cols, pitch, x0, top, ps);
     columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
@@ -619,6 +624,11 @@ class RectBatch {
   }
 #endif
 
+  // shared_rows() asks for the pixels of the row this many on: each row lies on other memory
+  // pages, which the processor does not fetch ahead by itself, and one row ahead leaves too
+  // little time for them to come (the bands of a 4K chart's sessions took a tenth longer).
+  static constexpr int kAhead = 2;
+
   // Every column's colours in the rectangles' order, then each row column by column.
   void shared_rows(int from, int to) {
     Tables& tb = tables();
@@ -645,9 +655,12 @@ class RectBatch {
     // above and are matched eight pixels at a time in one pass.
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
-      // The next row's pixels asked for ahead: each row lies on other memory pages.
-      if (y + 1 < to)
-        for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + img_.words_per_line + k, 1);
+      // The rows ahead asked for (see kAhead).
+      if (y == from)
+        for (int a = 1; a < kAhead && y + a < to; ++a)
+          for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + a * img_.words_per_line + k, 1);
+      if (y + kAhead < to)
+        for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + kAhead * img_.words_per_line + k, 1);
       std::size_t c = 0;
       if (y == from) {
         for (; c < n; ++c) work_out(tb, px, c);

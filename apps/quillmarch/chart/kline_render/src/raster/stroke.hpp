@@ -1072,7 +1072,8 @@ class StrokeMask {
     // scales each pixel's own.
     std::array<std::uint32_t, 256> scaled;
     bool have_scaled = false;
-    // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
+    // The image's rows under a tile are asked for two tiles ahead: they are seldom in the
+    // cache, and a tile blends in less time than they take to come.
     const auto ask = [&](std::size_t d) {
       if (d >= done_.size()) return;
       const int tile = used_[static_cast<std::size_t>(done_[d])];
@@ -1081,8 +1082,9 @@ class StrokeMask {
         __builtin_prefetch(img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0);
     };
     ask(0);
+    ask(1);
     for (std::size_t d = 0; d < done_.size(); ++d) {
-      ask(d + 1);
+      ask(d + 2);
       const auto s = static_cast<std::size_t>(done_[d]);
       const int tile = used_[s];
       index_[static_cast<std::size_t>(tile)] = -1;
