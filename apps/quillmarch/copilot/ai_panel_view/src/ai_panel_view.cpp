@@ -118,6 +118,17 @@ channel::Receiver<ai_host::EgressVerdict> AiPanelView::Impl::run_egress_check(st
   return wrapped ? wrapped->run_egress_check(std::move(url)) : PanelHost::run_egress_check(std::move(url));
 }
 
+std::string AiPanelView::Impl::ai_trading_mode() {
+  return wrapped ? wrapped->ai_trading_mode() : PanelHost::ai_trading_mode();
+}
+
+void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) {
+  if (wrapped)
+    wrapped->set_ai_trading_mode(mode);
+  else
+    PanelHost::set_ai_trading_mode(mode);
+}
+
 // ---- colours --------------------------------------------------------------------------
 
 ap::MarkdownTheme AiPanelView::Impl::theme() {

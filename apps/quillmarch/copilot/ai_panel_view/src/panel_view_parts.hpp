@@ -34,7 +34,6 @@
 
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_host.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/mcp_zorvik.hpp>
 #include <quillmarch/palette.hpp>
@@ -282,6 +281,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
                          channel::Sender<ai_host::OAuthUiEvent> events) override;
   channel::Receiver<ai_host::ProxyTestOutcome> run_proxy_test(std::string url, std::string target) override;
   channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string url) override;
+  std::string ai_trading_mode() override;
+  void set_ai_trading_mode(std::string_view mode) override;
 
   // ---- colours --------------------------------------------------------------------------
   static ap::MarkdownTheme theme();

@@ -55,7 +55,7 @@ void AiPanelView::Impl::field(QVBoxLayout* body, const std::string& title, QLine
 SettingsFacts AiPanelView::Impl::settings_facts() {
   const AiCopilotPanel& p = *panel;
   SettingsFacts f;
-  f.mode = config::ai_trading_mode();
+  f.mode = core().ai_trading_mode();
   f.mainnet_armed = p.mainnet_armed;
 
   f.logged_in = creds::zorvik_oauth_is_ready(creds::zorvik_auth_json_path());

@@ -76,6 +76,13 @@ class CoreOverrides final : public ap::PanelHost {
   channel::Receiver<ah::EgressVerdict> run_egress_check(std::string url) override {
     return ah::run_egress_check(std::move(url), *egress);
   }
+  std::string ai_trading_mode() override { return *mode ? **mode : PanelHost::ai_trading_mode(); }
+  void set_ai_trading_mode(std::string_view value) override {
+    if (*mode)
+      **mode = value;
+    else
+      PanelHost::set_ai_trading_mode(value);
+  }
 
   std::shared_ptr<int> detects;
   std::shared_ptr<std::optional<std::optional<std::string>>> answer;
@@ -83,6 +90,7 @@ class CoreOverrides final : public ap::PanelHost {
   std::shared_ptr<std::optional<std::string>> login;
   std::shared_ptr<std::string> target;
   std::shared_ptr<std::vector<std::string>> egress;
+  std::shared_ptr<std::optional<std::string>> mode;
 
  private:
   ap::PanelHost& base_;
@@ -113,6 +121,7 @@ class PanelView : public ::testing::Test {
       h->login = login_;
       h->target = target_;
       h->egress = egress_;
+      h->mode = mode_;
       return h;
     };
     view_.reset();
@@ -163,6 +172,8 @@ class PanelView : public ::testing::Test {
   std::shared_ptr<std::optional<std::string>> login_ = std::make_shared<std::optional<std::string>>();
   std::shared_ptr<std::string> target_ = std::make_shared<std::string>();
   std::shared_ptr<std::vector<std::string>> egress_ = std::make_shared<std::vector<std::string>>();
+  // Set: the host keeps the trading mode instead of the configuration.
+  std::shared_ptr<std::optional<std::string>> mode_ = std::make_shared<std::optional<std::string>>();
   std::unique_ptr<apv::AiPanelView> view_;
 };
 
@@ -420,6 +431,26 @@ TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
   click("ai-settings-done-bottom");
   EXPECT_EQ(find("ai-settings"), nullptr);
   EXPECT_NE(find("ai-composer"), nullptr);
+}
+
+// The card shows the trading mode its host gives and changes it there, not in the configuration.
+TEST_F(PanelView, SettingsCardReadsAndWritesTheModeThroughItsHost) {
+  *mode_ = "testnet";
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  EXPECT_EQ(text_of("ai-mode-current").toStdString(), "Current: Testnet");
+  EXPECT_EQ(text_of("ai-mode-test").toStdString(), "● Testnet");
+  EXPECT_EQ(text_of("ai-mode-off").toStdString(), "Disabled");
+  click("ai-mode-main");
+  click("ai-mode-main");
+  EXPECT_EQ(**mode_, "mainnet");
+  EXPECT_EQ(text_of("ai-mode-current").toStdString(), "Current: Mainnet");
+  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
+  // A mode the host changed by itself shows at the next repaint.
+  *mode_ = "disabled";
+  v.render_now();
+  EXPECT_EQ(text_of("ai-mode-off").toStdString(), "● Disabled");
 }
 
 // Keys go where the keyboard focus is, as a user types: a keystroke that changes what the card
