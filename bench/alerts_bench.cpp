@@ -85,11 +85,12 @@ ad::AlertBook armed_book() {
   return book;
 }
 
-void fill_book() {
-  (void)config_dir();
-  ad::reset_for_tests();
-  ad::save_json(armed_book().to_json());
-  ad::reset_for_tests();
+std::filesystem::path book_file() { return config_dir().path() / "quillmarch" / "alerts.json"; }
+
+// A store of the armed book: its file written once, then read by a new store, as at a start.
+std::unique_ptr<ad::AlertStore> armed_store() {
+  ad::AlertStore(book_file()).save_json(armed_book().to_json());
+  return std::make_unique<ad::AlertStore>(book_file());
 }
 
 void report_percentiles(benchmark::State& state, std::vector<double>& us) {
@@ -100,18 +101,18 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
 }
 
 void BM_AllMidsUpdate(benchmark::State& state) {
-  fill_book();
+  const auto store = armed_store();
   const std::string frame = mids_frame();
   std::vector<double> us;
   us.reserve(200'000);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto mids = json_io::from_text<hl_wss_allmids::AllMids>(frame);
-    ad::handle_all_mids(hl_common::Network::Mainnet, mids->mids);
+    store->handle_all_mids(hl_common::Network::Mainnet, mids->mids);
     benchmark::DoNotOptimize(mids);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  if (!ad::take_triggered().empty()) state.SkipWithError("an alert fired");
+  if (!store->take_triggered().empty()) state.SkipWithError("an alert fired");
   report_percentiles(state, us);
   state.SetLabel("target: p99 under 300 us");
 }
@@ -119,13 +120,13 @@ BENCHMARK(BM_AllMidsUpdate)->Unit(benchmark::kMicrosecond);
 
 // The same update already read: what the engine adds to the feed's own reading.
 void BM_AllMidsHandleOnly(benchmark::State& state) {
-  fill_book();
+  const auto store = armed_store();
   const auto mids = json_io::from_text<hl_wss_allmids::AllMids>(mids_frame());
   std::vector<double> us;
   us.reserve(200'000);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    ad::handle_all_mids(hl_common::Network::Mainnet, mids->mids);
+    store->handle_all_mids(hl_common::Network::Mainnet, mids->mids);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   report_percentiles(state, us);
@@ -133,7 +134,6 @@ void BM_AllMidsHandleOnly(benchmark::State& state) {
 BENCHMARK(BM_AllMidsHandleOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckNothingFires(benchmark::State& state) {
-  fill_book();
   ad::AlertBook book = armed_book();
   ad::MarketSnapshot snap;
   for (int i = 0; i < 500; ++i) snap.mids[coin(i)] = 1000 + i;
@@ -165,13 +165,13 @@ void refresh_once(QWidget* panel, QWidget* painted) {
 void BM_AlertsPanelRefresh200(benchmark::State& state) {
   qt_testing::app();
   // A book of its own: the 200 alerts alone.
-  std::filesystem::remove(config_dir().path() / "quillmarch" / "alerts.json");
-  ad::reset_for_tests();
+  std::filesystem::remove(book_file());
+  ad::AlertStore store(book_file());
   // A fresh book has every id free: the adds are never refused.
   for (int i = 0; i < 200; ++i)
-    (void)ad::add_full(coin(i), ad::AlertOp::Above, 100 + i, ad::AlertMetric::Price, std::nullopt, std::nullopt,
-                       std::nullopt);
-  std::unique_ptr<QWidget> panel(quillmarch::alerts_panel::make_panel({std::chrono::hours(1), {}}));
+    (void)store.add_full(coin(i), ad::AlertOp::Above, 100 + i, ad::AlertMetric::Price, std::nullopt, std::nullopt,
+                         std::nullopt);
+  std::unique_ptr<QWidget> panel(quillmarch::alerts_panel::make_panel({std::chrono::hours(1), {}, &store}));
   panel->resize(700, 4200);  // every row in view
   panel->show();
   auto* list = panel->findChild<QWidget*>("al-list");

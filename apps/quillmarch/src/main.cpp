@@ -251,7 +251,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
   quillmarch::trade_tape::init_from_config();
-  quillmarch::alerts_data::start_engine(hl_common::Network::Mainnet);
+  quillmarch::alerts_data::alert_store().start_engine(hl_common::Network::Mainnet);
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   quillmarch::depth_recorder::start();

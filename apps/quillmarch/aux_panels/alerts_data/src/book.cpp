@@ -1,5 +1,5 @@
-// The alert book: its records in JSON, the process-wide copy with its lazy load, and the
-// serialised saves of alerts.json.
+// The alert book: its records in JSON, a store's copy with its lazy load, and the serialised
+// saves of its file.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmarch::alerts_data";
 constexpr std::string_view kFileName = "alerts.json";
-constexpr std::string_view kTempName = "alerts.json.tmp";
 // Webhook URLs often carry a token: the file is the user's alone.
 constexpr unsigned kFileMode = 0600;
 // Far more than any real book (an alert with its webhook texts is a few hundred bytes); a
@@ -34,8 +33,6 @@ constexpr std::size_t kFileMaxBytes = 8u << 20;
 
 constexpr json_io::UnitName kOpNames[] = {{"Above"}, {"Below"}, {"AtOrAbove"}, {"AtOrBelow"}};
 constexpr json_io::UnitName kMetricNames[] = {{"Price"}, {"ChangePct"}, {"Funding"}};
-
-fs::path file_path() { return config::config_dir() / kFileName; }
 
 }  // namespace
 
@@ -140,119 +137,98 @@ std::string AlertBook::to_json() const {
   return out;
 }
 
-// ---- the process-wide book ---------------------------------------------------------------
+// ---- the store ---------------------------------------------------------------------------
 
-namespace detail {
+fs::path AlertStore::State::path() const { return file ? *file : config::config_dir() / kFileName; }
 
-Store& store() {
-  static auto* s = new Store();
-  return *s;
+AlertBook& AlertStore::State::book_locked() {
+  if (!book) book = load();
+  return *book;
 }
 
-AlertBook& book_locked(Store& s) {
-  if (!s.book) s.book = load();
-  return *s.book;
+PendingSave AlertStore::State::text_locked() { return PendingSave{++save_seq, book->to_json()}; }
+
+void AlertStore::State::set_blocked(bool on) {
+  std::lock_guard lock(save_m);
+  blocked = on;
 }
 
-PendingSave text_locked(Store& s) { return PendingSave{++s.save_seq, s.book->to_json()}; }
-
-namespace {
-
-struct Saver {
-  std::mutex m;
-  std::uint64_t written = 0;  // the sequence number of the newest text written or skipped
-  bool blocked = false;       // a damaged file that could not be set aside stays as it is
-};
-
-Saver& saver() {
-  static auto* s = new Saver();
-  return *s;
-}
-
-void write_file(const std::string& text) {
-  // The directory is the shell's to create; a missing one makes the save fail quietly.
-  (void)file_io::replace_file(file_path(), text, {.mode = kFileMode, .temp_name = std::string(kTempName)});
-}
-
-}  // namespace
-
-void set_blocked(bool on) {
-  auto& s = saver();
-  std::lock_guard lock(s.m);
-  s.blocked = on;
-}
-
-void save(const PendingSave& pending) {
-  auto& s = saver();
-  std::lock_guard lock(s.m);
+void AlertStore::State::save(const PendingSave& pending) {
+  std::lock_guard lock(save_m);
   // A text produced before one already written is older: writing it would undo a change.
-  if (pending.seq <= s.written) return;
-  s.written = pending.seq;
-  if (s.blocked) {
+  if (pending.seq <= written) return;
+  written = pending.seq;
+  const fs::path target = path();
+  if (blocked) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(file_path(), ec))) return;
-    s.blocked = false;  // the user removed the file: saving may go on
+    if (fs::exists(fs::symlink_status(target, ec))) return;
+    blocked = false;  // the user removed the file: saving may go on
   }
-  write_file(pending.text);
+  // The directory is the shell's to create; a missing one makes the save fail quietly.
+  (void)file_io::replace_file(target, pending.text,
+                              {.mode = kFileMode, .temp_name = target.filename().string() + ".tmp"});
 }
 
-void reset() {
-  auto& s = saver();
-  std::lock_guard lock(s.m);
-  s.written = 0;
-  s.blocked = false;
-}
-
-}  // namespace detail
-
-AlertBook load() {
-  const fs::path path = file_path();
+AlertBook AlertStore::State::load() {
+  const fs::path file_path = path();
   std::string text;
   std::string why;
-  if (layout_prefs::read_text_file(path, kFileMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return {};
-  auto book = book_from_json(text);
-  if (book) return std::move(*book);
-  if (auto moved = layout_prefs::move_aside_bad(path, kFileMode)) {
-    log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 保留现场后重建", {{"error", book.error()}});
+  if (layout_prefs::read_text_file(file_path, kFileMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return {};
+  auto read = book_from_json(text);
+  if (read) return std::move(*read);
+  if (auto moved = layout_prefs::move_aside_bad(file_path, kFileMode)) {
+    log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 保留现场后重建", {{"error", read.error()}});
   } else {
     // Replacing it would lose the only copy of the user's alerts: the run keeps its book in
     // memory and leaves the file alone.
     log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 失败，本次运行不写回",
-                   {{"error", book.error()}, {"rename_error", moved.error()}});
-    detail::set_blocked(true);
+                   {{"error", read.error()}, {"rename_error", moved.error()}});
+    set_blocked(true);
   }
   return {};
 }
 
-void save_json(const std::string& text) {
-  detail::PendingSave pending;
+AlertStore::AlertStore() : state_(std::make_unique<State>()) {}
+
+AlertStore::AlertStore(fs::path file) : state_(std::make_unique<State>()) { state_->file = std::move(file); }
+
+AlertStore::~AlertStore() = default;
+
+AlertStore& alert_store() {
+  // Never destroyed: the engine and the panels may use it until the process ends.
+  static auto* s = new AlertStore();
+  return *s;
+}
+
+AlertBook AlertStore::load() { return state_->load(); }
+
+void AlertStore::save_json(const std::string& text) {
+  PendingSave pending;
   {
-    auto& s = detail::store();
-    std::lock_guard lock(s.m);
-    pending.seq = ++s.save_seq;
+    std::lock_guard lock(state_->m);
+    pending.seq = ++state_->save_seq;
   }
   pending.text = text;
-  detail::save(pending);
+  state_->save(pending);
 }
 
-std::vector<Alert> snapshot() {
-  auto& s = detail::store();
-  std::lock_guard lock(s.m);
-  return detail::book_locked(s).alerts;
+std::vector<Alert> AlertStore::snapshot() {
+  std::lock_guard lock(state_->m);
+  return state_->book_locked().alerts;
 }
 
-std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price, AlertMetric metric,
-                                                  std::optional<std::uint64_t> cooldown_secs,
-                                                  std::optional<std::string> webhook_url,
-                                                  std::optional<std::string> webhook_body) {
+std::expected<std::uint64_t, AddRefusal> AlertStore::add_full(std::string coin, AlertOp op, double price,
+                                                              AlertMetric metric,
+                                                              std::optional<std::uint64_t> cooldown_secs,
+                                                              std::optional<std::string> webhook_url,
+                                                              std::optional<std::string> webhook_body) {
   if (!std::isfinite(price)) return std::unexpected(AddRefusal::PriceNotFinite);
   auto blank = [](const std::optional<std::string>& t) { return !t || unicode_text::trim(*t).empty(); };
-  detail::PendingSave pending;
+  PendingSave pending;
   std::uint64_t id = 0;
   {
-    auto& s = detail::store();
-    std::lock_guard lock(s.m);
-    AlertBook& book = detail::book_locked(s);
+    std::lock_guard lock(state_->m);
+    AlertBook& book = state_->book_locked();
     std::uint64_t top = book.next_id;
     for (const auto& a : book.alerts) top = std::max(top, a.id);
     // One more than the largest would wrap to 0 and hand out an id again (two alerts that one
@@ -270,22 +246,21 @@ std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, 
     if (!blank(webhook_url)) a.webhook_url = std::move(webhook_url);
     if (!blank(webhook_body)) a.webhook_body = std::move(webhook_body);
     book.alerts.push_back(std::move(a));
-    pending = detail::text_locked(s);
+    pending = state_->text_locked();
   }
-  detail::save(pending);
+  state_->save(pending);
   return id;
 }
 
-void remove(std::uint64_t id) {
-  detail::PendingSave pending;
+void AlertStore::remove(std::uint64_t id) {
+  PendingSave pending;
   {
-    auto& s = detail::store();
-    std::lock_guard lock(s.m);
-    AlertBook& book = detail::book_locked(s);
+    std::lock_guard lock(state_->m);
+    AlertBook& book = state_->book_locked();
     std::erase_if(book.alerts, [id](const Alert& a) { return a.id == id; });
-    pending = detail::text_locked(s);
+    pending = state_->text_locked();
   }
-  detail::save(pending);
+  state_->save(pending);
 }
 
 }  // namespace quillmarch::alerts_data

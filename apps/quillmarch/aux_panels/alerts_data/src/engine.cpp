@@ -1,6 +1,5 @@
 // The alert engine: the all-mids feed, the on-demand context feed of the perpetuals, and the
 // handling of one update (evaluation, save, webhooks, event log, queue).
-#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -30,36 +29,19 @@ using boost::asio::awaitable;
 // converted inside one.
 const std::string kChannel = "allMids";
 
-struct Ctx {
-  std::mutex m;
-  std::unordered_map<std::string, CoinCtx> map;
-};
-Ctx& ctx() {
-  static auto* c = new Ctx();
-  return *c;
-}
-std::atomic<bool> g_ctx_started{false};
+using State = AlertStore::State;
 
-struct Triggered {
-  std::mutex m;
-  std::vector<Alert> queue;
-};
-Triggered& triggered() {
-  static auto* t = new Triggered();
-  return *t;
-}
-
-awaitable<void> ctx_task(hl_common::Network network) {
+awaitable<void> ctx_task(State& st, hl_common::Network network) {
   auto perps = md::fetch_perps(network);
   auto first_op = channel::recv(perps);
   auto first = co_await std::move(first_op);
   if (!first) {
-    g_ctx_started.store(false);
+    st.ctx_started.store(false);
     co_return;
   }
   if (!*first) {
     log_sink::warn("alerts", "ctx 流 bootstrap 失败：资金费/涨跌幅告警不会触发", {{"error", first->error()}});
-    g_ctx_started.store(false);
+    st.ctx_started.store(false);
     co_return;
   }
   md::MarketRows rows = std::move(**first);
@@ -74,18 +56,17 @@ awaitable<void> ctx_task(hl_common::Network network) {
     fresh.reserve(rows.size());
     for (const auto& row : rows)
       if (row.kind == md::MarketKind::Perp) fresh[row.name] = CoinCtx{row.change_pct, row.funding * 100.0};
-    auto& c = ctx();
-    std::lock_guard lock(c.m);
-    c.map = std::move(fresh);
+    std::lock_guard lock(st.ctx_m);
+    st.ctx = std::move(fresh);
   }
 }
 
-void ensure_ctx_stream(hl_common::Network network) {
-  if (g_ctx_started.exchange(true)) return;
-  fr::spawn([network] { return ctx_task(network); });
+void ensure_ctx_stream(State& st, hl_common::Network network) {
+  if (st.ctx_started.exchange(true)) return;
+  fr::spawn([&st, network] { return ctx_task(st, network); });
 }
 
-awaitable<void> engine_task(hl_common::Network network) {
+awaitable<void> engine_task(AlertStore& store, hl_common::Network network) {
   for (;;) {
     std::vector<json_io::JsonValue> messages;
     messages.push_back(hl_wss_allmids::allmids_subscription());
@@ -102,7 +83,7 @@ awaitable<void> engine_task(hl_common::Network network) {
       auto item = co_await std::move(next_op);
       if (!item) break;
       if (!*item) continue;  // an error item, or a message that is not an all-mids record
-      handle_all_mids(network, (*item)->mids);
+      store.handle_all_mids(network, (*item)->mids);
     }
     co_await fr::close(std::move(typed.inner()));
     co_await fr::sleep_for(fr::feed_timing().alert_resubscribe);
@@ -123,7 +104,7 @@ std::string fired_line(const Alert& alert) {
   return line;
 }
 
-void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids) {
+void AlertStore::handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids) {
   const std::int64_t now = fr::now_ms();
   // Each text is read once, for the market pulse and for the alerts.
   thread_local std::vector<std::optional<double>> prices;
@@ -140,67 +121,46 @@ void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mid
     ~Recycle() { builder.recycle(map); }
   } recycle{builder, snap.mids};
 
-  auto& s = detail::store();
+  State& s = *state_;
   bool needs_ctx = false;
   {
     std::lock_guard lock(s.m);
-    for (const auto& a : detail::book_locked(s).alerts)
+    for (const auto& a : s.book_locked().alerts)
       if (a.armed && a.metric != AlertMetric::Price) {
         needs_ctx = true;
         break;
       }
   }
   if (needs_ctx) {
-    ensure_ctx_stream(network);
-    auto& c = ctx();
-    std::lock_guard lock(c.m);
-    snap.ctx = c.map;
+    ensure_ctx_stream(s, network);
+    std::lock_guard lock(s.ctx_m);
+    snap.ctx = s.ctx;
   }
 
   std::vector<Alert> fired;
-  std::optional<detail::PendingSave> pending;
+  std::optional<PendingSave> pending;
   {
     std::lock_guard lock(s.m);
-    fired = detail::book_locked(s).check(snap, now);
-    if (!fired.empty()) pending = detail::text_locked(s);
+    fired = s.book_locked().check(snap, now);
+    if (!fired.empty()) pending = s.text_locked();
   }
   if (!pending) return;
-  detail::save(*pending);
+  s.save(*pending);
   for (const auto& a : fired) {
     fire_webhook(a, now, a.triggered_px.value_or(0.0));
     event_log::push(event_log::EventLevel::Alert, "alerts", fired_line(a));
   }
-  auto& t = triggered();
-  std::lock_guard lock(t.m);
-  t.queue.insert(t.queue.end(), fired.begin(), fired.end());
+  std::lock_guard lock(s.triggered_m);
+  s.triggered.insert(s.triggered.end(), fired.begin(), fired.end());
 }
 
-void start_engine(hl_common::Network network) {
-  fr::spawn([network] { return engine_task(network); });
+void AlertStore::start_engine(hl_common::Network network) {
+  fr::spawn([this, network] { return engine_task(*this, network); });
 }
 
-std::vector<Alert> take_triggered() {
-  auto& t = triggered();
-  std::lock_guard lock(t.m);
-  return std::exchange(t.queue, {});
-}
-
-void reset_for_tests() {
-  {
-    auto& s = detail::store();
-    std::lock_guard lock(s.m);
-    s.book.reset();
-  }
-  detail::reset();
-  {
-    auto& c = ctx();
-    std::lock_guard lock(c.m);
-    c.map.clear();
-  }
-  g_ctx_started.store(false);
-  auto& t = triggered();
-  std::lock_guard lock(t.m);
-  t.queue.clear();
+std::vector<Alert> AlertStore::take_triggered() {
+  std::lock_guard lock(state_->triggered_m);
+  return std::exchange(state_->triggered, {});
 }
 
 }  // namespace quillmarch::alerts_data

@@ -23,48 +23,47 @@ namespace ad = quillmarch::alerts_data;
 using ad::AlertMetric;
 using ad::AlertOp;
 
-// A configuration directory of its own, a book loaded afresh, and the module's warnings.
+// A directory of its own, a store of its own over the book's file, and the module's warnings.
 class AlertsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path() / "quillmarch";
     fs::create_directories(dir_);
     file_ = dir_ / "alerts.json";
-    ad::reset_for_tests();
+    store_.emplace(file_);
     log_sink::set_sink([this](log_sink::Level level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex_);
       if (level == log_sink::Level::Warn && target == "quillmarch::alerts_data") warnings_.emplace_back(message);
     });
   }
-  void TearDown() override {
-    log_sink::set_sink({});
-    ad::reset_for_tests();
-  }
+  void TearDown() override { log_sink::set_sink({}); }
   std::vector<std::string> warnings() {
     std::lock_guard lock(mutex_);
     return warnings_;
   }
-  // The next load reads the file again, as the next start of the program would.
-  void restart() { ad::reset_for_tests(); }
+  ad::AlertStore& store() { return *store_; }
+  // A new store: its first use reads the file again, as the next start of the program would.
+  void restart() { store_.emplace(file_); }
 
-  static std::uint64_t add_price(std::string coin, AlertOp op, double price) {
-    return ad::add_full(std::move(coin), op, price, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt)
+  std::uint64_t add_price(std::string coin, AlertOp op, double price) {
+    return store()
+        .add_full(std::move(coin), op, price, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt)
         .value_or(0);
   }
 
   testkit::TempDir tmp_;
-  testkit::ScopedEnv home_{"LOCALAPPDATA", tmp_.path().c_str()};
   fs::path dir_;
   fs::path file_;
   std::mutex mutex_;
   std::vector<std::string> warnings_;
+  std::optional<ad::AlertStore> store_;
 };
 
 TEST_F(AlertsFile, FirstAddCreatesAnOwnerOnlyFileInTheExactLayout) {
-  EXPECT_TRUE(ad::snapshot().empty());
+  EXPECT_TRUE(store().snapshot().empty());
   EXPECT_FALSE(fs::exists(file_));  // loading writes nothing
-  EXPECT_EQ(ad::add_full("BTC", AlertOp::AtOrAbove, 65000, AlertMetric::Price, 0, std::string(" https://h/x?t=1 "),
-                         std::string("   ")),
+  EXPECT_EQ(store().add_full("BTC", AlertOp::AtOrAbove, 65000, AlertMetric::Price, 0, std::string(" https://h/x?t=1 "),
+                             std::string("   ")),
             1u);
   EXPECT_EQ(testkit::read_file(file_), R"({
   "alerts": [
@@ -91,15 +90,15 @@ TEST_F(AlertsFile, FirstAddCreatesAnOwnerOnlyFileInTheExactLayout) {
   EXPECT_FALSE(fs::exists(dir_ / "alerts.json.tmp"));
 
   // An empty book is "[]" on one line.
-  ad::remove(1);
+  store().remove(1);
   EXPECT_EQ(testkit::read_file(file_), "{\n  \"alerts\": [],\n  \"next_id\": 1\n}");
 }
 
 TEST_F(AlertsFile, IdsAreNeverReusedAndFollowTheLargestSeen) {
   EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
   EXPECT_EQ(add_price("BTC", AlertOp::Above, 2), 2u);
-  ad::remove(1);
-  ad::remove(2);
+  store().remove(1);
+  store().remove(2);
   EXPECT_EQ(add_price("BTC", AlertOp::Above, 3), 3u);
 
   // A hand-edited file whose next_id lags behind its ids.
@@ -111,8 +110,8 @@ TEST_F(AlertsFile, IdsAreNeverReusedAndFollowTheLargestSeen) {
 
   // Removing an id that is not there changes nothing but still writes the file.
   fs::remove(file_);
-  ad::remove(999);
-  EXPECT_EQ(ad::snapshot().size(), 3u);
+  store().remove(999);
+  EXPECT_EQ(store().snapshot().size(), 3u);
   EXPECT_TRUE(fs::exists(file_));
 }
 
@@ -131,15 +130,16 @@ TEST_F(AlertsFile, AnAddThatWouldRepeatAnIdIsRefused) {
     restart();
     const std::string before = testkit::read_file(file_);
     for (int i = 0; i < 2; ++i) {
-      auto added = ad::add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+      auto added =
+          store().add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
       ASSERT_FALSE(added);
       EXPECT_EQ(added.error(), ad::AddRefusal::IdsExhausted);
     }
-    EXPECT_EQ(ad::snapshot().size(), 2u);
+    EXPECT_EQ(store().snapshot().size(), 2u);
     EXPECT_EQ(testkit::read_file(file_), before);
     // Every id still names one alert: a removal drops just that one.
-    ad::remove(4);
-    const auto left = ad::snapshot();
+    store().remove(4);
+    const auto left = store().snapshot();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(left[0].id, 4u);
   }
@@ -152,10 +152,10 @@ TEST_F(AlertsFile, StoredFieldsFollowTheAddRules) {
   };
   for (const Row& r : {Row{0, 5}, Row{4, 5}, Row{6, 6}, Row{std::nullopt, std::nullopt},
                        Row{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()}}) {
-    const auto id = ad::add_full("ETH", AlertOp::Below, 1.5, AlertMetric::Funding, r.cooldown, std::nullopt,
-                                 std::string(" {coin} "));
+    const auto id = store().add_full("ETH", AlertOp::Below, 1.5, AlertMetric::Funding, r.cooldown, std::nullopt,
+                                     std::string(" {coin} "));
     ASSERT_TRUE(id);
-    const auto a = ad::snapshot().back();
+    const auto a = store().snapshot().back();
     EXPECT_EQ(a.cooldown_secs, r.stored);
     EXPECT_EQ(a.webhook_body, " {coin} ");  // kept untrimmed
     EXPECT_FALSE(a.webhook_url);
@@ -167,11 +167,11 @@ TEST_F(AlertsFile, StoredFieldsFollowTheAddRules) {
   const auto before = testkit::read_file(file_);
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
     EXPECT_FALSE(
-        ad::add_full("BTC", AlertOp::Above, bad, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(ad::snapshot().size(), 5u);
+        store().add_full("BTC", AlertOp::Above, bad, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(store().snapshot().size(), 5u);
   EXPECT_EQ(testkit::read_file(file_), before);
   restart();
-  EXPECT_EQ(ad::snapshot().size(), 5u);  // and the file still loads
+  EXPECT_EQ(store().snapshot().size(), 5u);  // and the file still loads
   EXPECT_TRUE(warnings().empty());
 }
 
@@ -182,7 +182,7 @@ TEST_F(AlertsFile, LoadingAcceptsAnyKeyOrderUnknownKeysAndMissingOptionals) {
      "triggered_px":1e-7,"cooldown_secs":3,"webhook_url":"http://a","webhook_body":"b","fire_count":4294967295}
   ],"next_id":5}
 )");
-  const auto alerts = ad::snapshot();
+  const auto alerts = store().snapshot();
   ASSERT_EQ(alerts.size(), 2u);
   ad::Alert first;
   first.id = 4;
@@ -199,7 +199,7 @@ TEST_F(AlertsFile, LoadingAcceptsAnyKeyOrderUnknownKeysAndMissingOptionals) {
   EXPECT_TRUE(warnings().empty());
 
   // The unknown keys go with the next save; the rest round-trips.
-  ad::remove(0);
+  store().remove(0);
   const auto text = testkit::read_file(file_);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(text.find("colour"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(AlertsFile, DamagedFileIsSetAsideAndTheNextSaveStartsFresh) {
     warnings_.clear();
     restart();
     testkit::write_file(file_, r.bytes);
-    EXPECT_TRUE(ad::snapshot().empty());
+    EXPECT_TRUE(store().snapshot().empty());
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_EQ(testkit::read_file(dir_ / "alerts.json.bad"), r.bytes);  // the latest replaces the older
     const auto w = warnings();
@@ -249,7 +249,7 @@ TEST_F(AlertsFile, DamagedFileIsSetAsideAndTheNextSaveStartsFresh) {
 
 TEST_F(AlertsFile, TextThatIsNotUtf8CountsAsUnreadableAndIsReplacedLater) {
   testkit::write_file(file_, "{\"alerts\":[],\"next_id\":1,\"x\":\"\xff\"}");
-  EXPECT_TRUE(ad::snapshot().empty());
+  EXPECT_TRUE(store().snapshot().empty());
   EXPECT_TRUE(fs::exists(file_));
   EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
   EXPECT_TRUE(warnings().empty());
@@ -268,7 +268,7 @@ TEST_F(AlertsFile, AFifoOrADeviceAtTheBookPathCountsAsUnreadable) {
       ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
     else
       fs::create_symlink("/dev/zero", file_);
-    EXPECT_TRUE(ad::snapshot().empty());
+    EXPECT_TRUE(store().snapshot().empty());
     EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
     EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
     EXPECT_EQ(fs::symlink_status(file_).type(), fs::file_type::regular);
@@ -284,8 +284,8 @@ TEST_F(AlertsFile, DamagedFileThatCannotBeSetAsideIsNeverReplaced) {
   testkit::write_file(file_, bytes);
   testkit::write_file(dir_ / "alerts.json.bad" / "keep", "x");
   EXPECT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
-  ad::remove(7);
-  EXPECT_EQ(ad::snapshot().size(), 1u);
+  store().remove(7);
+  EXPECT_EQ(store().snapshot().size(), 1u);
   EXPECT_EQ(testkit::read_file(file_), bytes);
   const auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
@@ -293,7 +293,7 @@ TEST_F(AlertsFile, DamagedFileThatCannotBeSetAsideIsNeverReplaced) {
   EXPECT_NE(w[0].find(" rename_error="), std::string::npos);
   // Once the user removed the file, saving goes on.
   fs::remove(file_);
-  ad::remove(7);
+  store().remove(7);
   EXPECT_EQ(ad::book_from_json(testkit::read_file(file_))->alerts.size(), 1u);
 }
 
@@ -302,18 +302,29 @@ TEST_F(AlertsFile, DamagedFileThatCannotBeSetAsideIsNeverReplaced) {
 TEST_F(AlertsFile, RacingSavesLeaveTheNewestBook) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i) {
         const auto id = add_price("C" + std::to_string(t), AlertOp::Above, 1 + i);
-        if (i % 3 == 0) ad::remove(id);
+        if (i % 3 == 0) store().remove(id);
       }
     });
   for (auto& th : threads) th.join();
   auto on_disk = ad::book_from_json(testkit::read_file(file_));
   ASSERT_TRUE(on_disk) << on_disk.error();
-  EXPECT_EQ(on_disk->alerts, ad::snapshot());
+  EXPECT_EQ(on_disk->alerts, store().snapshot());
   EXPECT_EQ(on_disk->next_id, 100u);
   EXPECT_FALSE(fs::exists(dir_ / "alerts.json.tmp"));
+}
+
+// The program's store finds its file in the configuration directory.
+TEST_F(AlertsFile, TheDefaultStoreKeepsItsBookInTheConfigurationDirectory) {
+  testkit::ScopedEnv home{"LOCALAPPDATA", tmp_.path().c_str()};
+  ad::AlertStore program;
+  EXPECT_EQ(program.add_full("BTC", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt),
+            1u);
+  EXPECT_EQ(ad::book_from_json(testkit::read_file(file_))->alerts.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "alerts.json.tmp"));
+  EXPECT_EQ(store().snapshot().size(), 1u);  // another store reads the same file
 }
 
 // ---- evaluation --------------------------------------------------------------------------

@@ -94,14 +94,14 @@ std::optional<std::size_t> connection_of(const testkit::WsServer& ws, std::strin
   return std::nullopt;
 }
 
-// The engine is process-wide and never ends, so one test walks through it in order, in a
-// process of its own (it would otherwise connect to the next tests' servers).
+// The engine never ends, so one test walks through it in order, in a process of its own (it
+// would otherwise connect to the next tests' servers).
 void engine_walkthrough() {
   testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
   std::filesystem::create_directories(tmp.path() / "quillmarch");
   const auto file = tmp.path() / "quillmarch" / "alerts.json";
-  ad::reset_for_tests();
+  // Kept to the end of the process, as the engine needs.
+  auto& store = *new ad::AlertStore(file);
   Exchange ex;
   testkit::HttpServer hooks;
   testkit::WsServer ws;
@@ -110,19 +110,19 @@ void engine_walkthrough() {
 
   // Two alerts that fire on the same update, one on a coin the feed leaves out, and alerts on
   // mids that are not positive finite numbers.
-  const auto a1 = ad::add_full("BTC", AlertOp::AtOrAbove, 30000, AlertMetric::Price, std::nullopt, hooks.url() + "/one",
-                               std::nullopt);
-  const auto a2 = ad::add_full("ETH", AlertOp::AtOrBelow, 2000, AlertMetric::Price, std::nullopt, hooks.url() + "/two",
-                               std::string("{coin}@{value}"));
+  const auto a1 = store.add_full("BTC", AlertOp::AtOrAbove, 30000, AlertMetric::Price, std::nullopt,
+                                 hooks.url() + "/one", std::nullopt);
+  const auto a2 = store.add_full("ETH", AlertOp::AtOrBelow, 2000, AlertMetric::Price, std::nullopt,
+                                 hooks.url() + "/two", std::string("{coin}@{value}"));
   ASSERT_TRUE(
-      ad::add_full("NOPE", AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
+      store.add_full("NOPE", AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
   for (const char* coin : {"Z0", "ZNEG", "ZABC", "ZINF"})
     ASSERT_TRUE(
-        ad::add_full(coin, AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
+        store.add_full(coin, AlertOp::AtOrBelow, 1e9, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(a1 && a2);
   el::clear();
 
-  ad::start_engine(Network::Mainnet);
+  store.start_engine(Network::Mainnet);
   ASSERT_TRUE(ws.wait_for_messages(0, 1));
   EXPECT_EQ(ws.texts(0)[0], R"({"method":"subscribe","subscription":{"type":"allMids"}})");
 
@@ -149,14 +149,14 @@ void engine_walkthrough() {
   EXPECT_EQ(bodies[0], R"(/one {"coin":"BTC","op":"AtOrAbove","metric":"Price","threshold":30000.0,"value":30135.0,)"
                        R"("price":30000.0,"mid":30135.0,"time":1700000000000,"alertId":1})");
   EXPECT_EQ(bodies[1], "/two ETH@1903.95");
-  const auto fired = ad::take_triggered();
+  const auto fired = store.take_triggered();
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].id, *a1);
   EXPECT_EQ(fired[1].id, *a2);
   EXPECT_FALSE(fired[0].armed);
   EXPECT_EQ(fired[0].triggered_px, 30135.0);
   EXPECT_EQ(fired[0].fire_count, 1u);
-  EXPECT_TRUE(ad::take_triggered().empty());
+  EXPECT_TRUE(store.take_triggered().empty());
   // The fired state is on disk; the alerts on unusable mids and the missing coin are as added.
   auto disk = ad::book_from_json(testkit::read_file(file));
   ASSERT_TRUE(disk);
@@ -181,15 +181,15 @@ void engine_walkthrough() {
   // The first armed funding alert starts the context feed once; until its first payload
   // arrives the alert is left alone, afterwards it fires on the next update.
   ASSERT_TRUE(
-      ad::add_full("BTC", AlertOp::AtOrAbove, 0.001, AlertMetric::Funding, std::nullopt, std::nullopt, std::nullopt));
-  ASSERT_TRUE(
-      ad::add_full("ETH", AlertOp::AtOrBelow, 1000, AlertMetric::ChangePct, std::nullopt, std::nullopt, std::nullopt));
+      store.add_full("BTC", AlertOp::AtOrAbove, 0.001, AlertMetric::Funding, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(store.add_full("ETH", AlertOp::AtOrBelow, 1000, AlertMetric::ChangePct, std::nullopt, std::nullopt,
+                             std::nullopt));
   ws.send_text(0, recorded_mids_frame());
   ASSERT_TRUE(eventually([&] { return connection_of(ws, "allDexsAssetCtxs").has_value(); }));
   ws.send_text(0, recorded_mids_frame());
   ws.send_text(0, recorded_mids_frame());
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(ad::take_triggered().empty());
+  EXPECT_TRUE(store.take_triggered().empty());
   EXPECT_EQ(ex.count(R"({"type":"perpDexs"})"), 1u);
 
   const std::size_t all = *connection_of(ws, "allDexsAssetCtxs");
@@ -200,7 +200,7 @@ void engine_walkthrough() {
   for (int i = 0; i < 200 && got.size() < 2; ++i) {
     ws.send_text(0, recorded_mids_frame());
     std::this_thread::sleep_for(20ms);
-    for (auto& a : ad::take_triggered()) got.push_back(std::move(a));
+    for (auto& a : store.take_triggered()) got.push_back(std::move(a));
   }
   // Both in book order; ETH keeps the change the universe's load gave it.
   ASSERT_EQ(got.size(), 2u);
@@ -246,7 +246,7 @@ void failing_subscription() {
   fr::set_feed_timing(t);
   hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:9/ws"});
   const auto started = std::chrono::steady_clock::now();
-  ad::start_engine(Network::Mainnet);
+  ad::alert_store().start_engine(Network::Mainnet);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(m);
     return warnings.size() >= 3;

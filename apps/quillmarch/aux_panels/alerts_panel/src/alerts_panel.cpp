@@ -101,9 +101,10 @@ std::optional<std::uint64_t> parse_cooldown(std::string_view text) {
   return std::max<std::uint64_t>(*v, 5);
 }
 
-AlertsPanelModel::AlertsPanelModel() : alerts_(alerts_data::snapshot()), status_(quillmarch::t("al_status")) {}
+AlertsPanelModel::AlertsPanelModel(alerts_data::AlertStore& store)
+    : store_(store), alerts_(store.snapshot()), status_(quillmarch::t("al_status")) {}
 
-void AlertsPanelModel::reload() { alerts_ = alerts_data::snapshot(); }
+void AlertsPanelModel::reload() { alerts_ = store_.snapshot(); }
 
 bool AlertsPanelModel::submit(const FormTexts& form) {
   const std::string coin = QString::fromStdString(trimmed(form.coin)).toUpper().toStdString();
@@ -134,9 +135,9 @@ bool AlertsPanelModel::submit(const FormTexts& form) {
       return false;
     }
   }
-  const auto added = alerts_data::add_full(coin, op_, *price, metric_, cooldown,
-                                           url.empty() ? std::nullopt : std::optional<std::string>(url),
-                                           body.empty() ? std::nullopt : std::optional<std::string>(body));
+  const auto added = store_.add_full(coin, op_, *price, metric_, cooldown,
+                                     url.empty() ? std::nullopt : std::optional<std::string>(url),
+                                     body.empty() ? std::nullopt : std::optional<std::string>(body));
   reload();
   if (!added) {
     status_ =
@@ -153,7 +154,7 @@ void AlertsPanelModel::toggle_metric() { metric_ = static_cast<AlertMetric>((sta
 void AlertsPanelModel::toggle_op() { op_ = static_cast<AlertOp>((static_cast<int>(op_) + 1) % 4); }
 
 void AlertsPanelModel::remove(std::uint64_t id) {
-  alerts_data::remove(id);
+  store_.remove(id);
   reload();
 }
 

@@ -219,7 +219,8 @@ class AlertsList final : public QWidget {
 
 class AlertsPanelView final : public workspace::Panel {
  public:
-  explicit AlertsPanelView(PanelOptions options) : Panel(panels::PanelKind::Alerts) {
+  explicit AlertsPanelView(PanelOptions options)
+      : Panel(panels::PanelKind::Alerts), model_(options.store ? *options.store : alerts_data::alert_store()) {
     auto now = options.now_ms ? std::move(options.now_ms) : [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -350,6 +351,7 @@ class AlertsPanelView final : public workspace::Panel {
 
 class BookAlerts final : public kline_widget::ChartAlerts {
  public:
+  explicit BookAlerts(alerts_data::AlertStore& store) : store_(store) {}
   bool add_full(std::string coin, kline_widget::AlertOp op, double price, std::optional<std::string> metric,
                 std::optional<std::uint64_t> cooldown_s, std::optional<std::string> webhook_url,
                 std::optional<std::string> webhook_body) override {
@@ -363,10 +365,12 @@ class BookAlerts final : public kline_widget::ChartAlerts {
         return false;
     }
     const AlertOp o = op == kline_widget::AlertOp::Above ? AlertOp::Above : AlertOp::Below;
-    return alerts_data::add_full(std::move(coin), o, price, m, cooldown_s, std::move(webhook_url),
-                                 std::move(webhook_body))
+    return store_.add_full(std::move(coin), o, price, m, cooldown_s, std::move(webhook_url), std::move(webhook_body))
         .has_value();
   }
+
+ private:
+  alerts_data::AlertStore& store_;
 };
 
 }  // namespace
@@ -378,8 +382,12 @@ void install() {
 }
 
 kline_widget::ChartAlerts& chart_alerts() {
-  static BookAlerts alerts;
+  static BookAlerts alerts(alerts_data::alert_store());
   return alerts;
+}
+
+std::unique_ptr<kline_widget::ChartAlerts> chart_alerts_of(alerts_data::AlertStore& store) {
+  return std::make_unique<BookAlerts>(store);
 }
 
 }  // namespace quillmarch::alerts_panel

@@ -52,7 +52,6 @@ void user_flow() {
   testkit::TempDir tmp;
   ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
   std::filesystem::create_directories(tmp.path() / "quillmarch");
-  ad::reset_for_tests();
   testkit::WsServer ws;
   testkit::HttpServer hook;
   hook.set_default_reply(testkit::HttpReply::text("ok"));
@@ -80,7 +79,7 @@ void user_flow() {
   std::unique_ptr<quillmarch::workspace::Panel> terminal(quillmarch::terminal_panel::make_panel());
   quillmarch::bar_services::LiveBarServices bar([](std::function<void()>) { return false; }, [] {});
 
-  ad::start_engine(hl_common::Network::Mainnet);
+  ad::alert_store().start_engine(hl_common::Network::Mainnet);
   ASSERT_TRUE(ws.wait_for_messages(0, 1));
   ws.send_text(0, R"({"channel":"allMids","data":{"mids":{"ETH":"1850"}}})");
   ws.send_text(0, flow_mids_frame());
@@ -103,8 +102,8 @@ void user_flow() {
   EXPECT_TRUE(lines.ends_with(" [ALERT] alerts ETH ↗ 1900 → 触发（当前 1903.95）")) << lines;
 
   // A restart: both alerts are read back from alerts.json as fired.
-  ad::reset_for_tests();
-  ap::AlertsPanelModel after;
+  ad::AlertStore restarted(tmp.path() / "quillmarch" / "alerts.json");
+  ap::AlertsPanelModel after(restarted);
   const auto lists = ap::split(after.alerts());
   ASSERT_EQ(lists.triggered.size(), 2u);
   EXPECT_TRUE(lists.armed.empty());

@@ -30,17 +30,16 @@ namespace ap = quillmarch::alerts_panel;
 using ad::AlertMetric;
 using ad::AlertOp;
 
-// A configuration directory of its own and a fresh book; texts in English.
+// A store of its own over a fresh book; texts in English.
 class AlertsPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(tmp_.path() / "quillmarch");
-    ad::reset_for_tests();
     quillmarch::set_locale("en");
   }
-  void TearDown() override { ad::reset_for_tests(); }
   testkit::TempDir tmp_;
   testkit::ScopedEnv home_{"LOCALAPPDATA", tmp_.path().c_str()};
+  ad::AlertStore store_{tmp_.path() / "quillmarch" / "alerts.json"};
 };
 
 ap::FormTexts form(std::string coin, std::string price) {
@@ -82,16 +81,16 @@ TEST_F(AlertsPanel, SubmitChecksInOrderAndAddsNothingOnAFailure) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    ap::AlertsPanelModel m;
+    ap::AlertsPanelModel m(store_);
     while (m.metric() != r.metric) m.toggle_metric();
     EXPECT_FALSE(m.submit(r.form));
     EXPECT_EQ(m.status(), r.status);
   }
-  EXPECT_TRUE(ad::snapshot().empty());
+  EXPECT_TRUE(store_.snapshot().empty());
 }
 
 TEST_F(AlertsPanel, SubmitAddsWhatTheFormSaysAndKeepsTheForm) {
-  ap::AlertsPanelModel m;
+  ap::AlertsPanelModel m(store_);
   EXPECT_EQ(m.status(), "Alerts trigger locally via allMids");
   ASSERT_TRUE(m.submit(form("  btc ", " 100 ")));
   EXPECT_EQ(m.status(), "Alert added: BTC");
@@ -112,13 +111,13 @@ TEST_F(AlertsPanel, SubmitAddsWhatTheFormSaysAndKeepsTheForm) {
   ASSERT_TRUE(m.submit(f));
   ASSERT_TRUE(m.submit(f));
   EXPECT_EQ(m.status(), "Alert added: ETH");
-  const auto a = ad::snapshot().back();
+  const auto a = store_.snapshot().back();
   EXPECT_EQ(a.metric, AlertMetric::ChangePct);
   EXPECT_EQ(a.op, AlertOp::AtOrAbove);
   EXPECT_EQ(a.price, -1.5);
   EXPECT_EQ(a.webhook_url, "http://");
   EXPECT_EQ(a.webhook_body, "{coin}");
-  EXPECT_EQ(ad::snapshot().size(), 3u);
+  EXPECT_EQ(store_.snapshot().size(), 3u);
   m.toggle_metric();
   EXPECT_TRUE(m.submit(form("SOL", "0")));  // Funding: zero is a threshold
   m.toggle_metric();
@@ -132,7 +131,7 @@ TEST_F(AlertsPanel, AnAddWithNoIdLeftSaysSoInTheStatus) {
   testkit::write_file(
       tmp_.path() / "quillmarch" / "alerts.json",
       R"({"next_id":18446744073709551615,"alerts":[{"id":1,"coin":"A","op":"Above","price":1,"armed":true}]})");
-  ap::AlertsPanelModel m;
+  ap::AlertsPanelModel m(store_);
   EXPECT_FALSE(m.submit(form("BTC", "100")));
   EXPECT_EQ(m.status(), "No alert id is left (the largest id is taken): nothing was added");
   quillmarch::set_locale("zh-CN");
@@ -165,17 +164,17 @@ TEST_F(AlertsPanel, CooldownGrammarWithRepeatOn) {
                                  {"３", {}}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
-    ap::AlertsPanelModel m;
+    ap::AlertsPanelModel m(store_);
     m.toggle_repeat();
     auto f = form("BTC", "1");
     f.cooldown = r.text;
-    const std::size_t before = ad::snapshot().size();
+    const std::size_t before = store_.snapshot().size();
     EXPECT_EQ(m.submit(f), r.secs.has_value());
     if (r.secs) {
-      EXPECT_EQ(ad::snapshot().back().cooldown_secs, r.secs);
+      EXPECT_EQ(store_.snapshot().back().cooldown_secs, r.secs);
       EXPECT_EQ(m.status(), "Added BTC · repeats after " + std::to_string(*r.secs) + "s");
     } else {
-      EXPECT_EQ(ad::snapshot().size(), before);
+      EXPECT_EQ(store_.snapshot().size(), before);
       EXPECT_EQ(m.status(), "Cooldown must be a whole number of seconds");
     }
   }
@@ -253,9 +252,10 @@ TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
   FakeFeeds feeds;
   FakeStores stores;
   quillmarch::kline_panel::KlinePanel panel{host, feeds, stores, "BTC", "15m"};
-  quillmarch::kline_widget::create_alert_at(panel, ap::chart_alerts(), 104.26);
+  const auto chart = ap::chart_alerts_of(store_);
+  quillmarch::kline_widget::create_alert_at(panel, *chart, 104.26);
   EXPECT_EQ(panel.status, "Alert set: BTC crossing up through 104.3");
-  const auto book = ad::snapshot();
+  const auto book = store_.snapshot();
   ASSERT_EQ(book.size(), 1u);
   EXPECT_EQ(book[0].coin, "BTC");
   EXPECT_EQ(book[0].op, AlertOp::Above);
@@ -263,14 +263,14 @@ TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
   EXPECT_DOUBLE_EQ(book[0].price, 104.3);  // rounded to the display decimals
 
   panel.status = "before";
-  quillmarch::kline_widget::create_alert_at(panel, ap::chart_alerts(), std::numeric_limits<double>::infinity());
+  quillmarch::kline_widget::create_alert_at(panel, *chart, std::numeric_limits<double>::infinity());
   EXPECT_EQ(panel.status, "before");
-  EXPECT_EQ(ad::snapshot().size(), 1u);
-  EXPECT_FALSE(ap::chart_alerts().add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::string("Volume"),
-                                           std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_TRUE(ap::chart_alerts().add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::string("Funding"),
-                                          std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(ad::snapshot().back().metric, AlertMetric::Funding);
+  EXPECT_EQ(store_.snapshot().size(), 1u);
+  EXPECT_FALSE(chart->add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::string("Volume"), std::nullopt,
+                               std::nullopt, std::nullopt));
+  EXPECT_TRUE(chart->add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::string("Funding"), std::nullopt,
+                              std::nullopt, std::nullopt));
+  EXPECT_EQ(store_.snapshot().back().metric, AlertMetric::Funding);
 }
 
 // The real panel: its inputs and toggles by element id, the status strip, the painted rows with
@@ -278,7 +278,7 @@ TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
 TEST_F(AlertsPanel, WidgetAddsListsRefreshesAndDeletes) {
   qt_testing::app();
   std::unique_ptr<quillmarch::workspace::Panel> panel(
-      ap::make_panel({std::chrono::milliseconds(50), [] { return std::int64_t{0}; }}));
+      ap::make_panel({std::chrono::milliseconds(50), [] { return std::int64_t{0}; }, &store_}));
   panel->resize(600, 300);
   panel->show();
   auto* coin = panel->findChild<QLineEdit*>("al-coin");
@@ -305,8 +305,8 @@ TEST_F(AlertsPanel, WidgetAddsListsRefreshesAndDeletes) {
   QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_EQ(panel->status_text(), "Added SOL · repeats after 5s");
   EXPECT_EQ(coin->text(), "sol");  // the form stays
-  ASSERT_EQ(ad::snapshot().size(), 1u);
-  const auto first = ad::snapshot()[0].id;
+  ASSERT_EQ(store_.snapshot().size(), 1u);
+  const auto first = store_.snapshot()[0].id;
   auto del = [&](std::uint64_t id) {
     return list->findChild<QPushButton*>(QString("al-del-%1").arg(id), Qt::FindDirectChildrenOnly);
   };
@@ -315,7 +315,7 @@ TEST_F(AlertsPanel, WidgetAddsListsRefreshesAndDeletes) {
 
   // Made elsewhere (a chart): shown once the refresh ran.
   const auto other =
-      ad::add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+      store_.add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(other);
   for (int i = 0; i < 100 && !del(*other); ++i) QTest::qWait(10);
   ASSERT_TRUE(del(*other));
@@ -323,8 +323,8 @@ TEST_F(AlertsPanel, WidgetAddsListsRefreshesAndDeletes) {
 
   // Deleting: gone from the book and from the list at once.
   QTest::mouseClick(del(first), Qt::LeftButton);
-  ASSERT_EQ(ad::snapshot().size(), 1u);
-  EXPECT_EQ(ad::snapshot()[0].id, *other);
+  ASSERT_EQ(store_.snapshot().size(), 1u);
+  EXPECT_EQ(store_.snapshot()[0].id, *other);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the clicked button goes after its click
   EXPECT_FALSE(del(first));
   EXPECT_EQ(panel->status_text(), "Added SOL · repeats after 5s");  // a delete keeps the status

@@ -70,6 +70,8 @@ channel::Receiver<ai_host::ProxyTestOutcome> PanelHost::run_proxy_test(std::stri
 channel::Receiver<ai_host::EgressVerdict> PanelHost::run_egress_check(std::string proxy_url) {
   return ai_host::run_egress_check(std::move(proxy_url));
 }
+std::string PanelHost::ai_trading_mode() { return config::ai_trading_mode(); }
+void PanelHost::set_ai_trading_mode(std::string_view mode) { config::set_ai_trading_mode(mode); }
 
 // ---- creation ---------------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <keychain/keychain.hpp>
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_proxy_check.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 
 #include "panel_shared.hpp"
@@ -26,7 +25,7 @@ void AiCopilotPanel::choose_mode(std::string_view value) {
   if (value == "mainnet" && !mainnet_armed) {
     mainnet_armed = true;
   } else {
-    config::set_ai_trading_mode(value);
+    host_.set_ai_trading_mode(value);
     mainnet_armed = false;
   }
   host_.repaint();

@@ -486,6 +486,21 @@ TEST_F(Panel, SampleAndStop) {
   EXPECT_FALSE(c.chat.running);
 }
 
+// A host that keeps the trading mode itself gets the change; the configuration is left alone.
+TEST_F(Panel, TradingModeGoesThroughTheHost) {
+  host.trading_mode = "testnet";
+  auto p = ready_panel();
+  p->choose_mode("mainnet");
+  EXPECT_EQ(*host.trading_mode, "testnet");
+  p->choose_mode("mainnet");
+  EXPECT_EQ(*host.trading_mode, "mainnet");
+  p->choose_mode("disabled");
+  EXPECT_EQ(*host.trading_mode, "disabled");
+  p->choose_mode("testnet");
+  EXPECT_EQ(*host.trading_mode, "testnet");
+  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
+}
+
 TEST_F(Panel, SettingsCardRules) {
   auto p = ready_panel();
   // Two-tap Mainnet.

@@ -97,6 +97,13 @@ class FakeHost : public ap::PanelHost {
     return std::move(rx);
   }
   std::optional<std::string> oauth_login_program() override { return login_program; }
+  std::string ai_trading_mode() override { return trading_mode ? *trading_mode : PanelHost::ai_trading_mode(); }
+  void set_ai_trading_mode(std::string_view mode) override {
+    if (trading_mode)
+      *trading_mode = mode;
+    else
+      PanelHost::set_ai_trading_mode(mode);
+  }
 
   // Runs the calls posted so far; the number run.
   int run_posted() {
@@ -166,6 +173,8 @@ class FakeHost : public ap::PanelHost {
   std::optional<std::optional<std::string>> detect_answer = std::optional<std::string>("(override)");
   std::vector<channel::Sender<quillmarch::ai_setup::SetupEvent>> held_detect;
   std::optional<std::string> login_program;
+  // Set: the host keeps the trading mode itself instead of the configuration.
+  std::optional<std::string> trading_mode;
 };
 
 // A private settings directory, an in-memory keychain and a usable API channel (the preset

@@ -118,6 +118,17 @@ channel::Receiver<ai_host::EgressVerdict> AiPanelView::Impl::run_egress_check(st
   return wrapped ? wrapped->run_egress_check(std::move(url)) : PanelHost::run_egress_check(std::move(url));
 }
 
+std::string AiPanelView::Impl::ai_trading_mode() {
+  return wrapped ? wrapped->ai_trading_mode() : PanelHost::ai_trading_mode();
+}
+
+void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) {
+  if (wrapped)
+    wrapped->set_ai_trading_mode(mode);
+  else
+    PanelHost::set_ai_trading_mode(mode);
+}
+
 // ---- colours --------------------------------------------------------------------------
 
 ap::MarkdownTheme AiPanelView::Impl::theme() {
@@ -257,13 +268,28 @@ void AiPanelView::Impl::render() {
   // The parts around the transcript are rebuilt only when what they show changed, so a
   // streamed answer costs its own view's work and little else.
   const std::string look = fmt::format("{}|{}", quillmarch::locale(), skin::current_index());
-  std::string top_key, prompt_key, composer_key;
+  std::string top_key, prompt_key, middle_key, composer_key;
   if (chat) {
     top_key = look + tabs_key();
     if (p.needs_credentials) prompt_key = look;
     pill_text = pill_text_now();
     composer_key = look + composer_key_now();
   }
+  // The middle: a card, the empty chat's text or the settings card (the transcript is kept
+  // by itself).
+  std::optional<SettingsFacts> facts;
+  if (p.setup_state == ap::SetupState::Detecting) {
+    middle_key = look + "|detecting";
+  } else if (p.setup_state == ap::SetupState::Missing) {
+    middle_key = look + "|missing";
+  } else if (p.settings_shown) {
+    facts = settings_facts();
+    middle_key = look + "|settings";
+    if (settings_built != facts) middle_built.clear();
+  } else if (p.active_conversation().chat.entries.empty()) {
+    middle_key = look + "|empty";
+  }
+  settings_built = facts;
   const auto keep = [&](QWidget*& part, std::string& built_key, const std::string& key) {
     if (part && !key.empty() && key == built_key) return true;
     release(part);
@@ -274,25 +300,25 @@ void AiPanelView::Impl::render() {
   const bool keep_top = keep(top, top_built, top_key);
   const bool keep_prompt = keep(prompt, prompt_built, prompt_key);
   const bool keep_composer = keep(composer, composer_built, composer_key);
-  release(middle);
-  middle = nullptr;
+  const bool keep_middle = keep(middle, middle_built, middle_key);
   const bool show_transcript = chat && !p.active_conversation().chat.entries.empty();
   const std::uint64_t shown_id = p.active_conversation().id;
   for (auto& [id, tr] : transcripts)
     if (tr.scroll && !(show_transcript && id == shown_id)) tr.scroll->hide();
 
   // Only when the skin changed: a new style sheet restyles every widget below it.
-  const QString body_style = QString("background: %1;").arg(css(palette::panel_bg()));
-  if (self->body()->styleSheet() != body_style) self->body()->setStyleSheet(body_style);
+  set_sheet(self->body(), QString("background: %1;").arg(css(palette::panel_bg())));
   if (chat && !keep_top) top = tab_strip();
   QWidget* centre = nullptr;
-  if (p.setup_state == ap::SetupState::Detecting) {
+  if (keep_middle) {
+    centre = middle;
+  } else if (p.setup_state == ap::SetupState::Detecting) {
     centre = middle = card_center(std::nullopt, tr_("ai_detecting"), {});
   } else if (p.setup_state == ap::SetupState::Missing) {
     centre = middle = card_center(tr_("ai_missing_agent_title"), tr_("ai_missing_agent_desc"),
                                   {button("ai-agent-recheck", tr_("ai_auth_recheck"), [this] { panel->recheck(); })});
   } else if (p.settings_shown) {
-    centre = middle = settings_card();
+    centre = middle = settings_card(*facts);
   } else if (p.active_conversation().chat.entries.empty()) {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);
@@ -384,7 +410,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
   auto* w = new QWidget;
   w->setObjectName("ai-tab-strip");
   w->setFixedHeight(30);
-  w->setStyleSheet(QString("#ai-tab-strip { border-bottom: 1px solid %1; }").arg(css(palette::line())));
+  set_sheet(w, QString("#ai-tab-strip { border-bottom: 1px solid %1; }").arg(css(palette::line())));
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(4);
@@ -401,9 +427,9 @@ QWidget* AiPanelView::Impl::tab_strip() {
     tab->setObjectName(QString("ai-tab-%1").arg(id));
     tab->setMaximumWidth(160);
     tab->setCursor(Qt::PointingHandCursor);
-    tab->setStyleSheet(QString("QFrame#ai-tab-%1 { border-radius: 6px; background: %2; }")
-                           .arg(id)
-                           .arg(on ? css(skin::current().surface) : overlay(3)));
+    set_sheet(tab, QString("QFrame#ai-tab-%1 { border-radius: 6px; background: %2; }")
+                       .arg(id)
+                       .arg(on ? css(skin::current().surface) : overlay(3)));
     auto* h = new QHBoxLayout(tab);
     h->setContentsMargins(8, 2, 8, 2);
     h->setSpacing(4);
@@ -413,13 +439,13 @@ QWidget* AiPanelView::Impl::tab_strip() {
     const QString full = q(c->title.value_or(tr_("ai_tab_new")));
     select->setText(select->fontMetrics().elidedText(full, Qt::ElideRight, 120));
     select->setToolTip({});
-    select->setStyleSheet(xsmall(on ? palette::text() : palette::muted()) + "border: none; text-align: left;");
+    set_sheet(select, xsmall(on ? palette::text() : palette::muted()) + "border: none; text-align: left;");
     QObject::connect(select, &QPushButton::clicked, select, [this, id] { panel->select_conversation(id); });
     auto* x = new QPushButton(q("✕"));
     x->setObjectName(QString("ai-tab-x-%1").arg(id));
     x->setFlat(true);
     x->setToolTip(q(tr_("ai_tab_close")));
-    x->setStyleSheet(xsmall(palette::muted()) + "border: none;");
+    set_sheet(x, xsmall(palette::muted()) + "border: none;");
     QObject::connect(x, &QPushButton::clicked, x, [this, id] { panel->close_conversation(id); });
     h->addWidget(select, 1);
     h->addWidget(x);
@@ -437,7 +463,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
   add->setObjectName("ai-tab-add");
   add->setFlat(true);
   add->setToolTip(q(tr_("ai_tab_new_tip")));
-  add->setStyleSheet(small(palette::muted()) + "border: none;");
+  set_sheet(add, small(palette::muted()) + "border: none;");
   QObject::connect(add, &QPushButton::clicked, add, [this] { panel->new_conversation(); });
   row->addWidget(add);
   return w;
@@ -446,7 +472,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
 QWidget* AiPanelView::Impl::credentials_prompt() {
   auto* w = new QFrame;
   w->setObjectName("ai-auth-prompt");
-  w->setStyleSheet(QString("#ai-auth-prompt { border-top: 1px solid %1; }").arg(css(palette::line())));
+  set_sheet(w, QString("#ai-auth-prompt { border-top: 1px solid %1; }").arg(css(palette::line())));
   auto* row = new QHBoxLayout(w);
   auto* col = new QVBoxLayout;
   auto* title = label(tr_("ai_auth_title"), xsmall(palette::down()));

@@ -17,9 +17,9 @@ QWidget* AiPanelView::Impl::composer_widget() {
   ol->setContentsMargins(8, 8, 8, 4);
   auto* boxw = new QFrame;
   boxw->setObjectName("ai-composer-box");
-  boxw->setStyleSheet(QString("QFrame#ai-composer-box { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                          .arg(css(palette::line()))
-                          .arg(css(skin::current().surface)));
+  set_sheet(boxw, QString("QFrame#ai-composer-box { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                      .arg(css(palette::line()))
+                      .arg(css(skin::current().surface)));
   auto* bl = new QVBoxLayout(boxw);
   bl->setContentsMargins(8, 4, 8, 4);
   bl->setSpacing(4);

@@ -34,7 +34,6 @@
 
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_host.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/mcp_zorvik.hpp>
 #include <quillmarch/palette.hpp>
@@ -59,13 +58,18 @@ inline ui_markdown_core::Rgba rgba(const skin::Rgba& c) { return {c.r, c.g, c.b,
 inline QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 inline QString css(const skin::Rgba& c) { return css(palette::to_color(c)); }
 
+// A style sheet restyles the widget and everything below it: set only when its text changed.
+inline void set_sheet(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
 // Outside text (answers, tool lines, errors, titles, links, proxy and egress texts) is always
 // shown as plain text.
 inline QLabel* label(const std::string& text, const QString& style = {}, QWidget* parent = nullptr) {
   auto* l = new QLabel(q(text), parent);
   l->setTextFormat(Qt::PlainText);
   l->setWordWrap(true);
-  if (!style.isEmpty()) l->setStyleSheet(style);
+  set_sheet(l, style);
   return l;
 }
 
@@ -181,6 +185,34 @@ struct Transcript {
   bool lay_out_again = false;
 };
 
+// What the settings card shows, read once a repaint. The card is built again only when these
+// or the look changed, so typing in one of its fields restyles nothing.
+struct SettingsFacts {
+  // Trading mode.
+  std::string mode;  // as stored
+  bool mainnet_armed = false;
+  // Subscription.
+  bool logged_in = false;
+  bool login_program = false;
+  std::optional<std::string> oauth_provider, oauth_url, oauth_status;
+  // API channel.
+  bool api_ready = false;
+  std::string api_source;    // where a ready channel's key comes from
+  bool api_default = false;  // the channel edited is the default one
+  std::optional<std::string> api_status;
+  // Proxy.
+  std::optional<std::string> saved_proxy;
+  bool proxy_dirty = false;
+  bool proxy_masked = false;
+  ap::Badge badge;
+  std::optional<std::string> proxy_failure;
+  std::optional<ap::EgressLine> egress;
+  std::optional<std::string> proxy_status;
+  // The fields, by the revision of what the model put in them (none: not shown).
+  std::optional<std::uint64_t> base_rev, model_rev, key_rev, proxy_rev;
+  friend bool operator==(const SettingsFacts&, const SettingsFacts&) = default;
+};
+
 // Rows are made for the entries on screen and a quarter of a screen above and below it, and
 // never more than kMaxRows of them: a flood that follows the end makes a screen of rows a turn.
 inline constexpr int kRowMarginPercent = 25;
@@ -223,7 +255,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
   std::map<std::uint64_t, Transcript> transcripts;
   QPointer<QMenu> menu;
   ap::Signature menu_signature;
-  std::string top_built, prompt_built, composer_built;  // what the kept parts were built from
+  std::string top_built, prompt_built, middle_built, composer_built;  // what the kept parts were built from
+  std::optional<SettingsFacts> settings_built;
   std::string pill_text;
   std::optional<QRgb> pill_icon_rgb;  // the chevron is drawn again only when the skin's colour moves
 
@@ -248,6 +281,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
                          channel::Sender<ai_host::OAuthUiEvent> events) override;
   channel::Receiver<ai_host::ProxyTestOutcome> run_proxy_test(std::string url, std::string target) override;
   channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string url) override;
+  std::string ai_trading_mode() override;
+  void set_ai_trading_mode(std::string_view mode) override;
 
   // ---- colours --------------------------------------------------------------------------
   static ap::MarkdownTheme theme();
@@ -318,6 +353,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
   void open_model_menu();
 
   // ---- settings card --------------------------------------------------------------------
+  SettingsFacts settings_facts();
+
   QWidget* section(const QColor& accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body,
                    const QString& id);
 
@@ -325,7 +362,11 @@ struct AiPanelView::Impl final : ap::PanelHost {
 
   void field(QVBoxLayout* body, const std::string& title, QLineEdit* edit, const std::optional<TextInput>& in);
 
-  QWidget* settings_card();
+  QWidget* settings_card(const SettingsFacts& f);
+  QWidget* mode_section(const SettingsFacts& f);
+  QWidget* oauth_section(const SettingsFacts& f);
+  QWidget* api_section(const SettingsFacts& f);
+  QWidget* proxy_section(const SettingsFacts& f);
 };
 
 }  // namespace quillmarch::ai_panel_view

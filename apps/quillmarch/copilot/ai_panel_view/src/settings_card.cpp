@@ -12,17 +12,17 @@ QWidget* AiPanelView::Impl::section(const QColor& accent, const std::string& tit
   f->setObjectName(id);
   QColor bg = accent;
   bg.setAlphaF(0.06f);
-  f->setStyleSheet(QString("QFrame#%1 { border: 1px solid %2; border-radius: 6px; background: %3; }")
-                       .arg(id)
-                       .arg(css(palette::line()))
-                       .arg(css(bg)));
+  set_sheet(f, QString("QFrame#%1 { border: 1px solid %2; border-radius: 6px; background: %3; }")
+                   .arg(id)
+                   .arg(css(palette::line()))
+                   .arg(css(bg)));
   auto* l = new QVBoxLayout(f);
   l->setContentsMargins(12, 12, 12, 12);
   l->setSpacing(8);
   auto* head = new QHBoxLayout;
   auto* bar = new QFrame;
   bar->setFixedSize(3, 20);
-  bar->setStyleSheet(QString("background: %1; border-radius: 1px;").arg(css(accent)));
+  set_sheet(bar, QString("background: %1; border-radius: 1px;").arg(css(accent)));
   head->addWidget(bar);
   auto* tl = label(title, xsmall(accent));
   tl->setObjectName(id + "-title");
@@ -52,9 +52,49 @@ void AiPanelView::Impl::field(QVBoxLayout* body, const std::string& title, QLine
   edit->show();
 }
 
-QWidget* AiPanelView::Impl::settings_card() {
-  AiCopilotPanel& p = *panel;
-  const auto& s = skin::current();
+SettingsFacts AiPanelView::Impl::settings_facts() {
+  const AiCopilotPanel& p = *panel;
+  SettingsFacts f;
+  f.mode = core().ai_trading_mode();
+  f.mainnet_armed = p.mainnet_armed;
+
+  f.logged_in = creds::zorvik_oauth_is_ready(creds::zorvik_auth_json_path());
+  f.login_program = core().oauth_login_program().has_value();
+  f.oauth_provider = p.oauth_provider;
+  f.oauth_url = p.oauth_url;
+  f.oauth_status = p.oauth_status;
+
+  const std::string id = p.editing_api_provider.value_or("");
+  f.api_ready = p.api_ready;
+  if (f.api_ready) {
+    const auto entry = creds::api_provider(id);
+    f.api_source = ap::api_key_source_text(entry ? entry->api_key : "");
+    const auto d = creds::current_default();
+    f.api_default = d && d->provider == id;
+  }
+  f.api_status = p.api_status;
+
+  f.saved_proxy = creds::http_proxy();
+  f.proxy_dirty = p.proxy_dirty();
+  f.proxy_masked = p.proxy_masked;
+  f.badge = ap::proxy_badge(f.saved_proxy.has_value(), f.proxy_dirty, p.proxy_test);
+  if (const auto* failed = std::get_if<ap::proxy_test::Failed>(&p.proxy_test); failed && !f.proxy_dirty)
+    f.proxy_failure = failed->text;
+  if (std::holds_alternative<ap::proxy_test::Working>(p.proxy_test) && !f.proxy_dirty)
+    f.egress = ap::egress_line(p.egress);
+  f.proxy_status = p.proxy_status;
+
+  const auto rev = [](const std::optional<TextInput>& in) {
+    return in ? std::optional<std::uint64_t>(in->revision) : std::nullopt;
+  };
+  f.base_rev = rev(p.api_base_input);
+  f.model_rev = rev(p.api_model_input);
+  f.key_rev = rev(p.api_key_input);
+  f.proxy_rev = rev(p.proxy_input);
+  return f;
+}
+
+QWidget* AiPanelView::Impl::settings_card(const SettingsFacts& f) {
   auto* card = new QWidget;
   card->setObjectName("ai-settings");
   auto* cl = new QVBoxLayout(card);
@@ -71,143 +111,10 @@ QWidget* AiPanelView::Impl::settings_card() {
   auto* ll = new QVBoxLayout(list);
   ll->setContentsMargins(0, 0, 0, 0);
   ll->setSpacing(12);
-  QVBoxLayout* body = nullptr;
-
-  // Trading mode.
-  const std::string stored = config::ai_trading_mode();
-  ll->addWidget(section(palette::gold(), tr_("ai_mode_title"), nullptr, body, "ai-mode-section"));
-  line(body, "ai-mode-hint", tr_("ai_mode_hint"), palette::muted());
-  auto* modes = new QHBoxLayout;
-  const std::tuple<const char*, const char*, const char*> mode_rows[] = {
-      {"ai-mode-off", "disabled", "ai_mode_disabled"},
-      {"ai-mode-test", "testnet", "ai_mode_testnet"},
-      {"ai-mode-main", "mainnet", "ai_mode_mainnet"}};
-  for (const auto& [id, value, key] : mode_rows) {
-    const std::string v = value;
-    modes->addWidget(button(id, ap::mode_button_label(value, tr_(key), stored), [this, v] { panel->choose_mode(v); }));
-  }
-  modes->addStretch();
-  body->addLayout(modes);
-  line(body, "ai-mode-current", fmt::format("{} {}", tr_("ai_mode_current"), tr_(ap::mode_label_key(stored))),
-       palette::muted());
-  if (p.mainnet_armed) line(body, "ai-mode-arm", tr_("ai_mode_mainnet_arm"), palette::down());
-
-  // Subscription.
-  const bool logged_in = creds::zorvik_oauth_is_ready(creds::zorvik_auth_json_path());
-  const bool program = core().oauth_login_program().has_value();
-  ll->addWidget(section(palette::up(), tr_("ai_oauth_title"), nullptr, body, "ai-oauth-section"));
-  line(body, "ai-oauth-state", tr_(logged_in ? "ai_oauth_logged_in" : "ai_oauth_logged_out"),
-       logged_in ? palette::up() : palette::muted());
-  line(body, "ai-oauth-hint", tr_("ai_oauth_persist_hint"), palette::muted());
-  if (!program) {
-    line(body, "ai-oauth-unavailable", tr_("ai_oauth_unavailable"), palette::muted());
-  } else {
-    auto* row = new QHBoxLayout;
-    const std::string arrow = p.oauth_provider == "chatgpt" ? "▾" : "▸";
-    row->addWidget(button(
-        "ai-oauth",
-        fmt::format("{} {} {}", arrow, tr_(logged_in ? "ai_oauth_relogin" : "ai_oauth_login"), "ChatGPT Plus/Pro"),
-        [this] { panel->toggle_oauth_login("chatgpt"); }));
-    if (logged_in)
-      row->addWidget(button("ai-oauth-logout", tr_("ai_oauth_logout"), [this] { panel->delete_provider("chatgpt"); }));
-    row->addStretch();
-    body->addLayout(row);
-    if (p.oauth_provider) {
-      auto* boxf = new QFrame;
-      boxf->setObjectName("ai-oauth-box");
-      boxf->setStyleSheet(QString("QFrame#ai-oauth-box { border: 1px solid %1; border-radius: 6px; background: %2; }")
-                              .arg(css(palette::line()))
-                              .arg(css(s.surface)));
-      auto* bl = new QVBoxLayout(boxf);
-      bl->setContentsMargins(8, 4, 8, 4);
-      auto* brow = new QHBoxLayout;
-      if (p.oauth_url) {
-        brow->addWidget(button("ai-oauth-open", tr_("ai_oauth_open"), [this] { panel->open_oauth_url(); }));
-        brow->addWidget(button("ai-oauth-copy", tr_("ai_oauth_copy"), [this] { panel->copy_oauth_url(); }));
-      }
-      brow->addWidget(button("ai-oauth-cancel", tr_("ai_oauth_cancel"), [this] { panel->cancel_oauth(); }));
-      brow->addStretch();
-      bl->addLayout(brow);
-      if (p.oauth_url) {
-        // The link as plain text; it opens only through the panel's own action.
-        auto* link = button("ai-oauth-url", *p.oauth_url, [this] { panel->open_oauth_url(); });
-        link->setFlat(true);
-        link->setStyleSheet(xsmall(palette::to_color(s.accent)) + "border: none; text-align: left;" +
-                            QString("QPushButton:hover { color: %1; }").arg(css(palette::gold())));
-        bl->addWidget(link);
-      }
-      body->addWidget(boxf);
-    }
-  }
-  if (p.oauth_status) line(body, "ai-oauth-status", *p.oauth_status, palette::muted());
-
-  // API channel.
-  const std::string id = p.editing_api_provider.value_or("");
-  const auto entry = creds::api_provider(id);
-  const std::string k = entry ? entry->api_key : "";
-  ll->addWidget(section(palette::to_color(s.accent), tr_("ai_api_title"), nullptr, body, "ai-api-section"));
-  line(body, "ai-api-hint", tr_("ai_api_hint"), palette::muted());
-  if (!p.api_ready) {
-    line(body, "ai-api-state", tr_("ai_api_key_missing"), palette::muted());
-  } else {
-    const std::string source = ap::api_key_source_text(k);
-    line(body, "ai-api-state", t("ai_api_ready", {{"source", source}}), palette::up());
-    const auto d = creds::current_default();
-    if (!d || d->provider != id) line(body, "ai-api-not-default", tr_("ai_api_not_default"), palette::gold());
-  }
-  field(body, tr_("ai_api_base_label"), base_edit, p.api_base_input);
-  field(body, tr_("ai_api_model_label"), model_edit, p.api_model_input);
-  field(body, tr_("ai_api_key_label"), key_edit, p.api_key_input);
-  auto* arow = new QHBoxLayout;
-  arow->addWidget(button("ai-api-save", tr_("ai_api_save"), [this] { panel->save_api_channel(); }));
-  arow->addWidget(button("ai-api-clear", tr_("ai_api_clear"), [this] { panel->clear_api_channel(); }));
-  arow->addStretch();
-  body->addLayout(arow);
-  if (p.api_status) line(body, "ai-api-status", *p.api_status, palette::muted());
-
-  // Proxy.
-  const auto saved = creds::http_proxy();
-  const bool dirty = p.proxy_dirty();
-  const ap::Badge badge = ap::proxy_badge(saved.has_value(), dirty, p.proxy_test);
-  auto* badge_w = button("ai-proxy-badge", badge.text, [this] { panel->test_proxy(); });
-  QString bg, fg = css(palette::panel_bg());
-  switch (badge.colour) {
-    case ap::Badge::Colour::Neutral:
-      bg = overlay(10);
-      fg = css(palette::muted());
-      break;
-    case ap::Badge::Colour::Gold: bg = css(palette::gold()); break;
-    case ap::Badge::Colour::Up: bg = css(palette::up()); break;
-    case ap::Badge::Colour::Down: bg = css(palette::down()); break;
-  }
-  badge_w->setStyleSheet(
-      QString("border-radius: 4px; padding: 2px 8px; font-size: 0.75em; background: %1; color: %2;").arg(bg, fg));
-  ll->addWidget(section(palette::muted(), tr_("ai_proxy_title"), badge_w, body, "ai-proxy-section"));
-  line(body, "ai-proxy-hint", tr_("ai_proxy_hint"), palette::muted());
-  if (p.proxy_input) {
-    apply_line(proxy_edit, p.proxy_input);
-    proxy_edit->setParent(body->parentWidget());
-    body->addWidget(proxy_edit);
-    proxy_edit->show();
-  }
-  auto* prow = new QHBoxLayout;
-  prow->addWidget(button("ai-proxy-save", tr_("ai_proxy_save"), [this] { panel->save_proxy(); }));
-  prow->addWidget(button("ai-proxy-test", tr_("ai_proxy_test"), [this] { panel->test_proxy(); }));
-  prow->addWidget(button("ai-proxy-reveal", tr_(p.proxy_masked ? "ai_proxy_show" : "ai_proxy_hide"),
-                         [this] { panel->reveal_proxy(); }));
-  prow->addStretch();
-  body->addLayout(prow);
-  if (saved && p.proxy_masked) line(body, "ai-proxy-saved", ai_host::redact_userinfo(*saved), palette::muted());
-  if (const auto* f = std::get_if<ap::proxy_test::Failed>(&p.proxy_test); f && !dirty)
-    line(body, "ai-proxy-failure", f->text, palette::down());
-  if (std::holds_alternative<ap::proxy_test::Working>(p.proxy_test) && !dirty) {
-    const ap::EgressLine e = ap::egress_line(p.egress);
-    const QColor c = e.colour == ap::EgressLine::Colour::Up     ? palette::up()
-                     : e.colour == ap::EgressLine::Colour::Gold ? palette::gold()
-                                                                : palette::muted();
-    line(body, "ai-proxy-egress", e.text, c);
-  }
-  if (p.proxy_status) line(body, "ai-proxy-status", *p.proxy_status, palette::muted());
+  ll->addWidget(mode_section(f));
+  ll->addWidget(oauth_section(f));
+  ll->addWidget(api_section(f));
+  ll->addWidget(proxy_section(f));
   ll->addStretch();
 
   auto* scroll = new QScrollArea;
@@ -224,6 +131,145 @@ QWidget* AiPanelView::Impl::settings_card() {
   foot->addWidget(button("ai-settings-done-bottom", tr_("ai_settings_back"), [this] { panel->toggle_settings(); }));
   cl->addLayout(foot);
   return card;
+}
+
+QWidget* AiPanelView::Impl::mode_section(const SettingsFacts& f) {
+  QVBoxLayout* body = nullptr;
+  QWidget* w = section(palette::gold(), tr_("ai_mode_title"), nullptr, body, "ai-mode-section");
+  line(body, "ai-mode-hint", tr_("ai_mode_hint"), palette::muted());
+  auto* modes = new QHBoxLayout;
+  const std::tuple<const char*, const char*, const char*> mode_rows[] = {
+      {"ai-mode-off", "disabled", "ai_mode_disabled"},
+      {"ai-mode-test", "testnet", "ai_mode_testnet"},
+      {"ai-mode-main", "mainnet", "ai_mode_mainnet"}};
+  for (const auto& [id, value, key] : mode_rows) {
+    const std::string v = value;
+    modes->addWidget(button(id, ap::mode_button_label(value, tr_(key), f.mode), [this, v] { panel->choose_mode(v); }));
+  }
+  modes->addStretch();
+  body->addLayout(modes);
+  line(body, "ai-mode-current", fmt::format("{} {}", tr_("ai_mode_current"), tr_(ap::mode_label_key(f.mode))),
+       palette::muted());
+  if (f.mainnet_armed) line(body, "ai-mode-arm", tr_("ai_mode_mainnet_arm"), palette::down());
+  return w;
+}
+
+QWidget* AiPanelView::Impl::oauth_section(const SettingsFacts& f) {
+  const auto& s = skin::current();
+  QVBoxLayout* body = nullptr;
+  QWidget* w = section(palette::up(), tr_("ai_oauth_title"), nullptr, body, "ai-oauth-section");
+  line(body, "ai-oauth-state", tr_(f.logged_in ? "ai_oauth_logged_in" : "ai_oauth_logged_out"),
+       f.logged_in ? palette::up() : palette::muted());
+  line(body, "ai-oauth-hint", tr_("ai_oauth_persist_hint"), palette::muted());
+  if (!f.login_program) {
+    line(body, "ai-oauth-unavailable", tr_("ai_oauth_unavailable"), palette::muted());
+  } else {
+    auto* row = new QHBoxLayout;
+    const std::string arrow = f.oauth_provider == "chatgpt" ? "▾" : "▸";
+    row->addWidget(button(
+        "ai-oauth",
+        fmt::format("{} {} {}", arrow, tr_(f.logged_in ? "ai_oauth_relogin" : "ai_oauth_login"), "ChatGPT Plus/Pro"),
+        [this] { panel->toggle_oauth_login("chatgpt"); }));
+    if (f.logged_in)
+      row->addWidget(button("ai-oauth-logout", tr_("ai_oauth_logout"), [this] { panel->delete_provider("chatgpt"); }));
+    row->addStretch();
+    body->addLayout(row);
+    if (f.oauth_provider) {
+      auto* boxf = new QFrame;
+      boxf->setObjectName("ai-oauth-box");
+      set_sheet(boxf, QString("QFrame#ai-oauth-box { border: 1px solid %1; border-radius: 6px; background: %2; }")
+                          .arg(css(palette::line()))
+                          .arg(css(s.surface)));
+      auto* bl = new QVBoxLayout(boxf);
+      bl->setContentsMargins(8, 4, 8, 4);
+      auto* brow = new QHBoxLayout;
+      if (f.oauth_url) {
+        brow->addWidget(button("ai-oauth-open", tr_("ai_oauth_open"), [this] { panel->open_oauth_url(); }));
+        brow->addWidget(button("ai-oauth-copy", tr_("ai_oauth_copy"), [this] { panel->copy_oauth_url(); }));
+      }
+      brow->addWidget(button("ai-oauth-cancel", tr_("ai_oauth_cancel"), [this] { panel->cancel_oauth(); }));
+      brow->addStretch();
+      bl->addLayout(brow);
+      if (f.oauth_url) {
+        // The link as plain text; it opens only through the panel's own action.
+        auto* link = button("ai-oauth-url", *f.oauth_url, [this] { panel->open_oauth_url(); });
+        link->setFlat(true);
+        set_sheet(link, xsmall(palette::to_color(s.accent)) + "border: none; text-align: left;" +
+                            QString("QPushButton:hover { color: %1; }").arg(css(palette::gold())));
+        bl->addWidget(link);
+      }
+      body->addWidget(boxf);
+    }
+  }
+  if (f.oauth_status) line(body, "ai-oauth-status", *f.oauth_status, palette::muted());
+  return w;
+}
+
+QWidget* AiPanelView::Impl::api_section(const SettingsFacts& f) {
+  const AiCopilotPanel& p = *panel;
+  QVBoxLayout* body = nullptr;
+  QWidget* w = section(palette::to_color(skin::current().accent), tr_("ai_api_title"), nullptr, body, "ai-api-section");
+  line(body, "ai-api-hint", tr_("ai_api_hint"), palette::muted());
+  if (!f.api_ready) {
+    line(body, "ai-api-state", tr_("ai_api_key_missing"), palette::muted());
+  } else {
+    line(body, "ai-api-state", t("ai_api_ready", {{"source", f.api_source}}), palette::up());
+    if (!f.api_default) line(body, "ai-api-not-default", tr_("ai_api_not_default"), palette::gold());
+  }
+  field(body, tr_("ai_api_base_label"), base_edit, p.api_base_input);
+  field(body, tr_("ai_api_model_label"), model_edit, p.api_model_input);
+  field(body, tr_("ai_api_key_label"), key_edit, p.api_key_input);
+  auto* arow = new QHBoxLayout;
+  arow->addWidget(button("ai-api-save", tr_("ai_api_save"), [this] { panel->save_api_channel(); }));
+  arow->addWidget(button("ai-api-clear", tr_("ai_api_clear"), [this] { panel->clear_api_channel(); }));
+  arow->addStretch();
+  body->addLayout(arow);
+  if (f.api_status) line(body, "ai-api-status", *f.api_status, palette::muted());
+  return w;
+}
+
+QWidget* AiPanelView::Impl::proxy_section(const SettingsFacts& f) {
+  const AiCopilotPanel& p = *panel;
+  auto* badge_w = button("ai-proxy-badge", f.badge.text, [this] { panel->test_proxy(); });
+  QString bg, fg = css(palette::panel_bg());
+  switch (f.badge.colour) {
+    case ap::Badge::Colour::Neutral:
+      bg = overlay(10);
+      fg = css(palette::muted());
+      break;
+    case ap::Badge::Colour::Gold: bg = css(palette::gold()); break;
+    case ap::Badge::Colour::Up: bg = css(palette::up()); break;
+    case ap::Badge::Colour::Down: bg = css(palette::down()); break;
+  }
+  set_sheet(badge_w,
+            QString("border-radius: 4px; padding: 2px 8px; font-size: 0.75em; background: %1; color: %2;").arg(bg, fg));
+  QVBoxLayout* body = nullptr;
+  QWidget* w = section(palette::muted(), tr_("ai_proxy_title"), badge_w, body, "ai-proxy-section");
+  line(body, "ai-proxy-hint", tr_("ai_proxy_hint"), palette::muted());
+  if (p.proxy_input) {
+    apply_line(proxy_edit, p.proxy_input);
+    proxy_edit->setParent(body->parentWidget());
+    body->addWidget(proxy_edit);
+    proxy_edit->show();
+  }
+  auto* prow = new QHBoxLayout;
+  prow->addWidget(button("ai-proxy-save", tr_("ai_proxy_save"), [this] { panel->save_proxy(); }));
+  prow->addWidget(button("ai-proxy-test", tr_("ai_proxy_test"), [this] { panel->test_proxy(); }));
+  prow->addWidget(button("ai-proxy-reveal", tr_(f.proxy_masked ? "ai_proxy_show" : "ai_proxy_hide"),
+                         [this] { panel->reveal_proxy(); }));
+  prow->addStretch();
+  body->addLayout(prow);
+  if (f.saved_proxy && f.proxy_masked)
+    line(body, "ai-proxy-saved", ai_host::redact_userinfo(*f.saved_proxy), palette::muted());
+  if (f.proxy_failure) line(body, "ai-proxy-failure", *f.proxy_failure, palette::down());
+  if (f.egress) {
+    const QColor c = f.egress->colour == ap::EgressLine::Colour::Up     ? palette::up()
+                     : f.egress->colour == ap::EgressLine::Colour::Gold ? palette::gold()
+                                                                        : palette::muted();
+    line(body, "ai-proxy-egress", f.egress->text, c);
+  }
+  if (f.proxy_status) line(body, "ai-proxy-status", *f.proxy_status, palette::muted());
+  return w;
 }
 
 }  // namespace quillmarch::ai_panel_view

@@ -303,7 +303,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
         auto* h = button(QString("ai-think-%1").arg(i), fmt::format("{} {}", e.thinking_open ? "▾" : "▸", header),
                          [this, i] { panel->toggle_reasoning(i); });
         h->setFlat(true);
-        h->setStyleSheet(xsmall(palette::muted()) + "border: none; text-align: left;");
+        set_sheet(h, xsmall(palette::muted()) + "border: none; text-align: left;");
         l->addWidget(h);
       } else {
         auto* h = label(header, xsmall(palette::muted()));
@@ -314,11 +314,10 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
     if (!e.thinking.empty() && e.thinking_open) {
       auto* tb = new QFrame;
       tb->setObjectName(QString("ai-thinking-%1").arg(i));
-      tb->setStyleSheet(
-          QString("QFrame#ai-thinking-%1 { border-left: 2px solid %2; background: %3; border-radius: 6px; }")
-              .arg(i)
-              .arg(css(palette::line()))
-              .arg(overlay(4)));
+      set_sheet(tb, QString("QFrame#ai-thinking-%1 { border-left: 2px solid %2; background: %3; border-radius: 6px; }")
+                        .arg(i)
+                        .arg(css(palette::line()))
+                        .arg(overlay(4)));
       auto* tl = new QVBoxLayout(tb);
       tl->setContentsMargins(8, 6, 8, 6);
       tl->setSpacing(6);
@@ -363,11 +362,11 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (e.role) {
     case ChatRole::User:
-      text->setStyleSheet(small(palette::text()) +
+      set_sheet(text, small(palette::text()) +
                           QString("padding: 8px 12px; border-radius: 8px; background: %1;").arg(overlay(7)));
       break;
-    case ChatRole::Error: text->setStyleSheet(xsmall(palette::down())); break;
-    default: text->setStyleSheet(xsmall(palette::muted())); break;
+    case ChatRole::Error: set_sheet(text, xsmall(palette::down())); break;
+    default: set_sheet(text, xsmall(palette::muted())); break;
   }
   l->addWidget(text);
   return box;

@@ -76,6 +76,13 @@ class CoreOverrides final : public ap::PanelHost {
   channel::Receiver<ah::EgressVerdict> run_egress_check(std::string url) override {
     return ah::run_egress_check(std::move(url), *egress);
   }
+  std::string ai_trading_mode() override { return *mode ? **mode : PanelHost::ai_trading_mode(); }
+  void set_ai_trading_mode(std::string_view value) override {
+    if (*mode)
+      **mode = value;
+    else
+      PanelHost::set_ai_trading_mode(value);
+  }
 
   std::shared_ptr<int> detects;
   std::shared_ptr<std::optional<std::optional<std::string>>> answer;
@@ -83,6 +90,7 @@ class CoreOverrides final : public ap::PanelHost {
   std::shared_ptr<std::optional<std::string>> login;
   std::shared_ptr<std::string> target;
   std::shared_ptr<std::vector<std::string>> egress;
+  std::shared_ptr<std::optional<std::string>> mode;
 
  private:
   ap::PanelHost& base_;
@@ -113,6 +121,7 @@ class PanelView : public ::testing::Test {
       h->login = login_;
       h->target = target_;
       h->egress = egress_;
+      h->mode = mode_;
       return h;
     };
     view_.reset();
@@ -163,6 +172,8 @@ class PanelView : public ::testing::Test {
   std::shared_ptr<std::optional<std::string>> login_ = std::make_shared<std::optional<std::string>>();
   std::shared_ptr<std::string> target_ = std::make_shared<std::string>();
   std::shared_ptr<std::vector<std::string>> egress_ = std::make_shared<std::vector<std::string>>();
+  // Set: the host keeps the trading mode instead of the configuration.
+  std::shared_ptr<std::optional<std::string>> mode_ = std::make_shared<std::optional<std::string>>();
   std::unique_ptr<apv::AiPanelView> view_;
 };
 
@@ -422,8 +433,29 @@ TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
   EXPECT_NE(find("ai-composer"), nullptr);
 }
 
-// Keys go where the keyboard focus is, as a user types: every keystroke rebuilds the settings
-// card, and the field typed in keeps the focus and the list its scroll offset.
+// The card shows the trading mode its host gives and changes it there, not in the configuration.
+TEST_F(PanelView, SettingsCardReadsAndWritesTheModeThroughItsHost) {
+  *mode_ = "testnet";
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  EXPECT_EQ(text_of("ai-mode-current").toStdString(), "Current: Testnet");
+  EXPECT_EQ(text_of("ai-mode-test").toStdString(), "● Testnet");
+  EXPECT_EQ(text_of("ai-mode-off").toStdString(), "Disabled");
+  click("ai-mode-main");
+  click("ai-mode-main");
+  EXPECT_EQ(**mode_, "mainnet");
+  EXPECT_EQ(text_of("ai-mode-current").toStdString(), "Current: Mainnet");
+  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
+  // A mode the host changed by itself shows at the next repaint.
+  *mode_ = "disabled";
+  v.render_now();
+  EXPECT_EQ(text_of("ai-mode-off").toStdString(), "● Disabled");
+}
+
+// Keys go where the keyboard focus is, as a user types: a keystroke that changes what the card
+// shows (the proxy's badge) rebuilds the settings card, and the field typed in keeps the focus
+// and the list its scroll offset.
 TEST_F(PanelView, TypingInTheSettingsCardStaysInItsField) {
   auto& v = make();
   v.model().toggle_settings();
@@ -856,6 +888,87 @@ TEST_F(PanelView, QuitSignalIsServedWhileAFloodIsApplied) {
   // Left to run, the flood is applied in full.
   ASSERT_TRUE(wait_for([&] { return c.chat.entries.size() == static_cast<std::size_t>(1 + 2 * kCalls); }, 60000));
   EXPECT_FALSE(c.chat.running);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the style changes of the widgets of one panel: a style sheet set on one of them, or a
+// new widget taking the sheets above it.
+class StyleChangeCounter final : public QObject {
+ public:
+  explicit StyleChangeCounter(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+  ~StyleChangeCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::StyleChange && o->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(o);
+      if (w == root_ || root_->isAncestorOf(w)) ++count;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* root_;
+};
+
+// What a repaint of an unchanged panel costs in styling (nothing) and shows (the same pixels),
+// in each of its states: the missing agent, the empty chat, a transcript and the settings card.
+TEST_F(PanelView, RepaintsOfAnUnchangedPanelSetNoStyleSheet) {
+  answer_->reset();
+  auto& v = make();
+  const auto check = [&](const char* state) {
+    SCOPED_TRACE(state);
+    v.render_now();
+    settle();
+    const QImage before = v.grab().toImage();
+    StyleChangeCounter styles(&v);
+    for (int i = 0; i < 3; ++i) {
+      v.render_now();
+      settle(5);
+    }
+    EXPECT_EQ(styles.count, 0);
+    EXPECT_EQ(v.grab().toImage(), before);
+  };
+  held_->front().send(quillmarch::ai_setup::SetupEvent{std::nullopt});
+  ASSERT_TRUE(wait_for([&] { return find("ai-agent-recheck") != nullptr; }));
+  check("missing");
+
+  *answer_ = std::optional<std::string>("(override)");
+  click("ai-agent-recheck");
+  ASSERT_TRUE(wait_for([&] { return find("ai-empty") != nullptr; }));
+  check("empty");
+
+  namespace ad = quillmarch::ai_data;
+  auto& c = v.model().active_conversation();
+  ad::ChatEntry user;
+  user.role = ad::ChatRole::User;
+  user.text = "hello";
+  ad::ChatEntry answer;
+  answer.role = ad::ChatRole::Assistant;
+  answer.text = "**echo**";
+  answer.thinking = "first\n\nsecond";
+  answer.thinking_open = true;
+  answer.work_ms = 2000;
+  ad::ChatEntry error;
+  error.role = ad::ChatRole::Error;
+  error.text = "failed";
+  c.chat.entries = {user, answer, error};
+  check("transcript");
+
+  v.model().toggle_settings();
+  check("settings");
+  click("ai-mode-main");  // the arming line
+  check("settings-armed");
+
+  // Typing in a field that changes nothing else on the card restyles nothing either.
+  StyleChangeCounter styles(&v);
+  type_line("ai-api-base", "https://api.example");
+  EXPECT_EQ(find<QLineEdit>("ai-api-base")->text().toStdString(), "https://api.example");
+  EXPECT_EQ(styles.count, 0);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ ab::McpStatus mcp_status_of(const mcp_runtime::McpRuntimeStatus& s) {
 // Fired price alerts, each taken once from the engine's queue.
 std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() {
   std::vector<ab::FiredAlert> out;
-  for (auto& a : alerts_data::take_triggered()) {
+  for (auto& a : alerts_data::alert_store().take_triggered()) {
     using Op = alerts_data::AlertOp;
     using Metric = alerts_data::AlertMetric;
     ab::FiredAlert f;

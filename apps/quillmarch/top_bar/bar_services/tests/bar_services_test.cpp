@@ -448,15 +448,15 @@ TEST(LiveBarServices, FiredAlertsAreTakenOnceEach) {
   qt_testing::app();
   testkit::TempDir tmp;
   ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  ad::reset_for_tests();
+  auto& store = ad::alert_store();  // the program's, which the bar reads
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
   EXPECT_TRUE(live.take_triggered_alerts().empty());
   ASSERT_TRUE(
-      ad::add_full("BTC", ad::AlertOp::Below, 100, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
-  ASSERT_TRUE(ad::add_full("BTC", ad::AlertOp::AtOrAbove, 90, ad::AlertMetric::Price, std::nullopt, std::nullopt,
-                           std::nullopt));
-  ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "101"}});
-  ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "95.5"}});
+      store.add_full("BTC", ad::AlertOp::Below, 100, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(store.add_full("BTC", ad::AlertOp::AtOrAbove, 90, ad::AlertMetric::Price, std::nullopt, std::nullopt,
+                             std::nullopt));
+  store.handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "101"}});
+  store.handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "95.5"}});
   const auto fired = live.take_triggered_alerts();
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].condition, ab::FiredAlert::Condition::AtLeast);
@@ -466,7 +466,7 @@ TEST(LiveBarServices, FiredAlertsAreTakenOnceEach) {
   EXPECT_EQ(fired[1].metric, ab::FiredAlert::Metric::Price);
   EXPECT_EQ(fired[1].value, 95.5);
   EXPECT_TRUE(live.take_triggered_alerts().empty());
-  ad::reset_for_tests();
+  for (const auto& a : store.snapshot()) store.remove(a.id);
   ::unsetenv("LOCALAPPDATA");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Price and market-metric alerts. One process-wide book behind a lock, read from
-// "alerts.json" in the configuration directory on first use and written back (owner-only,
-// through a temporary file) after every change; the memory copy is the truth for the run.
+// Price and market-metric alerts. A store holds one book behind a lock, read from its file
+// ("alerts.json" in the configuration directory for the program's store, `alert_store()`) on
+// first use and written back (owner-only, through a temporary file) after every change; the
+// memory copy is the truth for the run.
 //
 // Every function here may be called from any thread. Each takes the book's lock only for its
 // in-memory work and the production of the file's text, never across the file write, a
@@ -13,6 +14,8 @@
 // log line per firing and queues a copy of each for the user interface (`take_triggered`).
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,43 +85,6 @@ struct AlertBook {
 // an unknown variant name, a missing required key or a wrong type refused (the error text).
 [[nodiscard]] std::expected<AlertBook, std::string> book_from_json(std::string_view text);
 
-// ---- the process-wide book ---------------------------------------------------------------
-
-// A copy of every alert in book order.
-std::vector<Alert> snapshot();
-
-// Why add_full added nothing (the book and the file are then unchanged).
-enum class AddRefusal {
-  // Written as null it would make the next start set the whole file aside as damaged.
-  PriceNotFinite,
-  // The book already holds the largest id (or its next_id is that): an id is never handed out
-  // twice, so no new one is left.
-  IdsExhausted,
-};
-
-// Appends an armed alert and saves the book; its id. A cooldown below 5 s is stored as 5; a
-// webhook text that is blank after trimming is stored as absent, any other exactly as given.
-[[nodiscard]] std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price,
-                                                                AlertMetric metric,
-                                                                std::optional<std::uint64_t> cooldown_secs,
-                                                                std::optional<std::string> webhook_url,
-                                                                std::optional<std::string> webhook_body);
-
-// Drops every alert with this id and saves the book (also when none matched).
-void remove(std::uint64_t id);
-
-// Writes `text` to "alerts.json" through "alerts.json.tmp", owner-only; errors are dropped.
-// A damaged file that could not be set aside at load is never replaced during the run.
-void save_json(const std::string& text);
-
-// Reads the book from the file: missing or unreadable (not UTF-8 included) gives an empty
-// book silently; a damaged file is moved to "alerts.json.bad" with one warning.
-AlertBook load();
-
-// Forgets the loaded book, the queue of fired alerts and the context values, so that the next
-// call loads the file again. For tests.
-void reset_for_tests();
-
 // ---- webhooks ----------------------------------------------------------------------------
 
 // A decimal number without exponent in the fewest digits that read back to it, a whole
@@ -136,20 +102,77 @@ std::string fill_template(std::string_view tpl, const Alert& alert, std::int64_t
 // 5 s in all; the outcome is only logged (target "alerts"), never with the URL. No URL: nothing.
 void fire_webhook(const Alert& alert, std::int64_t time_ms, double value);
 
-// ---- the engine --------------------------------------------------------------------------
-
-// Starts the engine on the shared runtime and returns at once. Called once per process.
-void start_engine(hl_common::Network network);
-
-// The fired copies queued since the previous call, oldest first; each firing is taken once.
-std::vector<Alert> take_triggered();
+// Why AlertStore::add_full added nothing (the book and the file are then unchanged).
+enum class AddRefusal {
+  // Written as null it would make the next start set the whole file aside as damaged.
+  PriceNotFinite,
+  // The book already holds the largest id (or its next_id is that): an id is never handed out
+  // twice, so no new one is left.
+  IdsExhausted,
+};
 
 // The event log line of a firing: "BTC ≥ 65000 → 触发（当前 65012.5）".
 std::string fired_line(const Alert& alert);
 
-// Handles one all-mids update as the engine does: the market pulse first, then the snapshot,
-// the evaluation, the save, the webhooks, the event log and the queue. Runs on the shared
-// runtime in the program; the network is the one the context feed follows.
-void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids);
+// ---- the book's store ----------------------------------------------------------------------
+
+// A book with its file, and the engine that evaluates it. The program has one (`alert_store()`);
+// tests build their own.
+class AlertStore {
+ public:
+  // The book of "alerts.json" in the configuration directory, looked up at every use.
+  AlertStore();
+  // The book of `file`; its temporary file and a damaged file's copy (the name with ".tmp",
+  // ".bad" added) lie beside it.
+  explicit AlertStore(std::filesystem::path file);
+  ~AlertStore();
+  AlertStore(const AlertStore&) = delete;
+  AlertStore& operator=(const AlertStore&) = delete;
+
+  // A copy of every alert in book order.
+  std::vector<Alert> snapshot();
+
+  // Appends an armed alert and saves the book; its id. A cooldown below 5 s is stored as 5; a
+  // webhook text that is blank after trimming is stored as absent, any other exactly as given.
+  [[nodiscard]] std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price,
+                                                                  AlertMetric metric,
+                                                                  std::optional<std::uint64_t> cooldown_secs,
+                                                                  std::optional<std::string> webhook_url,
+                                                                  std::optional<std::string> webhook_body);
+
+  // Drops every alert with this id and saves the book (also when none matched).
+  void remove(std::uint64_t id);
+
+  // Writes `text` to the file through the temporary one, owner-only; errors are dropped.
+  // A damaged file that could not be set aside at load is never replaced during the run.
+  void save_json(const std::string& text);
+
+  // Reads the book from the file: missing or unreadable (not UTF-8 included) gives an empty
+  // book silently; a damaged file is moved to "alerts.json.bad" with one warning. The store's
+  // book is loaded by its first use; this only reads.
+  AlertBook load();
+
+  // Starts the engine on the shared runtime and returns at once. Called once per store, which
+  // must then live until the process ends: the engine never stops.
+  void start_engine(hl_common::Network network);
+
+  // The fired copies queued since the previous call, oldest first; each firing is taken once.
+  std::vector<Alert> take_triggered();
+
+  // Handles one all-mids update as the engine does: the market pulse first, then the snapshot,
+  // the evaluation, the save, the webhooks, the event log and the queue. Runs on the shared
+  // runtime in the program; the network is the one the context feed follows. An armed alert on
+  // the change or the funding starts that feed once, which needs the store to live on as the
+  // engine does.
+  void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The program's book, in the configuration directory.
+AlertStore& alert_store();
 
 }  // namespace quillmarch::alerts_data

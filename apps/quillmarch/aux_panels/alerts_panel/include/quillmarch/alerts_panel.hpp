@@ -2,8 +2,8 @@
 // The alerts panel without any UI toolkit: the form that adds price, 24-hour-change and
 // funding alerts (its checks in their order and their texts), the toggles, the list of armed
 // alerts and of the latest triggered ones, and what each row shows in which colour. It reaches
-// the process-wide alert book only through snapshot, add_full and remove, and keeps a copy that
-// the panel re-reads every 2 s.
+// its alert store (the program's unless given one) only through snapshot, add_full and remove,
+// and keeps a copy that the panel re-reads every 2 s.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,8 +67,8 @@ std::optional<std::uint64_t> parse_cooldown(std::string_view trimmed);
 
 class AlertsPanelModel {
  public:
-  // Takes the book's snapshot; the status is the text of "al_status".
-  AlertsPanelModel();
+  // Takes the book's snapshot; the status is the text of "al_status". `store` outlives the model.
+  explicit AlertsPanelModel(alerts_data::AlertStore& store = alerts_data::alert_store());
 
   const std::vector<Alert>& alerts() const { return alerts_; }
   const std::string& status() const { return status_; }
@@ -90,6 +90,7 @@ class AlertsPanelModel {
   void remove(std::uint64_t id);
 
  private:
+  alerts_data::AlertStore& store_;
   std::vector<Alert> alerts_;
   std::string status_;
   bool repeat_ = false;

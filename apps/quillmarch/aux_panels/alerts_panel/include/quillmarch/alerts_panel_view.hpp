@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <quillmarch/panel.hpp>
 
 namespace quillmarch::kline_widget {
 class ChartAlerts;
+}
+namespace quillmarch::alerts_data {
+class AlertStore;
 }
 
 namespace quillmarch::alerts_panel {
@@ -19,6 +23,8 @@ struct PanelOptions {
   std::chrono::milliseconds refresh{2000};
   // The wall clock (ms since the Unix epoch) whose local UTC offset the trigger times use.
   std::function<std::int64_t()> now_ms;
+  // The book shown and changed; the program's when none. It outlives the panel.
+  alerts_data::AlertStore* store = nullptr;
 };
 
 workspace::Panel* make_panel(PanelOptions options = {});
@@ -27,7 +33,9 @@ workspace::Panel* make_panel(PanelOptions options = {});
 void install();
 
 // The alert book as the chart sees it: a chart's alert is an alert of the book (no metric
-// means Price; an unknown metric name or a price that is not finite is not kept).
+// means Price; an unknown metric name or a price that is not finite is not kept). The
+// program's book, and any other (`store` outlives the result).
 kline_widget::ChartAlerts& chart_alerts();
+std::unique_ptr<kline_widget::ChartAlerts> chart_alerts_of(alerts_data::AlertStore& store);
 
 }  // namespace quillmarch::alerts_panel

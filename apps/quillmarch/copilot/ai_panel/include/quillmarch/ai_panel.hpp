@@ -118,6 +118,12 @@ class PanelHost {
                                  channel::Sender<ai_host::OAuthUiEvent> events);
   virtual channel::Receiver<ai_host::ProxyTestOutcome> run_proxy_test(std::string proxy_url, std::string target);
   virtual channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string proxy_url);
+
+  // The stored settings the settings card shows and changes; by default the configuration's.
+  // The AI trading mode as stored: "disabled", "testnet" or "mainnet" (anything else reads as
+  // disabled).
+  virtual std::string ai_trading_mode();
+  virtual void set_ai_trading_mode(std::string_view mode);
 };
 
 enum class SetupState : std::uint8_t { Detecting = 0, Missing = 1, Ready = 2 };
