@@ -112,7 +112,7 @@ BENCHMARK(BM_FullPaintImage)
 // The same busy chart filling a 3840x2160 image, as on a 4K screen: one frame at 60 Hz there.
 // Arg 0: style, as above.
 void BM_FullPaintImage4K(benchmark::State& state) {
-  pin_to_one_core();
+  bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000);
   chart.in.style = static_cast<std::uint8_t>(state.range(0));
