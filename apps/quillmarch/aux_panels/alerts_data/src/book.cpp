@@ -7,8 +7,7 @@
 #include <mutex>
 
 #include <file_io/file_io.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/alerts_data.hpp>
 #include <quillmarch/config.hpp>
@@ -64,17 +63,24 @@ bool read_json(json_io::Reader& r, AlertMetric& v) {
   return true;
 }
 
-JSON_IO_RECORD(Alert);
-JSON_IO_DEFINE_RECORD(Alert, "Alert", JSON_IO_FIELD(Alert, id, Required), JSON_IO_FIELD(Alert, coin, Required),
-                      JSON_IO_FIELD(Alert, op, Required), JSON_IO_FIELD(Alert, price, Required),
-                      JSON_IO_FIELD(Alert, metric, Default), JSON_IO_FIELD(Alert, armed, Required),
-                      JSON_IO_FIELD(Alert, triggered_at, Optional), JSON_IO_FIELD(Alert, triggered_px, Optional),
-                      JSON_IO_FIELD(Alert, cooldown_secs, Optional), JSON_IO_FIELD(Alert, webhook_url, Optional),
-                      JSON_IO_FIELD(Alert, webhook_body, Optional), JSON_IO_FIELD(Alert, fire_count, Default))
+void write_json(json_io::Writer& w, AlertOp v) { w.string(op_name(v)); }
+void write_json(json_io::Writer& w, AlertMetric v) { w.string(metric_name(v)); }
 
-JSON_IO_RECORD(AlertBook);
-JSON_IO_DEFINE_RECORD(AlertBook, "AlertBook", JSON_IO_FIELD(AlertBook, alerts, Required),
-                      JSON_IO_FIELD(AlertBook, next_id, Required))
+// alerts.json is read and written from these tables, in this key order (an optional member
+// without a value is written as null).
+JSON_IO_RECORD_IO(Alert);
+JSON_IO_DEFINE_RECORD_IO(Alert, "Alert", JSON_IO_IO_FIELD(Alert, id, Required), JSON_IO_IO_FIELD(Alert, coin, Required),
+                         JSON_IO_IO_FIELD(Alert, op, Required), JSON_IO_IO_FIELD(Alert, price, Required),
+                         JSON_IO_IO_FIELD(Alert, metric, Default), JSON_IO_IO_FIELD(Alert, armed, Required),
+                         JSON_IO_IO_FIELD(Alert, triggered_at, Optional),
+                         JSON_IO_IO_FIELD(Alert, triggered_px, Optional),
+                         JSON_IO_IO_FIELD(Alert, cooldown_secs, Optional),
+                         JSON_IO_IO_FIELD(Alert, webhook_url, Optional),
+                         JSON_IO_IO_FIELD(Alert, webhook_body, Optional), JSON_IO_IO_FIELD(Alert, fire_count, Default))
+
+JSON_IO_RECORD_IO(AlertBook);
+JSON_IO_DEFINE_RECORD_IO(AlertBook, "AlertBook", JSON_IO_IO_FIELD(AlertBook, alerts, Required),
+                         JSON_IO_IO_FIELD(AlertBook, next_id, Required))
 
 std::expected<AlertBook, std::string> book_from_json(std::string_view text) {
   auto book = json_io::from_text<AlertBook>(text);
@@ -85,55 +91,11 @@ std::expected<AlertBook, std::string> book_from_json(std::string_view text) {
 
 // ---- writing -----------------------------------------------------------------------------
 
-namespace {
-
-// An optional member is always written: its value, or null when it has none.
-template <typename T, typename Arg>
-void optional_field(json_io::Writer& w, std::string_view key, const std::optional<T>& v,
-                    void (json_io::Writer::*write)(Arg)) {
-  w.key(key);
-  if (v)
-    (w.*write)(*v);
-  else
-    w.null();
-}
-
-}  // namespace
-
 std::string AlertBook::to_json() const {
   std::string out;
   out.reserve(64 + alerts.size() * 320);
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("alerts");
-  w.begin_array();
-  for (const auto& a : alerts) {
-    w.begin_object();
-    w.key("id");
-    w.uint(a.id);
-    w.key("coin");
-    w.string(a.coin);
-    w.key("op");
-    w.string(op_name(a.op));
-    w.key("price");
-    w.number(a.price);
-    w.key("metric");
-    w.string(metric_name(a.metric));
-    w.key("armed");
-    w.boolean(a.armed);
-    optional_field(w, "triggered_at", a.triggered_at, &json_io::Writer::sint);
-    optional_field(w, "triggered_px", a.triggered_px, &json_io::Writer::number);
-    optional_field(w, "cooldown_secs", a.cooldown_secs, &json_io::Writer::uint);
-    optional_field(w, "webhook_url", a.webhook_url, &json_io::Writer::string);
-    optional_field(w, "webhook_body", a.webhook_body, &json_io::Writer::string);
-    w.key("fire_count");
-    w.uint(a.fire_count);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("next_id");
-  w.uint(next_id);
-  w.end_object();
+  write_json(w, *this);
   return out;
 }
 
