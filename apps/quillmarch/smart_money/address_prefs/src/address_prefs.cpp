@@ -9,7 +9,7 @@
 
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
-#include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -18,10 +18,11 @@
 namespace quillmarch::smart_money::address_prefs {
 
 // The top level refuses unknown keys; entries skip theirs.
-JSON_IO_RECORD(AddressFile);
-JSON_IO_DEFINE_STRICT_RECORD(AddressFile, "AddressFile", JSON_IO_FIELD(AddressFile, version, Required),
-                             JSON_IO_FIELD(AddressFile, selected, Required),
-                             JSON_IO_FIELD(AddressFile, addresses, Required))
+// The address book file is read and written from this table, in this key order.
+JSON_IO_RECORD_IO(AddressFile);
+JSON_IO_DEFINE_STRICT_RECORD_IO(AddressFile, "AddressFile", JSON_IO_IO_FIELD(AddressFile, version, Required),
+                                JSON_IO_IO_FIELD(AddressFile, selected, Required),
+                                JSON_IO_IO_FIELD(AddressFile, addresses, Required))
 
 namespace {
 
@@ -163,16 +164,7 @@ AddressBook normalize(const AddressFile& file) {
 std::string serialize(const AddressFile& file) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("version");
-  w.uint(kAddressFileVersion);
-  w.key("selected");
-  w.string(file.selected);
-  w.key("addresses");
-  w.begin_array();
-  for (const SmartAddress& e : file.addresses) write_json(e, w);
-  w.end_array();
-  w.end_object();
+  write_json(w, AddressFile{kAddressFileVersion, file.selected, file.addresses});
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include <decimal/decimal.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/smart_money/records.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -202,37 +202,25 @@ bool read_json(json_io::Reader& r, SmartAddressOrigin& v) {
   return true;
 }
 
-JSON_IO_DEFINE_RECORD(SmartAddress, "SmartAddress", JSON_IO_FIELD(SmartAddress, address, Required),
-                      JSON_IO_FIELD(SmartAddress, note, Required), JSON_IO_FIELD(SmartAddress, favorite, Default),
-                      JSON_IO_FIELD(SmartAddress, origin, Default),
-                      JSON_IO_FIELD(SmartAddress, pinned_analysis_run_id, Default),
-                      JSON_IO_FIELD(SmartAddress, pinned_analysis_generated_at_ms, Default))
+void write_json(json_io::Writer& w, SmartAddressOrigin v) {
+  w.string(v == SmartAddressOrigin::Discovery ? "discovery" : "personal");
+}
+
+// An address book entry is read and written from this table, in this key order; the pinned run
+// is left out while the entry has none.
+JSON_IO_DEFINE_RECORD_IO(SmartAddress, "SmartAddress", JSON_IO_IO_FIELD(SmartAddress, address, Required),
+                         JSON_IO_IO_FIELD(SmartAddress, note, Required),
+                         JSON_IO_IO_FIELD(SmartAddress, favorite, Default),
+                         JSON_IO_IO_FIELD(SmartAddress, origin, Default),
+                         JSON_IO_IO_FIELD_OMIT_NONE(SmartAddress, pinned_analysis_run_id, Default),
+                         JSON_IO_IO_FIELD_OMIT_NONE(SmartAddress, pinned_analysis_generated_at_ms, Default))
 
 void write_json(const SmartAddress& e, std::string& out) {
   json_io::Writer w(out);
-  write_json(e, w);
+  write_json(w, e);
 }
 
-void write_json(const SmartAddress& e, json_io::Writer& w) {
-  w.begin_object();
-  w.key("address");
-  w.string(e.address);
-  w.key("note");
-  w.string(e.note);
-  w.key("favorite");
-  w.boolean(e.favorite);
-  w.key("origin");
-  w.string(e.origin == SmartAddressOrigin::Discovery ? "discovery" : "personal");
-  if (e.pinned_analysis_run_id) {
-    w.key("pinned_analysis_run_id");
-    w.string(*e.pinned_analysis_run_id);
-  }
-  if (e.pinned_analysis_generated_at_ms) {
-    w.key("pinned_analysis_generated_at_ms");
-    w.uint(*e.pinned_analysis_generated_at_ms);
-  }
-  w.end_object();
-}
+void write_json(const SmartAddress& e, json_io::Writer& w) { write_json(w, e); }
 
 std::string to_json_text(const SmartAddress& e) {
   std::string out;

@@ -409,6 +409,8 @@ struct SmartAddress {
 };
 JSON_IO_RECORD(SmartAddressOrigin);
 JSON_IO_RECORD(SmartAddress);
+// The entry written from the table that reads it (a member of a document being written).
+void write_json(json_io::Writer& w, const SmartAddress& entry);
 void write_json(const SmartAddress& entry, std::string& out);
 // The same entry as one value of a document being written (the address book's list).
 void write_json(const SmartAddress& entry, json_io::Writer& w);
