@@ -195,6 +195,10 @@ void ScriptPanel::render() {
     l->setObjectName(QStringLiteral("status-line"));
     l->setTextFormat(Qt::PlainText);  // printed text comes from the script
     l->setWordWrap(true);
+    // A word longer than the panel (a printed line without spaces) is cut at the panel's edge
+    // instead of widening the panel to fit it.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(0);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(l);
     status_lines_.push_back(l);

@@ -2,6 +2,7 @@
 // and refresh over a store of its own.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -208,6 +209,21 @@ TEST(ScriptPanelWidget, RefreshSetsTheLinesOnlyWhenTheReportChanged) {
   labels[1]->setText(QStringLiteral("stale"));
   f.panel->redraw_texts();
   EXPECT_EQ(labels[1]->text(), QStringLiteral("› b"));
+}
+
+TEST(ScriptPanelWidget, ALongPrintedWordDoesNotWidenThePanel) {
+  Fixture f;
+  f.panel->resize(500, 400);
+  f.panel->show();
+  f.find<QPushButton>("run")->click();
+  ss::RunStatus r = report(1, 10, 0.5, 0, 250);
+  r.prints = {std::string(100'000, 'w')};
+  f.store.set_status(r);
+  f.timer.tick();
+  ASSERT_EQ(f.status_lines().size(), 2u);
+  EXPECT_EQ(f.status_lines()[1].size(), std::string("› ").size() + 300 + std::string("…").size());
+  QApplication::processEvents();
+  EXPECT_EQ(f.panel->width(), 500);
 }
 
 TEST(ScriptPanelWidget, ANewPanelStartsFromTheStore) {
