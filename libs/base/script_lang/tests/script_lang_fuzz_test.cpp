@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <log_sink/log_sink.hpp>
 #include <script_lang/engine.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -273,6 +274,17 @@ class FuzzScriptGen {
   std::uint64_t state_;
 };
 
+// debug() lines go to the log sink: checked and dropped while the scripts run.
+struct FuzzDebugSink {
+  std::atomic<std::uint64_t> too_long{0};
+  explicit FuzzDebugSink(std::size_t max_chars) {
+    log_sink::set_sink([this, max_chars](log_sink::Level, std::string_view, std::string_view m) {
+      if (unicode_text::char_count(m) > max_chars) ++too_long;
+    });
+  }
+  ~FuzzDebugSink() { log_sink::set_sink({}); }
+};
+
 // Peak resident memory of the process in bytes.
 std::size_t fuzz_peak_rss() {
   rusage u{};
@@ -349,6 +361,7 @@ TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
   const std::uint64_t first = fuzz_env("SCRIPT_LANG_FUZZ_SEED", 1) * 1'000'000'000ull;
   // Far beyond what any script takes: only a hang or a runaway allocation comes near.
   FuzzWatchdog dog(std::chrono::seconds(60), std::size_t{2} << 30);
+  FuzzDebugSink debug_lines(script_lang::Limits{}.max_string_len);
   std::uint64_t failed = 0, too_many = 0, ran = 0;
   std::map<std::string, std::uint64_t> kinds;                   // how the failures begin
   const bool show = fuzz_env("SCRIPT_LANG_FUZZ_SHOW", 0) != 0;  // the first script of each
@@ -405,6 +418,7 @@ TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
       EXPECT_TRUE(unicode_text::is_valid_utf8(error->text())) << "seed " << seed;
     }
   }
+  EXPECT_EQ(debug_lines.too_long.load(), 0u);
   std::printf("%llu scripts: %llu failed (%llu at the operation limit); slowest %.1f ms, seed %llu\n",
               static_cast<unsigned long long>(ran), static_cast<unsigned long long>(failed),
               static_cast<unsigned long long>(too_many), slowest_ms, static_cast<unsigned long long>(slowest_seed));
