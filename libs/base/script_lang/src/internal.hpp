@@ -36,15 +36,15 @@ struct Budget {
 inline std::uint64_t work_ops(std::uint64_t work) { return work >> 6; }
 
 // Work units (64 to an operation) of visiting one value in a walk over a structure (its text,
-// a comparison): such a step chases pointers and formats, about the time of one of the
-// script's own operations. Copying a map entry (it allocates) is two visits; copying or
-// scanning a byte is one unit. The rates keep any 5,000,000 operations' worth of work within
-// the time of as many plain statements, give or take a few times.
+// a pair of containers compared): such a step chases pointers and formats. Copying a map
+// entry (it allocates, and is freed later) is three visits; copying a byte is one unit. The
+// rates were measured so that any 5,000,000 operations' worth of engine work takes at most a
+// few times as long as 5,000,000 plain statements (some 50 ms), well under half a second.
 inline constexpr std::uint64_t kVisitWork = 64;
 // Work units of decoding a byte of UTF-8 text (finding a character by its index), and of
-// copying an array element (its share count too, and later its release).
+// copying or comparing an array element (a copy also counts its share and later its release).
 inline constexpr std::uint64_t kDecodeWork = 8;
-inline constexpr std::uint64_t kElementWork = 4;
+inline constexpr std::uint64_t kElementWork = 8;
 
 // The error of a string longer than `max` characters.
 std::string string_limit_text(std::size_t max);

@@ -139,7 +139,7 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
       if (n != 2) return not_found();
       if (args[0].is_array()) {
         for (const Value& e : args[0].as_array()) {
-          work(kVisitWork, at);
+          work(kElementWork, at);
           if (equals(e, args[1], at)) return Value(true);
         }
         return Value(false);

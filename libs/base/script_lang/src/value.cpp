@@ -161,7 +161,7 @@ namespace {
 // The work of copying a body: its bytes, its elements, or its entries (they allocate) and keys.
 std::uint64_t body_copy_work(const StringBody& b) { return b.s.size(); }
 std::uint64_t body_copy_work(const ArrayBody& b) { return b.a.size() * detail::kElementWork; }
-std::uint64_t body_copy_work(const MapBody& b) { return b.m.size() * 2 * detail::kVisitWork + b.key_bytes; }
+std::uint64_t body_copy_work(const MapBody& b) { return b.m.size() * 3 * detail::kVisitWork + b.key_bytes; }
 
 }  // namespace
 
@@ -317,9 +317,10 @@ namespace {
 // Containers nested deeper than this compare unequal (unless they are one body).
 constexpr int kMaxEqualDepth = 256;
 
-// One body is equal to itself at once; otherwise every pair of values compared is charged,
-// so two structures that share their parts many times over (whose walk doubles with every
-// level) are stopped by the walker rather than compared for ever.
+// One body is equal to itself at once; otherwise every pair of values compared is charged (a
+// pair of containers as a visit, a pair of elements as a copy), so two structures that share
+// their parts many times over (whose walk doubles with every level) are stopped by the walker
+// rather than compared for ever.
 bool equal_at(const Value& a, const Value& b, int depth, detail::Walker& w) {
   if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
   if ((a.is_int() || a.is_float()) && (b.is_int() || b.is_float())) {
@@ -340,8 +341,9 @@ bool equal_at(const Value& a, const Value& b, int depth, detail::Walker& w) {
       const Array& x = a.as_array();
       const Array& y = b.as_array();
       if (x.size() != y.size()) return false;
+      w.charge(detail::kVisitWork);
       for (std::size_t i = 0; i < x.size(); ++i) {
-        w.charge(detail::kVisitWork);
+        w.charge(detail::kElementWork);
         if (!equal_at(x[i], y[i], depth + 1, w)) return false;
       }
       return true;
@@ -350,6 +352,7 @@ bool equal_at(const Value& a, const Value& b, int depth, detail::Walker& w) {
       const Map& x = a.as_map();
       const Map& y = b.as_map();
       if (x.size() != y.size()) return false;
+      w.charge(detail::kVisitWork);
       for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
         w.charge(detail::kVisitWork + std::min(i->first.size(), j->first.size()));
         if (i->first != j->first || !equal_at(i->second, j->second, depth + 1, w)) return false;
