@@ -53,7 +53,7 @@ std::string string_limit_text(std::size_t max);
 // run's limits). The plain walker counts nothing and never stops.
 class Walker {
  public:
-  // `units` of work done (kVisitWork per value visited, one per byte compared).
+  // `units` of work done, at the rates above.
   virtual void charge(std::uint64_t units) { (void)units; }
   // The text being built is `bytes` long now.
   virtual void wrote(std::size_t bytes) { (void)bytes; }
