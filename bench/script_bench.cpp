@@ -79,6 +79,30 @@ void BM_EndlessLoopHitsTheLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_EndlessLoopHitsTheLimit)->Unit(benchmark::kMillisecond);
 
+// Walks over values that share their parts (text, equality, contains) and copies of large
+// maps: each is charged by its work, so it ends at the operation or string limit about as soon
+// as the endless loop does.
+void BM_WalksHitTheLimit(benchmark::State& state) {
+  static const char* const scripts[] = {
+      "let a = []; for i in 0..200 { a = [a, a]; } print(a);",
+      "let m = #{}; for i in 0..200 { m = #{x: m, y: m}; } debug(m);",
+      "let a = []; let b = [1]; b.pop(); for i in 0..60 { a = [a, a]; b = [b, b]; } print(a == b);",
+      "let a = #{}; let b = #{}; for i in 0..60 { a = #{x: a, y: a}; b = #{x: b, y: b}; } print(a == b);",
+      "let a = []; let b = [1]; b.pop(); for i in 0..60 { a = [a, a]; b = [b, b]; } print([a].contains(b));",
+      "let m = #{}; for i in 0..100000 { m[\"k\" + i] = i; } loop { let c = m; c.x = 1; }",
+      "let a = []; for i in 0..500000 { a.push(i); } loop { let c = a; c.push(1); }",
+      "let s = \"\"; for i in 0..50000 { s += \"ab\"; } loop { let t = s; t += \"x\"; }",
+  };
+  const Bars bars(100);
+  const char* src = scripts[state.range(0)];
+  for (auto _ : state) {
+    auto out = is::run(src, bars.inputs());
+    if (out) state.SkipWithError("the script did not stop at a limit");
+  }
+  state.SetLabel("target: under 500 ms");
+}
+BENCHMARK(BM_WalksHitTheLimit)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
 std::string five_hundred_lines() {
   std::string s =
       "fn band(xs, p, k) {\n  let m = sma(xs, p);\n  let d = stdev(xs, p);\n"

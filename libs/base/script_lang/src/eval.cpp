@@ -77,13 +77,14 @@ Flow Run::exec(const Node* s, Value* out) {
       return Flow::Exit;
     case NodeKind::Throw: {
       const Value v = s->kids.empty() ? Value() : eval(s->kids[0]);
-      error_at(s, v.is_unit() ? std::string("Runtime error") : "Runtime error: " + v.to_text());
+      if (v.is_unit()) error_at(s, "Runtime error");
+      error_at(s, "Runtime error: " + text_piece(v, kThrownChars, s));
     }
     case NodeKind::Import: {
       const Value v = eval(s->kids[0]);
       if (!v.is_string())
         error_at(s->kids[0], "Module name must be a string, found " + std::string(type_name(v.type())));
-      error_at(s, "Module not found: " + v.as_string());
+      error_at(s, "Module not found: " + excerpt(v.as_string()));
     }
     default: {
       if (out) {
@@ -183,7 +184,7 @@ void Run::assign(const Node* s) {
   std::reverse(path.begin(), path.end());
   for (PathStep& p : path) p.key = p.prop ? Value::string((*p.at->keys)[0]) : eval(p.at->kids[1]);
   Slot& slot = var_slot(root);
-  if (slot.is_const) error_at(root, "Cannot assign to the constant " + prog.names[root->name]);
+  if (slot.is_const) error_at(root, "Cannot assign to the constant " + excerpt(prog.names[root->name]));
   Value* place = &slot.value();
   Value* container = nullptr;
   for (PathStep& p : path) {
@@ -193,12 +194,13 @@ void Run::assign(const Node* s) {
   if (op == BinOp::None) {
     *place = std::move(rhs);
   } else if (op == BinOp::Add && place->is_string()) {
-    const std::string more = rhs.to_text();
-    work(more.size(), s);
+    const std::string more = text_of(rhs, false, s);
+    before_change(*place, s);
     place->string_mut() += more;
     charge(*place, s);
   } else if (op == BinOp::Add && place->is_array() && rhs.is_array()) {
-    work(size_of(rhs), s);
+    work(size_of(rhs) * kElementWork, s);
+    before_change(*place, s);
     Array& a = place->array_mut();
     const Array& b = rhs.as_array();
     a.insert(a.end(), b.begin(), b.end());
@@ -213,13 +215,18 @@ void Run::assign(const Node* s) {
 Value* Run::element_mut(Value& v, const Value& key, const Node* at) {
   if (v.is_array()) {
     if (!key.is_int()) error_at(at, "Array index must be an integer, found " + std::string(type_name(key.type())));
+    before_change(v, at);
     Array& a = v.array_mut();
     const std::size_t i = array_index(a.size(), key.as_int(), at);
     return &a[i];
   }
   if (v.is_map()) {
     if (!key.is_string()) error_at(at, "Map key must be a string, found " + std::string(type_name(key.type())));
-    return &v.map_mut()[key.as_string()];
+    before_change(v, at);
+    Map& m = v.map_mut();
+    const auto [it, added] = m.try_emplace(key.as_string());
+    if (added) static_cast<MapBody*>(v.heap())->key_bytes += key.as_string().size();
+    return &it->second;
   }
   error_at(at, "Cannot change an element of " + std::string(type_name(v.type())));
 }
@@ -282,7 +289,7 @@ Value Run::eval(const Node* n) {
     case NodeKind::Prop: {
       const Value target = eval(n->kids[0]);
       if (!target.is_map())
-        error_at(n, "Property '" + (*n->keys)[0] + "' not found on " + std::string(type_name(target.type())));
+        error_at(n, "Property '" + excerpt((*n->keys)[0]) + "' not found on " + std::string(type_name(target.type())));
       const Map& m = target.as_map();
       auto it = m.find((*n->keys)[0]);
       return it == m.end() ? Value() : it->second;
@@ -326,21 +333,26 @@ Value Run::index(const Value& target, const Value& key, const Node* at) {
   if (target.is_string()) {
     if (!key.is_int()) error_at(at, "String index must be an integer, found " + std::string(type_name(key.type())));
     const std::string& s = target.as_string();
-    work(s.size(), at);
-    std::vector<std::pair<std::size_t, std::size_t>> chars;  // offset, length
-    for (std::size_t i = 0; i < s.size();) {
+    // Characters are found by walking the text from its start (a negative index counts them
+    // all first); decoding is a few times the work of a copy.
+    work(kDecodeWork * s.size(), at);
+    auto next = [&s](std::size_t i) {
       char32_t cp = 0;
-      const std::size_t len = std::max<std::size_t>(unicode_text::decode_utf8(s, i, cp), 1);
-      chars.emplace_back(i, len);
-      i += len;
-    }
-    const std::int64_t n = static_cast<std::int64_t>(chars.size());
-    const std::int64_t j = key.as_int() < 0 ? key.as_int() + n : key.as_int();
-    if (j < 0 || j >= n)
-      error_at(at, "String index " + std::to_string(key.as_int()) + " out of bounds: only " +
-                       std::to_string(chars.size()) + " characters");
-    const auto [off, len] = chars[static_cast<std::size_t>(j)];
-    return new_string(s.substr(off, len), at);
+      return i + std::max<std::size_t>(unicode_text::decode_utf8(s, i, cp), 1);
+    };
+    auto count = [&] {
+      std::int64_t n = 0;
+      for (std::size_t i = 0; i < s.size(); i = next(i)) ++n;
+      return n;
+    };
+    std::int64_t j = key.as_int();
+    if (j < 0) j += count();
+    std::size_t off = 0;
+    for (std::int64_t c = 0; j >= 0 && c < j && off < s.size(); ++c) off = next(off);
+    if (j < 0 || off >= s.size())
+      error_at(at, "String index " + std::to_string(key.as_int()) + " out of bounds: only " + std::to_string(count()) +
+                       " characters");
+    return new_string(s.substr(off, next(off) - off), at);
   }
   error_at(at, "Cannot index into " + std::string(type_name(target.type())));
 }
@@ -408,7 +420,7 @@ Value Run::call_value(const Value& f, std::span<Value> args, const Node* at) {
 }
 
 std::string Run::signature(std::string_view name, std::span<const Value> args) {
-  std::string s = "Function not found: " + std::string(name) + " (";
+  std::string s = "Function not found: " + excerpt(name) + " (";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) s += ", ";
     s += type_name(args[i].type());
@@ -490,7 +502,7 @@ Value* Run::place_of(const Node* target) {
   std::reverse(path.begin(), path.end());
   for (auto& [at, key] : path) key = at->kind == NodeKind::Prop ? Value::string((*at->keys)[0]) : eval(at->kids[1]);
   Slot& slot = var_slot(root);
-  if (slot.is_const) error_at(root, "Cannot change the constant " + prog.names[root->name]);
+  if (slot.is_const) error_at(root, "Cannot change the constant " + excerpt(prog.names[root->name]));
   Value* place = &slot.value();
   for (auto& [at, key] : path) place = element_mut(*place, key, at);
   return place;

@@ -35,6 +35,38 @@ struct Budget {
 // Operations charged for `work` values of engine work.
 inline std::uint64_t work_ops(std::uint64_t work) { return work >> 6; }
 
+// Work units (64 to an operation) of visiting one value in a walk over a structure (its text,
+// a pair of containers compared): such a step chases pointers and formats. Copying a map
+// entry (it allocates, and is freed later) is three visits; copying a byte is one unit. The
+// rates were measured so that any 5,000,000 operations' worth of engine work takes at most a
+// few times as long as 5,000,000 plain statements (some 50 ms), well under half a second.
+inline constexpr std::uint64_t kVisitWork = 64;
+// Work units of decoding a byte of UTF-8 text (finding a character by its index), and of
+// copying or comparing an array element (a copy also counts its share and later its release).
+inline constexpr std::uint64_t kDecodeWork = 8;
+inline constexpr std::uint64_t kElementWork = 8;
+
+// The error of a string longer than `max` characters.
+std::string string_limit_text(std::size_t max);
+
+// What a walk over a value reports as it goes; each call may end the walk by throwing (the
+// run's limits). The plain walker counts nothing and never stops.
+class Walker {
+ public:
+  // `units` of work done, at the rates above.
+  virtual void charge(std::uint64_t units) { (void)units; }
+  // The text being built is `bytes` long now.
+  virtual void wrote(std::size_t bytes) { (void)bytes; }
+
+ protected:
+  ~Walker() = default;
+};
+
+// The text form of `v` appended to `out` (print's form, or debug's with strings quoted).
+void append_text(std::string& out, const Value& v, bool debug, Walker& w);
+// Equality as == sees it, reporting every pair of values it compares.
+bool equal(const Value& a, const Value& b, Walker& w);
+
 struct StringBody final : Heap {
   std::string s;
 };
@@ -43,6 +75,8 @@ struct ArrayBody final : Heap {
 };
 struct MapBody final : Heap {
   Map m;
+  // Bytes of all keys, kept as entries are added, so charging a changed map does not walk it.
+  std::size_t key_bytes = 0;
 };
 struct FnDef;
 // A variable shared between a scope and the closures that captured it.
@@ -56,6 +90,9 @@ struct FnBody final : Heap {
   std::vector<std::pair<int, Cell*>> captured;  // name id, shared variable
 };
 
+// The work of copying a body (a change to a shared one copies it first): its bytes, its
+// elements, or its entries and their keys.
+std::uint64_t copy_work(const Heap& h, Type t);
 // Bytes a body is charged for.
 std::size_t body_bytes(const Heap& h, Type t);
 // Charges (or refunds) a body's change in size to its account; false when that passes a

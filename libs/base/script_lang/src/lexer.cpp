@@ -202,18 +202,18 @@ class Lexer {
         }
       }
     }
-    if (j < s_.size() && is_ident_char(s_[j])) error("Invalid number: " + std::string(s_.substr(i_, j + 1 - i_)));
-    if (digits.empty()) error("Invalid number: " + std::string(s_.substr(i_, j - i_)));
+    if (j < s_.size() && is_ident_char(s_[j])) error("Invalid number: " + excerpt(s_.substr(i_, j + 1 - i_)));
+    if (digits.empty()) error("Invalid number: " + excerpt(s_.substr(i_, j - i_)));
     const char* b = digits.data();
     const char* e = b + digits.size();
     if (is_float) {
       t.kind = Tok::Float;
       auto r = std::from_chars(b, e, t.f);
-      if (r.ec != std::errc() || r.ptr != e) error("Invalid number: " + digits);
+      if (r.ec != std::errc() || r.ptr != e) error("Invalid number: " + excerpt(digits));
     } else {
       t.kind = Tok::Int;
       auto r = std::from_chars(b, e, t.i, base);
-      if (r.ec != std::errc() || r.ptr != e) error("Integer literal out of range: " + digits);
+      if (r.ec != std::errc() || r.ptr != e) error("Integer literal out of range: " + excerpt(digits));
     }
     advance_ascii(j - i_);
   }

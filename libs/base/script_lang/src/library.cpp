@@ -2,6 +2,8 @@
 // pop, map, filter, reduce and contains, the maths and the conversions.
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <log_sink/log_sink.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -13,6 +15,25 @@ namespace script_lang::detail {
 namespace {
 
 double to_f(const Value& v) { return num(v); }
+
+// Whether `needle` occurs in `hay`, in time linear in both (Knuth-Morris-Pratt): a plain search
+// takes the product of their lengths on texts like "aaaa…a" and "aa…ab".
+bool contains_text(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -29,15 +50,13 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
   switch (b) {
     case Builtin::Print: {
       if (n != 1) return not_found();
-      const std::string text = args[0].to_text();
-      work(text.size(), at);
+      const std::string text = text_of(args[0], false, at);
       if (eng.print) eng.print(text);
       return Value();
     }
     case Builtin::Debug: {
       if (n != 1) return not_found();
-      const std::string text = args[0].to_debug();
-      work(text.size(), at);
+      const std::string text = text_of(args[0], true, at);
       log_sink::write(log_sink::Level::Debug, "script_lang", text);
       return Value();
     }
@@ -59,12 +78,14 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
     }
     case Builtin::Push: {
       if (n != 2 || !args[0].is_array()) return not_found();
+      before_change(args[0], at);
       args[0].array_mut().push_back(std::move(args[1]));
       charge(args[0], at);
       return Value();
     }
     case Builtin::Pop: {
       if (n != 1 || !args[0].is_array()) return not_found();
+      before_change(args[0], at);
       Array& a = args[0].array_mut();
       if (a.empty()) return Value();
       Value last = std::move(a.back());
@@ -116,15 +137,23 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
     }
     case Builtin::Contains: {
       if (n != 2) return not_found();
-      work(size_of(args[0]), at);
       if (args[0].is_array()) {
-        for (const Value& e : args[0].as_array())
-          if (equal(e, args[1])) return Value(true);
+        for (const Value& e : args[0].as_array()) {
+          work(kElementWork, at);
+          if (equals(e, args[1], at)) return Value(true);
+        }
         return Value(false);
       }
-      if (args[0].is_string() && args[1].is_string())
-        return Value(args[0].as_string().find(args[1].as_string()) != std::string::npos);
-      if (args[0].is_map() && args[1].is_string()) return Value(args[0].as_map().contains(args[1].as_string()));
+      if (args[0].is_string() && args[1].is_string()) {
+        const std::string& hay = args[0].as_string();
+        const std::string& needle = args[1].as_string();
+        work(hay.size() + needle.size(), at);
+        return Value(contains_text(hay, needle));
+      }
+      if (args[0].is_map() && args[1].is_string()) {
+        work(args[1].as_string().size(), at);
+        return Value(args[0].as_map().contains(args[1].as_string()));
+      }
       return not_found();
     }
     case Builtin::Abs: {

@@ -101,23 +101,20 @@ Value Run::binary(BinOp op, const Value& a, const Value& b, const Node* at) {
       default: break;
     }
   }
-  if (op == BinOp::Eq || op == BinOp::Ne) {
-    work(std::min(size_of(a), size_of(b)), at);
-    return Value(equal(a, b) == (op == BinOp::Eq));
-  }
+  if (op == BinOp::Eq || op == BinOp::Ne) return Value(equals(a, b, at) == (op == BinOp::Eq));
   if (op == BinOp::Add && (a.is_string() || b.is_string())) {
-    std::string s = a.to_text();
-    s += b.to_text();
-    work(s.size(), at);
+    std::string s = text_of(a, false, at);
+    s += text_of(b, false, at);
     return new_string(std::move(s), at);
   }
   if (op == BinOp::Add && a.is_array() && b.is_array()) {
-    work(size_of(a) + size_of(b), at);
+    work((size_of(a) + size_of(b)) * kElementWork, at);
     Array r = a.as_array();
     r.insert(r.end(), b.as_array().begin(), b.as_array().end());
     return new_array(std::move(r), at);
   }
   if (a.is_string() && b.is_string()) {
+    work(std::min(a.as_string().size(), b.as_string().size()), at);
     const int c = a.as_string().compare(b.as_string());
     switch (op) {
       case BinOp::Lt: return Value(c < 0);

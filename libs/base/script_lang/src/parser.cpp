@@ -2,6 +2,7 @@
 // of the parser goes through a depth guard, so no input nests it deeper than the limits.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "internal.hpp"
 
@@ -76,7 +77,7 @@ class Parser {
       case Tok::Int: return "number " + std::to_string(t.i);
       case Tok::Float: return "number";
       case Tok::String: return "string";
-      case Tok::Ident: return "'" + std::string(t.text()) + "'";
+      case Tok::Ident: return "'" + excerpt(t.text()) + "'";
       default: return "symbol";
     }
   }
@@ -272,10 +273,9 @@ class Parser {
     def->body = block();
     depth_ = saved_depth;
     max_depth_ = saved_max;
-    for (const FnDef* other : prog_.globals) {
-      if (other->name == def->name && other->params.size() == def->params.size())
-        fail(ErrorKind::Syntax, "Function '" + prog_.names[def->name] + "' is defined twice", at.line, at.position);
-    }
+    if (!defined_.emplace(def->name, def->params.size()).second)
+      fail(ErrorKind::Syntax, "Function '" + excerpt(prog_.names[def->name]) + "' is defined twice", at.line,
+           at.position);
     prog_.globals.push_back(def.get());
     prog_.fns.push_back(std::move(def));
   }
@@ -585,6 +585,7 @@ class Parser {
   Program& prog_;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  std::set<std::pair<int, std::size_t>> defined_;  // the functions so far: name, arity
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <unicode_text/unicode_text.hpp>
+
 #include "internal.hpp"
 
 namespace script_lang {
@@ -33,6 +35,10 @@ namespace detail {
 // The evaluator's own recursion (expressions, statements and calls together) stops here: the
 // tree's height and the call depth are bounded separately, but their product is not.
 constexpr std::size_t kMaxEvalDepth = 2048;
+
+// Characters of a thrown value's text that its error quotes: enough for a message, not a
+// whole megabyte to lay out.
+constexpr std::size_t kThrownChars = 200;
 
 enum class Builtin : std::uint8_t {
   None,
@@ -166,11 +172,74 @@ struct Run {
     if (used() > limits.max_operations) too_many(at);
   }
 
+  // A walk over values charged to this run: its work counts against the operation limit, and
+  // a text stops once it is sure to pass the string limit (characters never take more than
+  // four bytes).
+  // A walker for a piece of text only stops the walk (with Enough) where the text is long enough.
+  struct Enough {};
+  struct RunWalker final : Walker {
+    Run& r;
+    const Node* at;
+    std::size_t max_chars;
+    bool piece;
+    std::size_t max_bytes;
+    std::size_t seen = 0;
+    RunWalker(Run& run, const Node* node, std::size_t chars, bool only_piece = false)
+        : r(run),
+          at(node),
+          max_chars(chars),
+          piece(only_piece),
+          max_bytes(chars > SIZE_MAX / 4 ? SIZE_MAX : chars * 4) {}
+    void charge(std::uint64_t units) override { r.work(units, at); }
+    void wrote(std::size_t bytes) override {
+      r.work(bytes - seen, at);
+      seen = bytes;
+      if (bytes <= max_bytes) return;
+      if (piece) throw Enough{};
+      error_at(at, string_limit_text(max_chars));
+    }
+  };
+
+  // The text of `v` as print (or, with `debug`, debug) shows it, at most a string's length.
+  std::string text_of(const Value& v, bool debug, const Node* at) {
+    std::string out;
+    RunWalker w(*this, at, limits.max_string_len);
+    append_text(out, v, debug, w);
+    if (out.size() > limits.max_string_len) {
+      work(out.size(), at);
+      if (unicode_text::char_count(out) > limits.max_string_len) error_at(at, string_limit_text(limits.max_string_len));
+    }
+    return out;
+  }
+
+  // The first `max_chars` characters of the text of `v`, for an error to quote: the walk ends
+  // there.
+  std::string text_piece(const Value& v, std::size_t max_chars, const Node* at) {
+    std::string out;
+    RunWalker w(*this, at, max_chars, true);
+    try {
+      append_text(out, v, false, w);
+    } catch (const Enough&) {}
+    return excerpt(out, max_chars);
+  }
+
+  bool equals(const Value& a, const Value& b, const Node* at) {
+    RunWalker w(*this, at, limits.max_string_len);
+    return equal(a, b, w);
+  }
+
   static std::uint64_t size_of(const Value& v) {
     if (v.is_string()) return v.as_string().size();
     if (v.is_array()) return v.as_array().size();
     if (v.is_map()) return v.as_map().size();
     return 0;
+  }
+
+  // Before a change of `v` in place: a shared body is copied first, and that copy is work
+  // (also of a body the run did not make, such as a series of the scope).
+  void before_change(const Value& v, const Node* at) {
+    const Heap* h = v.heap();
+    if (h && h->refs > 1) work(copy_work(*h, v.type()), at);
   }
 
   // Charges a new or changed body; fails the run when that passes a limit.
@@ -203,15 +272,22 @@ struct Run {
     ~DepthGuard() { --r.eval_depth; }
   };
 
+  // The variables are searched from the newest: a scope of very many of them makes every
+  // lookup long, so the slots passed count as work.
   Slot* find_slot(int name) {
-    for (std::size_t i = slots.size(); i-- > frame_base;)
-      if (slots[i].name == name) return &slots[i];
+    for (std::size_t i = slots.size(); i-- > frame_base;) {
+      if (slots[i].name == name) {
+        budget.work += slots.size() - i;
+        return &slots[i];
+      }
+    }
+    budget.work += slots.size() - frame_base;
     return nullptr;
   }
 
   Slot& var_slot(const Node* n) {
     Slot* s = find_slot(n->name);
-    if (!s) error_at(n, "Variable not found: " + prog.names[n->name]);
+    if (!s) error_at(n, "Variable not found: " + excerpt(prog.names[n->name]));
     return *s;
   }
 

@@ -1,4 +1,5 @@
 // Values: bodies with share counts, copy on write, the run's live-data account and text forms.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -20,13 +21,16 @@ std::size_t body_bytes(const Heap& h, Type t) {
     case Type::String: return kBody + static_cast<const StringBody&>(h).s.size();
     case Type::Array: return kBody + static_cast<const ArrayBody&>(h).a.size() * sizeof(Value);
     case Type::Map: {
-      std::size_t n = kBody;
-      for (const auto& [k, v] : static_cast<const MapBody&>(h).m) n += 64 + k.size();
-      return n;
+      const auto& m = static_cast<const MapBody&>(h);
+      return kBody + m.m.size() * 64 + m.key_bytes;
     }
     case Type::Fn: return kBody + static_cast<const FnBody&>(h).captured.size() * 16;
     default: return kBody;
   }
+}
+
+std::string string_limit_text(std::size_t max) {
+  return "Length of string exceeds the limit of " + std::to_string(max) + " characters";
 }
 
 bool recharge(Heap& h, Type t) {
@@ -38,11 +42,16 @@ bool recharge(Heap& h, Type t) {
   if (b->exceeded) return false;
   if (t == Type::String) {
     const std::string& s = static_cast<StringBody&>(h).s;
-    // Characters never outnumber bytes: only a long text needs counting.
-    if (s.size() > b->max_string && unicode_text::char_count(s) > b->max_string) {
-      b->exceeded = true;
-      b->what = "Length of string exceeds the limit of " + std::to_string(b->max_string) + " characters";
-      return false;
+    // Characters never outnumber bytes: only a long text needs counting, and that count is
+    // work like any other scan (a long text grown a character at a time is counted again and
+    // again).
+    if (s.size() > b->max_string) {
+      b->work += s.size();
+      if (unicode_text::char_count(s) > b->max_string) {
+        b->exceeded = true;
+        b->what = string_limit_text(b->max_string);
+        return false;
+      }
     }
   } else if (t == Type::Array && static_cast<ArrayBody&>(h).a.size() > b->max_array) {
     b->exceeded = true;
@@ -62,6 +71,16 @@ bool recharge(Heap& h, Type t) {
 using detail::ArrayBody;
 using detail::MapBody;
 using detail::StringBody;
+
+std::string excerpt(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size(); ++chars) {
+    if (chars == max_chars) return std::string(text.substr(0, i)) + "…";
+    char32_t cp = 0;
+    i += std::max<std::size_t>(unicode_text::decode_utf8(text, i, cp), 1);
+  }
+  return std::string(text);
+}
 
 std::string_view type_name(Type t) {
   switch (t) {
@@ -90,6 +109,7 @@ Value Value::array(Array a) {
 Value Value::map(Map m) {
   auto* b = new MapBody;
   b->m = std::move(m);
+  for (const auto& [k, v] : b->m) b->key_bytes += k.size();
   return Value(Type::Map, b);
 }
 
@@ -138,6 +158,28 @@ const Map& Value::as_map() const noexcept { return static_cast<const MapBody*>(h
 
 namespace {
 
+// The work of copying a body: its bytes, its elements, or its entries (they allocate) and keys.
+std::uint64_t body_copy_work(const StringBody& b) { return b.s.size(); }
+std::uint64_t body_copy_work(const ArrayBody& b) { return b.a.size() * detail::kElementWork; }
+std::uint64_t body_copy_work(const MapBody& b) { return b.m.size() * 3 * detail::kVisitWork + b.key_bytes; }
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t copy_work(const Heap& h, Type t) {
+  switch (t) {
+    case Type::String: return body_copy_work(static_cast<const StringBody&>(h));
+    case Type::Array: return body_copy_work(static_cast<const ArrayBody&>(h));
+    case Type::Map: return body_copy_work(static_cast<const MapBody&>(h));
+    default: return 0;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
 // Makes the body unique: a shared one is copied, and the copy charged to the same account.
 template <class Body>
 Body& unique_body(detail::Heap*& h, Type t) {
@@ -148,7 +190,6 @@ Body& unique_body(detail::Heap*& h, Type t) {
     copy->budget = h->budget;
     --h->refs;
     h = copy;
-    if (copy->budget) copy->budget->work += detail::body_bytes(*copy, t) / sizeof(Value);
     detail::recharge(*copy, t);
   }
   return *static_cast<Body*>(h);
@@ -173,40 +214,44 @@ void append_quoted(std::string& out, const std::string& s) {
 // the stack overflowed.
 constexpr int kMaxTextDepth = 64;
 
-void append_text(std::string& out, const Value& v, bool debug, int depth = 0) {
+// Every value visited is charged, and the text's length reported after every piece: a
+// structure that holds one part many times over is as long to write out as its text, and the
+// walker stops it once that passes the string limit.
+void text_at(std::string& out, const Value& v, bool debug, int depth, detail::Walker& w) {
+  w.charge(detail::kVisitWork);
   switch (v.type()) {
     case Type::Unit:
       if (debug) out += "()";
-      return;
-    case Type::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Type::Int: out += std::to_string(v.as_int()); return;
-    case Type::Float: out += float_text(v.as_float()); return;
+      break;
+    case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Type::Int: out += std::to_string(v.as_int()); break;
+    case Type::Float: out += float_text(v.as_float()); break;
     case Type::String:
       if (debug) {
         append_quoted(out, v.as_string());
       } else {
         out += v.as_string();
       }
-      return;
+      break;
     case Type::Array: {
       if (depth >= kMaxTextDepth) {
         out += "[…]";
-        return;
+        break;
       }
       out.push_back('[');
       bool first = true;
       for (const Value& e : v.as_array()) {
         if (!first) out += ", ";
         first = false;
-        append_text(out, e, true, depth + 1);
+        text_at(out, e, true, depth + 1, w);
       }
       out.push_back(']');
-      return;
+      break;
     }
     case Type::Map: {
       if (depth >= kMaxTextDepth) {
         out += "#{…}";
-        return;
+        break;
       }
       out += "#{";
       bool first = true;
@@ -215,16 +260,26 @@ void append_text(std::string& out, const Value& v, bool debug, int depth = 0) {
         first = false;
         append_quoted(out, k);
         out += ": ";
-        append_text(out, e, true, depth + 1);
+        w.wrote(out.size());
+        text_at(out, e, true, depth + 1, w);
       }
       out.push_back('}');
-      return;
+      break;
     }
-    case Type::Fn: out += "Fn(<closure>)"; return;
+    case Type::Fn: out += "Fn(<closure>)"; break;
   }
+  w.wrote(out.size());
 }
 
+struct PlainWalker final : detail::Walker {};
+
 }  // namespace
+
+namespace detail {
+
+void append_text(std::string& out, const Value& v, bool debug, Walker& w) { text_at(out, v, debug, 0, w); }
+
+}  // namespace detail
 
 std::string& Value::string_mut() { return unique_body<StringBody>(h_, type_).s; }
 Array& Value::array_mut() { return unique_body<ArrayBody>(h_, type_).a; }
@@ -233,13 +288,15 @@ Map& Value::map_mut() { return unique_body<MapBody>(h_, type_).m; }
 std::string Value::to_text() const {
   if (type_ == Type::String) return as_string();
   std::string out;
-  append_text(out, *this, false);
+  PlainWalker w;
+  text_at(out, *this, false, 0, w);
   return out;
 }
 
 std::string Value::to_debug() const {
   std::string out;
-  append_text(out, *this, true);
+  PlainWalker w;
+  text_at(out, *this, true, 0, w);
   return out;
 }
 
@@ -260,7 +317,11 @@ namespace {
 // Containers nested deeper than this compare unequal (unless they are one body).
 constexpr int kMaxEqualDepth = 256;
 
-bool equal_at(const Value& a, const Value& b, int depth) {
+// One body is equal to itself at once; otherwise every pair of values compared is charged (a
+// pair of containers as a visit, a pair of elements as a copy), so two structures that share
+// their parts many times over (whose walk doubles with every level) are stopped by the walker
+// rather than compared for ever.
+bool equal_at(const Value& a, const Value& b, int depth, detail::Walker& w) {
   if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
   if ((a.is_int() || a.is_float()) && (b.is_int() || b.is_float())) {
     const double x = a.is_int() ? static_cast<double>(a.as_int()) : a.as_float();
@@ -273,21 +334,29 @@ bool equal_at(const Value& a, const Value& b, int depth) {
   switch (a.type()) {
     case Type::Unit: return true;
     case Type::Bool: return a.as_bool() == b.as_bool();
-    case Type::String: return a.as_string() == b.as_string();
+    case Type::String:
+      w.charge(std::min(a.as_string().size(), b.as_string().size()));
+      return a.as_string() == b.as_string();
     case Type::Array: {
       const Array& x = a.as_array();
       const Array& y = b.as_array();
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!equal_at(x[i], y[i], depth + 1)) return false;
+      w.charge(detail::kVisitWork);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        w.charge(detail::kElementWork);
+        if (!equal_at(x[i], y[i], depth + 1, w)) return false;
+      }
       return true;
     }
     case Type::Map: {
       const Map& x = a.as_map();
       const Map& y = b.as_map();
       if (x.size() != y.size()) return false;
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-        if (i->first != j->first || !equal_at(i->second, j->second, depth + 1)) return false;
+      w.charge(detail::kVisitWork);
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        w.charge(detail::kVisitWork + std::min(i->first.size(), j->first.size()));
+        if (i->first != j->first || !equal_at(i->second, j->second, depth + 1, w)) return false;
+      }
       return true;
     }
     case Type::Fn: return a.heap() == b.heap();
@@ -297,6 +366,15 @@ bool equal_at(const Value& a, const Value& b, int depth) {
 
 }  // namespace
 
-bool equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
+namespace detail {
+
+bool equal(const Value& a, const Value& b, Walker& w) { return equal_at(a, b, 0, w); }
+
+}  // namespace detail
+
+bool equal(const Value& a, const Value& b) {
+  PlainWalker w;
+  return equal_at(a, b, 0, w);
+}
 
 }  // namespace script_lang

@@ -221,6 +221,147 @@ TEST(ScriptLang, WorkOnLargeValuesCountsAgainstTheOperationLimit) {
   }
 }
 
+// Walks over a value (its text, equality, contains) are charged by the values they visit and
+// stop at the string limit: a structure that holds one part 2^k times over is as long to walk
+// as it is to write out, however small it is in memory.
+TEST(ScriptLang, WalksOverSharedStructuresStopAtTheLimits) {
+  const std::string too_long = "Length of string exceeds the limit of 100000 characters";
+  const std::string doubled = "let a = []; for i in 0..200 { a = [a, a]; } ";
+  const std::string doubled_map = "let m = #{}; for i in 0..200 { m = #{x: m, y: m}; } ";
+  const std::string two = "let a = []; let b = [1]; b.pop(); for i in 0..60 { a = [a, a]; b = [b, b]; } ";
+  const std::string two_maps = "let a = #{}; let b = #{}; for i in 0..60 { a = #{x: a, y: a}; b = #{x: b, y: b}; } ";
+  struct Case {
+    std::string src;
+    ErrorKind kind;
+    std::string description;  // for a run-time error
+  };
+  const Case cases[] = {
+      {doubled + "print(a);", ErrorKind::Runtime, too_long},
+      {doubled + "let t = \"\" + a;", ErrorKind::Runtime, too_long},
+      {doubled + "let t = a + \"\";", ErrorKind::Runtime, too_long},
+      {doubled + "let t = \"\"; t += a;", ErrorKind::Runtime, too_long},
+      {doubled + "debug(a);", ErrorKind::Runtime, too_long},
+      {doubled_map + "print(m);", ErrorKind::Runtime, too_long},
+      {doubled_map + "debug(m);", ErrorKind::Runtime, too_long},
+      {doubled_map + "let t = \"\" + m;", ErrorKind::Runtime, too_long},
+      {two + "print(a == b);", ErrorKind::TooManyOperations, ""},
+      {two + "print(a != b);", ErrorKind::TooManyOperations, ""},
+      {two + "print([a].contains(b));", ErrorKind::TooManyOperations, ""},
+      {two_maps + "print(a == b);", ErrorKind::TooManyOperations, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.src);
+    ASSERT_TRUE(o.error) << c.src;
+    EXPECT_EQ(o.error->kind, c.kind) << c.src;
+    if (c.kind == ErrorKind::Runtime) {
+      EXPECT_EQ(o.error->description, c.description) << c.src;
+    }
+    EXPECT_TRUE(o.prints.empty()) << c.src;
+  }
+  // A thrown value's text is walked only as far as its error quotes it.
+  const Outcome thrown = run(doubled + "throw a;");
+  ASSERT_TRUE(thrown.error);
+  EXPECT_EQ(thrown.error->description.substr(0, 30), "Runtime error: " + std::string(15, '['));
+  EXPECT_LT(thrown.error->description.size(), 300u);
+  // One body is equal to itself without a walk, and a text within the limit is whole.
+  EXPECT_EQ(result(two + "print(a == a); let c = a; print(c == a);"), "true|true");
+  EXPECT_EQ(result("let a = []; for i in 0..3 { a = [a, a]; } print(a);"),
+            "[[[[], []], [[], []]], [[[], []], [[], []]]]");
+  // The limit counts characters, not bytes, in a value's text as in a string.
+  Limits l;
+  l.max_string_len = 12;
+  EXPECT_EQ(run("print([\"布林带布林带\"]);", l).prints, std::vector<std::string>{"[\"布林带布林带\"]"});
+  EXPECT_EQ(run("print([1, 2, 3, 4, 5]);", l).error->description,
+            "Length of string exceeds the limit of 12 characters");
+}
+
+// Each error quotes at most a short piece of a token or value, however long that is.
+TEST(ScriptLang, ErrorsQuoteOnlyAPieceOfALongToken) {
+  const std::string mb(1'000'000, '7');
+  const std::string name(1'000'000, 'q');
+  const std::string text = "\"" + std::string(1'000'000, 'a') + "\"";
+  const std::pair<std::string, std::string> cases[] = {
+      {"let x = " + mb + ";", "Syntax error: Integer literal out of range: " + std::string(40, '7') + "…"},
+      {"let x = " + mb + "z;", "Syntax error: Invalid number: " + std::string(40, '7') + "…"},
+      {"let x = 1.5e" + mb + ";", "Syntax error: Invalid number: 1.5e" + std::string(36, '7') + "…"},
+      {"let x = 1 " + name + ";", "Syntax error: Expecting ';', found '" + std::string(40, 'q') + "…'"},
+      {"print(" + name + ");", "Variable not found: " + std::string(40, 'q') + "…"},
+      {name + "(1);", "Function not found: " + std::string(40, 'q') + "… (i64)"},
+      {"print(1." + name + ");", "Property '" + std::string(40, 'q') + "…' not found on i64"},
+      {"const " + name + " = 1; " + name + " = 2;", "Cannot assign to the constant " + std::string(40, 'q') + "…"},
+      {"throw " + text + ";", "Runtime error: " + std::string(200, 'a') + "…"},
+      {"import " + text + " as x;", "Module not found: " + std::string(40, 'a') + "…"},
+      {"throw \"布林带\";", "Runtime error: 布林带"},
+  };
+  for (const auto& [src, want] : cases) {
+    Outcome o = run(src);
+    ASSERT_TRUE(o.error) << src.substr(0, 30);
+    std::string got = o.error->text();
+    EXPECT_LT(got.size(), 300u) << src.substr(0, 30);
+    got = got.substr(0, got.find(" (line"));
+    EXPECT_EQ(got, want) << src.substr(0, 30);
+  }
+  EXPECT_EQ(script_lang::excerpt("布林带布林带", 3), "布林带…");
+  EXPECT_EQ(script_lang::excerpt("布林带", 3), "布林带");
+}
+
+// The variables are searched from the newest one: in a scope of very many, each lookup is long
+// and counts so.
+TEST(ScriptLang, LookupsInAHugeScopeCountAgainstTheOperationLimit) {
+  std::string src;
+  for (int i = 0; i < 20'000; ++i) src += "let v" + std::to_string(i) + " = 0; ";
+  Limits l;
+  l.max_operations = 1'000'000;
+  EXPECT_FALSE(run(src + "for i in 0..100 { v0 += 1; }", l).error);
+  Outcome o = run(src + "for i in 0..100000 { v0 += 1; }", l);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations);
+}
+
+TEST(ScriptLang, TextSearchAndMapKeys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"print(\"abcabcabd\".contains(\"abcabd\"));", "true"},
+      {"print(\"aabaabaaab\".contains(\"aabaaab\"));", "true"},
+      {"print(\"aabaabaab\".contains(\"aabaaab\"));", "false"},
+      {"print(\"abc\".contains(\"\"));", "true"},
+      {"print(\"ab\".contains(\"abc\"));", "false"},
+      {"print(\"布林带\".contains(\"林\"));", "true"},
+      {"let m = #{}; m.a = 1; m[\"a\"] = 2; m.b = 3; print(m); print(m.len());", "#{\"a\": 2, \"b\": 3}|2"},
+  };
+  for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
+  // A map's keys count as live data as the map grows; dropping it gives them back.
+  Limits l;
+  l.max_live_bytes = 1 << 20;
+  const char* grow =
+      "let m = #{}; let k = \"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\"; "
+      "for i in 0..20000 { m[k + i] = 1; }";
+  EXPECT_EQ(run(grow, l).error->description, "Data size of the script exceeds the limit of 1048576 bytes");
+  EXPECT_FALSE(run("for j in 0..20 { let m = #{}; for i in 0..500 { m[\"key\" + i] = 1; } }", l).error);
+}
+
+// A copy on write of a value the run did not make (a series of the scope) and the walk to a
+// string's character are work of their own size, not one operation: a hundred turns of each
+// pass the limit.
+TEST(ScriptLang, CopiesAndCharacterSearchesCountTheirSize) {
+  Limits l;
+  l.max_operations = 100'000;
+  const char* const cases[] = {
+      "let b = a; for i in 0..100 { let c = b; c.push(1); }",
+      "let b = a; for i in 0..100 { let c = b; c[0] = 2; }",
+      "let s = \"\"; for i in 0..1000 { s += \"xxxxxxxxxx\"; } for i in 0..100 { let c = s[5000]; }",
+  };
+  for (const char* src : cases) {
+    std::vector<script_lang::Variable> scope;
+    scope.push_back({"a", Value::array(script_lang::Array(100'000, Value(1.0)))});
+    Outcome o = run(src, l, std::move(scope));
+    ASSERT_TRUE(o.error) << src;
+    EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << src;
+  }
+  EXPECT_EQ(result("print(\"布林带\"[1]); print(\"布林带\"[-3]);"), "林|布");
+  EXPECT_EQ(result("print(\"布林\"[2]);"),
+            "error: String index 2 out of bounds: only 2 characters (line 1, position 11)");
+}
+
 TEST(ScriptLang, SizeLimits) {
   Limits l;
   l.max_string_len = 10;

@@ -11,6 +11,7 @@
 
 #include <quillmarch/indicator_script.hpp>
 #include <quillmarch/palette.hpp>
+#include <script_lang/engine.hpp>
 #include <ui_floating/status.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -58,7 +59,7 @@ View view(const script_store::RunStatus& status, bool enabled, std::string_view 
                           Role::Gold});
   }
   for (std::size_t i = 0; i < status.prints.size() && i < kShownPrints; ++i)
-    v.status.push_back({"› " + status.prints[i], Role::Muted});
+    v.status.push_back({"› " + script_lang::excerpt(status.prints[i], kShownPrintChars), Role::Muted});
   return v;
 }
 
@@ -172,13 +173,19 @@ void ScriptPanel::render() {
     editor_box_->addWidget(editor_);
     QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] { render(); });
   }
-  const View v = view(store_.status(), store_.enabled(), text(), last_run_);
-  run_->setStyleSheet(style_for(v.run_role));
-  toggle_->setText(QString::fromStdString(v.toggle.text));
-  toggle_->setStyleSheet(style_for(v.toggle.role));
-  sample_->setStyleSheet(style_for(Role::Muted));
+  View v = view(store_.status(), store_.enabled(), text(), last_run_);
+  if (shown_ && *shown_ == v) return;
+  // Only what changed is set again: a new style sheet or text makes a label lay itself out
+  // anew, and the refresh comes every half second.
+  const View* was = shown_ ? &*shown_ : nullptr;
+  if (!was || was->run_role != v.run_role) run_->setStyleSheet(style_for(v.run_role));
+  if (!was || was->toggle != v.toggle) {
+    toggle_->setText(QString::fromStdString(v.toggle.text));
+    toggle_->setStyleSheet(style_for(v.toggle.role));
+  }
+  if (!was) sample_->setStyleSheet(style_for(Role::Muted));
   notice_->setVisible(v.notice.has_value());
-  if (v.notice) {
+  if (v.notice && (!was || was->notice != v.notice)) {
     notice_->setText(QString::fromStdString(v.notice->text));
     notice_->setStyleSheet(style_for(v.notice->role));
   }
@@ -188,21 +195,32 @@ void ScriptPanel::render() {
     l->setObjectName(QStringLiteral("status-line"));
     l->setTextFormat(Qt::PlainText);  // printed text comes from the script
     l->setWordWrap(true);
+    // A word longer than the panel (a printed line without spaces) is cut at the panel's edge
+    // instead of widening the panel to fit it.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(0);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(l);
     status_lines_.push_back(l);
   }
   for (std::size_t i = 0; i < status_lines_.size(); ++i) {
     QLabel* l = status_lines_[i];
-    if (i < v.status.size()) {
-      l->setText(QString::fromStdString(v.status[i].text));
-      l->setStyleSheet(style_for(v.status[i].role));
-      l->setVisible(true);
-    } else {
+    if (i >= v.status.size()) {
       l->setVisible(false);
+      continue;
     }
+    const Line* before = was && i < was->status.size() ? &was->status[i] : nullptr;
+    if (!before || before->text != v.status[i].text) l->setText(QString::fromStdString(v.status[i].text));
+    if (!before || before->role != v.status[i].role) l->setStyleSheet(style_for(v.status[i].role));
+    l->setVisible(true);
   }
   status_area_->setVisible(!v.status.empty());
+  shown_ = std::move(v);
+}
+
+void ScriptPanel::redraw_texts() {
+  shown_.reset();
+  render();
 }
 
 void install() {

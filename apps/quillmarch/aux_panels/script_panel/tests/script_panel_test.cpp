@@ -2,6 +2,7 @@
 // and refresh over a store of its own.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,6 +57,14 @@ TEST(ScriptPanelView, SuccessHeavyAndErrorLines) {
   const auto lines = sp::view(chatty, true, "", "").status;
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines.back().text, "› 5");
+
+  // A long printed line shows only its beginning; the whole line goes to the terminal.
+  ss::RunStatus wide = report(0, 5, 0.1, 1, 250);
+  wide.prints = {std::string(100'000, 'w'), "布" + std::string(299, 'x') + "布"};
+  const auto clipped = sp::view(wide, true, "", "").status;
+  ASSERT_EQ(clipped.size(), 3u);
+  EXPECT_EQ(clipped[1].text, "› " + std::string(300, 'w') + "…");
+  EXPECT_EQ(clipped[2].text, "› 布" + std::string(299, 'x') + "…");
 
   // An error shows on or off, in the falling colour, with no success line.
   ss::RunStatus bad = report(0, 5, 0.1, 1, 250);
@@ -171,6 +180,50 @@ TEST(ScriptPanelWidget, FreshStartRunAndReport) {
   EXPECT_EQ(f.store.generation(), g2);
   EXPECT_TRUE(f.notice_shown());
   EXPECT_EQ(f.panel->last_run(), "plot(\"c\", close);");
+}
+
+TEST(ScriptPanelWidget, RefreshSetsTheLinesOnlyWhenTheReportChanged) {
+  Fixture f;
+  f.find<QPushButton>("run")->click();
+  ss::RunStatus r = report(1, 10, 0.5, 0, 250);
+  r.prints = {"a"};
+  f.store.set_status(r);
+  f.timer.tick();
+  ASSERT_EQ(f.status_lines().size(), 2u);
+  // Nothing changed: a refresh leaves the labels alone (a label given its text again lays
+  // it out again).
+  auto labels = f.panel->findChildren<QLabel*>(QStringLiteral("status-line"));
+  ASSERT_EQ(labels.size(), 2);
+  labels[1]->setText(QStringLiteral("untouched"));
+  f.timer.tick();
+  f.timer.tick();
+  EXPECT_EQ(labels[1]->text(), QStringLiteral("untouched"));
+  // A new report sets what changed.
+  r.prints = {"b"};
+  f.store.set_status(r);
+  f.timer.tick();
+  EXPECT_EQ(
+      f.status_lines(),
+      (std::vector<std::string>{"✓ 跑通 · 1 条线 · 10 根 bar · 单次 0.5ms · 已重算 2 次（每 0.25s 至多一次）", "› b"}));
+  // A change of skin sets everything again.
+  labels[1]->setText(QStringLiteral("stale"));
+  f.panel->redraw_texts();
+  EXPECT_EQ(labels[1]->text(), QStringLiteral("› b"));
+}
+
+TEST(ScriptPanelWidget, ALongPrintedWordDoesNotWidenThePanel) {
+  Fixture f;
+  f.panel->resize(500, 400);
+  f.panel->show();
+  f.find<QPushButton>("run")->click();
+  ss::RunStatus r = report(1, 10, 0.5, 0, 250);
+  r.prints = {std::string(100'000, 'w')};
+  f.store.set_status(r);
+  f.timer.tick();
+  ASSERT_EQ(f.status_lines().size(), 2u);
+  EXPECT_EQ(f.status_lines()[1].size(), std::string("› ").size() + 300 + std::string("…").size());
+  QApplication::processEvents();
+  EXPECT_EQ(f.panel->width(), 500);
 }
 
 TEST(ScriptPanelWidget, ANewPanelStartsFromTheStore) {

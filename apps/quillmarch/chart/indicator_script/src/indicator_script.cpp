@@ -86,8 +86,9 @@ std::string ScriptError::message() const {
       return "脚本跑太久（超过 " + std::to_string(MAX_OPERATIONS) + " 步）—— 是不是有死循环？";
     }
     std::string operator()(const PlotLength& e) const {
-      return "「" + e.name + "」画了 " + std::to_string(e.points) + " 个点，但图上有 " + std::to_string(e.bars) +
-             " 根 bar —— 长度必须一致，否则整条线会错位（我们不猜该往哪边对齐）";
+      // The name is the script's own string: only a piece of a long one is quoted.
+      return "「" + script_lang::excerpt(e.name) + "」画了 " + std::to_string(e.points) + " 个点，但图上有 " +
+             std::to_string(e.bars) + " 根 bar —— 长度必须一致，否则整条线会错位（我们不猜该往哪边对齐）";
     }
     std::string operator()(const TooManyPlots& e) const {
       return "最多画 " + std::to_string(MAX_PLOTS) + " 条线，脚本画了 " + std::to_string(e.count) + " 条";

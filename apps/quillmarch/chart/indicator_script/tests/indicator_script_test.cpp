@@ -217,6 +217,35 @@ TEST(IndicatorScript, LiveDataIsCapped) {
             "运行出错：Data size of the script exceeds the limit of 67108864 bytes (line 1, position 31)");
 }
 
+// Scripts that once froze the window: each walk over a shared structure now ends at the
+// string or operation limit, and no error quotes more than a piece of a long token.
+TEST(IndicatorScript, RunawayWalksEndWithTheLimitErrors) {
+  const std::vector<double> bars(10, 1.0);
+  const std::string too_long = "运行出错：Length of string exceeds the limit of 100000 characters (line 1, position ";
+  const std::string slow = "脚本跑太久（超过 5000000 步）—— 是不是有死循环？";
+  const std::pair<std::string, std::string> cases[] = {
+      {"let a = []; for i in 0..200 { a = [a, a]; } print(a);", too_long},
+      {"let m = #{}; for i in 0..200 { m = #{x: m, y: m}; } print(\"\" + m);", too_long},
+      {"let a = []; let b = [1]; b.pop(); for i in 0..60 { a = [a, a]; b = [b, b]; } print(a == b);", slow},
+      {"let a = []; let b = [1]; b.pop(); for i in 0..60 { a = [a, a]; b = [b, b]; } print([a].contains(b));", slow},
+  };
+  for (const auto& [src, want] : cases) {
+    auto r = run(src, bars);
+    ASSERT_FALSE(r) << src;
+    EXPECT_EQ(r.error().message().substr(0, want.size()), want) << src;
+  }
+  const std::string mb(1'000'000, '1');
+  const auto literal = run("let x = " + mb + ";", bars);
+  ASSERT_FALSE(literal);
+  EXPECT_EQ(literal.error().message(), "第 1 行语法错误：Syntax error: Integer literal out of range: " +
+                                           std::string(40, '1') + "… (line 1, position 9)");
+  const auto name = run("plot(\"" + std::string(1'000'000, 'n') + "\", []);", bars);
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().message(),
+            "「" + std::string(40, 'n') +
+                "…」画了 0 个点，但图上有 10 根 bar —— 长度必须一致，否则整条线会错位（我们不猜该往哪边对齐）");
+}
+
 TEST(IndicatorScript, PrintsAreCappedPerRun) {
   const std::vector<double> bars(3, 1.0);
   auto lines = run("for i in 0..1500 { print(i); }", bars);

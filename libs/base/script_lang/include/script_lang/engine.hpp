@@ -47,6 +47,12 @@ struct Error {
   std::string text() const;
 };
 
+// A short piece of `text` for an error message to quote: its first `max_chars` characters,
+// then "…" when there is more. A long token (a 1 MB literal) never makes a long error, nor
+// one that is long to lay out.
+inline constexpr std::size_t kQuoteChars = 40;
+std::string excerpt(std::string_view text, std::size_t max_chars = kQuoteChars);
+
 namespace detail {
 struct Program;
 struct Run;

@@ -95,7 +95,8 @@ class Value {
   // Text forms: `to_text` is what print and string concatenation show (a string as it is,
   // unit as empty text); `to_debug` quotes strings and shows unit as "()". Containers show
   // their elements in debug form: [1, 2.5, "a"], #{"k": true}. Floats keep a ".0" when
-  // integral; NaN and infinities show as NaN, inf and -inf.
+  // integral; NaN and infinities show as NaN, inf and -inf. These walk the whole value and
+  // count nothing, for values a host made; a run's own text forms count against its limits.
   std::string to_text() const;
   std::string to_debug() const;
 
@@ -125,7 +126,9 @@ class Value {
 };
 
 // Equality as the script's == sees it: numbers compare by value across integer and float,
-// containers element by element; values of other, different types are unequal.
+// containers element by element; values of other, different types are unequal. One body is
+// equal to itself without a walk; otherwise, like the text forms, this counts nothing (a run's
+// == counts every value it compares).
 bool equal(const Value& a, const Value& b);
 
 // The float text form used by to_text: shortest round-trip digits, ".0" on integral values.

@@ -2,6 +2,7 @@
 // The indicator script editor panel. It never runs the script: the run button hands the
 // editor's text to the script store and switches the script on, every chart runs it over its
 // own bars and reports back through the store, and the panel shows that report.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,10 @@ extern const std::string_view SAMPLE_SCRIPT;
 inline constexpr int kRefreshMs = 500;
 // Above this live-rerun interval the report warns that the script is heavy.
 inline constexpr double kHeavyThrottleMs = 260;
+// Characters of one printed line the status area shows (the whole line reaches the terminal
+// panel): a script may print 100,000 characters at a time, far more than a label lays out in
+// a frame.
+inline constexpr std::size_t kShownPrintChars = 300;
 
 // ---- what the panel shows, free of any widget -------------------------------------------------
 
@@ -43,6 +48,7 @@ struct View {
   Line toggle;
   std::optional<Line> notice;
   std::vector<Line> status;  // the status area, top to bottom
+  friend bool operator==(const View&, const View&) = default;
 };
 
 // The panel's view from the store's report and switch, the editor's text and the text of the
@@ -72,9 +78,11 @@ class ScriptPanel final : public workspace::Panel {
   void run();
   void toggle();
   void sample();
-  // Brings every part of the panel up to date with the store.
+  // Brings every part of the panel up to date with the store. The widgets are set only when
+  // the view changed, so the refresh does not lay the texts out again every time.
   void render();
-  void redraw_texts() override { render(); }
+  // After a change of skin or language: everything is set again.
+  void redraw_texts() override;
 
   const std::string& last_run() const { return last_run_; }
 
@@ -89,6 +97,7 @@ class ScriptPanel final : public workspace::Panel {
   QVBoxLayout* editor_box_ = nullptr;
   QWidget* status_area_ = nullptr;
   std::vector<QLabel*> status_lines_;
+  std::optional<View> shown_;  // what the widgets show now
   std::shared_ptr<void> refresh_;
 };
 
