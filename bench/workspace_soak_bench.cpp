@@ -1,10 +1,13 @@
 // A long run of the stores a busy workspace holds, on a fake clock: the Smart Money overview and
-// positions panels following two wallets (fills every 4 s, account states and the asset
-// contexts of 300 markets every second, order updates and open orders every 10 s), the
-// current-wallet activity service those updates reach, and the event log (a line a second).
-// 30 minutes of feed run in a few seconds of wall time. Reported: what each store holds at 5 and
-// 15 minutes, and the heap in use (mallinfo2's arena + mmapped blocks) as a slope in MB/h
-// between minute 5 and minute 30.
+// positions panels following two wallets (live fills at 15 or 240 a minute per wallet, in orders
+// of four fills and rounds of two orders; account states and the asset contexts of 300 markets
+// every second; order updates and open orders every 10 s), the current-wallet activity service
+// those updates reach, the news panel (a realtime row every 5 s) and the event log (a line a
+// second). Thirty minutes of feed run in seconds of wall time through the models, and in about a
+// minute through the panels' widgets (offscreen), where a run without fills shows what the feed
+// alone leaves behind. Reported: what each store holds at 5 and 15 minutes, the heap in use
+// (mallinfo2's arena + mmapped blocks, after a trim) and the resident size (before it) as slopes
+// in MB/h between minute 5 and minute 30, and the heap each live fill adds.
 #include <malloc.h>
 
 #include <unistd.h>
@@ -65,20 +68,24 @@ double soak_rss_mb() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A busy wallet's fills: orders of four fills each, a round of one buy order and one sell
+// order on one coin at a time, coins in turn.
 Fill soak_fill(std::uint64_t tid, std::uint64_t time) {
-  const bool buy = tid % 2 == 0;
+  const std::uint64_t in_round = tid % 8;
+  const bool buy = in_round < 4;
+  const double start = buy ? 0.25 * static_cast<double>(in_round) : 1.0 - 0.25 * static_cast<double>(in_round - 4);
   Fill f;
-  f.coin = soak_coin(static_cast<int>((tid / 2) % kSoakHeld));
+  f.coin = soak_coin(static_cast<int>((tid / 8) % kSoakHeld));
   f.px = buy ? "100" : "101";
-  f.sz = "1";
+  f.sz = "0.25";
   f.side = buy ? "B" : "A";
   f.dir = buy ? "Open Long" : "Close Long";
-  f.startPosition = buy ? "0" : "1";
-  f.closedPnl = buy ? "0" : "1";
+  f.startPosition = std::to_string(start);
+  f.closedPnl = buy ? "0" : "0.25";
   f.fee = "0.01";
   f.feeToken = "USDC";
   f.hash = "0x" + std::to_string(tid);
-  f.oid = tid;
+  f.oid = tid / 4;
   f.tid = tid;
   f.time = time;
   f.crossed = true;
@@ -87,7 +94,7 @@ Fill soak_fill(std::uint64_t tid, std::uint64_t time) {
 
 data::SmartMoneySnapshot soak_snapshot(const std::string& address) {
   std::vector<Fill> fills;
-  for (std::uint64_t i = 0; i < 2'000; ++i) fills.push_back(soak_fill(i + 1, kSoakStart - 86'400'000 + i * 1000));
+  for (std::uint64_t i = 0; i < 2'000; ++i) fills.push_back(soak_fill(i + 8, kSoakStart - 86'400'000 + i * 1000));
   auto snap = data::snapshot_from_cached_fills(address, "", fills, false);
   for (int i = 0; i < kSoakHeld; ++i) {
     data::PositionSnapshot p;
@@ -273,6 +280,7 @@ void soak_report(benchmark::State& state, const std::string& at, const SoakCount
 
 void BM_WorkspaceSoak30Minutes(benchmark::State& state) {
   for (auto _ : state) {
+    quillmarch::event_log::clear();  // process-wide: each run counts its own lines
     auto service = std::make_shared<cwa::CurrentWalletActivityService>();
     std::uint64_t wall = kSoakStart;
     service->now_ms = [&wall] { return wall; };
@@ -435,16 +443,20 @@ void BM_SmartMoneyViewsSoak30Minutes(benchmark::State& state) {
         }
     };
     double heap_at_5 = 0, rss_at_5 = 0;
+    std::uint64_t overview_copies = 0, positions_copies = 0;
     constexpr std::uint64_t kSeconds = 30 * 60;
     for (std::uint64_t t = 1; t <= kSeconds; ++t) {
       wall = static_cast<std::int64_t>(kSoakStart + t * 1000);
       for (auto& v : vs) {
         soak_view_send(*v, soak_asset_contexts(t));
         soak_view_send(*v, soak_account_states(t));
-        if (t % 4 == 0) {
-          const std::uint64_t tid = v->next_tid++;
-          const Fill f = soak_fill(tid, static_cast<std::uint64_t>(wall));
-          soak_view_send(*v, std::make_shared<const live::LiveUpdate>(live::update::Fills{{f}}));
+        const auto per_minute = static_cast<std::uint64_t>(state.range(0));
+        const std::uint64_t due = t * per_minute / 60 - (t - 1) * per_minute / 60;
+        if (due > 0) {
+          std::vector<Fill> fills;
+          for (std::uint64_t k = 0; k < due; ++k)
+            fills.push_back(soak_fill(v->next_tid++, static_cast<std::uint64_t>(wall)));
+          soak_view_send(*v, std::make_shared<const live::LiveUpdate>(live::update::Fills{std::move(fills)}));
         }
         if (t % 10 == 0) {
           soak_view_send(*v, soak_order_updates(t));
@@ -452,8 +464,18 @@ void BM_SmartMoneyViewsSoak30Minutes(benchmark::State& state) {
                          std::make_shared<const live::LiveUpdate>(live::update::OpenOrders{"", soak_open_orders(t)}));
         }
       }
+      std::vector<const void*> before;
+      for (auto& v : vs) {
+        before.push_back(v->overview->model().snapshot().get());
+        before.push_back(v->positions->model().snapshot().get());
+      }
       soak_pump(4);
       paint_all();
+      for (std::size_t i = 0; i < vs.size(); ++i) {
+        // A snapshot replaced by a second's updates: the model copied it, someone else held it.
+        overview_copies += before[2 * i] != vs[i]->overview->model().snapshot().get();
+        positions_copies += before[2 * i + 1] != vs[i]->positions->model().snapshot().get();
+      }
       if (t == 5 * 60) {
         rss_at_5 = soak_rss_mb();
         ::malloc_trim(0);
@@ -476,10 +498,12 @@ void BM_SmartMoneyViewsSoak30Minutes(benchmark::State& state) {
     state.counters["heap_m05_mb"] = heap_at_5;
     state.counters["heap_m30_mb"] = heap_at_30;
     state.counters["heap_slope_mb_per_h"] = (heap_at_30 - heap_at_5) / (25.0 / 60.0);
+    state.counters["overview_copied_seconds"] = static_cast<double>(overview_copies);
+    state.counters["positions_copied_seconds"] = static_cast<double>(positions_copies);
   }
   state.SetLabel("target: heap_slope_mb_per_h within 10");
 }
-BENCHMARK(BM_SmartMoneyViewsSoak30Minutes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SmartMoneyViewsSoak30Minutes)->Arg(0)->Arg(15)->Arg(240)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
