@@ -407,7 +407,15 @@ TEST(ScriptLang, NestingDepth) {
 }
 
 // Runs `fn` on a thread with a small stack.
-void on_small_stack(void (*fn)(void*), void* arg, std::size_t stack = 256 * 1024) {
+// The address sanitizer makes every frame several times larger: the same depth needs a
+// larger stack there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::size_t kSmallStack = 1024 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+
+void on_small_stack(void (*fn)(void*), void* arg, std::size_t stack = kSmallStack) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack);
