@@ -410,10 +410,11 @@ TEST(ScriptLang, NestingDepth) {
 // The address sanitizer makes every frame several times larger: the same depth needs a
 // larger stack there.
 #ifdef __SANITIZE_ADDRESS__
-constexpr std::size_t kSmallStack = 1024 * 1024;
+constexpr std::size_t kStackScale = 4;
 #else
-constexpr std::size_t kSmallStack = 256 * 1024;
+constexpr std::size_t kStackScale = 1;
 #endif
+constexpr std::size_t kSmallStack = 256 * 1024 * kStackScale;
 
 void on_small_stack(void (*fn)(void*), void* arg, std::size_t stack = kSmallStack) {
   pthread_attr_t attr;
@@ -511,7 +512,7 @@ TEST(ScriptLang, DeepEvaluationStopsBeforeTheStackEnds) {
         auto ok = e.run(*prog, {});
         if (!ok) res->error = ok.error();
       },
-      &r, 2 * 1024 * 1024);
+      &r, 2 * 1024 * 1024 * kStackScale);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, ErrorKind::Runtime);
   EXPECT_EQ(r.error->description, "Stack overflow: the script nests too deeply");
