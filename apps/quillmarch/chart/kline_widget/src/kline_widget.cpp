@@ -112,15 +112,23 @@ QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 
 void KlineChartPanel::sync_now() { d_->sync(); }
 
+namespace {
+
+workspace::PanelConstructor chart_constructor(kline_panel::IndicatorScripts& scripts, panels::PanelKind kind) {
+  return [&scripts, kind] {
+    auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    return new KlineChartPanel(kind, std::make_unique<chart_feeds::LiveChartFeeds>(post),
+                               std::make_unique<chart_feeds::FileChartStores>(), scripts);
+  };
+}
+
+}  // namespace
+
+// The candlestick chart and the Smart Money chart are one widget; the kind picks its defaults.
 void install(kline_panel::IndicatorScripts& scripts) {
-  for (const panels::PanelKind kind : {panels::PanelKind::Kline, panels::PanelKind::SmartKline})
-    workspace::set_panel_constructor(kind, [&scripts, kind] {
-      auto post = [](std::function<void()> fn) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-      };
-      return new KlineChartPanel(kind, std::make_unique<chart_feeds::LiveChartFeeds>(post),
-                                 std::make_unique<chart_feeds::FileChartStores>(), scripts);
-    });
+  workspace::set_panel_constructor(panels::PanelKind::Kline, chart_constructor(scripts, panels::PanelKind::Kline));
+  workspace::set_panel_constructor(panels::PanelKind::SmartKline,
+                                   chart_constructor(scripts, panels::PanelKind::SmartKline));
 }
 
 }  // namespace quillmarch::kline_widget
