@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <QWidget>
 
-#include "item_list_layout.hpp"
+#include <ui_baseui/item_list_layout.hpp>
 
 namespace quillmarch::kline_widget {
 
-class FlowLayout final : public ItemListLayout {
+class FlowLayout final : public ui_baseui::ItemListLayout {
  public:
   FlowLayout(QWidget* parent, int margin, int hspacing, int vspacing)
-      : ItemListLayout(parent), hspace_(hspacing), vspace_(vspacing) {
+      : ui_baseui::ItemListLayout(parent), hspace_(hspacing), vspace_(vspacing) {
     setContentsMargins(margin, 0, margin, 0);
   }
   Qt::Orientations expandingDirections() const override { return {}; }
@@ -66,10 +66,10 @@ namespace quillmarch::kline_widget {
 
 // A column of equal cells that continues in a further column when the height runs out; the
 // widget it lays out is made as wide as the columns it needs.
-class ColumnFlow final : public ItemListLayout {
+class ColumnFlow final : public ui_baseui::ItemListLayout {
  public:
   ColumnFlow(QWidget* parent, QSize cell, int spacing, QMargins margins)
-      : ItemListLayout(parent), cell_(cell), space_(spacing) {
+      : ui_baseui::ItemListLayout(parent), cell_(cell), space_(spacing) {
     setContentsMargins(margins);
   }
   Qt::Orientations expandingDirections() const override { return Qt::Vertical; }

@@ -7,13 +7,13 @@
 
 #include <QWidget>
 
-#include "item_list_layout.hpp"
+#include <ui_baseui/item_list_layout.hpp>
 
 namespace quillmarch::kline_widget {
 
-class LineLayout final : public ItemListLayout {
+class LineLayout final : public ui_baseui::ItemListLayout {
  public:
-  LineLayout(QWidget* parent, int margin, int spacing) : ItemListLayout(parent) {
+  LineLayout(QWidget* parent, int margin, int spacing) : ui_baseui::ItemListLayout(parent) {
     setContentsMargins(margin, 0, margin, 0);
     setSpacing(spacing);
   }

@@ -4,29 +4,15 @@
 #include <algorithm>
 #include <vector>
 
-#include <QLayout>
 #include <QWidget>
+
+#include <ui_baseui/item_list_layout.hpp>
 
 namespace quillmarch::smart_money::discovery {
 
-class WrapLayout final : public QLayout {
+class WrapLayout final : public ui_baseui::ItemListLayout {
  public:
   WrapLayout(int hspacing, int vspacing) : hspace_(hspacing), vspace_(vspacing) { setContentsMargins(0, 0, 0, 0); }
-  ~WrapLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-  }
-  QLayoutItem* takeAt(int index) override {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    return item;
-  }
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
@@ -89,7 +75,6 @@ class WrapLayout final : public QLayout {
   }
 
   int hspace_, vspace_;
-  std::vector<QLayoutItem*> items_;
 };
 
 }  // namespace quillmarch::smart_money::discovery

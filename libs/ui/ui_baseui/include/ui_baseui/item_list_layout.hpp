@@ -1,15 +1,15 @@
 #pragma once
-// The item list the panel's own layouts keep: items in the order added, owned by the layout
+// The item list the panels' own layouts keep: items in the order added, owned by the layout
 // and deleted with it. Each layout adds only how it places them.
 #include <vector>
 #include <QLayout>
 #include <QWidget>
 
-namespace quillmarch::kline_widget {
+namespace ui_baseui {
 
 class ItemListLayout : public QLayout {
  public:
-  explicit ItemListLayout(QWidget* parent) : QLayout(parent) {}
+  explicit ItemListLayout(QWidget* parent = nullptr) : QLayout(parent) {}
   ~ItemListLayout() override {
     while (QLayoutItem* item = takeAt(0)) delete item;
   }
@@ -30,4 +30,4 @@ class ItemListLayout : public QLayout {
   std::vector<QLayoutItem*> items_;
 };
 
-}  // namespace quillmarch::kline_widget
+}  // namespace ui_baseui
