@@ -1,4 +1,6 @@
+#include <functional>
 #include <mutex>
+#include <vector>
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -13,6 +15,7 @@
 
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/posted_drain.hpp>
 
 namespace quillmarch::mcp_approval {
 namespace {
@@ -178,36 +181,31 @@ class ApprovalCard final : public QWidget {
   QPushButton *decline_, *approve_;
 };
 
-// The channel's receiving end, kept for the life of the process once installed.
+// The channel's receiving end, drained into the process store on the Qt event loop for the life
+// of the process once installed: requests their executor gave up already are skipped, and a
+// burst is one `changed()`.
 class InstalledReceiver {
  public:
   void install(mcp_host::ApprovalReceiver rx) {
     std::lock_guard g(m_);
-    rx_ = std::make_shared<mcp_host::ApprovalReceiver>(std::move(rx));
-    std::weak_ptr<mcp_host::ApprovalReceiver> weak = rx_;
-    rx_->set_waker([weak] {
-      QMetaObject::invokeMethod(
-          qApp,
-          [weak] {
-            if (auto rx = weak.lock()) drain(*rx);
-          },
-          Qt::QueuedConnection);
-    });
+    drain_ = posted_drain::drain_batches(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); },
+        std::move(rx),
+        [](std::vector<mcp_host::HostApprovalRequest> batch) {
+          auto store = process_store();
+          bool any = false;
+          for (auto& r : batch) {
+            if (r.cancel_token.is_tripped()) continue;
+            store->push(std::move(r));
+            any = true;
+          }
+          if (any) store->changed();
+        });
   }
 
  private:
-  static void drain(mcp_host::ApprovalReceiver& rx) {
-    auto store = process_store();
-    bool any = false;
-    while (auto r = rx.try_recv()) {
-      if (r->cancel_token.is_tripped()) continue;  // already given up by its executor
-      store->push(std::move(*r));
-      any = true;
-    }
-    if (any) store->changed();
-  }
   std::mutex m_;
-  std::shared_ptr<mcp_host::ApprovalReceiver> rx_;
+  posted_drain::Handle drain_;
 };
 
 InstalledReceiver& installed() {

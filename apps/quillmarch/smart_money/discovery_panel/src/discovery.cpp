@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
 #include <file_io/file_io.hpp>
+#include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -57,81 +59,25 @@ smart_money_search::config::AppConfig discovery_search_config() {
 // disappears would stop, but a closed panel's search must run to its end (it holds the
 // process-wide search flag until then); only its deliveries are dropped.
 
-struct Panel::Drain : std::enable_shared_from_this<Drain> {
-  virtual ~Drain() = default;
-  virtual void pump() = 0;
-
-  // A wake-up that only posts; the posted call keeps the task alive until it has run.
-  template <class T>
-  void arm(channel::Receiver<T>& rx) {
-    rx.set_waker([weak = weak_from_this(), post = post] {
-      if (auto self = weak.lock()) post([self] { self->pump(); });
-    });
-  }
-
-  std::weak_ptr<Panel> panel;
-  std::uint64_t generation = 0;
-  std::function<void(std::function<void()>)> post;
-  std::shared_ptr<Drain> keep;  // self while a stream is open
+struct Panel::Drain {
+  posted_drain::Handle drain;
 };
 
 namespace {
 
-struct SearchDrain final : Panel::Drain {
-  std::optional<channel::Receiver<DiscoveryProgress>> progress;
-  std::optional<channel::Receiver<SearchResult>> result;
-  bool progress_done = false;
-  bool finished = false;
+// The panel when it still exists and still waits for the search of `generation`.
+std::shared_ptr<Panel> waiting_panel(const std::weak_ptr<Panel>& weak, std::uint64_t generation) {
+  auto p = weak.lock();
+  return p && p->search_generation == generation ? p : nullptr;
+}
 
-  // The panel when it still exists and still waits for this search.
-  std::shared_ptr<Panel> current() const {
-    auto p = panel.lock();
-    return p && p->search_generation == generation ? p : nullptr;
-  }
-
-  void pump() override {
-    if (finished) return;
-    auto self = shared_from_this();
-    if (!progress_done) {
-      while (auto event = progress->try_recv())
-        if (auto p = current()) p->apply_progress(*event);
-      if (!progress->is_closed()) return;
-      progress_done = true;
-      progress.reset();
-      arm(*result);
-    }
-    std::optional<SearchResult> got = result->try_recv();
-    if (!got) {
-      if (!result->is_closed()) return;
-      got = SearchResult(std::unexpected(std::string("聪明钱搜索任务意外结束")));
-    }
-    finished = true;
-    result.reset();
-    keep.reset();
-    if (auto p = current()) p->finish_search(std::move(*got));
-  }
-};
-
-struct PublishDrain final : Panel::Drain {
-  std::optional<channel::Receiver<PublishResult>> result;
-  std::function<void(Panel&, PublishResult)> deliver;
-  bool finished = false;
-
-  void pump() override {
-    if (finished) return;
-    auto self = shared_from_this();
-    std::optional<PublishResult> got = result->try_recv();
-    if (!got) {
-      if (!result->is_closed()) return;
-      got = PublishResult(std::unexpected(std::string("目录发布任务意外结束")));
-    }
-    finished = true;
-    result.reset();
-    keep.reset();
-    auto p = panel.lock();
-    if (p && p->search_generation == generation) deliver(*p, std::move(*got));
-  }
-};
+// A drain that runs to its end whoever holds its handle.
+template <class Post, class T, class Deliver>
+posted_drain::Handle first_to_end(Post post, channel::Receiver<T> rx, Deliver deliver) {
+  auto h = posted_drain::first(std::move(post), std::move(rx), std::move(deliver));
+  h.keep_until_end();
+  return h;
+}
 
 std::string pool_status(const RankingReport& r) {
   return "已加载上次结果 · 候选池" + std::to_string(std::max(r.leaderboard_candidates, r.candidate_pool_size)) +
@@ -210,15 +156,23 @@ void Panel::start_search() {
     return;
   }
   auto channels = services_->start_search(discovery_search_config(), *archive, running);
-  auto task = std::make_shared<SearchDrain>();
-  task->panel = weak_from_this();
-  task->generation = search_generation;
-  task->post = host_.post;
-  task->progress = std::move(channels.progress);
-  task->result = std::move(channels.result);
-  task->keep = task;
+  auto task = std::make_shared<Drain>();
   search_task_ = task;
-  task->arm(*task->progress);
+  // The progress first; once it has ended, the result.
+  auto weak = weak_from_this();
+  const std::uint64_t generation = search_generation;
+  task->drain = posted_drain::drain(
+      host_.post, std::move(channels.progress),
+      [weak, generation](DiscoveryProgress event) {
+        if (auto p = waiting_panel(weak, generation)) p->apply_progress(event);
+      },
+      [weak, generation, post = host_.post, result = std::move(channels.result)]() mutable {
+        first_to_end(post, std::move(result), [weak, generation](std::optional<SearchResult> got) {
+          if (!got) got = SearchResult(std::unexpected(std::string("聪明钱搜索任务意外结束")));
+          if (auto p = waiting_panel(weak, generation)) p->finish_search(std::move(*got));
+        });
+      });
+  task->drain.keep_until_end();
   repaint();
 }
 
@@ -304,25 +258,24 @@ void Panel::start_publication() {
     status = "搜索结果已保存，但目录未更新：" + archive.error();
     return;
   }
-  auto task = std::make_shared<PublishDrain>();
-  task->result = services_->publish(*report, *archive);
+  auto result = services_->publish(*report, *archive);
   status = status + "；正在发布市场—地址目录";
-  task->panel = weak_from_this();
-  task->generation = search_generation;
-  task->post = host_.post;
-  task->deliver = [](Panel& p, PublishResult r) {
-    if (!r) {
-      p.status_tone = Tone::Failure;
-      p.status = "搜索结果已保存，但目录未更新：" + r.error();
-    } else {
-      p.status = "搜索结果、成交归档与市场—地址目录已保存 · " + *r;
-    }
-    p.publish_task_.reset();
-    p.repaint();
-  };
-  task->keep = task;
+  auto task = std::make_shared<Drain>();
   publish_task_ = task;
-  task->arm(*task->result);
+  task->drain = first_to_end(host_.post, std::move(result),
+                             [weak = weak_from_this(), generation = search_generation](std::optional<PublishResult> r) {
+                               if (!r) r = PublishResult(std::unexpected(std::string("目录发布任务意外结束")));
+                               auto p = waiting_panel(weak, generation);
+                               if (!p) return;
+                               if (!*r) {
+                                 p->status_tone = Tone::Failure;
+                                 p->status = "搜索结果已保存，但目录未更新：" + r->error();
+                               } else {
+                                 p->status = "搜索结果、成交归档与市场—地址目录已保存 · " + **r;
+                               }
+                               p->publish_task_.reset();
+                               p->repaint();
+                             });
 }
 
 void Panel::import_candidate(const RankedAddress& candidate, std::uint64_t rank) {

@@ -1,6 +1,7 @@
 #include <quillmarch/smart_money/hyperdash_panel.hpp>
 
 #include <log_sink/log_sink.hpp>
+#include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -15,20 +16,10 @@ const char* flag(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
-// A foreground wait: drains one channel on wake-ups posted to the UI thread. Dropping it
+// A foreground wait: one channel drained on wake-ups posted to the UI thread. Dropping it
 // cancels the wait; a late answer then finds nobody.
-struct Panel::Task : std::enable_shared_from_this<Task> {
-  std::function<bool()> pump;  // true when the task is done
-  std::function<void(std::function<void()>)> post;
-
-  template <class Rx>
-  void arm(Rx& rx) {
-    rx.set_waker([weak = weak_from_this(), post = post] {
-      post([weak] {
-        if (auto self = weak.lock()) self->pump();
-      });
-    });
-  }
+struct Panel::Task {
+  posted_drain::Handle drain;
 };
 
 Panel::HyperdashPreviewPanel(std::shared_ptr<HyperdashServices> services, HyperdashHost host)
@@ -51,23 +42,16 @@ void Panel::begin(channel::Receiver<LoadResult> rx, std::string lost_text) {
   loading = true;
   error.reset();
   auto task = std::make_shared<Task>();
-  task->post = host_.post;
-  auto receiver = std::make_shared<channel::Receiver<LoadResult>>(std::move(rx));
-  task->pump = [receiver, weak = weak_from_this(), generation = load_generation, lost = std::move(lost_text)] {
-    std::optional<LoadResult> got = receiver->try_recv();
-    if (!got) {
-      if (!receiver->is_closed()) return false;
-      got = LoadResult(std::unexpected(lost));
-    }
-    auto panel = weak.lock();
-    if (panel && panel->load_generation == generation) {
-      panel->load_task_.reset();
-      panel->finish_load(std::move(*got));
-    }
-    return true;
-  };
   load_task_ = task;
-  task->arm(*receiver);
+  task->drain = posted_drain::first(host_.post, std::move(rx),
+                                    [weak = weak_from_this(), generation = load_generation,
+                                     lost = std::move(lost_text)](std::optional<LoadResult> got) {
+                                      auto panel = weak.lock();
+                                      if (panel && panel->load_generation == generation) {
+                                        panel->load_task_.reset();
+                                        panel->finish_load(got ? std::move(*got) : LoadResult(std::unexpected(lost)));
+                                      }
+                                    });
   repaint();
 }
 
@@ -145,24 +129,19 @@ void Panel::ensure_logo_coins(const std::vector<std::string>& coins) {
   auto updates = services_->request_logos(request);
   if (!updates || logo_task_) return;
   auto task = std::make_shared<Task>();
-  task->post = host_.post;
-  auto rx = std::make_shared<channel::WatchReceiver<std::uint64_t>>(std::move(*updates));
-  // A closed broadcast ends the listener, so that the next request starts a new one.
-  task->pump = [rx, weak = weak_from_this(), raw = task.get()] {
-    auto panel = weak.lock();
-    if (!panel) return true;
-    if (rx->has_changed()) {
-      (void)rx->borrow_and_update();
-      panel->repaint();
-    }
-    if (!rx->sender_gone()) return false;
-    if (panel->logo_task_.get() == raw) panel->logo_task_.reset();
-    return true;
-  };
   logo_task_ = task;
-  task->arm(*rx);
-  // Closed before it was armed: no wake-up will come.
-  if (rx->sender_gone() && !rx->has_changed() && logo_task_ == task) logo_task_.reset();
+  // A closed broadcast ends the listener, so that the next request starts a new one.
+  task->drain = posted_drain::watch(
+      host_.post, std::move(*updates),
+      [weak = weak_from_this()] {
+        if (auto panel = weak.lock()) panel->repaint();
+      },
+      [weak = weak_from_this(), raw = task.get()] {
+        auto panel = weak.lock();
+        if (panel && panel->logo_task_.get() == raw) panel->logo_task_.reset();
+      });
+  // Closed before it was armed: end it now, so that the next request listens again.
+  if (task->drain.channel_ended() && logo_task_ == task) logo_task_.reset();
 }
 
 void Panel::preview_trader_positions(const std::string& wallet) {
@@ -192,19 +171,14 @@ void Panel::preview_trader_positions(const std::string& wallet) {
                    {"load_seq", std::to_string(load_seq)},
                    {"timeout_ms", std::to_string(kPositionTimeoutSecs * 1000)}});
   auto task = std::make_shared<Task>();
-  task->post = host_.post;
-  auto rx = std::make_shared<channel::Receiver<PositionMessage>>(services_->load_positions(wallet));
-  task->pump = [rx, weak = weak_from_this(), seq = load_seq, wallet] {
-    std::optional<PositionMessage> got = rx->try_recv();
-    if (!got) {
-      if (!rx->is_closed()) return false;
-      got = PositionMessage{std::unexpected(std::string("当前持仓读取任务意外结束，请重新悬停该地址")), false, 0};
-    }
-    if (auto panel = weak.lock()) panel->apply_position_message(seq, wallet, std::move(*got));
-    return true;
-  };
+  auto rx = services_->load_positions(wallet);
   position_task_ = task;
-  task->arm(*rx);
+  task->drain = posted_drain::first(
+      host_.post, std::move(rx), [weak = weak_from_this(), seq = load_seq, wallet](std::optional<PositionMessage> got) {
+        if (!got)
+          got = PositionMessage{std::unexpected(std::string("当前持仓读取任务意外结束，请重新悬停该地址")), false, 0};
+        if (auto panel = weak.lock()) panel->apply_position_message(seq, wallet, std::move(*got));
+      });
   repaint();
 }
 

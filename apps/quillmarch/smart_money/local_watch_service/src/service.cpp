@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -16,9 +17,9 @@ namespace quillmarch::smart_money::local_watch {
 namespace se = signal_engine;
 using se::ObservedActivityKind;
 
+// The monitor's updates, drained on the UI thread; a later start lets go of it.
 struct LocalWatchService::Drain {
-  se::UpdateReceiver rx;
-  std::uint64_t generation = 0;
+  posted_drain::Handle updates;
 };
 
 namespace {
@@ -245,38 +246,29 @@ void LocalWatchService::start(se::WatchRequest request) {
   active_request = std::move(request);
 
   auto drain = std::make_shared<Drain>();
-  drain->rx = std::move(rx);
-  drain->generation = gen;
   drain_ = drain;  // a previous drain lets go of its channel here
   std::weak_ptr<LocalWatchService> weak = weak_from_this();
   std::weak_ptr<Drain> weak_drain = drain;
   const auto post = host_.post;
-  drain->rx.set_waker([post, weak, weak_drain] {
-    if (!post) return;
-    post([weak, weak_drain] {
-      auto self = weak.lock();
-      auto d = weak_drain.lock();
-      if (self && d) self->drain_step(d);
-    });
-  });
+  drain->updates = posted_drain::drain(
+      [post](std::function<void()> fn) {
+        if (post) post(std::move(fn));
+      },
+      std::move(rx),
+      [weak, weak_drain, gen](se::MonitorUpdate update) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool stopped = std::holds_alternative<se::MonitorStopped>(update);
+        if (self->generation == gen) self->apply_monitor_update(std::move(update));
+        // A stopped monitor sends nothing more: the drain ends here.
+        if (stopped && self->drain_ && self->drain_ == weak_drain.lock()) self->drain_.reset();
+      },
+      [weak, weak_drain] {
+        auto self = weak.lock();
+        if (self && self->drain_ && self->drain_ == weak_drain.lock()) self->drain_.reset();
+      });
   if (starter_) starter_(std::move(in));
   notify();
-}
-
-void LocalWatchService::drain_step(const std::shared_ptr<Drain>& drain) {
-  for (;;) {
-    auto update = drain->rx.try_recv();
-    if (!update) {
-      if (drain->rx.is_closed() && drain_ == drain) drain_.reset();
-      return;
-    }
-    const bool stopped = std::holds_alternative<se::MonitorStopped>(*update);
-    if (generation == drain->generation) apply_monitor_update(std::move(*update));
-    if (stopped) {
-      if (drain_ == drain) drain_.reset();
-      return;
-    }
-  }
 }
 
 void LocalWatchService::request_stop(bool restart) {
@@ -289,7 +281,7 @@ void LocalWatchService::request_stop(bool restart) {
   status_text = restart ? "正在关闭旧订阅，随后应用最新选择…" : "正在关闭聪明钱活动提醒订阅…";
   if (stop_signal_) stop_signal_->send(true);
   // A monitor that is gone already (its channel closed and drained) will never say Stopped.
-  if (!drain_ || drain_->rx.is_closed()) {
+  if (!drain_ || drain_->updates.channel_ended()) {
     finish_monitor_stop();
     return;
   }

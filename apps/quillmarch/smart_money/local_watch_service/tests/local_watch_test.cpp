@@ -192,6 +192,18 @@ TEST(LocalWatchService, StatesAndTextsThroughAttachEditsAndStops) {
   ASSERT_TRUE(host.pump_until([&] { return !s->running; }));
   EXPECT_EQ(s->status, LocalWatchStatus::Waiting);
   EXPECT_EQ(s->status_text, "提醒面板未打开，订阅已暂停");
+
+  // A monitor that went away without saying Stopped: a stop finishes at once, even before the
+  // UI thread has drained the closed channel.
+  s->attach_panel();
+  ASSERT_EQ(mon.started.size(), 3u);
+  mon.started[2].tx = {};
+  s->detach_panel();
+  EXPECT_FALSE(s->running);
+  EXPECT_EQ(s->status_text, "提醒面板未打开，订阅已暂停");
+  host.run_once();
+  EXPECT_FALSE(s->running);
+  EXPECT_EQ(s->status_text, "提醒面板未打开，订阅已暂停");
 }
 
 TEST(LocalWatchService, AddressBookChangesRelabelOrFail) {

@@ -10,6 +10,7 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
+#include <quillmarch/posted_drain.hpp>
 #include <quillmarch/updater.hpp>
 #include <quillmarch/web_panel.hpp>
 
@@ -24,51 +25,30 @@ Post qt_main_thread_post() {
   };
 }
 
-// The registry's revision and the logo notifications, drained on the UI thread. A watch's
-// waker fires once and stays quiet until its value is marked seen again, and `pending` keeps
-// a second post out while one is queued: a burst of changes becomes one call of `changed`.
+// The registry's revision and the logo notifications, carried to the UI thread: a burst of
+// changes of either becomes one call of `changed`. Before the application exists the post
+// refuses; the bars made later read the state afresh, and the next change wakes again.
 struct LiveBarServices::Watch {
-  Watch(Post p, std::function<void()> c)
-      : post(std::move(p)),
-        changed(std::move(c)),
-        registry(market_data::subscribe_market_registry()),
-        // A refresh of nothing loads nothing and hands out a receiver of every later icon.
-        logos(market_logo::start_cdn_refresh_with_policy({}, false)) {}
-  Post post;
   std::function<void()> changed;
-  channel::WatchReceiver<std::uint64_t> registry;
-  channel::WatchReceiver<std::uint64_t> logos;
-  std::atomic<bool> pending{false};
   std::atomic<std::uint64_t> calls{0};
-
-  // On the thread that changed a value: queue one drain unless one is queued already.
-  static void wake(const std::weak_ptr<Watch>& weak) {
-    auto self = weak.lock();
-    if (!self || self->pending.exchange(true)) return;
-    const bool queued = self->post && self->post([weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      s->pending = false;
-      s->registry.borrow_and_update();  // re-arms the wakers for the next change
-      s->logos.borrow_and_update();
-      ++s->calls;
-      if (s->changed) s->changed();
-    });
-    // Nowhere to run yet (the services are made before the application): the bars made later
-    // read the state afresh, and the next change wakes again.
-    if (!queued) {
-      self->registry.rearm();
-      self->logos.rearm();
-      self->pending = false;
-    }
-  }
+  posted_drain::Handle drain;
 };
 
-LiveBarServices::LiveBarServices(Post post, std::function<void()> changed)
-    : watch_(std::make_shared<Watch>(std::move(post), std::move(changed))) {
+LiveBarServices::LiveBarServices(Post post, std::function<void()> changed) : watch_(std::make_shared<Watch>()) {
+  watch_->changed = std::move(changed);
+  auto registry = market_data::subscribe_market_registry();
+  // A refresh of nothing loads nothing and hands out a receiver of every later icon.
+  auto logos = market_logo::start_cdn_refresh_with_policy({}, false);
   std::weak_ptr<Watch> weak = watch_;
-  watch_->registry.set_waker([weak] { Watch::wake(weak); });
-  watch_->logos.set_waker([weak] { Watch::wake(weak); });
+  watch_->drain = posted_drain::watch_any(
+      [post = std::move(post)](std::function<void()> fn) { return post && post(std::move(fn)); },
+      [weak] {
+        auto w = weak.lock();
+        if (!w) return;
+        ++w->calls;
+        if (w->changed) w->changed();
+      },
+      std::move(registry), std::move(logos));
 }
 
 LiveBarServices::~LiveBarServices() = default;
