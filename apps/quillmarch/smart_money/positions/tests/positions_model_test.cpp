@@ -215,8 +215,9 @@ TEST(PositionsModel, LoadDelaysAndForceByCaller) {
   ASSERT_EQ(r.host->fetches.size(), 2u);
   EXPECT_TRUE(r.host->fetches[1].force);
   EXPECT_TRUE(r.model->snapshot());
-  // The replaced load's messages are never applied.
-  first.tx.send({kW2, snapshot_for(kW2, 5)});
+  // The replaced load's messages are never applied. (The refresh's fetch may have moved the
+  // list of fetches, so the first one is looked up again.)
+  r.host->fetches[0].tx.send({kW2, snapshot_for(kW2, 5)});
   r.host->run_posted();
   EXPECT_EQ(r.model->snapshot()->positions.size(), 1u);
   EXPECT_EQ(r.st().status, "positions loading");
