@@ -74,4 +74,47 @@ TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
   EXPECT_FALSE(defaults->note);
 }
 
+// A stored file whose flags and lists are left out while empty, and a key older files carry
+// that is read but never written again.
+struct Marker {
+  std::uint32_t version = 1;
+  bool done = false;
+  std::vector<std::string> kept;
+  std::string label;
+  std::uint64_t legacy = 0;
+  std::uint64_t count = 0;
+  friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+JSON_IO_RECORD_IO(Marker);
+JSON_IO_DEFINE_STRICT_RECORD_IO(Marker, "Marker", JSON_IO_IO_FIELD(Marker, version, Required),
+                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, done, Default),
+                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, kept, Default),
+                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, label, Default),
+                                JSON_IO_IO_FIELD_READ_ONLY(Marker, legacy, Default),
+                                JSON_IO_IO_FIELD(Marker, count, Default))
+
+TEST(RecordIo, EmptyMembersAndReadOnlyMembersAreLeftOut) {
+  struct Case {
+    Marker marker;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Marker{2, false, {}, "", 0, 0}, R"({"version":2,"count":0})"},
+      {Marker{1, true, {"a", ""}, "x", 0, 3}, R"({"version":1,"done":true,"kept":["a",""],"label":"x","count":3})"},
+      // Read, then never written back.
+      {Marker{1, false, {}, "", 9, 0}, R"({"version":1,"count":0})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, c.marker);
+    EXPECT_EQ(out, c.text);
+  }
+  auto old = json_io::from_text<Marker>(R"({"version":1,"legacy":9,"done":false,"kept":[]})");
+  ASSERT_TRUE(old) << old.error().to_string();
+  EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0}));
+  EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"other":1})").error().message, "unknown field `other`");
+}
+
 }  // namespace record_io_test
