@@ -75,7 +75,8 @@ TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
 }
 
 // A stored file whose flags and lists are left out while empty, and a key older files carry
-// that is read but never written again.
+// that is read but never written again; a member read by a reader of its own, and a key that is
+// only skipped.
 struct Marker {
   std::uint32_t version = 1;
   bool done = false;
@@ -83,27 +84,38 @@ struct Marker {
   std::string label;
   std::uint64_t legacy = 0;
   std::uint64_t count = 0;
+  std::string tag = "a";  // read by its own reader, under a second key too
   friend bool operator==(const Marker&, const Marker&) = default;
 };
 
-JSON_IO_RECORD_IO(Marker);
-JSON_IO_DEFINE_STRICT_RECORD_IO(Marker, "Marker", JSON_IO_IO_FIELD(Marker, version, Required),
-                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, done, Default),
-                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, kept, Default),
-                                JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, label, Default),
-                                JSON_IO_IO_FIELD_READ_ONLY(Marker, legacy, Default),
-                                JSON_IO_IO_FIELD(Marker, count, Default))
+bool record_io_read_tag(json_io::Reader& r, void* p) {
+  std::string s;
+  if (!r.read_string(s, "a string")) return false;
+  if (s != "a" && s != "b") return r.fail("unknown tag");
+  static_cast<Marker*>(p)->tag = std::move(s);
+  return true;
+}
+bool record_io_skip(json_io::Reader& r, void*) { return r.skip(); }
 
-TEST(RecordIo, EmptyMembersAndReadOnlyMembersAreLeftOut) {
+JSON_IO_RECORD_IO(Marker);
+JSON_IO_DEFINE_STRICT_RECORD_IO(
+    Marker, "Marker", JSON_IO_IO_FIELD(Marker, version, Required), JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, done, Default),
+    JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, kept, Default), JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, label, Default),
+    JSON_IO_IO_FIELD_READ_ONLY(Marker, legacy, Default), JSON_IO_IO_FIELD(Marker, count, Default),
+    JSON_IO_IO_ENTRY(Marker, tag, ::json_io::Field{"tag", ::json_io::Presence::Default, &record_io_read_tag, "t"}),
+    JSON_IO_IO_READ_ONLY_ENTRY(::json_io::Field{"bias", ::json_io::Presence::Default, &record_io_skip}))
+
+TEST(RecordIo, EmptyAndReadOnlyMembersAreLeftOutAndOwnReadersKeepTheWriter) {
   struct Case {
     Marker marker;
     std::string text;
   };
   const Case cases[] = {
-      {Marker{2, false, {}, "", 0, 0}, R"({"version":2,"count":0})"},
-      {Marker{1, true, {"a", ""}, "x", 0, 3}, R"({"version":1,"done":true,"kept":["a",""],"label":"x","count":3})"},
+      {Marker{2, false, {}, "", 0, 0, "a"}, R"({"version":2,"count":0,"tag":"a"})"},
+      {Marker{1, true, {"a", ""}, "x", 0, 3, "b"},
+       R"({"version":1,"done":true,"kept":["a",""],"label":"x","count":3,"tag":"b"})"},
       // Read, then never written back.
-      {Marker{1, false, {}, "", 9, 0}, R"({"version":1,"count":0})"},
+      {Marker{1, false, {}, "", 9, 0, "a"}, R"({"version":1,"count":0,"tag":"a"})"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -111,9 +123,10 @@ TEST(RecordIo, EmptyMembersAndReadOnlyMembersAreLeftOut) {
     write_json(w, c.marker);
     EXPECT_EQ(out, c.text);
   }
-  auto old = json_io::from_text<Marker>(R"({"version":1,"legacy":9,"done":false,"kept":[]})");
+  auto old = json_io::from_text<Marker>(R"({"version":1,"legacy":9,"done":false,"kept":[],"t":"b","bias":[{}]})");
   ASSERT_TRUE(old) << old.error().to_string();
-  EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0}));
+  EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0, "b"}));
+  EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"tag":"c"})").error().message, "unknown tag");
   EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"other":1})").error().message, "unknown field `other`");
 }
 

@@ -14,7 +14,9 @@
 // JSON_IO_IO_FIELD_OMIT_NONE leaves out an optional member that holds none instead of writing
 // null; JSON_IO_IO_FIELD_OMIT_EMPTY leaves out a member while it equals its value-initialized
 // form (false, zero, an empty string or list, none); JSON_IO_IO_FIELD_READ_ONLY reads a member
-// that is never written (a key still accepted so that older files load).
+// that is never written (a key still accepted so that older files load). JSON_IO_IO_ENTRY pairs
+// a reading entry of its own (a second key, a reader of its own) with the member's writer, and
+// JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -144,7 +146,17 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
   }
 
 #define JSON_IO_IO_FIELD_READ_ONLY(Type, member, presence) \
-  ::json_io::IoField { JSON_IO_FIELD(Type, member, presence), nullptr, ::json_io::detail::never }
+  JSON_IO_IO_READ_ONLY_ENTRY(JSON_IO_FIELD(Type, member, presence))
+
+// The reading entry is the last argument: a JSON_IO_FIELD_ALIAS or a ::json_io::Field.
+#define JSON_IO_IO_ENTRY(Type, member, ...)                                                                         \
+  ::json_io::IoField {                                                                                              \
+    __VA_ARGS__,                                                                                                    \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+#define JSON_IO_IO_READ_ONLY_ENTRY(...) \
+  ::json_io::IoField { __VA_ARGS__, nullptr, ::json_io::detail::never }
 
 // Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
 #define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)
