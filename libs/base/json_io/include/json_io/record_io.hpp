@@ -17,6 +17,8 @@
 // that is never written (a key still accepted so that older files load). JSON_IO_IO_ENTRY pairs
 // a reading entry of its own (a second key, a reader of its own) with the member's writer, and
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
+// JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
+// (a value that cannot be written replaced by its default).
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -147,6 +149,13 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
 
 #define JSON_IO_IO_FIELD_READ_ONLY(Type, member, presence) \
   JSON_IO_IO_READ_ONLY_ENTRY(JSON_IO_FIELD(Type, member, presence))
+
+#define JSON_IO_IO_FIELD_WRITTEN_AS(Type, member, presence, written_value)           \
+  ::json_io::IoField {                                                               \
+    JSON_IO_FIELD(Type, member, presence), [](::json_io::Writer& w, const void* p) { \
+      ::json_io::write_field(w, written_value(*static_cast<const Type*>(p)));        \
+    }                                                                                \
+  }
 
 // The reading entry is the last argument: a JSON_IO_FIELD_ALIAS or a ::json_io::Field.
 #define JSON_IO_IO_ENTRY(Type, member, ...)                                                                         \
