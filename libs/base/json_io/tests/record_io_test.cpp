@@ -74,4 +74,65 @@ TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
   EXPECT_FALSE(defaults->note);
 }
 
+// A stored file whose flags and lists are left out while empty, and a key older files carry
+// that is read but never written again; a member read by a reader of its own, and a key that is
+// only skipped; a member written through a function of the record.
+struct Marker {
+  std::uint32_t version = 1;
+  bool done = false;
+  std::vector<std::string> kept;
+  std::string label;
+  std::uint64_t legacy = 0;
+  std::uint64_t count = 0;
+  std::string tag = "a";  // read by its own reader, under a second key too
+  double ratio = 0.5;     // a negative ratio is written as the default
+  friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+double record_io_written_ratio(const Marker& m) { return m.ratio < 0 ? 0.5 : m.ratio; }
+
+bool record_io_read_tag(json_io::Reader& r, void* p) {
+  std::string s;
+  if (!r.read_string(s, "a string")) return false;
+  if (s != "a" && s != "b") return r.fail("unknown tag");
+  static_cast<Marker*>(p)->tag = std::move(s);
+  return true;
+}
+bool record_io_skip(json_io::Reader& r, void*) { return r.skip(); }
+
+JSON_IO_RECORD_IO(Marker);
+JSON_IO_DEFINE_STRICT_RECORD_IO(
+    Marker, "Marker", JSON_IO_IO_FIELD(Marker, version, Required), JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, done, Default),
+    JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, kept, Default), JSON_IO_IO_FIELD_OMIT_EMPTY(Marker, label, Default),
+    JSON_IO_IO_FIELD_READ_ONLY(Marker, legacy, Default), JSON_IO_IO_FIELD(Marker, count, Default),
+    JSON_IO_IO_ENTRY(Marker, tag, ::json_io::Field{"tag", ::json_io::Presence::Default, &record_io_read_tag, "t"}),
+    JSON_IO_IO_READ_ONLY_ENTRY(::json_io::Field{"bias", ::json_io::Presence::Default, &record_io_skip}),
+    JSON_IO_IO_FIELD_WRITTEN_AS(Marker, ratio, Default, record_io_written_ratio))
+
+TEST(RecordIo, EmptyAndReadOnlyMembersAreLeftOutAndOwnReadersKeepTheWriter) {
+  struct Case {
+    Marker marker;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Marker{2, false, {}, "", 0, 0, "a", 0.5}, R"({"version":2,"count":0,"tag":"a","ratio":0.5})"},
+      {Marker{1, true, {"a", ""}, "x", 0, 3, "b", 0.25},
+       R"({"version":1,"done":true,"kept":["a",""],"label":"x","count":3,"tag":"b","ratio":0.25})"},
+      // Read, then never written back; a ratio that cannot be written goes out as the default.
+      {Marker{1, false, {}, "", 9, 0, "a", -1.0}, R"({"version":1,"count":0,"tag":"a","ratio":0.5})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, c.marker);
+    EXPECT_EQ(out, c.text);
+  }
+  auto old =
+      json_io::from_text<Marker>(R"({"version":1,"legacy":9,"done":false,"kept":[],"t":"b","bias":[{}],"ratio":-2})");
+  ASSERT_TRUE(old) << old.error().to_string();
+  EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0, "b", -2.0}));
+  EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"tag":"c"})").error().message, "unknown tag");
+  EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"other":1})").error().message, "unknown field `other`");
+}
+
 }  // namespace record_io_test

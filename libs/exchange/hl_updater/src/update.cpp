@@ -16,8 +16,7 @@
 #include <file_lock/file_lock.hpp>
 #include <fs_private/fs_private.hpp>
 #include <hl_updater/update.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "private.hpp"
@@ -32,9 +31,10 @@ JSON_IO_RECORD(Manifest);
 JSON_IO_DEFINE_RECORD(Manifest, "struct Manifest", JSON_IO_FIELD(Manifest, version, Required),
                       JSON_IO_FIELD(Manifest, channel, Required), JSON_IO_FIELD(Manifest, notes, Default),
                       JSON_IO_FIELD(Manifest, platforms, Required))
-JSON_IO_RECORD(Staged);
-JSON_IO_DEFINE_RECORD(Staged, "struct Staged", JSON_IO_FIELD(Staged, version, Required),
-                      JSON_IO_FIELD(Staged, sha256, Required), JSON_IO_FIELD(Staged, sig, Required))
+// The staged update's record is read and written from this table, in this key order.
+JSON_IO_RECORD_IO(Staged);
+JSON_IO_DEFINE_RECORD_IO(Staged, "struct Staged", JSON_IO_IO_FIELD(Staged, version, Required),
+                         JSON_IO_IO_FIELD(Staged, sha256, Required), JSON_IO_IO_FIELD(Staged, sig, Required))
 
 std::string UpdateError::display() const {
   switch (kind) {
@@ -308,14 +308,7 @@ std::mutex& stage_mutex() {
 std::string staged_json(const Staged& s) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("version");
-  w.string(s.version);
-  w.key("sha256");
-  w.string(s.sha256);
-  w.key("sig");
-  w.string(s.sig);
-  w.end_object();
+  write_json(w, s);
   return out;
 }
 

@@ -2,8 +2,7 @@
 #include <cmath>
 
 #include <json_io/f32.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/layout.hpp>
 
 namespace quillmarch::layout {
@@ -51,43 +50,62 @@ bool read_u8(Reader& r, std::uint8_t& v) {
         [](::json_io::Reader & r, void* p) { return fn(r, static_cast<Type*>(p)->member); } \
   }
 
-JSON_IO_RECORD(MaSlot);
-JSON_IO_DEFINE_RECORD(MaSlot, "MaSlot", JSON_IO_FIELD(MaSlot, period, Required),
-                      JSON_IO_FIELD(MaSlot, visible, Required))
+namespace {
 
-JSON_IO_RECORD(PaneCfg);
-JSON_IO_DEFINE_RECORD(PaneCfg, "PaneCfg", JSON_IO_FIELD(PaneCfg, kind, Required),
-                      JSON_IO_FIELD(PaneCfg, ratio, Required), JSON_IO_FIELD(PaneCfg, expanded, Required))
+double default_ratio(const std::string& kind) {
+  for (const auto& p : default_panes())
+    if (p.kind == kind) return p.ratio;
+  return 0.15;
+}
 
-JSON_IO_RECORD(KlineSettings);
-JSON_IO_DEFINE_RECORD(KlineSettings, "KlineSettings", JSON_IO_FIELD(KlineSettings, interval, Default),
-                      JSON_IO_FIELD(KlineSettings, style, Default), JSON_IO_FIELD(KlineSettings, show_grid, Default),
-                      JSON_IO_FIELD(KlineSettings, show_legend, Default),
-                      JSON_IO_FIELD(KlineSettings, show_draw_rail, Default),
-                      JSON_IO_FIELD(KlineSettings, show_crosshair, Default),
-                      JSON_IO_FIELD(KlineSettings, show_countdown, Default),
-                      JSON_IO_FIELD(KlineSettings, show_rays, Default), JSON_IO_FIELD(KlineSettings, td, Default),
-                      JSON_IO_FIELD(KlineSettings, vp, Default), JSON_IO_FIELD(KlineSettings, tpo, Default),
-                      JSON_IO_FIELD(KlineSettings, sessions, Default), JSON_IO_FIELD(KlineSettings, vwap, Default),
-                      JSON_IO_FIELD(KlineSettings, bubbles, Default), JSON_IO_FIELD(KlineSettings, stats, Default),
-                      JSON_IO_FIELD(KlineSettings, ma, Default), JSON_IO_FIELD(KlineSettings, panes, Default))
+// A JSON number cannot hold a non-finite value: the writer would put null there and the next
+// start would refuse the whole file. A pane's ratio that cannot be written is written as its
+// default.
+double written_ratio(const PaneCfg& p) { return std::isfinite(p.ratio) ? p.ratio : default_ratio(p.kind); }
 
-JSON_IO_RECORD(PanelEntry);
-JSON_IO_DEFINE_RECORD(PanelEntry, "PanelEntry", JSON_IO_FIELD(PanelEntry, kind, Required),
-                      LAYOUT_FIELD_WITH(PanelEntry, x, Required, read_f32),
-                      LAYOUT_FIELD_WITH(PanelEntry, y, Required, read_f32),
-                      LAYOUT_FIELD_WITH(PanelEntry, w, Required, read_f32),
-                      LAYOUT_FIELD_WITH(PanelEntry, h, Required, read_f32),
-                      LAYOUT_FIELD_WITH(PanelEntry, group, Required, read_u8),
-                      JSON_IO_FIELD(PanelEntry, kline, Default))
+}  // namespace
 
-JSON_IO_RECORD(CanvasSize);
-JSON_IO_DEFINE_RECORD(CanvasSize, "CanvasSize", LAYOUT_FIELD_WITH(CanvasSize, w, Required, read_f32),
-                      LAYOUT_FIELD_WITH(CanvasSize, h, Required, read_f32))
+// The records inside the document are read and written from these tables, in this key order; a
+// panel without chart settings has no "kline".
+JSON_IO_RECORD_IO(MaSlot);
+JSON_IO_DEFINE_RECORD_IO(MaSlot, "MaSlot", JSON_IO_IO_FIELD(MaSlot, period, Required),
+                         JSON_IO_IO_FIELD(MaSlot, visible, Required))
 
-JSON_IO_RECORD(WindowSize);
-JSON_IO_DEFINE_RECORD(WindowSize, "WindowSize", LAYOUT_FIELD_WITH(WindowSize, w, Required, read_f32),
-                      LAYOUT_FIELD_WITH(WindowSize, h, Required, read_f32))
+JSON_IO_RECORD_IO(PaneCfg);
+JSON_IO_DEFINE_RECORD_IO(PaneCfg, "PaneCfg", JSON_IO_IO_FIELD(PaneCfg, kind, Required),
+                         JSON_IO_IO_FIELD_WRITTEN_AS(PaneCfg, ratio, Required, written_ratio),
+                         JSON_IO_IO_FIELD(PaneCfg, expanded, Required))
+
+JSON_IO_RECORD_IO(KlineSettings);
+JSON_IO_DEFINE_RECORD_IO(
+    KlineSettings, "KlineSettings", JSON_IO_IO_FIELD(KlineSettings, interval, Default),
+    JSON_IO_IO_FIELD(KlineSettings, style, Default), JSON_IO_IO_FIELD(KlineSettings, show_grid, Default),
+    JSON_IO_IO_FIELD(KlineSettings, show_legend, Default), JSON_IO_IO_FIELD(KlineSettings, show_draw_rail, Default),
+    JSON_IO_IO_FIELD(KlineSettings, show_crosshair, Default), JSON_IO_IO_FIELD(KlineSettings, show_countdown, Default),
+    JSON_IO_IO_FIELD(KlineSettings, show_rays, Default), JSON_IO_IO_FIELD(KlineSettings, td, Default),
+    JSON_IO_IO_FIELD(KlineSettings, vp, Default), JSON_IO_IO_FIELD(KlineSettings, tpo, Default),
+    JSON_IO_IO_FIELD(KlineSettings, sessions, Default), JSON_IO_IO_FIELD(KlineSettings, vwap, Default),
+    JSON_IO_IO_FIELD(KlineSettings, bubbles, Default), JSON_IO_IO_FIELD(KlineSettings, stats, Default),
+    JSON_IO_IO_FIELD(KlineSettings, ma, Default), JSON_IO_IO_FIELD(KlineSettings, panes, Default))
+
+JSON_IO_RECORD_IO(PanelEntry);
+JSON_IO_DEFINE_RECORD_IO(PanelEntry, "PanelEntry", JSON_IO_IO_FIELD(PanelEntry, kind, Required),
+                         JSON_IO_IO_ENTRY(PanelEntry, x, LAYOUT_FIELD_WITH(PanelEntry, x, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(PanelEntry, y, LAYOUT_FIELD_WITH(PanelEntry, y, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(PanelEntry, w, LAYOUT_FIELD_WITH(PanelEntry, w, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(PanelEntry, h, LAYOUT_FIELD_WITH(PanelEntry, h, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(PanelEntry, group, LAYOUT_FIELD_WITH(PanelEntry, group, Required, read_u8)),
+                         JSON_IO_IO_FIELD_OMIT_NONE(PanelEntry, kline, Default))
+
+JSON_IO_RECORD_IO(CanvasSize);
+JSON_IO_DEFINE_RECORD_IO(CanvasSize, "CanvasSize",
+                         JSON_IO_IO_ENTRY(CanvasSize, w, LAYOUT_FIELD_WITH(CanvasSize, w, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(CanvasSize, h, LAYOUT_FIELD_WITH(CanvasSize, h, Required, read_f32)))
+
+JSON_IO_RECORD_IO(WindowSize);
+JSON_IO_DEFINE_RECORD_IO(WindowSize, "WindowSize",
+                         JSON_IO_IO_ENTRY(WindowSize, w, LAYOUT_FIELD_WITH(WindowSize, w, Required, read_f32)),
+                         JSON_IO_IO_ENTRY(WindowSize, h, LAYOUT_FIELD_WITH(WindowSize, h, Required, read_f32)))
 
 JSON_IO_RECORD(LayoutDoc);
 JSON_IO_DEFINE_RECORD(LayoutDoc, "LayoutDoc", JSON_IO_FIELD(LayoutDoc, version, Required),
@@ -106,66 +124,13 @@ std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
 
 namespace {
 
-double default_ratio(const std::string& kind) {
-  for (const auto& p : default_panes())
-    if (p.kind == kind) return p.ratio;
-  return 0.15;
-}
-
-void write_kline(json_io::Writer& w, const KlineSettings& k) {
-  w.begin_object();
-  w.key("interval"), w.string(k.interval);
-  w.key("style"), w.string(k.style);
-  const std::pair<const char*, bool> flags[] = {{"show_grid", k.show_grid},
-                                                {"show_legend", k.show_legend},
-                                                {"show_draw_rail", k.show_draw_rail},
-                                                {"show_crosshair", k.show_crosshair},
-                                                {"show_countdown", k.show_countdown},
-                                                {"show_rays", k.show_rays},
-                                                {"td", k.td},
-                                                {"vp", k.vp},
-                                                {"tpo", k.tpo},
-                                                {"sessions", k.sessions},
-                                                {"vwap", k.vwap},
-                                                {"bubbles", k.bubbles},
-                                                {"stats", k.stats}};
-  for (const auto& [name, v] : flags) w.key(name), w.boolean(v);
-  w.key("ma");
-  w.begin_array();
-  for (const auto& m : k.ma) {
-    w.begin_object();
-    w.key("period"), w.uint(m.period);
-    w.key("visible"), w.boolean(m.visible);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("panes");
-  w.begin_array();
-  for (const auto& p : k.panes) {
-    w.begin_object();
-    w.key("kind"), w.string(p.kind);
-    w.key("ratio"), w.number(std::isfinite(p.ratio) ? p.ratio : default_ratio(p.kind));
-    w.key("expanded"), w.boolean(p.expanded);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-}
-
-// A JSON number cannot hold a non-finite value: the writer would put null there and the next
-// start would refuse the whole file. What cannot be written is left out (a panel, a canvas or
-// window size) or written as its default (a pane's ratio).
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
-
-void write_size(json_io::Writer& w, float width, float height) {
-  w.begin_object();
-  w.key("w"), w.number_f32(width);
-  w.key("h"), w.number_f32(height);
-  w.end_object();
-}
 
 }  // namespace
 
+// The document itself is written by hand: a panel or a size holding a value that cannot be
+// written is left out (its table would write it as null, which the next start refuses), and the
+// canvases only when there are some.
 std::string to_json(const LayoutDoc& d) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
@@ -181,18 +146,8 @@ std::string to_json(const LayoutDoc& d) {
   for (const auto& [tab, list] : d.panels) {
     w.key(tab);
     w.begin_array();
-    for (const auto& e : list) {
-      if (!finite(e.x, e.y) || !finite(e.w, e.h)) continue;
-      w.begin_object();
-      w.key("kind"), w.string(e.kind);
-      w.key("x"), w.number_f32(e.x);
-      w.key("y"), w.number_f32(e.y);
-      w.key("w"), w.number_f32(e.w);
-      w.key("h"), w.number_f32(e.h);
-      w.key("group"), w.uint(e.group);
-      if (e.kline) w.key("kline"), write_kline(w, *e.kline);
-      w.end_object();
-    }
+    for (const auto& e : list)
+      if (finite(e.x, e.y) && finite(e.w, e.h)) write_json(w, e);
     w.end_array();
   }
   w.end_object();
@@ -200,10 +155,10 @@ std::string to_json(const LayoutDoc& d) {
     w.key("canvases");
     w.begin_object();
     for (const auto& [tab, c] : d.canvases)
-      if (finite(c.w, c.h)) w.key(tab), write_size(w, c.w, c.h);
+      if (finite(c.w, c.h)) w.key(tab), write_json(w, c);
     w.end_object();
   }
-  if (d.window && finite(d.window->w, d.window->h)) w.key("window"), write_size(w, d.window->w, d.window->h);
+  if (d.window && finite(d.window->w, d.window->h)) w.key("window"), write_json(w, *d.window);
   w.key("window_maximized"), w.boolean(d.window_maximized);
   w.end_object();
   return out;

@@ -152,6 +152,87 @@ TEST_F(LayoutTest, NonFiniteValuesAreNeverWrittenAsNull) {
   EXPECT_FALSE(back->window);
 }
 
+// A chart's settings, a window size, and what cannot be written left out or defaulted: the
+// document's exact written form.
+TEST(LayoutDocForm, ChartSettingsAndSizesAreWrittenInTheirExactForm) {
+  lay::LayoutDoc d;
+  d.tabs = {"a"};
+  auto chart = entry("panel_kline", 7);
+  lay::KlineSettings k;
+  k.interval = "1h";
+  k.tpo = true;
+  k.ma = {{7, false}};
+  k.panes = {{"volume", 0.25, true}, {"macd", std::numeric_limits<double>::quiet_NaN(), false}};
+  chart.kline = k;
+  auto lost = entry("panel_trades", 2);
+  lost.h = std::numeric_limits<float>::infinity();
+  d.panels["a"] = {chart, lost};
+  d.canvases["a"] = {std::numeric_limits<float>::infinity(), 600};
+  d.window = lay::WindowSize{1200, 800.5};
+  d.window_maximized = true;
+  EXPECT_EQ(lay::to_json(d),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"tabs\": [\n"
+            "    \"a\"\n"
+            "  ],\n"
+            "  \"active\": 0,\n"
+            "  \"panels\": {\n"
+            "    \"a\": [\n"
+            "      {\n"
+            "        \"kind\": \"panel_kline\",\n"
+            "        \"x\": 10.0,\n"
+            "        \"y\": 20.5,\n"
+            "        \"w\": 300.0,\n"
+            "        \"h\": 200.0,\n"
+            "        \"group\": 7,\n"
+            "        \"kline\": {\n"
+            "          \"interval\": \"1h\",\n"
+            "          \"style\": \"candle\",\n"
+            "          \"show_grid\": true,\n"
+            "          \"show_legend\": true,\n"
+            "          \"show_draw_rail\": true,\n"
+            "          \"show_crosshair\": true,\n"
+            "          \"show_countdown\": true,\n"
+            "          \"show_rays\": true,\n"
+            "          \"td\": true,\n"
+            "          \"vp\": true,\n"
+            "          \"tpo\": true,\n"
+            "          \"sessions\": false,\n"
+            "          \"vwap\": true,\n"
+            "          \"bubbles\": false,\n"
+            "          \"stats\": false,\n"
+            "          \"ma\": [\n"
+            "            {\n"
+            "              \"period\": 7,\n"
+            "              \"visible\": false\n"
+            "            }\n"
+            "          ],\n"
+            "          \"panes\": [\n"
+            "            {\n"
+            "              \"kind\": \"volume\",\n"
+            "              \"ratio\": 0.25,\n"
+            "              \"expanded\": true\n"
+            "            },\n"
+            "            {\n"
+            "              \"kind\": \"macd\",\n"
+            "              \"ratio\": 0.15,\n"
+            "              \"expanded\": false\n"
+            "            }\n"
+            "          ]\n"
+            "        }\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"canvases\": {},\n"
+            "  \"window\": {\n"
+            "    \"w\": 1200.0,\n"
+            "    \"h\": 800.5\n"
+            "  },\n"
+            "  \"window_maximized\": true\n"
+            "}");
+}
+
 TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {
   write_file(file(), "{\"version\":1,\"tabs\":[\"\xff\"]}");
   lay::set_tabs({"t"}, 0);

@@ -67,6 +67,292 @@ TEST_F(ContextFile, NoFileReadsAsTheDefaultAndTheFirstRecordCreatesItOwnerOnly) 
   EXPECT_EQ(testkit::read_file(path), kDefaultDoc);  // no import: written back unchanged
 }
 
+// Every member present, and every member absent, null or empty: the document's written form.
+TEST(ContextDocument, IsWrittenInItsExactForm) {
+  data::AnalysisReuseProof proof;
+  proof.scope = "pinned_discovery_route";
+  proof.pinned_discovery_route_entered = 1;
+  proof.analysis_run_hit = 2;
+  proof.local_analysis_fallback = 3;
+  proof.overview_first_usable = true;
+  proof.import_operation_id = "op";
+  proof.live_state_refresh = 4;
+  ctx::OverviewSummary full{"0xA",
+                            "n",
+                            1,
+                            ctx::OverviewOrigin::ServerAnalysis,
+                            "run",
+                            "op",
+                            2,
+                            3,
+                            "sum",
+                            true,
+                            proof,
+                            4,
+                            5,
+                            6,
+                            7,
+                            8,
+                            9,
+                            10,
+                            11,
+                            1.5,
+                            -2.5,
+                            0.25,
+                            100.0,
+                            0.5,
+                            3.0,
+                            1,
+                            {"w"},
+                            true,
+                            ctx::StrategySummary{ctx::TradingTempo::Swing, 60000, {"BTC", "ETH"}}};
+  ctx::OverviewSummary bare;
+  bare.address = "0xB";
+  ctx::DiscoveryCandidateSummary all{1, "0xC", "c", true, {"r"}, 9.5, 1e6, 2.0,  0.1, 3.0, 4,   5,
+                                     6, 7,     0.6, 0.4,  1.2,   8,   90,  0.05, 0.7, 0.8, true};
+  ctx::DiscoveryCandidateSummary none;
+  none.address = "0xD";
+  ctx::SmartMoneyContextEnvelope doc;
+  doc.updated_at_ms = 12;
+  doc.discovery = ctx::DiscoverySummary{1, 2, 3, 4, 5, 6, 7, 8, {all, none}};
+  doc.last_import = ctx::LastImportSummary{"op",
+                                           "0xA",
+                                           "note",
+                                           3,
+                                           true,
+                                           2,
+                                           "d",
+                                           true,
+                                           true,
+                                           proof,
+                                           ctx::HistoryReuseSummary{ctx::ReuseAnalysisRun{"run", 5, 6}}};
+  doc.overview.current = full;
+  doc.overview.recent = {bare};
+  EXPECT_EQ(ctx::serialize_context(doc),
+            "{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"local_only\": true,\n"
+            "  \"text_is_untrusted\": true,\n"
+            "  \"updated_at_ms\": 12,\n"
+            "  \"discovery\": {\n"
+            "    \"generated_at_ms\": 1,\n"
+            "    \"leaderboard_candidates\": 2,\n"
+            "    \"analyzed_candidates\": 3,\n"
+            "    \"qualified_count\": 4,\n"
+            "    \"rejected_count\": 5,\n"
+            "    \"history_truncated_count\": 6,\n"
+            "    \"sample_from_ms\": 7,\n"
+            "    \"sample_through_ms\": 8,\n"
+            "    \"top_candidates\": [\n"
+            "      {\n"
+            "        \"report_rank\": 1,\n"
+            "        \"address\": \"0xC\",\n"
+            "        \"display_name\": \"c\",\n"
+            "        \"qualified\": true,\n"
+            "        \"rejected_reasons\": [\n"
+            "          \"r\"\n"
+            "        ],\n"
+            "        \"score\": 9.5,\n"
+            "        \"account_value_usd\": 1000000.0,\n"
+            "        \"month_pnl_usd\": 2.0,\n"
+            "        \"month_roi\": 0.1,\n"
+            "        \"analyzed_net_pnl_usd\": 3.0,\n"
+            "        \"fill_count\": 4,\n"
+            "        \"order_count\": 5,\n"
+            "        \"closed_rounds\": 6,\n"
+            "        \"active_days\": 7,\n"
+            "        \"win_rate\": 0.6,\n"
+            "        \"wilson_lower_bound\": 0.4,\n"
+            "        \"profit_factor\": 1.2,\n"
+            "        \"holding_duration_rounds\": 8,\n"
+            "        \"median_holding_ms\": 90,\n"
+            "        \"rounds_le_1m_ratio\": 0.05,\n"
+            "        \"observable_round_ratio\": 0.7,\n"
+            "        \"holding_duration_quality_score\": 0.8,\n"
+            "        \"history_truncated\": true\n"
+            "      },\n"
+            "      {\n"
+            "        \"report_rank\": 0,\n"
+            "        \"address\": \"0xD\",\n"
+            "        \"display_name\": null,\n"
+            "        \"qualified\": false,\n"
+            "        \"rejected_reasons\": [],\n"
+            "        \"score\": null,\n"
+            "        \"account_value_usd\": null,\n"
+            "        \"month_pnl_usd\": null,\n"
+            "        \"month_roi\": null,\n"
+            "        \"analyzed_net_pnl_usd\": null,\n"
+            "        \"fill_count\": 0,\n"
+            "        \"order_count\": 0,\n"
+            "        \"closed_rounds\": 0,\n"
+            "        \"active_days\": 0,\n"
+            "        \"win_rate\": null,\n"
+            "        \"wilson_lower_bound\": null,\n"
+            "        \"profit_factor\": null,\n"
+            "        \"holding_duration_rounds\": 0,\n"
+            "        \"median_holding_ms\": null,\n"
+            "        \"rounds_le_1m_ratio\": null,\n"
+            "        \"observable_round_ratio\": null,\n"
+            "        \"holding_duration_quality_score\": null,\n"
+            "        \"history_truncated\": false\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"last_import\": {\n"
+            "    \"import_operation_id\": \"op\",\n"
+            "    \"address\": \"0xA\",\n"
+            "    \"note\": \"note\",\n"
+            "    \"imported_at_ms\": 3,\n"
+            "    \"imported\": true,\n"
+            "    \"linked_overview_count\": 2,\n"
+            "    \"detail\": \"d\",\n"
+            "    \"history_refetch_avoided\": true,\n"
+            "    \"analysis_summary_reused\": true,\n"
+            "    \"analysis_reuse_proof\": {\n"
+            "      \"scope\": \"pinned_discovery_route\",\n"
+            "      \"pinned_discovery_route_entered\": 1,\n"
+            "      \"analysis_run_hit\": 2,\n"
+            "      \"historical_fill_request\": 0,\n"
+            "      \"historical_fill_decode\": 0,\n"
+            "      \"historical_order_aggregate\": 0,\n"
+            "      \"historical_round_engine\": 0,\n"
+            "      \"local_analysis_fallback\": 3,\n"
+            "      \"overview_first_usable\": true,\n"
+            "      \"import_operation_id\": \"op\",\n"
+            "      \"live_state_refresh\": 4\n"
+            "    },\n"
+            "    \"history_reuse\": {\n"
+            "      \"status\": \"analysis_run\",\n"
+            "      \"run_id\": \"run\",\n"
+            "      \"orders\": 5,\n"
+            "      \"rounds\": 6\n"
+            "    }\n"
+            "  },\n"
+            "  \"overview\": {\n"
+            "    \"current\": {\n"
+            "      \"address\": \"0xA\",\n"
+            "      \"note\": \"n\",\n"
+            "      \"observed_at_ms\": 1,\n"
+            "      \"origin\": \"server_analysis\",\n"
+            "      \"analysis_run_id\": \"run\",\n"
+            "      \"import_operation_id\": \"op\",\n"
+            "      \"analysis_generated_at_ms\": 2,\n"
+            "      \"analysis_cutoff_ms\": 3,\n"
+            "      \"analysis_input_checksum\": \"sum\",\n"
+            "      \"analysis_summary_reused\": true,\n"
+            "      \"analysis_reuse_proof\": {\n"
+            "        \"scope\": \"pinned_discovery_route\",\n"
+            "        \"pinned_discovery_route_entered\": 1,\n"
+            "        \"analysis_run_hit\": 2,\n"
+            "        \"historical_fill_request\": 0,\n"
+            "        \"historical_fill_decode\": 0,\n"
+            "        \"historical_order_aggregate\": 0,\n"
+            "        \"historical_round_engine\": 0,\n"
+            "        \"local_analysis_fallback\": 3,\n"
+            "        \"overview_first_usable\": true,\n"
+            "        \"import_operation_id\": \"op\",\n"
+            "        \"live_state_refresh\": 4\n"
+            "      },\n"
+            "      \"data_from_ms\": 4,\n"
+            "      \"data_through_ms\": 5,\n"
+            "      \"coin_count\": 6,\n"
+            "      \"order_count\": 7,\n"
+            "      \"round_count\": 8,\n"
+            "      \"open_position_count\": 9,\n"
+            "      \"open_order_count\": 10,\n"
+            "      \"active_days\": 11,\n"
+            "      \"net_pnl_usd\": 1.5,\n"
+            "      \"unrealized_pnl_usd\": -2.5,\n"
+            "      \"total_pnl_usd\": 0.25,\n"
+            "      \"volume_usd\": 100.0,\n"
+            "      \"win_rate\": 0.5,\n"
+            "      \"profit_factor\": 3.0,\n"
+            "      \"warning_count\": 1,\n"
+            "      \"warnings\": [\n"
+            "        \"w\"\n"
+            "      ],\n"
+            "      \"history_loading_more\": true,\n"
+            "      \"strategy\": {\n"
+            "        \"tempo\": \"swing\",\n"
+            "        \"median_closed_holding_ms\": 60000,\n"
+            "        \"top_markets\": [\n"
+            "          \"BTC\",\n"
+            "          \"ETH\"\n"
+            "        ]\n"
+            "      }\n"
+            "    },\n"
+            "    \"recent\": [\n"
+            "      {\n"
+            "        \"address\": \"0xB\",\n"
+            "        \"note\": null,\n"
+            "        \"observed_at_ms\": 0,\n"
+            "        \"origin\": \"unknown\",\n"
+            "        \"analysis_summary_reused\": false,\n"
+            "        \"data_from_ms\": null,\n"
+            "        \"data_through_ms\": null,\n"
+            "        \"coin_count\": 0,\n"
+            "        \"order_count\": 0,\n"
+            "        \"round_count\": 0,\n"
+            "        \"open_position_count\": 0,\n"
+            "        \"open_order_count\": 0,\n"
+            "        \"active_days\": 0,\n"
+            "        \"net_pnl_usd\": null,\n"
+            "        \"unrealized_pnl_usd\": null,\n"
+            "        \"total_pnl_usd\": null,\n"
+            "        \"volume_usd\": null,\n"
+            "        \"win_rate\": null,\n"
+            "        \"profit_factor\": null,\n"
+            "        \"warning_count\": 0,\n"
+            "        \"warnings\": [],\n"
+            "        \"history_loading_more\": false,\n"
+            "        \"strategy\": {\n"
+            "          \"tempo\": \"unknown\",\n"
+            "          \"median_closed_holding_ms\": null,\n"
+            "          \"top_markets\": []\n"
+            "        }\n"
+            "      }\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  ctx::SmartMoneyContextEnvelope empty;
+  empty.discovery = ctx::DiscoverySummary{};
+  empty.last_import = ctx::LastImportSummary{};
+  EXPECT_EQ(ctx::serialize_context(empty),
+            "{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"local_only\": true,\n"
+            "  \"text_is_untrusted\": true,\n"
+            "  \"updated_at_ms\": 0,\n"
+            "  \"discovery\": {\n"
+            "    \"generated_at_ms\": 0,\n"
+            "    \"leaderboard_candidates\": 0,\n"
+            "    \"analyzed_candidates\": 0,\n"
+            "    \"qualified_count\": 0,\n"
+            "    \"rejected_count\": 0,\n"
+            "    \"history_truncated_count\": 0,\n"
+            "    \"sample_from_ms\": null,\n"
+            "    \"sample_through_ms\": null,\n"
+            "    \"top_candidates\": []\n"
+            "  },\n"
+            "  \"last_import\": {\n"
+            "    \"import_operation_id\": \"\",\n"
+            "    \"address\": \"\",\n"
+            "    \"note\": null,\n"
+            "    \"imported_at_ms\": 0,\n"
+            "    \"imported\": false,\n"
+            "    \"linked_overview_count\": 0,\n"
+            "    \"detail\": null,\n"
+            "    \"history_refetch_avoided\": false,\n"
+            "    \"analysis_summary_reused\": false,\n"
+            "    \"history_reuse\": null\n"
+            "  },\n"
+            "  \"overview\": {\n"
+            "    \"current\": null,\n"
+            "    \"recent\": []\n"
+            "  }\n"
+            "}");
+}
+
 TEST_F(ContextFile, AFileThatCannotBeInspectedIsAnErrorNotTheDefault) {
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::create_symlink(path.filename(), path);  // a link to itself

@@ -17,8 +17,7 @@
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <fs_private/fs_private.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 #include <sqlite/sqlite.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -99,57 +98,30 @@ bool read_json(json_io::Reader& r, MigrationStatus& v) {
                 "`, expected one of `migrated`, `adopted_existing_target`, `recovered_existing_target`");
 }
 
-JSON_IO_RECORD(ArtifactRecord);
-JSON_IO_DEFINE_STRICT_RECORD(ArtifactRecord, "ArtifactRecord", JSON_IO_FIELD(ArtifactRecord, relative_path, Required),
-                             JSON_IO_FIELD(ArtifactRecord, source, Required),
-                             JSON_IO_FIELD(ArtifactRecord, bytes, Required),
-                             JSON_IO_FIELD(ArtifactRecord, sha256, Required))
+void write_json(json_io::Writer& w, MigrationStatus v) { w.string(status_text(v)); }
 
-JSON_IO_RECORD(MigrationMarker);
-JSON_IO_DEFINE_STRICT_RECORD(MigrationMarker, "MigrationMarker",
-                             JSON_IO_FIELD(MigrationMarker, schema_version, Required),
-                             JSON_IO_FIELD(MigrationMarker, status, Required),
-                             JSON_IO_FIELD(MigrationMarker, completed_at_ms, Required),
-                             JSON_IO_FIELD(MigrationMarker, search_migration_complete, Default),
-                             JSON_IO_FIELD(MigrationMarker, artifacts, Required),
-                             JSON_IO_FIELD(MigrationMarker, preserved_paths, Default))
+// The marker is read and written from these tables, in this key order; the flag is written only
+// when true and the preserved paths only when there are some.
+JSON_IO_RECORD_IO(ArtifactRecord);
+JSON_IO_DEFINE_STRICT_RECORD_IO(ArtifactRecord, "ArtifactRecord",
+                                JSON_IO_IO_FIELD(ArtifactRecord, relative_path, Required),
+                                JSON_IO_IO_FIELD(ArtifactRecord, source, Required),
+                                JSON_IO_IO_FIELD(ArtifactRecord, bytes, Required),
+                                JSON_IO_IO_FIELD(ArtifactRecord, sha256, Required))
+
+JSON_IO_RECORD_IO(MigrationMarker);
+JSON_IO_DEFINE_STRICT_RECORD_IO(MigrationMarker, "MigrationMarker",
+                                JSON_IO_IO_FIELD(MigrationMarker, schema_version, Required),
+                                JSON_IO_IO_FIELD(MigrationMarker, status, Required),
+                                JSON_IO_IO_FIELD(MigrationMarker, completed_at_ms, Required),
+                                JSON_IO_IO_FIELD_OMIT_EMPTY(MigrationMarker, search_migration_complete, Default),
+                                JSON_IO_IO_FIELD(MigrationMarker, artifacts, Required),
+                                JSON_IO_IO_FIELD_OMIT_EMPTY(MigrationMarker, preserved_paths, Default))
 
 std::string serialize_marker(const MigrationMarker& m) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("schema_version");
-  w.uint(m.schema_version);
-  w.key("status");
-  w.string(status_text(m.status));
-  w.key("completed_at_ms");
-  w.uint(m.completed_at_ms);
-  if (m.search_migration_complete) {
-    w.key("search_migration_complete");
-    w.boolean(true);
-  }
-  w.key("artifacts");
-  w.begin_array();
-  for (const ArtifactRecord& a : m.artifacts) {
-    w.begin_object();
-    w.key("relative_path");
-    w.string(a.relative_path);
-    w.key("source");
-    w.string(a.source);
-    w.key("bytes");
-    w.uint(a.bytes);
-    w.key("sha256");
-    w.string(a.sha256);
-    w.end_object();
-  }
-  w.end_array();
-  if (!m.preserved_paths.empty()) {
-    w.key("preserved_paths");
-    w.begin_array();
-    for (const std::string& p : m.preserved_paths) w.string(p);
-    w.end_array();
-  }
-  w.end_object();
+  write_json(w, m);
   return out;
 }
 

@@ -127,35 +127,6 @@ std::uint64_t fill_identity(const hl_common::types::Fill& fill) {
 
 // ---- JSON -------------------------------------------------------------------------------
 
-void write_json(const AnalysisReuseProof& p, std::string& out) {
-  json_io::Writer w(out);
-  w.begin_object();
-  w.key("scope");
-  w.string(p.scope);
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"pinned_discovery_route_entered", p.pinned_discovery_route_entered},
-      {"analysis_run_hit", p.analysis_run_hit},
-      {"historical_fill_request", p.historical_fill_request},
-      {"historical_fill_decode", p.historical_fill_decode},
-      {"historical_order_aggregate", p.historical_order_aggregate},
-      {"historical_round_engine", p.historical_round_engine},
-      {"local_analysis_fallback", p.local_analysis_fallback},
-  };
-  for (const auto& [k, v] : counters) {
-    w.key(k);
-    w.uint(v);
-  }
-  w.key("overview_first_usable");
-  w.boolean(p.overview_first_usable);
-  if (p.import_operation_id) {
-    w.key("import_operation_id");
-    w.string(*p.import_operation_id);
-  }
-  w.key("live_state_refresh");
-  w.uint(p.live_state_refresh);
-  w.end_object();
-}
-
 std::string to_json_text(const AnalysisReuseProof& p) {
   std::string out;
   write_json(p, out);
@@ -175,19 +146,26 @@ bool read_proof_scope(json_io::Reader& r, void* p) {
 }  // namespace
 
 // Keys in any order, unknown keys ignored. A missing scope reads as "untracked", a missing
-// route counter as 0 and the import operation may be absent; every other key is required.
-JSON_IO_DEFINE_RECORD(AnalysisReuseProof, "AnalysisReuseProof",
-                      ::json_io::Field{"scope", ::json_io::Presence::Default, &read_proof_scope},
-                      JSON_IO_FIELD(AnalysisReuseProof, pinned_discovery_route_entered, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, analysis_run_hit, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_request, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_decode, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_order_aggregate, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_round_engine, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, local_analysis_fallback, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, overview_first_usable, Required),
-                      JSON_IO_FIELD(AnalysisReuseProof, import_operation_id, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, live_state_refresh, Required))
+// route counter as 0 and the import operation may be absent; every other key is required. The
+// proof is written from this table, in this key order, the import operation only when it has one.
+JSON_IO_DEFINE_RECORD_IO(AnalysisReuseProof, "AnalysisReuseProof",
+                         JSON_IO_IO_ENTRY(AnalysisReuseProof, scope,
+                                          ::json_io::Field{"scope", ::json_io::Presence::Default, &read_proof_scope}),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, pinned_discovery_route_entered, Default),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, analysis_run_hit, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, historical_fill_request, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, historical_fill_decode, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, historical_order_aggregate, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, historical_round_engine, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, local_analysis_fallback, Required),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, overview_first_usable, Required),
+                         JSON_IO_IO_FIELD_OMIT_NONE(AnalysisReuseProof, import_operation_id, Default),
+                         JSON_IO_IO_FIELD(AnalysisReuseProof, live_state_refresh, Required))
+
+void write_json(const AnalysisReuseProof& p, std::string& out) {
+  json_io::Writer w(out);
+  write_json(w, p);
+}
 
 bool read_json(json_io::Reader& r, SmartAddressOrigin& v) {
   std::string s;

@@ -170,6 +170,11 @@ TEST(SmartMoneyReuseProof, JsonKeyOrderOptionalIdAndLenientReading) {
                              R"("live_state_refresh":7})");
   p.import_operation_id = "op";
   p.scope = "pinned_discovery_route";
+  EXPECT_EQ(to_json_text(p),
+            R"({"scope":"pinned_discovery_route","pinned_discovery_route_entered":0,)"
+            R"("analysis_run_hit":2,"historical_fill_request":0,"historical_fill_decode":0,)"
+            R"("historical_order_aggregate":0,"historical_round_engine":0,"local_analysis_fallback":0,)"
+            R"("overview_first_usable":false,"import_operation_id":"op","live_state_refresh":7})");
   auto back = json_io::from_text<AnalysisReuseProof>(to_json_text(p));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);

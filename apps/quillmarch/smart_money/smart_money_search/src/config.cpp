@@ -2,6 +2,7 @@
 #include <set>
 #include <system_error>
 
+#include <json_io/record_io.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout_prefs.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
@@ -11,20 +12,25 @@ namespace quillmarch::smart_money_search::config {
 
 namespace fs = std::filesystem;
 
-JSON_IO_DEFINE_STRICT_RECORD(WatchAddress, "WatchAddress", JSON_IO_FIELD(WatchAddress, address, Required),
-                             JSON_IO_FIELD(WatchAddress, name, Default))
+// config.json is read and written from these tables, in this key order; the settings older
+// files carry (the fill cap, the notification and consensus settings) are read, never written.
+JSON_IO_RECORD_IO(WatchAddress);
+JSON_IO_DEFINE_STRICT_RECORD_IO(WatchAddress, "WatchAddress", JSON_IO_IO_FIELD(WatchAddress, address, Required),
+                                JSON_IO_IO_FIELD(WatchAddress, name, Default))
 
-JSON_IO_DEFINE_STRICT_RECORD(
-    SearchFilters, "SearchFilters", JSON_IO_FIELD(SearchFilters, min_account_value, Default),
-    JSON_IO_FIELD(SearchFilters, min_month_pnl, Default), JSON_IO_FIELD(SearchFilters, min_month_roi, Default),
-    JSON_IO_FIELD(SearchFilters, require_positive_all_time, Default),
-    JSON_IO_FIELD(SearchFilters, min_closed_rounds, Default), JSON_IO_FIELD(SearchFilters, min_active_days, Default),
-    JSON_IO_FIELD(SearchFilters, min_win_rate, Default), JSON_IO_FIELD(SearchFilters, min_wilson_lower_bound, Default),
-    JSON_IO_FIELD(SearchFilters, min_profit_factor, Default), JSON_IO_FIELD(SearchFilters, min_net_pnl, Default),
-    JSON_IO_FIELD(SearchFilters, max_drawdown_to_net_profit, Default),
-    JSON_IO_FIELD(SearchFilters, min_median_holding_duration_ms, Default),
-    JSON_IO_FIELD(SearchFilters, max_rounds_le_1m_ratio, Default),
-    JSON_IO_FIELD(SearchFilters, reject_truncated_history, Default))
+JSON_IO_RECORD_IO(SearchFilters);
+JSON_IO_DEFINE_STRICT_RECORD_IO(
+    SearchFilters, "SearchFilters", JSON_IO_IO_FIELD(SearchFilters, min_account_value, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_month_pnl, Default), JSON_IO_IO_FIELD(SearchFilters, min_month_roi, Default),
+    JSON_IO_IO_FIELD(SearchFilters, require_positive_all_time, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_closed_rounds, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_active_days, Default), JSON_IO_IO_FIELD(SearchFilters, min_win_rate, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_wilson_lower_bound, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_profit_factor, Default), JSON_IO_IO_FIELD(SearchFilters, min_net_pnl, Default),
+    JSON_IO_IO_FIELD(SearchFilters, max_drawdown_to_net_profit, Default),
+    JSON_IO_IO_FIELD(SearchFilters, min_median_holding_duration_ms, Default),
+    JSON_IO_IO_FIELD(SearchFilters, max_rounds_le_1m_ratio, Default),
+    JSON_IO_IO_FIELD(SearchFilters, reject_truncated_history, Default))
 
 JSON_IO_DEFINE_STRICT_RECORD(NotificationConfig, "NotificationConfig",
                              JSON_IO_FIELD(NotificationConfig, notify_individual_orders, Default),
@@ -36,25 +42,29 @@ JSON_IO_DEFINE_STRICT_RECORD(ConsensusConfig, "ConsensusConfig", JSON_IO_FIELD(C
                              JSON_IO_FIELD(ConsensusConfig, cooldown_secs, Default),
                              JSON_IO_FIELD(ConsensusConfig, include_closing_trades, Default))
 
-JSON_IO_DEFINE_STRICT_RECORD(TelegramConfig, "TelegramConfig", JSON_IO_FIELD(TelegramConfig, enabled, Default),
-                             JSON_IO_FIELD(TelegramConfig, bot_token_env, Default),
-                             JSON_IO_FIELD(TelegramConfig, chat_id_env, Default),
-                             JSON_IO_FIELD(TelegramConfig, api_base, Default))
+JSON_IO_RECORD_IO(TelegramConfig);
+JSON_IO_DEFINE_STRICT_RECORD_IO(TelegramConfig, "TelegramConfig", JSON_IO_IO_FIELD(TelegramConfig, enabled, Default),
+                                JSON_IO_IO_FIELD(TelegramConfig, bot_token_env, Default),
+                                JSON_IO_IO_FIELD(TelegramConfig, chat_id_env, Default),
+                                JSON_IO_IO_FIELD(TelegramConfig, api_base, Default))
 
-JSON_IO_DEFINE_STRICT_RECORD(
-    AppConfig, "AppConfig", JSON_IO_FIELD(AppConfig, leaderboard_url, Default),
-    JSON_IO_FIELD(AppConfig, search_interval_secs, Default),
-    JSON_IO_FIELD(AppConfig, initial_search_delay_secs, Default), JSON_IO_FIELD(AppConfig, poll_interval_secs, Default),
-    JSON_IO_FIELD(AppConfig, request_spacing_ms, Default), JSON_IO_FIELD(AppConfig, request_timeout_secs, Default),
-    JSON_IO_FIELD(AppConfig, history_days, Default), JSON_IO_FIELD(AppConfig, max_history_fills, Default),
-    JSON_IO_FIELD(AppConfig, candidate_pool_limit, Default), JSON_IO_FIELD(AppConfig, candidate_limit, Default),
-    JSON_IO_FIELD(AppConfig, candidate_analysis_max_age_secs, Default),
-    JSON_IO_FIELD(AppConfig, max_auto_tracked, Default), JSON_IO_FIELD(AppConfig, baseline_lookback_secs, Default),
-    JSON_IO_FIELD(AppConfig, cursor_overlap_ms, Default), JSON_IO_FIELD(AppConfig, state_file, Default),
-    JSON_IO_FIELD(AppConfig, ranking_file, Default), JSON_IO_FIELD(AppConfig, history_archive_file, Default),
-    JSON_IO_FIELD(AppConfig, manual_addresses, Default), JSON_IO_FIELD(AppConfig, filters, Default),
-    JSON_IO_FIELD(AppConfig, notifications, Default), JSON_IO_FIELD(AppConfig, consensus, Default),
-    JSON_IO_FIELD(AppConfig, telegram, Default))
+JSON_IO_RECORD_IO(AppConfig);
+JSON_IO_DEFINE_STRICT_RECORD_IO(
+    AppConfig, "AppConfig", JSON_IO_IO_FIELD(AppConfig, leaderboard_url, Default),
+    JSON_IO_IO_FIELD(AppConfig, search_interval_secs, Default),
+    JSON_IO_IO_FIELD(AppConfig, initial_search_delay_secs, Default),
+    JSON_IO_IO_FIELD(AppConfig, poll_interval_secs, Default), JSON_IO_IO_FIELD(AppConfig, request_spacing_ms, Default),
+    JSON_IO_IO_FIELD(AppConfig, request_timeout_secs, Default), JSON_IO_IO_FIELD(AppConfig, history_days, Default),
+    JSON_IO_IO_FIELD_READ_ONLY(AppConfig, max_history_fills, Default),
+    JSON_IO_IO_FIELD(AppConfig, candidate_pool_limit, Default), JSON_IO_IO_FIELD(AppConfig, candidate_limit, Default),
+    JSON_IO_IO_FIELD(AppConfig, candidate_analysis_max_age_secs, Default),
+    JSON_IO_IO_FIELD(AppConfig, max_auto_tracked, Default),
+    JSON_IO_IO_FIELD(AppConfig, baseline_lookback_secs, Default),
+    JSON_IO_IO_FIELD(AppConfig, cursor_overlap_ms, Default), JSON_IO_IO_FIELD(AppConfig, state_file, Default),
+    JSON_IO_IO_FIELD(AppConfig, ranking_file, Default), JSON_IO_IO_FIELD(AppConfig, history_archive_file, Default),
+    JSON_IO_IO_FIELD(AppConfig, manual_addresses, Default), JSON_IO_IO_FIELD(AppConfig, filters, Default),
+    JSON_IO_IO_FIELD_READ_ONLY(AppConfig, notifications, Default),
+    JSON_IO_IO_FIELD_READ_ONLY(AppConfig, consensus, Default), JSON_IO_IO_FIELD(AppConfig, telegram, Default))
 
 namespace {
 
@@ -63,39 +73,6 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 bool blank(std::string_view s) { return unicode_text::trim(s).empty(); }
 
 bool in_range(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return v >= lo && v <= hi; }
-
-void write_filters(json_io::Writer& w, const SearchFilters& f) {
-  w.begin_object();
-  w.key("min_account_value");
-  w.number(f.min_account_value);
-  w.key("min_month_pnl");
-  w.number(f.min_month_pnl);
-  w.key("min_month_roi");
-  w.number(f.min_month_roi);
-  w.key("require_positive_all_time");
-  w.boolean(f.require_positive_all_time);
-  w.key("min_closed_rounds");
-  w.uint(f.min_closed_rounds);
-  w.key("min_active_days");
-  w.uint(f.min_active_days);
-  w.key("min_win_rate");
-  w.number(f.min_win_rate);
-  w.key("min_wilson_lower_bound");
-  w.number(f.min_wilson_lower_bound);
-  w.key("min_profit_factor");
-  w.number(f.min_profit_factor);
-  w.key("min_net_pnl");
-  w.number(f.min_net_pnl);
-  w.key("max_drawdown_to_net_profit");
-  w.number(f.max_drawdown_to_net_profit);
-  w.key("min_median_holding_duration_ms");
-  w.uint(f.min_median_holding_duration_ms);
-  w.key("max_rounds_le_1m_ratio");
-  w.number(f.max_rounds_le_1m_ratio);
-  w.key("reject_truncated_history");
-  w.boolean(f.reject_truncated_history);
-  w.end_object();
-}
 
 }  // namespace
 
@@ -217,57 +194,7 @@ Result<LoadedConfig> AppConfig::load(const fs::path& path) {
 std::string to_json(const AppConfig& c, json_io::Style style) {
   std::string out;
   json_io::Writer w(out, style);
-  w.begin_object();
-  w.key("leaderboard_url");
-  w.string(c.leaderboard_url);
-  const std::pair<const char*, std::uint64_t> ints[] = {
-      {"search_interval_secs", c.search_interval_secs},
-      {"initial_search_delay_secs", c.initial_search_delay_secs},
-      {"poll_interval_secs", c.poll_interval_secs},
-      {"request_spacing_ms", c.request_spacing_ms},
-      {"request_timeout_secs", c.request_timeout_secs},
-      {"history_days", c.history_days},
-      {"candidate_pool_limit", c.candidate_pool_limit},
-      {"candidate_limit", c.candidate_limit},
-      {"candidate_analysis_max_age_secs", c.candidate_analysis_max_age_secs},
-      {"max_auto_tracked", c.max_auto_tracked},
-      {"baseline_lookback_secs", c.baseline_lookback_secs},
-      {"cursor_overlap_ms", c.cursor_overlap_ms}};
-  for (const auto& [k, v] : ints) {
-    w.key(k);
-    w.uint(v);
-  }
-  w.key("state_file");
-  w.string(c.state_file);
-  w.key("ranking_file");
-  w.string(c.ranking_file);
-  w.key("history_archive_file");
-  w.string(c.history_archive_file);
-  w.key("manual_addresses");
-  w.begin_array();
-  for (const auto& a : c.manual_addresses) {
-    w.begin_object();
-    w.key("address");
-    w.string(a.address);
-    w.key("name");
-    w.string(a.name);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("filters");
-  write_filters(w, c.filters);
-  w.key("telegram");
-  w.begin_object();
-  w.key("enabled");
-  w.boolean(c.telegram.enabled);
-  w.key("bot_token_env");
-  w.string(c.telegram.bot_token_env);
-  w.key("chat_id_env");
-  w.string(c.telegram.chat_id_env);
-  w.key("api_base");
-  w.string(c.telegram.api_base);
-  w.end_object();
-  w.end_object();
+  write_json(w, c);
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 
 namespace quillmarch::smart_money_search::model {
@@ -158,76 +158,36 @@ bool read_json(json_io::Reader& r, AnalysisTempo& v) {
   return true;
 }
 
-JSON_IO_DEFINE_RECORD(
-    PerformanceMetrics, "PerformanceMetrics", JSON_IO_FIELD(PerformanceMetrics, sample_start_ms, Default),
-    JSON_IO_FIELD(PerformanceMetrics, sample_end_ms, Default), JSON_IO_FIELD(PerformanceMetrics, fill_count, Default),
-    JSON_IO_FIELD(PerformanceMetrics, order_count, Default), JSON_IO_FIELD(PerformanceMetrics, closed_rounds, Default),
-    JSON_IO_FIELD(PerformanceMetrics, wins, Default), JSON_IO_FIELD(PerformanceMetrics, losses, Default),
-    JSON_IO_FIELD(PerformanceMetrics, active_days, Default),
-    JSON_IO_FIELD(PerformanceMetrics, holding_duration_rounds, Default),
-    JSON_IO_FIELD(PerformanceMetrics, median_holding_duration_ms, Default),
-    JSON_IO_FIELD(PerformanceMetrics, rounds_le_1m, Default),
-    JSON_IO_FIELD(PerformanceMetrics, rounds_le_1m_ratio, Default),
-    JSON_IO_FIELD(PerformanceMetrics, copyable_rounds, Default),
-    JSON_IO_FIELD(PerformanceMetrics, copyable_round_ratio, Default),
-    JSON_IO_FIELD(PerformanceMetrics, copyability_score, Default), JSON_IO_FIELD(PerformanceMetrics, win_rate, Default),
-    JSON_IO_FIELD(PerformanceMetrics, wilson_lower_bound, Default), JSON_IO_FIELD(PerformanceMetrics, net_pnl, Default),
-    JSON_IO_FIELD(PerformanceMetrics, gross_profit, Default), JSON_IO_FIELD(PerformanceMetrics, gross_loss, Default),
-    JSON_IO_FIELD(PerformanceMetrics, profit_factor, Default), JSON_IO_FIELD(PerformanceMetrics, average_win, Default),
-    JSON_IO_FIELD(PerformanceMetrics, average_loss, Default), JSON_IO_FIELD(PerformanceMetrics, max_drawdown, Default),
-    JSON_IO_FIELD(PerformanceMetrics, drawdown_to_net_profit, Default),
-    JSON_IO_FIELD(PerformanceMetrics, history_truncated, Default),
-    JSON_IO_FIELD(PerformanceMetrics, strategy_tempo, Default), JSON_IO_FIELD(PerformanceMetrics, top_markets, Default))
+void write_json(json_io::Writer& w, AnalysisTempo v) { w.string(to_text(v)); }
 
-void write_json(json_io::Writer& w, const PerformanceMetrics& m) {
-  w.begin_object();
-  const auto u = [&w](std::string_view k, std::uint64_t v) {
-    w.key(k);
-    w.uint(v);
-  };
-  const auto d = [&w](std::string_view k, double v) {
-    w.key(k);
-    w.number(v);
-  };
-  u("sample_start_ms", m.sample_start_ms);
-  u("sample_end_ms", m.sample_end_ms);
-  u("fill_count", m.fill_count);
-  u("order_count", m.order_count);
-  u("closed_rounds", m.closed_rounds);
-  u("wins", m.wins);
-  u("losses", m.losses);
-  u("active_days", m.active_days);
-  u("holding_duration_rounds", m.holding_duration_rounds);
-  u("median_holding_duration_ms", m.median_holding_duration_ms);
-  u("rounds_le_1m", m.rounds_le_1m);
-  d("rounds_le_1m_ratio", m.rounds_le_1m_ratio);
-  u("copyable_rounds", m.copyable_rounds);
-  d("copyable_round_ratio", m.copyable_round_ratio);
-  d("copyability_score", m.copyability_score);
-  d("win_rate", m.win_rate);
-  d("wilson_lower_bound", m.wilson_lower_bound);
-  d("net_pnl", m.net_pnl);
-  d("gross_profit", m.gross_profit);
-  d("gross_loss", m.gross_loss);
-  w.key("profit_factor");
-  if (m.profit_factor)
-    w.number(*m.profit_factor);
-  else
-    w.null();
-  d("average_win", m.average_win);
-  d("average_loss", m.average_loss);
-  d("max_drawdown", m.max_drawdown);
-  d("drawdown_to_net_profit", m.drawdown_to_net_profit);
-  w.key("history_truncated");
-  w.boolean(m.history_truncated);
-  w.key("strategy_tempo");
-  w.string(to_text(m.strategy_tempo));
-  w.key("top_markets");
-  w.begin_array();
-  for (const auto& c : m.top_markets) w.string(c);
-  w.end_array();
-  w.end_object();
-}
+// The metrics are read and written from this table, in this key order (a profit factor of none
+// is written as null).
+JSON_IO_DEFINE_RECORD_IO(
+    PerformanceMetrics, "PerformanceMetrics", JSON_IO_IO_FIELD(PerformanceMetrics, sample_start_ms, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, sample_end_ms, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, fill_count, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, order_count, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, closed_rounds, Default), JSON_IO_IO_FIELD(PerformanceMetrics, wins, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, losses, Default), JSON_IO_IO_FIELD(PerformanceMetrics, active_days, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, holding_duration_rounds, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, median_holding_duration_ms, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, rounds_le_1m, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, rounds_le_1m_ratio, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, copyable_rounds, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, copyable_round_ratio, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, copyability_score, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, win_rate, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, wilson_lower_bound, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, net_pnl, Default), JSON_IO_IO_FIELD(PerformanceMetrics, gross_profit, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, gross_loss, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, profit_factor, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, average_win, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, average_loss, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, max_drawdown, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, drawdown_to_net_profit, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, history_truncated, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, strategy_tempo, Default),
+    JSON_IO_IO_FIELD(PerformanceMetrics, top_markets, Default))
 
 std::string to_compact_json(const PerformanceMetrics& m) {
   std::string out;

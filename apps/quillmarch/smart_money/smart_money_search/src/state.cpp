@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include <file_io/file_io.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/layout_prefs.hpp>
 #include <quillmarch/smart_money_search/state.hpp>
 
@@ -10,10 +10,12 @@ namespace quillmarch::smart_money_search::model {
 
 namespace fs = std::filesystem;
 
-JSON_IO_DEFINE_RECORD(AddressCursor, "AddressCursor", JSON_IO_FIELD(AddressCursor, initialized, Default),
-                      JSON_IO_FIELD(AddressCursor, last_fill_time_ms, Default),
-                      JSON_IO_FIELD(AddressCursor, recent_tids, Default),
-                      JSON_IO_FIELD(AddressCursor, recent_fill_ids, Default))
+// The state and rankings files are read and written from these tables, in this key order.
+JSON_IO_RECORD_IO(AddressCursor);
+JSON_IO_DEFINE_RECORD_IO(AddressCursor, "AddressCursor", JSON_IO_IO_FIELD(AddressCursor, initialized, Default),
+                         JSON_IO_IO_FIELD(AddressCursor, last_fill_time_ms, Default),
+                         JSON_IO_IO_FIELD(AddressCursor, recent_tids, Default),
+                         JSON_IO_IO_FIELD(AddressCursor, recent_fill_ids, Default))
 
 JSON_IO_DEFINE_RECORD(TradeSignal, "TradeSignal", JSON_IO_FIELD(TradeSignal, address, Default),
                       JSON_IO_FIELD(TradeSignal, address_name, Default), JSON_IO_FIELD(TradeSignal, coin, Default),
@@ -26,33 +28,39 @@ JSON_IO_DEFINE_RECORD(ConsensusCheckpoint, "ConsensusCheckpoint",
                       JSON_IO_FIELD(ConsensusCheckpoint, sent_at_ms, Default),
                       JSON_IO_FIELD(ConsensusCheckpoint, signature, Default))
 
-JSON_IO_DEFINE_RECORD(
-    RankedAddress, "RankedAddress", JSON_IO_FIELD(RankedAddress, address, Default),
-    JSON_IO_FIELD(RankedAddress, display_name, Default), JSON_IO_FIELD(RankedAddress, account_value, Default),
-    JSON_IO_FIELD(RankedAddress, month_pnl, Default), JSON_IO_FIELD(RankedAddress, month_roi, Default),
-    JSON_IO_FIELD(RankedAddress, all_time_pnl, Default), JSON_IO_FIELD(RankedAddress, all_time_roi, Default),
-    JSON_IO_FIELD(RankedAddress, metrics, Default), JSON_IO_FIELD(RankedAddress, score, Default),
-    JSON_IO_FIELD(RankedAddress, qualified, Default), JSON_IO_FIELD(RankedAddress, rejected_reasons, Default),
-    JSON_IO_FIELD(RankedAddress, evaluated_at_ms, Default), JSON_IO_FIELD(RankedAddress, analysis_run_id, Default),
-    JSON_IO_FIELD(RankedAddress, analysis_schema_version, Default),
-    JSON_IO_FIELD(RankedAddress, analysis_engine_version, Default))
+// A run id of none is written as null.
+JSON_IO_DEFINE_RECORD_IO(
+    RankedAddress, "RankedAddress", JSON_IO_IO_FIELD(RankedAddress, address, Default),
+    JSON_IO_IO_FIELD(RankedAddress, display_name, Default), JSON_IO_IO_FIELD(RankedAddress, account_value, Default),
+    JSON_IO_IO_FIELD(RankedAddress, month_pnl, Default), JSON_IO_IO_FIELD(RankedAddress, month_roi, Default),
+    JSON_IO_IO_FIELD(RankedAddress, all_time_pnl, Default), JSON_IO_IO_FIELD(RankedAddress, all_time_roi, Default),
+    JSON_IO_IO_FIELD(RankedAddress, metrics, Default), JSON_IO_IO_FIELD(RankedAddress, score, Default),
+    JSON_IO_IO_FIELD(RankedAddress, qualified, Default), JSON_IO_IO_FIELD(RankedAddress, rejected_reasons, Default),
+    JSON_IO_IO_FIELD(RankedAddress, evaluated_at_ms, Default),
+    JSON_IO_IO_FIELD(RankedAddress, analysis_run_id, Default),
+    JSON_IO_IO_FIELD(RankedAddress, analysis_schema_version, Default),
+    JSON_IO_IO_FIELD(RankedAddress, analysis_engine_version, Default))
 
-JSON_IO_DEFINE_RECORD(RankingReport, "RankingReport", JSON_IO_FIELD(RankingReport, generated_at_ms, Default),
-                      JSON_IO_FIELD(RankingReport, leaderboard_total, Default),
-                      JSON_IO_FIELD(RankingReport, eligible_candidates, Default),
-                      JSON_IO_FIELD(RankingReport, candidate_pool_size, Default),
-                      JSON_IO_FIELD(RankingReport, pool_coverage_count, Default),
-                      JSON_IO_FIELD(RankingReport, analysis_batch_size, Default),
-                      JSON_IO_FIELD(RankingReport, leaderboard_candidates, Default),
-                      JSON_IO_FIELD(RankingReport, qualified_count, Default),
-                      JSON_IO_FIELD(RankingReport, addresses, Default))
+JSON_IO_RECORD_IO(RankingReport);
+JSON_IO_DEFINE_RECORD_IO(RankingReport, "RankingReport", JSON_IO_IO_FIELD(RankingReport, generated_at_ms, Default),
+                         JSON_IO_IO_FIELD(RankingReport, leaderboard_total, Default),
+                         JSON_IO_IO_FIELD(RankingReport, eligible_candidates, Default),
+                         JSON_IO_IO_FIELD(RankingReport, candidate_pool_size, Default),
+                         JSON_IO_IO_FIELD(RankingReport, pool_coverage_count, Default),
+                         JSON_IO_IO_FIELD(RankingReport, analysis_batch_size, Default),
+                         JSON_IO_IO_FIELD(RankingReport, leaderboard_candidates, Default),
+                         JSON_IO_IO_FIELD(RankingReport, qualified_count, Default),
+                         JSON_IO_IO_FIELD(RankingReport, addresses, Default))
 
-JSON_IO_DEFINE_STRICT_RECORD(PersistentState, "PersistentState", JSON_IO_FIELD(PersistentState, version, Required),
-                             JSON_IO_FIELD(PersistentState, last_search_at_ms, Default),
-                             JSON_IO_FIELD(PersistentState, discovered, Default),
-                             JSON_IO_FIELD(PersistentState, cursors, Default),
-                             JSON_IO_FIELD(PersistentState, recent_signals, Default),
-                             JSON_IO_FIELD(PersistentState, consensus_checkpoints, Default))
+// The signals and checkpoints of older files are read, then dropped: never written.
+JSON_IO_RECORD_IO(PersistentState);
+JSON_IO_DEFINE_STRICT_RECORD_IO(PersistentState, "PersistentState",
+                                JSON_IO_IO_FIELD(PersistentState, version, Required),
+                                JSON_IO_IO_FIELD(PersistentState, last_search_at_ms, Default),
+                                JSON_IO_IO_FIELD(PersistentState, discovered, Default),
+                                JSON_IO_IO_FIELD(PersistentState, cursors, Default),
+                                JSON_IO_IO_FIELD_READ_ONLY(PersistentState, recent_signals, Default),
+                                JSON_IO_IO_FIELD_READ_ONLY(PersistentState, consensus_checkpoints, Default))
 
 namespace {
 
@@ -98,102 +106,17 @@ bool all_finite(const RankedAddress& a) {
   return all_finite(a.metrics);
 }
 
-void write_json(json_io::Writer& w, const RankedAddress& a) {
-  w.begin_object();
-  w.key("address");
-  w.string(a.address);
-  w.key("display_name");
-  w.string(a.display_name);
-  const std::pair<std::string_view, double> leaderboard[] = {{"account_value", a.account_value},
-                                                             {"month_pnl", a.month_pnl},
-                                                             {"month_roi", a.month_roi},
-                                                             {"all_time_pnl", a.all_time_pnl},
-                                                             {"all_time_roi", a.all_time_roi}};
-  for (const auto& [k, v] : leaderboard) {
-    w.key(k);
-    w.number(v);
-  }
-  w.key("metrics");
-  write_json(w, a.metrics);
-  w.key("score");
-  w.number(a.score);
-  w.key("qualified");
-  w.boolean(a.qualified);
-  w.key("rejected_reasons");
-  w.begin_array();
-  for (const auto& r : a.rejected_reasons) w.string(r);
-  w.end_array();
-  w.key("evaluated_at_ms");
-  w.uint(a.evaluated_at_ms);
-  w.key("analysis_run_id");
-  if (a.analysis_run_id)
-    w.string(*a.analysis_run_id);
-  else
-    w.null();
-  w.key("analysis_schema_version");
-  w.uint(a.analysis_schema_version);
-  w.key("analysis_engine_version");
-  w.uint(a.analysis_engine_version);
-  w.end_object();
-}
-
 std::string to_json(const PersistentState& s) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("version");
-  w.uint(s.version);
-  w.key("last_search_at_ms");
-  w.uint(s.last_search_at_ms);
-  w.key("discovered");
-  w.begin_array();
-  for (const auto& a : s.discovered) write_json(w, a);
-  w.end_array();
-  w.key("cursors");
-  w.begin_object();
-  for (const auto& [address, c] : s.cursors) {
-    w.key(address);
-    w.begin_object();
-    w.key("initialized");
-    w.boolean(c.initialized);
-    w.key("last_fill_time_ms");
-    w.uint(c.last_fill_time_ms);
-    w.key("recent_tids");
-    w.begin_array();
-    for (auto t : c.recent_tids) w.uint(t);
-    w.end_array();
-    w.key("recent_fill_ids");
-    w.begin_array();
-    for (const auto& id : c.recent_fill_ids) w.string(id);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_object();
-  w.end_object();
+  write_json(w, s);
   return out;
 }
 
 std::string to_json(const RankingReport& r) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  const std::pair<std::string_view, std::uint64_t> counts[] = {{"generated_at_ms", r.generated_at_ms},
-                                                               {"leaderboard_total", r.leaderboard_total},
-                                                               {"eligible_candidates", r.eligible_candidates},
-                                                               {"candidate_pool_size", r.candidate_pool_size},
-                                                               {"pool_coverage_count", r.pool_coverage_count},
-                                                               {"analysis_batch_size", r.analysis_batch_size},
-                                                               {"leaderboard_candidates", r.leaderboard_candidates},
-                                                               {"qualified_count", r.qualified_count}};
-  for (const auto& [k, v] : counts) {
-    w.key(k);
-    w.uint(v);
-  }
-  w.key("addresses");
-  w.begin_array();
-  for (const auto& a : r.addresses) write_json(w, a);
-  w.end_array();
-  w.end_object();
+  write_json(w, r);
   return out;
 }
 

@@ -60,6 +60,21 @@ TEST(SearchConfig, RoundTripDropsTheReadOnlySettings) {
   EXPECT_EQ(c->max_history_fills, 5u);
   EXPECT_TRUE(c->consensus.include_closing_trades);
   EXPECT_EQ(c->manual_addresses.at(0).name, "");
+  // Written without the read-only settings, the watched address with its empty name.
+  EXPECT_EQ(
+      to_json(*c, json_io::Style::Compact),
+      R"({"leaderboard_url":"https://stats-data.hyperliquid.xyz/Mainnet/leaderboard","search_interval_secs":21600,)"
+      R"("initial_search_delay_secs":30,"poll_interval_secs":60,"request_spacing_ms":1500,"request_timeout_secs":20,)"
+      R"("history_days":30,"candidate_pool_limit":500,"candidate_limit":100,"candidate_analysis_max_age_secs":604800,)"
+      R"("max_auto_tracked":10,"baseline_lookback_secs":3600,"cursor_overlap_ms":5000,"state_file":"data/state.json",)"
+      R"("ranking_file":"data/rankings.json","history_archive_file":"data/candidate_fill_history.sqlite3",)"
+      R"("manual_addresses":[{"address":"0x00000000000000000000000000000000000000aB","name":""}],)"
+      R"("filters":{"min_account_value":50000.0,"min_month_pnl":5000.0,"min_month_roi":0.01,)"
+      R"("require_positive_all_time":true,"min_closed_rounds":20,"min_active_days":14,"min_win_rate":0.58,)"
+      R"("min_wilson_lower_bound":0.4,"min_profit_factor":1.25,"min_net_pnl":1000.0,"max_drawdown_to_net_profit":1.0,)"
+      R"("min_median_holding_duration_ms":600000,"max_rounds_le_1m_ratio":0.2,"reject_truncated_history":true},)"
+      R"("telegram":{"enabled":false,"bot_token_env":"TELEGRAM_BOT_TOKEN","chat_id_env":"TELEGRAM_CHAT_ID",)"
+      R"("api_base":"https://api.telegram.org"}})");
   auto back = json_io::from_text<AppConfig>(to_json(*c));
   ASSERT_TRUE(back);
   AppConfig expected = *c;

@@ -128,6 +128,43 @@ TEST(PerformanceMetricsRecord, DefaultsNullsAndUnknownKeys) {
             R"("profit_factor":null,"average_win":0.0,"average_loss":0.0,"max_drawdown":0.0,)"
             R"("drawdown_to_net_profit":0.0,"history_truncated":false,"strategy_tempo":"unknown","top_markets":[]})");
 
+  const PerformanceMetrics full{1,
+                                2,
+                                3,
+                                4,
+                                5,
+                                6,
+                                7,
+                                8,
+                                9,
+                                10,
+                                11,
+                                0.5,
+                                12,
+                                0.25,
+                                0.75,
+                                0.125,
+                                0.0625,
+                                100.5,
+                                200.0,
+                                -99.5,
+                                2.5,
+                                10.0,
+                                -5.0,
+                                7.5,
+                                0.3,
+                                true,
+                                AnalysisTempo::Swing,
+                                {"BTC", "ETH"}};
+  EXPECT_EQ(
+      to_compact_json(full),
+      R"({"sample_start_ms":1,"sample_end_ms":2,"fill_count":3,"order_count":4,"closed_rounds":5,"wins":6,)"
+      R"("losses":7,"active_days":8,"holding_duration_rounds":9,"median_holding_duration_ms":10,"rounds_le_1m":11,)"
+      R"("rounds_le_1m_ratio":0.5,"copyable_rounds":12,"copyable_round_ratio":0.25,"copyability_score":0.75,)"
+      R"("win_rate":0.125,"wilson_lower_bound":0.0625,"net_pnl":100.5,"gross_profit":200.0,"gross_loss":-99.5,)"
+      R"("profit_factor":2.5,"average_win":10.0,"average_loss":-5.0,"max_drawdown":7.5,)"
+      R"("drawdown_to_net_profit":0.3,"history_truncated":true,"strategy_tempo":"swing","top_markets":["BTC","ETH"]})");
+
   auto extra = json_io::from_text<PerformanceMetrics>(
       R"({"later_key":{"a":[1]},"strategy_tempo":"swing","profit_factor":2.5,"top_markets":["BTC"]})");
   ASSERT_TRUE(extra);

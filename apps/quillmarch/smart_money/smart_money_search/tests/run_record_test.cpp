@@ -77,6 +77,66 @@ TEST(AnalysisRunRecord, EmptyObjectReadsTheDefaults) {
       << text;
 }
 
+// Every record of a run written whole: optional members present and absent, the facts kept in
+// memory only left out.
+TEST(AnalysisRunRecord, TheWholeRunIsWrittenInItsExactForm) {
+  AnalysisRun run = sample_run();
+  run.address_name = "甲";
+  run.producer = AnalysisProducer::Server;
+  run.engines = {1, 2, 3, 4};
+  AnalysisRound closed = run.rounds[0];
+  closed.open = false;
+  closed.long_ = false;
+  closed.close_time = 3;
+  closed.exit = 11.0;
+  closed.order_count.reset();
+  closed.qty.reset();
+  run.rounds.push_back(closed);
+  run.metrics.profit_factor = 2.0;
+  run.account_summary = {2, 4, 1, 3, 0.5, 0.01, 0.49, 21.0, 1, 1, 1.0, std::nullopt, 0.5, 0.0};
+  run.coin_summaries.push_back({"BTC", 1.0, 0.5, 2.0, 3, AnalysisRoundStats{2, 0.5, 1.0, -0.5, 2.0, 60000.0, true}});
+  run.coin_summaries.push_back({"SOL", 0, 0, 0, 0, AnalysisRoundStats{}});
+  run.strategy_facts = {AnalysisTempo::Scalping, 1000, {"ETH", "BTC"}, std::nullopt, AnalysisDirectionBias::Long, 4, 5};
+  run.ranking = {7.5, true, {}};
+  EXPECT_EQ(to_compact_json(run),
+            R"({"schema_version":1,"engine_version":3,"engines":{"orders":1,"rounds":2,"metrics":3,)"
+            R"("strategy_facts":4},"run_id":"local-v3-5-ab-fnv1a64:0123456789abcdef","address":"0xab",)"
+            R"("address_name":"甲","generated_at_ms":5,"status":"complete","producer":"server",)"
+            R"("source":{"requested_from_ms":1,"requested_through_ms":5,"observed_from_ms":2,)"
+            R"("observed_through_ms":4,"fill_count":2,"fill_tids":[7],)"
+            R"("fill_ids":["zero:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"],)"
+            R"("input_checksum":"","coverage_intervals":[{"from_ms":1,"through_ms":5,)"
+            R"("left_boundary_truncated":true}],"known_gaps":[{"from_ms":1,"through_ms":1,)"
+            R"("reason":"left_boundary_truncated"}],"history_truncated":true},"orders_by_coin":{"BTC":[{"time":2,)"
+            R"("coin":"ETH","oid":9,"side":"B","action":"开多","px":10.5,"sz":1.0,"start_position":0.0,)"
+            R"("end_position":1.0,"pnl":0.0,"fee":0.01,"taker":1,"maker":0}],"ETH":[{"time":2,"coin":"ETH","oid":9,)"
+            R"("side":"B","action":"开多","px":10.5,"sz":1.0,"start_position":0.0,"end_position":1.0,"pnl":0.0,)"
+            R"("fee":0.01,"taker":1,"maker":0}],"SOL":[{"time":2,"coin":"ETH","oid":9,"side":"B","action":"开多",)"
+            R"("px":10.5,"sz":1.0,"start_position":0.0,"end_position":1.0,"pnl":0.0,"fee":0.01,"taker":1,)"
+            R"("maker":0}]},"rounds":[{"coin":"ETH","open":true,"long":true,"open_time":2,"close_time":null,)"
+            R"("order_ids":[9],"entry":10.5,"exit":null,"qty":1.0,"notional":10.5,"pnl":0.0,"fee":0.01,)"
+            R"("order_count":1},{"coin":"ETH","open":false,"long":false,"open_time":2,"close_time":3,)"
+            R"("order_ids":[9],"entry":10.5,"exit":11.0,"qty":null,"notional":10.5,"pnl":0.0,"fee":0.01,)"
+            R"("order_count":null}],"metrics":{"sample_start_ms":0,"sample_end_ms":0,"fill_count":0,)"
+            R"("order_count":0,"closed_rounds":0,"wins":0,"losses":0,"active_days":0,"holding_duration_rounds":0,)"
+            R"("median_holding_duration_ms":0,"rounds_le_1m":0,"rounds_le_1m_ratio":0.0,"copyable_rounds":0,)"
+            R"("copyable_round_ratio":0.0,"copyability_score":0.0,"win_rate":0.0,"wilson_lower_bound":0.0,)"
+            R"("net_pnl":0.0,"gross_profit":0.0,"gross_loss":0.0,"profit_factor":2.0,"average_win":0.0,)"
+            R"("average_loss":0.0,"max_drawdown":0.0,"drawdown_to_net_profit":0.0,"history_truncated":false,)"
+            R"("strategy_tempo":"unknown","top_markets":[]},"account_summary":{"first_time":2,"last_time":4,)"
+            R"("coin_count":1,"order_count":3,"realized_pnl":0.5,"total_fee":0.01,"net_pnl":0.49,"volume":21.0,)"
+            R"("active_days":1,"round_count":1,"win_rate":1.0,"profit_factor":null,"gross_win":0.5,)"
+            R"("gross_loss":0.0},"coin_summaries":[{"coin":"ETH","realized_pnl":0.0,"fee":0.01,"volume":10.5,)"
+            R"("order_count":1,"round_stats":null},{"coin":"BTC","realized_pnl":1.0,"fee":0.5,"volume":2.0,)"
+            R"("order_count":3,"round_stats":{"n":2,"win_rate":0.5,"gross_win":1.0,"gross_loss":-0.5,)"
+            R"("profit_factor":2.0,"avg_duration_ms":60000.0,"duration_is_lower_bound":true}},{"coin":"SOL",)"
+            R"("realized_pnl":0.0,"fee":0.0,"volume":0.0,"order_count":0,"round_stats":{"n":0,"win_rate":0.0,)"
+            R"("gross_win":0.0,"gross_loss":0.0,"profit_factor":null,"avg_duration_ms":0.0,)"
+            R"("duration_is_lower_bound":false}}],"strategy_facts":{"tempo":"scalping",)"
+            R"("median_closed_holding_ms":1000,"top_markets":["ETH","BTC"],"taker_ratio":null},)"
+            R"("ranking":{"score":7.5,"qualified":true,"rejected_reasons":[]}})");
+}
+
 TEST(AnalysisRunRecord, RoundTripAndExactForms) {
   const AnalysisRun run = sample_run();
   const std::string text = to_compact_json(run);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -66,6 +67,79 @@ TEST(SearchState, RoundTripWithCursorsInByteOrder) {
   EXPECT_EQ(back->discovered, st.discovered);
   EXPECT_EQ(back->cursors, st.cursors);
   EXPECT_EQ(back->last_search_at_ms, st.last_search_at_ms);
+}
+
+// The metrics object as the state file holds it, cut out of a written file: its writer is
+// held by the model's tests, the bytes around it here.
+std::string state_test_metrics_of(const std::string& text) {
+  const std::size_t from = text.find("\"metrics\": ") + 11;
+  const std::size_t to = text.find("\n      },\n      \"score\"", from) + 8;
+  return text.substr(from, to - from);
+}
+
+TEST(SearchState, TheFilesAreWrittenInTheirExactForm) {
+  testkit::TempDir tmp("qm-sms-state");
+  const fs::path file = tmp.path() / "state.json";
+  PersistentState st;
+  st.last_search_at_ms = 12;
+  st.discovered = {sample_ranked()};
+  st.cursors["0xb"] = AddressCursor{true, 5, {1, 2}, {"z"}};
+  st.cursors["0xa"] = AddressCursor{};
+  st.recent_signals = {TradeSignal{}};  // never written
+  st.consensus_checkpoints["k"] = ConsensusCheckpoint{1, "s"};
+  ASSERT_TRUE(st.save(file));
+  const std::string text = testkit::read_file(file);
+  const std::string metrics = state_test_metrics_of(text);
+  EXPECT_TRUE(metrics.starts_with("{\n        \"sample_start_ms\": 0,")) << metrics;
+  const std::string ranked =
+      "      \"address\": \"0x00000000000000000000000000000000000000aa\",\n"
+      "      \"display_name\": \"甲\",\n"
+      "      \"account_value\": 1.5,\n"
+      "      \"month_pnl\": 0.0,\n"
+      "      \"month_roi\": 0.0,\n"
+      "      \"all_time_pnl\": 0.0,\n"
+      "      \"all_time_roi\": 0.0,\n"
+      "      \"metrics\": " +
+      metrics +
+      ",\n"
+      "      \"score\": 42.25,\n"
+      "      \"qualified\": true,\n"
+      "      \"rejected_reasons\": [\n        \"x\"\n      ],\n"
+      "      \"evaluated_at_ms\": 7,\n"
+      "      \"analysis_run_id\": \"local-v3-7-aa-fnv1a64:0000000000000000\",\n"
+      "      \"analysis_schema_version\": 1,\n"
+      "      \"analysis_engine_version\": 3\n";
+  EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"last_search_at_ms\": 12,\n  \"discovered\": [\n    {\n" + ranked +
+                      "    }\n  ],\n  \"cursors\": {\n"
+                      "    \"0xa\": {\n      \"initialized\": false,\n      \"last_fill_time_ms\": 0,\n"
+                      "      \"recent_tids\": [],\n      \"recent_fill_ids\": []\n    },\n"
+                      "    \"0xb\": {\n      \"initialized\": true,\n      \"last_fill_time_ms\": 5,\n"
+                      "      \"recent_tids\": [\n        1,\n        2\n      ],\n"
+                      "      \"recent_fill_ids\": [\n        \"z\"\n      ]\n    }\n  }\n}");
+
+  // The rankings file: its counts in order, then the candidates; a run id of none as null.
+  RankingReport r;
+  r.generated_at_ms = 9;
+  r.leaderboard_total = 1;
+  r.eligible_candidates = 2;
+  r.candidate_pool_size = 3;
+  r.pool_coverage_count = 4;
+  r.analysis_batch_size = 5;
+  r.leaderboard_candidates = 6;
+  r.qualified_count = 7;
+  r.addresses = {sample_ranked(), sample_ranked()};
+  r.addresses[1].analysis_run_id.reset();
+  r.addresses[1].rejected_reasons.clear();
+  const std::string report = to_json(r);
+  std::string unlisted = ranked;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"[\n        \"x\"\n      ]", "[]"},
+                                 {"\"local-v3-7-aa-fnv1a64:0000000000000000\"", "null"}})
+    unlisted.replace(unlisted.find(from), from.size(), to);
+  EXPECT_EQ(report,
+            "{\n  \"generated_at_ms\": 9,\n  \"leaderboard_total\": 1,\n  \"eligible_candidates\": 2,\n"
+            "  \"candidate_pool_size\": 3,\n  \"pool_coverage_count\": 4,\n  \"analysis_batch_size\": 5,\n"
+            "  \"leaderboard_candidates\": 6,\n  \"qualified_count\": 7,\n  \"addresses\": [\n    {\n" +
+                ranked + "    },\n    {\n" + unlisted + "    }\n  ]\n}");
 }
 
 TEST(SearchState, LoadFailures) {

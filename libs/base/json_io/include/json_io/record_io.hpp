@@ -12,7 +12,13 @@
 // Writer's shortest form, floats, raw JSON, optionals as null, vectors as arrays, string maps
 // as objects, records that have a writer); a record brings write_json for a type of its own.
 // JSON_IO_IO_FIELD_OMIT_NONE leaves out an optional member that holds none instead of writing
-// null.
+// null; JSON_IO_IO_FIELD_OMIT_EMPTY leaves out a member while it equals its value-initialized
+// form (false, zero, an empty string or list, none); JSON_IO_IO_FIELD_READ_ONLY reads a member
+// that is never written (a key still accepted so that older files load). JSON_IO_IO_ENTRY pairs
+// a reading entry of its own (a second key, a reader of its own) with the member's writer, and
+// JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
+// JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
+// (a value that cannot be written replaced by its default).
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -86,13 +92,21 @@ template <class T>
 bool has_value(const std::optional<T>& v) {
   return v.has_value();
 }
+template <class T>
+bool not_empty(const T& v) {
+  if constexpr (requires { v.empty(); })
+    return !v.empty();
+  else
+    return !(v == T{});
+}
+inline bool never(const void*) { return false; }
 }  // namespace detail
 
 // One entry of a two-way table: the reading entry, the member's writer, and whether the
 // member is written (always, or only while it holds a value).
 struct IoField {
   Field read;
-  void (*write)(Writer&, const void* record);
+  void (*write)(Writer&, const void* record);     // null for a member that is only read
   bool (*written)(const void* record) = nullptr;  // null: always
 };
 
@@ -125,6 +139,33 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
         [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
         [](const void* p) { return ::json_io::detail::has_value(static_cast<const Type*>(p)->member); }              \
   }
+
+#define JSON_IO_IO_FIELD_OMIT_EMPTY(Type, member, presence)                                                          \
+  ::json_io::IoField {                                                                                               \
+    JSON_IO_FIELD(Type, member, presence),                                                                           \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return ::json_io::detail::not_empty(static_cast<const Type*>(p)->member); }              \
+  }
+
+#define JSON_IO_IO_FIELD_READ_ONLY(Type, member, presence) \
+  JSON_IO_IO_READ_ONLY_ENTRY(JSON_IO_FIELD(Type, member, presence))
+
+#define JSON_IO_IO_FIELD_WRITTEN_AS(Type, member, presence, written_value)           \
+  ::json_io::IoField {                                                               \
+    JSON_IO_FIELD(Type, member, presence), [](::json_io::Writer& w, const void* p) { \
+      ::json_io::write_field(w, written_value(*static_cast<const Type*>(p)));        \
+    }                                                                                \
+  }
+
+// The reading entry is the last argument: a JSON_IO_FIELD_ALIAS or a ::json_io::Field.
+#define JSON_IO_IO_ENTRY(Type, member, ...)                                                                         \
+  ::json_io::IoField {                                                                                              \
+    __VA_ARGS__,                                                                                                    \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+#define JSON_IO_IO_READ_ONLY_ENTRY(...) \
+  ::json_io::IoField { __VA_ARGS__, nullptr, ::json_io::detail::never }
 
 // Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
 #define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)

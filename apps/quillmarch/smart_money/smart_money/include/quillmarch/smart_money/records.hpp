@@ -277,6 +277,8 @@ struct AnalysisReuseProof {
   friend bool operator==(const AnalysisReuseProof&, const AnalysisReuseProof&) = default;
 };
 JSON_IO_RECORD(AnalysisReuseProof);
+// The proof written from the table that reads it (a member of a document being written).
+void write_json(json_io::Writer& w, const AnalysisReuseProof& proof);
 void write_json(const AnalysisReuseProof& proof, std::string& out);
 std::string to_json_text(const AnalysisReuseProof& proof);
 

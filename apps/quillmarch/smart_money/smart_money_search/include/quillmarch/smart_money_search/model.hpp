@@ -75,6 +75,7 @@ enum class AnalysisTempo : std::uint8_t { Unknown, UltraFast, Scalping, Intraday
 std::string_view to_text(AnalysisTempo tempo);
 std::optional<AnalysisTempo> tempo_from_text(std::string_view text);
 bool read_json(json_io::Reader& r, AnalysisTempo& v);
+void write_json(json_io::Writer& w, AnalysisTempo v);
 
 // The summary of one wallet's trading over the analysed sample.
 struct PerformanceMetrics {
