@@ -1,18 +1,15 @@
 // The fetch engine's clock, its cache worker thread, warning texts and backfill records.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <limits>
 #include <mutex>
-#include <thread>
 #include <tuple>
-
-#include <pthread.h>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/worker.hpp>
 
 namespace quillmarch::smart_money {
 
@@ -58,55 +55,18 @@ std::uint64_t steady_now_ms() {
 
 // ---- cache worker thread ----------------------------------------------------------------
 
-namespace {
-
 // Synced SQLite writes block for milliseconds: they run here, in order, never on an I/O
-// thread. The worker lives as long as the process (it is never joined at exit).
-class CacheWorker {
- public:
-  CacheWorker() {
-    std::thread t([this] { run(); });
-    t.detach();
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void run() {
-    pthread_setname_np(pthread_self(), "sm-cache");
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      // A job that throws must not take the worker (and every later cache call) with it.
-      try {
-        job();
-      } catch (const std::exception& e) {
-        data::smart_log(std::string("cache worker job failed: ") + e.what());
-      } catch (...) {
-        data::smart_log("cache worker job failed");
-      }
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-}  // namespace
+// thread. Every write must land, in order, so this queue has no bound: what fills it is the
+// fetch engine's requests, which the request budget already paces. The worker lives as long as
+// the process (never stopped, never joined: the thread outlives statics).
+worker::Worker& cache_worker() {
+  static auto* w = new worker::Worker("sm-cache", std::numeric_limits<std::size_t>::max());
+  return *w;
+}
 
 void run_on_cache_thread(std::function<void()> job) {
-  static auto* worker = new CacheWorker();  // never destroyed: the thread outlives statics
-  worker->post(std::move(job));
+  // Never refused: the queue has no bound and the worker never stops.
+  (void)cache_worker().post(std::move(job));
 }
 
 // ---- warnings ----------------------------------------------------------------------------

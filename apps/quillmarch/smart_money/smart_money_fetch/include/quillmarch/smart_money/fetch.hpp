@@ -22,6 +22,10 @@
 #include <hl_common/types/fill.hpp>
 #include <quillmarch/smart_money/records.hpp>
 
+namespace worker {
+class Worker;
+}
+
 namespace quillmarch::smart_money {
 
 using hl_common::Network;
@@ -138,6 +142,7 @@ std::optional<std::variant<SmartMoneySnapshot, std::string>> load_snapshot_for_p
                                                                                       const SnapshotPolicy& policy);
 
 // Where the fetch engine runs its blocking cache calls: one named worker thread, in order.
+worker::Worker& cache_worker();
 void run_on_cache_thread(std::function<void()> job);
 
 // Test hook: how many shared fetches have been started in this process.

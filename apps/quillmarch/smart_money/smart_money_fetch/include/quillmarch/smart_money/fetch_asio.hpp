@@ -21,6 +21,7 @@
 #include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
+#include <worker/run_there.hpp>
 
 namespace quillmarch::smart_money {
 
@@ -112,9 +113,9 @@ boost::asio::awaitable<Outcome<std::vector<Fill>>> fetch_report_fills(Network ne
 // Runs `job` on the cache worker thread and resumes with its result on the caller's executor.
 template <class R>
 boost::asio::awaitable<R> on_cache_thread(std::function<R()> job) {
-  return callback_await::await_callback<R>([job = std::move(job)](auto deliver) mutable {
-    run_on_cache_thread([deliver, job = std::move(job)]() mutable { deliver(job()); });
-  });
+  auto there = worker::run_there(cache_worker(), std::move(job));
+  auto result = co_await std::move(there);
+  co_return std::move(*result);  // never refused: the cache worker's queue has no bound and it never stops
 }
 
 template <class T>
