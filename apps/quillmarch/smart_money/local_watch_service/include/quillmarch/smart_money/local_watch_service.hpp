@@ -110,7 +110,6 @@ class LocalWatchService : public std::enable_shared_from_this<LocalWatchService>
   void notify();
   void fail(std::string text);
   void start(signal_engine::WatchRequest request);
-  void drain_step(const std::shared_ptr<Drain>& drain);
 
   UiHost host_;
   std::shared_ptr<CurrentWalletActivityService> current_;
