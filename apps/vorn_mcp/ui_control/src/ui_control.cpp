@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
@@ -213,30 +214,6 @@ void opt_record(json_io::Writer& w, std::string_view key, const std::optional<T>
 }
 
 }  // namespace
-
-void write_json(json_io::Writer& w, const UiPanelPlacement& v) {
-  w.begin_object();
-  w.key("x");
-  w.number_f32(v.x);
-  w.key("y");
-  w.number_f32(v.y);
-  w.key("width");
-  w.number_f32(v.width);
-  w.key("height");
-  w.number_f32(v.height);
-  w.key("group");
-  w.uint(v.group);
-  w.end_object();
-}
-
-void write_json(json_io::Writer& w, const UiLayoutPanel& v) {
-  w.begin_object();
-  w.key("panel");
-  w.string(to_string(v.panel));
-  w.key("placement");
-  write_json(w, v.placement);
-  w.end_object();
-}
 
 void write_json(json_io::Writer& w, const UiClientIdentity& v) {
   w.begin_object();
@@ -485,17 +462,18 @@ bool read_json(json_io::Reader& r, UiLayoutPreset& v) { return read_variant(r, v
   JSON_IO_FIELD_KEY(Type, target.workspace_id, "workspace_id", Default), \
       JSON_IO_FIELD_KEY(Type, target.expected_revision, "expected_revision", Default)
 
-bool read_json(json_io::Reader& r, UiPanelPlacement& v) {
-  static constexpr json_io::Field fields[] = {
-      UI_FIELD(UiPanelPlacement, x, read_f32, Required), UI_FIELD(UiPanelPlacement, y, read_f32, Required),
-      UI_FIELD(UiPanelPlacement, width, read_f32, Required), UI_FIELD(UiPanelPlacement, height, read_f32, Required),
-      UI_FIELD(UiPanelPlacement, group, read_u8, Required)};
-  static constexpr json_io::Record desc{"UiPanelPlacement", fields};
-  return json_io::read_record(r, &v, desc);
-}
+void write_json(json_io::Writer& w, UiPanelKind v);
+void write_json(json_io::Writer& w, UiPanelKind v) { w.string(to_string(v)); }
 
-JSON_IO_DEFINE_RECORD(UiLayoutPanel, "UiLayoutPanel", JSON_IO_FIELD(UiLayoutPanel, panel, Required),
-                      JSON_IO_FIELD(UiLayoutPanel, placement, Required))
+// A placement and a layout panel come in as tool arguments and go out in the same form, so
+// one table reads and writes each.
+#define UI_IO_FIELD(Type, member, reader) JSON_IO_IO_ENTRY(Type, member, UI_FIELD(Type, member, reader, Required))
+JSON_IO_DEFINE_RECORD_IO(UiPanelPlacement, "UiPanelPlacement", UI_IO_FIELD(UiPanelPlacement, x, read_f32),
+                         UI_IO_FIELD(UiPanelPlacement, y, read_f32), UI_IO_FIELD(UiPanelPlacement, width, read_f32),
+                         UI_IO_FIELD(UiPanelPlacement, height, read_f32), UI_IO_FIELD(UiPanelPlacement, group, read_u8))
+
+JSON_IO_DEFINE_RECORD_IO(UiLayoutPanel, "UiLayoutPanel", JSON_IO_IO_FIELD(UiLayoutPanel, panel, Required),
+                         JSON_IO_IO_FIELD(UiLayoutPanel, placement, Required))
 
 JSON_IO_DEFINE_STRICT_RECORD(OpenPanelInput, "OpenPanelInput", JSON_IO_FIELD(OpenPanelInput, panel, Required),
                              JSON_IO_FIELD(OpenPanelInput, x, Default), JSON_IO_FIELD(OpenPanelInput, y, Default),

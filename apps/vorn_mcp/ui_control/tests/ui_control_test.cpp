@@ -137,6 +137,18 @@ TEST(VornUiControl, EveryKeyWrittenNullsIncluded) {
             R"("changed_panels":[],"markets_before":[],"markets_after":[],"wallets_before":[],"wallets_after":[]})");
 }
 
+// A layout panel is written by the table that reads it, and reads back to itself.
+TEST(VornUiControl, LayoutPanelTextIsExactAndReadsBack) {
+  const UiLayoutPanel panel{UiPanelKind::OrderbookLive, {0.1f, -4096, 100, 80.5f, 99}};
+  const std::string text = to_json(panel);
+  EXPECT_EQ(text,
+            R"({"panel":"orderbook_live","placement":{"x":0.1,"y":-4096.0,"width":100.0,"height":80.5,"group":99}})");
+  EXPECT_EQ(to_json(panel.placement), R"({"x":0.1,"y":-4096.0,"width":100.0,"height":80.5,"group":99})");
+  const auto back = json_io::from_text<UiLayoutPanel>(text).value();
+  EXPECT_EQ(back.panel, panel.panel);
+  EXPECT_EQ(to_json(back), text);
+}
+
 template <class T>
 std::string read_error(std::string_view text) {
   auto r = json_io::from_text<T>(text);

@@ -10,6 +10,7 @@
 
 #include <file_io/file_io.hpp>
 #include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/config.hpp>
@@ -22,9 +23,14 @@ namespace fs = std::filesystem;
 
 // ---- reading ----------------------------------------------------------------------------------
 
-JSON_IO_RECORD(Anchor);
-JSON_IO_DEFINE_RECORD(Anchor, "Anchor", JSON_IO_FIELD(Anchor, time_ms, Required),
-                      JSON_IO_FIELD(Anchor, price, Required))
+// An anchor and a drawing are read and written from these tables; a shape's members depend
+// on its kind, so its writer is its own.
+JSON_IO_RECORD_IO(Anchor);
+JSON_IO_RECORD_IO(Drawing);
+void write_json(json_io::Writer& w, const Shape& shape);
+
+JSON_IO_DEFINE_RECORD_IO(Anchor, "Anchor", JSON_IO_IO_FIELD(Anchor, time_ms, Required),
+                         JSON_IO_IO_FIELD(Anchor, price, Required))
 
 namespace {
 
@@ -173,22 +179,20 @@ bool read_shape(json_io::Reader& r, Shape& out) {
 
 }  // namespace
 
-bool read_json(json_io::Reader& r, Drawing& d) {
-  static constexpr json_io::Field fields[] = {
-      JSON_IO_FIELD(Drawing, id, Required),
-      {"shape", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_shape(r, static_cast<Drawing*>(p)->shape); }},
-      {"color", json_io::Presence::Default,
-       [](json_io::Reader& r, void* p) {
-         std::uint64_t v = 0;
-         if (!r.read_uint(v, 255, "u8")) return false;
-         static_cast<Drawing*>(p)->color = static_cast<std::uint8_t>(v);
-         return true;
-       }},
-  };
-  static constexpr json_io::Record desc{"Drawing", fields};
-  return json_io::read_record(r, &d, desc);
-}
+JSON_IO_DEFINE_RECORD_IO(Drawing, "Drawing", JSON_IO_IO_FIELD(Drawing, id, Required),
+                         JSON_IO_IO_ENTRY(Drawing, shape,
+                                          json_io::Field{"shape", json_io::Presence::Required,
+                                                         [](json_io::Reader& r, void* p) {
+                                                           return read_shape(r, static_cast<Drawing*>(p)->shape);
+                                                         }}),
+                         JSON_IO_IO_ENTRY(Drawing, color,
+                                          json_io::Field{
+                                              "color", json_io::Presence::Default, [](json_io::Reader& r, void* p) {
+                                                std::uint64_t v = 0;
+                                                if (!r.read_uint(v, 255, "u8")) return false;
+                                                static_cast<Drawing*>(p)->color = static_cast<std::uint8_t>(v);
+                                                return true;
+                                              }}))
 
 std::expected<DrawingBook, std::string> book_from_json(std::string_view text) {
   auto book = json_io::from_text<DrawingBook>(text);
@@ -228,15 +232,12 @@ bool all_finite(const Shape& shape) {
 
 void write_anchor(json_io::Writer& w, std::string_view key, const Anchor& a) {
   w.key(key);
-  w.begin_object();
-  w.key("time_ms");
-  w.sint(a.time_ms);
-  w.key("price");
-  w.number(a.price);
-  w.end_object();
+  write_json(w, a);
 }
 
-void write_shape(json_io::Writer& w, const Shape& shape) {
+}  // namespace
+
+void write_json(json_io::Writer& w, const Shape& shape) {
   w.begin_object();
   w.key("kind");
   w.string(shape.kind_name());
@@ -262,16 +263,7 @@ void write_shape(json_io::Writer& w, const Shape& shape) {
                  },
                  [&](const Path& s) {
                    w.key("pts");
-                   w.begin_array();
-                   for (const auto& p : s.pts) {
-                     w.begin_object();
-                     w.key("time_ms");
-                     w.sint(p.time_ms);
-                     w.key("price");
-                     w.number(p.price);
-                     w.end_object();
-                   }
-                   w.end_array();
+                   json_io::write_field(w, s.pts);
                  },
                  [&](const auto& s) {
                    write_anchor(w, "a", s.a);
@@ -281,8 +273,6 @@ void write_shape(json_io::Writer& w, const Shape& shape) {
              static_cast<const ShapeVariant&>(shape));
   w.end_object();
 }
-
-}  // namespace
 
 std::string book_to_json(const DrawingBook& book, std::size_t* left_out) {
   std::string out;
@@ -297,14 +287,7 @@ std::string book_to_json(const DrawingBook& book, std::size_t* left_out) {
         ++skipped;
         continue;
       }
-      w.begin_object();
-      w.key("id");
-      w.uint(d.id);
-      w.key("shape");
-      write_shape(w, d.shape);
-      w.key("color");
-      w.uint(d.color);
-      w.end_object();
+      write_json(w, d);
     }
     w.end_array();
   }
