@@ -324,6 +324,11 @@ std::string models_response(const provider::Backend& b, const std::vector<std::s
 
 std::string set_model_failure(std::string_view error) { return response_error_line("set_model", error); }
 
+// The model a "set_model" reply reports, under the keys the command itself carries.
+JSON_IO_RECORD_IO(SetModel);
+JSON_IO_DEFINE_RECORD_IO(SetModel, "SetModel", JSON_IO_IO_FIELD(SetModel, provider, Default),
+                         JSON_IO_IO_FIELD_KEY(SetModel, model_id, "modelId", Default))
+
 std::string set_model_success(std::string_view provider, std::string_view model_id) {
   Line l("response");
   l.w.key("command");
@@ -331,12 +336,7 @@ std::string set_model_success(std::string_view provider, std::string_view model_
   l.w.key("success");
   l.w.boolean(true);
   l.w.key("data");
-  l.w.begin_object();
-  l.w.key("provider");
-  l.w.string(provider);
-  l.w.key("modelId");
-  l.w.string(model_id);
-  l.w.end_object();
+  write_json(l.w, SetModel{std::string(provider), std::string(model_id)});
   return l.done();
 }
 
