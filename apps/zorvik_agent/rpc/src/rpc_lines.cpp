@@ -9,6 +9,7 @@
 
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
@@ -296,6 +297,16 @@ std::vector<ModelInfo> model_catalog_response(const provider::Backend& b, const 
   return out;
 }
 
+// One model of the "get_available_models" answer, in the form the desktop copilot reads: a
+// model without a default effort writes null there rather than leaving the key out.
+JSON_IO_RECORD_IO(ModelInfo);
+JSON_IO_DEFINE_RECORD_IO(ModelInfo, "ModelInfo", JSON_IO_IO_FIELD(ModelInfo, provider, Required),
+                         JSON_IO_IO_FIELD(ModelInfo, id, Required), JSON_IO_IO_FIELD(ModelInfo, name, Required),
+                         JSON_IO_IO_FIELD(ModelInfo, input, Required),
+                         JSON_IO_IO_FIELD_KEY(ModelInfo, reasoning_efforts, "reasoningEfforts", Required),
+                         JSON_IO_IO_FIELD_KEY(ModelInfo, default_reasoning_effort, "defaultReasoningEffort", Optional),
+                         JSON_IO_IO_FIELD_KEY(ModelInfo, supports_fast, "supportsFast", Required))
+
 std::string models_response(const provider::Backend& b, const std::vector<std::string>& ids) {
   if (ids.empty()) return response_line("get_available_models", false);
   Line l("response");
@@ -306,38 +317,17 @@ std::string models_response(const provider::Backend& b, const std::vector<std::s
   l.w.key("data");
   l.w.begin_object();
   l.w.key("models");
-  l.w.begin_array();
-  for (const auto& m : model_catalog_response(b, ids)) {
-    l.w.begin_object();
-    l.w.key("provider");
-    l.w.string(m.provider);
-    l.w.key("id");
-    l.w.string(m.id);
-    l.w.key("name");
-    l.w.string(m.name);
-    l.w.key("input");
-    l.w.begin_array();
-    for (const auto& i : m.input) l.w.string(i);
-    l.w.end_array();
-    l.w.key("reasoningEfforts");
-    l.w.begin_array();
-    for (const auto& e : m.reasoning_efforts) l.w.string(e);
-    l.w.end_array();
-    l.w.key("defaultReasoningEffort");
-    if (m.default_reasoning_effort)
-      l.w.string(*m.default_reasoning_effort);
-    else
-      l.w.null();
-    l.w.key("supportsFast");
-    l.w.boolean(m.supports_fast);
-    l.w.end_object();
-  }
-  l.w.end_array();
+  write_json(l.w, model_catalog_response(b, ids));
   l.w.end_object();
   return l.done();
 }
 
 std::string set_model_failure(std::string_view error) { return response_error_line("set_model", error); }
+
+// The model a "set_model" reply reports, under the keys the command itself carries.
+JSON_IO_RECORD_IO(SetModel);
+JSON_IO_DEFINE_RECORD_IO(SetModel, "SetModel", JSON_IO_IO_FIELD(SetModel, provider, Default),
+                         JSON_IO_IO_FIELD_KEY(SetModel, model_id, "modelId", Default))
 
 std::string set_model_success(std::string_view provider, std::string_view model_id) {
   Line l("response");
@@ -346,12 +336,7 @@ std::string set_model_success(std::string_view provider, std::string_view model_
   l.w.key("success");
   l.w.boolean(true);
   l.w.key("data");
-  l.w.begin_object();
-  l.w.key("provider");
-  l.w.string(provider);
-  l.w.key("modelId");
-  l.w.string(model_id);
-  l.w.end_object();
+  write_json(l.w, SetModel{std::string(provider), std::string(model_id)});
   return l.done();
 }
 

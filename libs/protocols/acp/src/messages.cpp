@@ -1,4 +1,5 @@
 #include <acp/messages.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 
 namespace acp {
@@ -15,8 +16,11 @@ JSON_IO_DEFINE_RECORD(McpServer, "McpServer", JSON_IO_FIELD(McpServer, type, Def
                       JSON_IO_FIELD(McpServer, url, Default))
 JSON_IO_DEFINE_RECORD(NewSessionRequest, "NewSessionRequest", JSON_IO_FIELD(NewSessionRequest, cwd, Required),
                       JSON_IO_FIELD(NewSessionRequest, mcpServers, Required))
-JSON_IO_DEFINE_RECORD(ContentBlock, "ContentBlock", JSON_IO_FIELD(ContentBlock, type, Required),
-                      JSON_IO_FIELD(ContentBlock, text, Default))
+// A prompt's content block is read by this table, and the text blocks the agent sends are
+// written by it.
+JSON_IO_RECORD_IO(ContentBlock);
+JSON_IO_DEFINE_RECORD_IO(ContentBlock, "ContentBlock", JSON_IO_IO_FIELD(ContentBlock, type, Required),
+                         JSON_IO_IO_FIELD(ContentBlock, text, Default))
 JSON_IO_DEFINE_RECORD(PromptRequest, "PromptRequest", JSON_IO_FIELD(PromptRequest, sessionId, Required),
                       JSON_IO_FIELD(PromptRequest, prompt, Required))
 JSON_IO_DEFINE_RECORD(CancelNotification, "CancelNotification", JSON_IO_FIELD(CancelNotification, sessionId, Required))
@@ -33,14 +37,7 @@ std::string object(Body&& body) {
   return out;
 }
 
-void text_block(json_io::Writer& w, std::string_view text) {
-  w.begin_object();
-  w.key("type");
-  w.string("text");
-  w.key("text");
-  w.string(text);
-  w.end_object();
-}
+void text_block(json_io::Writer& w, std::string_view text) { write_json(w, ContentBlock{"text", std::string(text)}); }
 
 template <class Body>
 std::string update(std::string_view session_id, std::string_view kind, Body&& body) {

@@ -218,6 +218,26 @@ TEST(AcpConnection, ClosedConnectionRefusesSendsAndAbandonWritesNothing) {
   EXPECT_LE(f.sink.lines.size(), 1u);  // at most the line already in the writer's hands
 }
 
+// The exact text of each update that carries a text block: editors read these bytes.
+TEST(AcpMessages, TextBlockUpdatesInTheirExactBytes) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"message chunk", acp::message_chunk_update("zorvik-0", "hi \"x\"\n"),
+       R"({"sessionId":"zorvik-0","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi \"x\"\n"}}})"},
+      {"empty thought chunk", acp::thought_chunk_update("s", ""),
+       R"({"sessionId":"s","update":{"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":""}}})"},
+      {"completed tool call", acp::tool_call_update_end("s", "c2", true, "ok"),
+       R"({"sessionId":"s","update":{"sessionUpdate":"tool_call_update","toolCallId":"c2","status":"completed","content":[{"type":"content","content":{"type":"text","text":"ok"}}]}})"},
+      {"failed tool call", acp::tool_call_update_end("s", "c1", false, "denied by user"),
+       R"({"sessionId":"s","update":{"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"failed","content":[{"type":"content","content":{"type":"text","text":"denied by user"}}]}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(AcpMessages, ToolCallUpdatesInTheirWireForm) {
   json_io::JsonValue args(bj::parse(R"({"path":"a"})"));
   EXPECT_EQ(
