@@ -99,7 +99,8 @@ const std::map<std::string, std::vector<Item>>& item_sets() {
       {"wide", {{300, 24}, {20, 24}, {400, 30}, {10, 12}}},
       {"min_hints", {{60, 20, Shown::Yes, 30}, {90, 22, Shown::Yes, 45}, {40, 20, Shown::Kept, 10}}},
       {"fixed_kept", {{40, 22}, {70, 30, Shown::Kept, -1, QSize(50, 20)}, {30, 22}}},
-      // Items of no height: an empty line takes no room.
+      // Items of no height (chips only: a tool button always has one): an empty line takes no
+      // room.
       {"empty_label", {{60, 26}, {0, 0}, {0, 0}, {48, 26}}},
       {"zero_height", {{30, 0}, {200, 20}, {20, 0}, {40, 18}}},
   };
