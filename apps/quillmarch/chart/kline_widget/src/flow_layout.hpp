@@ -1,66 +1,8 @@
 #pragma once
-// A layout that places its widgets left to right and wraps onto further lines when the width
-// runs out; its height follows the width it is given.
-#include <algorithm>
+// The draw rail's column flow: equal cells in columns, as many columns as the height needs.
 #include <QWidget>
 
 #include <ui_baseui/item_list_layout.hpp>
-
-namespace quillmarch::kline_widget {
-
-class FlowLayout final : public ui_baseui::ItemListLayout {
- public:
-  FlowLayout(QWidget* parent, int margin, int hspacing, int vspacing)
-      : ui_baseui::ItemListLayout(parent), hspace_(hspacing), vspace_(vspacing) {
-    setContentsMargins(margin, 0, margin, 0);
-  }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-  }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-    const QMargins m = contentsMargins();
-    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
-  }
-
- private:
-  // Lays the items out inside `rect` (when `apply`) and returns the height they take.
-  int arrange(const QRect& rect, bool apply) const {
-    const QMargins m = contentsMargins();
-    const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
-    int x = area.x();
-    int y = area.y();
-    int line = 0;
-    for (QLayoutItem* item : items_) {
-      // A hidden widget that keeps its size still takes its place in the row.
-      const QWidget* w = item->widget();
-      const bool keeps = w && w->isHidden() && w->sizePolicy().retainSizeWhenHidden();
-      if (item->isEmpty() && !keeps) continue;
-      const QSize hint = keeps ? w->sizeHint() : item->sizeHint();
-      if (x + hint.width() > area.right() + 1 && line > 0) {
-        x = area.x();
-        y += line + vspace_;
-        line = 0;
-      }
-      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width() + hspace_;
-      line = std::max(line, hint.height());
-    }
-    // At least 30 px, centred lines otherwise.
-    return std::max(y + line - rect.y() + m.bottom(), 30);
-  }
-
-  int hspace_;
-  int vspace_;
-};
-
-}  // namespace quillmarch::kline_widget
 
 namespace quillmarch::kline_widget {
 

@@ -2,6 +2,8 @@
 #include "kline_widget_internal.hpp"
 #include "line_layout.hpp"
 
+#include <ui_baseui/wrap_layout.hpp>
+
 namespace quillmarch::kline_widget {
 
 void KlineChartPanel::Impl::build_readout() {
@@ -95,7 +97,10 @@ void KlineChartPanel::Impl::build_toolbar() {
   toolbar = new QWidget(self->body());
   toolbar->setObjectName(QStringLiteral("kline-toolbar"));
   toolbar->setMinimumHeight(30);
-  auto* flow = new FlowLayout(toolbar, 8, 4, 4);
+  // Top-aligned lines of buttons, at least the bar's height; a hidden button keeps its place.
+  auto* flow = new ui_baseui::WrapLayout(
+      {.hspacing = 4, .vspacing = 4, .min_height = 30, .hidden_at_widget_hint = true, .hint_one_line = false}, toolbar);
+  flow->setContentsMargins(8, 0, 8, 0);
   for (const auto& b : kline_widget::toolbar(m())) {
     auto* btn = new QToolButton(toolbar);
     btn->setObjectName(qs(b.id));

@@ -22,11 +22,11 @@
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/wrap_layout.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
 
 #include "import_hooks.hpp"
-#include "wrap_layout.hpp"
 
 namespace quillmarch::smart_money::discovery {
 
@@ -56,6 +56,12 @@ QPushButton* chip(QWidget* parent, std::string_view id, std::string_view label) 
   auto* b = new QPushButton(q(label), parent);
   b->setObjectName(q(id));
   return b;
+}
+
+// A line of chips that continues on further lines when the panel is too narrow for it, each
+// chip centred on its line's middle.
+ui_baseui::WrapLayout* chip_line_layout() {
+  return new ui_baseui::WrapLayout({.hspacing = 6, .vspacing = 4, .line_alignment = Qt::AlignVCenter});
 }
 
 // The controls block: as tall as its wrapped lines need, scrolling only when the panel is too
@@ -271,7 +277,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     cl->setContentsMargins(12, 6, 12, 6);
     cl->setSpacing(4);
     // Every line of chips wraps: a chip keeps its whole label at any panel width.
-    auto* view_line = new WrapLayout(6, 4);
+    auto* view_line = chip_line_layout();
     qualified_ = chip(controls, "sm-discovery-qualified", "精选");
     all_ = chip(controls, "sm-discovery-all", "全部");
     QObject::connect(qualified_, &QPushButton::clicked, controls, [this] { model_->set_show_all(false); });
@@ -289,7 +295,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
       return l;
     };
     auto chip_line = [&](const char* label, auto& chips, const auto& table, auto on_click) {
-      auto* line = new WrapLayout(6, 4);
+      auto* line = chip_line_layout();
       line->addWidget(line_label(QString::fromUtf8(label)));
       for (std::size_t i = 0; i < table.size(); ++i) {
         chips[i] = chip(controls, table[i].id, table[i].label);
@@ -311,7 +317,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     cl->addWidget(note_);
     rule_ = selectable_text::selectable_text_with_key("rule", quality_rule_line(), controls);
     cl->addWidget(rule_);
-    auto* sort_line = new WrapLayout(6, 4);
+    auto* sort_line = chip_line_layout();
     sort_line->addWidget(line_label(QStringLiteral("排序")));
     sort_default_ = chip(controls, "sm-discovery-sort-default", "默认排名");
     QObject::connect(sort_default_, &QPushButton::clicked, controls, [this] { model_->clear_sort(); });

@@ -111,15 +111,16 @@ void SignalsModel::ensure_market_logos(const WatchSources& sources) {
   if (wanted.empty()) return;
   auto updates = sources_->request_logos(wanted);
   if (!updates || logo_task_) return;
-  // A second reader of the same channel tells the listener when no logo can come any more.
-  auto probe = std::make_shared<channel::WatchReceiver<std::uint64_t>>(*updates);
+  // Arrived logos repaint; the listener ends when no logo can come any more.
   std::weak_ptr<SignalsModel> weak = weak_from_this();
-  logo_task_ = posted_drain::watch(host_.post, std::move(*updates), [weak, probe] {
-    auto p = weak.lock();
-    if (!p) return;
-    p->repaint();
-    if (probe->sender_gone()) p->logo_task_.reset();
-  });
+  logo_task_ = posted_drain::watch(
+      host_.post, std::move(*updates),
+      [weak] {
+        if (auto p = weak.lock()) p->repaint();
+      },
+      [weak] {
+        if (auto p = weak.lock()) p->logo_task_.reset();
+      });
 }
 
 Warn SignalsModel::warner() {

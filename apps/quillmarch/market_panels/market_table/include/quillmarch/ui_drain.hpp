@@ -3,7 +3,6 @@
 // market panels' live sources (see posted_drain for how a dropped handle ends delivery).
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <channel/channel.hpp>
@@ -31,20 +30,8 @@ std::shared_ptr<void> watch_on_ui(channel::WatchReceiver<T> rx, Changed changed)
 // The first value of a one-shot receiver, or nothing when it closes without one.
 template <class T, class Done>
 std::shared_ptr<void> first_on_ui(channel::Receiver<T> rx, Done done) {
-  auto once = std::make_shared<Done>(std::move(done));
-  auto fired = std::make_shared<bool>(false);
-  return drain_on_ui(
-      std::move(rx),
-      [once, fired](T v) {
-        if (*fired) return;
-        *fired = true;
-        (*once)(std::optional<T>(std::move(v)));
-      },
-      [once, fired] {
-        if (*fired) return;
-        *fired = true;
-        (*once)(std::optional<T>());
-      });
+  return posted_drain::first([](std::function<void()> fn) { post_to_ui(std::move(fn)); }, std::move(rx),
+                             std::move(done));
 }
 
 }  // namespace quillmarch::market_table
