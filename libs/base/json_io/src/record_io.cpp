@@ -9,13 +9,17 @@ std::vector<Field> reading_fields(std::span<const IoField> table) {
   return out;
 }
 
-void write_record(Writer& w, const void* record, std::span<const IoField> table) {
-  w.begin_object();
+void write_members(Writer& w, const void* record, std::span<const IoField> table) {
   for (const IoField& f : table) {
     if (f.written && !f.written(record)) continue;
     w.key(f.read.key);
     f.write(w, record);
   }
+}
+
+void write_record(Writer& w, const void* record, std::span<const IoField> table) {
+  w.begin_object();
+  write_members(w, record, table);
   w.end_object();
 }
 

@@ -65,6 +65,21 @@ TEST(RecordIo, OneTableWritesWhatItReads) {
   }
 }
 
+// A table's members inside an object the caller writes, among members of its own.
+TEST(RecordIo, MembersGoIntoAnObjectTheCallerWrites) {
+  const Leg leg{"BTC", 1.5};
+  std::string out;
+  json_io::Writer w(out, json_io::Style::Pretty);
+  w.begin_object();
+  w.key("kind");
+  w.string("leg");
+  json_io::write_members(w, &leg, json_io_io_table(static_cast<const Leg*>(nullptr)));
+  w.key("extra");
+  w.uint(1);
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"kind\": \"leg\",\n  \"coin\": \"BTC\",\n  \"p\": 1.5,\n  \"extra\": 1\n}");
+}
+
 TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
   EXPECT_EQ(json_io::from_text<Order>(R"({"size":1})").error().message, "missing field `id`");
   EXPECT_EQ(json_io::from_text<Order>(R"({"id":"a","id":"b","size":1})").error().message, "duplicate field `id`");

@@ -114,6 +114,9 @@ struct IoField {
 std::vector<Field> reading_fields(std::span<const IoField> table);
 // The object form: each member the table writes, in table order, under its key.
 void write_record(Writer& w, const void* record, std::span<const IoField> table);
+// The same members into an object the caller has begun (and ends), for a record that writes
+// members of its own after its table's.
+void write_members(Writer& w, const void* record, std::span<const IoField> table);
 
 }  // namespace json_io
 
