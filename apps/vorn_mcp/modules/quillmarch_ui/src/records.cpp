@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
@@ -242,33 +243,48 @@ std::optional<std::string> QuillmarchUiPanelPlacement::validate() const {
   return std::nullopt;
 }
 
+void write_json(json_io::Writer& w, QuillmarchPanelKind v) { w.string(to_json_text(v)); }
+
+namespace {
+
+#define PLACEMENT_COORDINATE(member)                                                                                   \
+  JSON_IO_IO_ENTRY(QuillmarchUiPanelPlacement, member,                                                                 \
+                   (::json_io::Field{#member, ::json_io::Presence::Required, [](json_io::Reader& r, void* p) {         \
+                                       return read_coordinate(r, static_cast<QuillmarchUiPanelPlacement*>(p)->member); \
+                                     }}))
+constexpr json_io::IoField placement_fields[] = {
+    PLACEMENT_COORDINATE(x),
+    PLACEMENT_COORDINATE(y),
+    PLACEMENT_COORDINATE(width),
+    PLACEMENT_COORDINATE(height),
+    JSON_IO_IO_ENTRY(QuillmarchUiPanelPlacement, group,
+                     (::json_io::Field{"group", ::json_io::Presence::Required,
+                                       [](json_io::Reader& r, void* p) {
+                                         return record_read_u8(r, static_cast<QuillmarchUiPanelPlacement*>(p)->group);
+                                       }})),
+};
+#undef PLACEMENT_COORDINATE
+
+constexpr json_io::IoField layout_panel_fields[] = {
+    JSON_IO_IO_FIELD(QuillmarchUiLayoutPanel, panel, Required),
+    JSON_IO_IO_FIELD(QuillmarchUiLayoutPanel, placement, Required),
+};
+
+}  // namespace
+
 bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v) {
-  using P = QuillmarchUiPanelPlacement;
-  static constexpr json_io::Field fields[] = {
-      {"x", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->x); }},
-      {"y", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->y); }},
-      {"width", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->width); }},
-      {"height", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->height); }},
-      {"group", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return record_read_u8(r, static_cast<P*>(p)->group); }},
-  };
-  static constexpr json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
+  static const std::vector<json_io::Field> fields = json_io::reading_fields(placement_fields);
+  static const json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
   return json_io::read_record(r, &v, desc);
 }
 
+void write_json(json_io::Writer& w, const QuillmarchUiPanelPlacement& v) {
+  json_io::write_record(w, &v, placement_fields);
+}
+
 bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
-  using P = QuillmarchUiLayoutPanel;
-  static constexpr json_io::Field fields[] = {
-      {"panel", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->panel); }},
-      {"placement", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->placement); }},
-  };
-  static constexpr json_io::Record desc{"QuillmarchUiLayoutPanel", fields, true};
+  static const std::vector<json_io::Field> fields = json_io::reading_fields(layout_panel_fields);
+  static const json_io::Record desc{"QuillmarchUiLayoutPanel", fields, true};
   if (const bj::value* cur = r.current(); cur != nullptr && cur->is_object()) {
     // A stray member is named together with the two accepted ones.
     for (const auto& kv : cur->get_object()) {
@@ -278,6 +294,10 @@ bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
     }
   }
   return json_io::read_record(r, &v, desc);
+}
+
+void write_json(json_io::Writer& w, const QuillmarchUiLayoutPanel& v) {
+  json_io::write_record(w, &v, layout_panel_fields);
 }
 
 // ---- writers -----------------------------------------------------------------------------------------
