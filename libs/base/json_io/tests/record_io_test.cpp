@@ -80,6 +80,18 @@ TEST(RecordIo, MembersGoIntoAnObjectTheCallerWrites) {
   EXPECT_EQ(out, "{\n  \"kind\": \"leg\",\n  \"coin\": \"BTC\",\n  \"p\": 1.5,\n  \"extra\": 1\n}");
 }
 
+// A variant of a tagged union: its tag first, then its table's members; a variant without
+// members is its tag alone.
+TEST(RecordIo, AVariantIsItsTagThenItsTable) {
+  std::string out;
+  json_io::Writer w(out);
+  w.begin_array();
+  json_io::write_variant(w, "kind", "leg", Leg{"ETH", 2.0});
+  json_io::write_variant(w, "kind", "none\"", nullptr, {});
+  w.end_array();
+  EXPECT_EQ(out, R"([{"kind":"leg","coin":"ETH","p":2.0},{"kind":"none\""}])");
+}
+
 TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
   EXPECT_EQ(json_io::from_text<Order>(R"({"size":1})").error().message, "missing field `id`");
   EXPECT_EQ(json_io::from_text<Order>(R"({"id":"a","id":"b","size":1})").error().message, "duplicate field `id`");

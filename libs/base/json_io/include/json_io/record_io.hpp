@@ -19,6 +19,8 @@
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 // JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
 // (a value that cannot be written replaced by its default).
+// write_members writes a table's members into an object of the caller's own, and write_variant
+// writes one variant of a union chosen by a tag: the tag, then the variant's table.
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -117,6 +119,14 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
 // The same members into an object the caller has begun (and ends), for a record that writes
 // members of its own after its table's.
 void write_members(Writer& w, const void* record, std::span<const IoField> table);
+// One variant of a union chosen by a tag, in object form: the tag under `tag_key` first, then
+// the members of the variant's own table.
+void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, const void* record,
+                   std::span<const IoField> table);
+template <class T>
+void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, const T& v) {
+  write_variant(w, tag_key, tag, &v, json_io_io_table(static_cast<const T*>(nullptr)));
+}
 
 }  // namespace json_io
 
