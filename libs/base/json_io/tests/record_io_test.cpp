@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -160,6 +162,45 @@ TEST(RecordIo, EmptyAndReadOnlyMembersAreLeftOutAndOwnReadersKeepTheWriter) {
   EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0, "b", -2.0}));
   EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"tag":"c"})").error().message, "unknown tag");
   EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"other":1})").error().message, "unknown field `other`");
+}
+
+// A member with a writer of its own, written only while it holds something: the values that
+// cannot be written are left out of the list.
+struct Series {
+  std::string name;
+  std::vector<double> values;
+  friend bool operator==(const Series&, const Series&) = default;
+};
+
+void record_io_write_finite(json_io::Writer& w, const std::vector<double>& v) {
+  w.begin_array();
+  for (double d : v)
+    if (std::isfinite(d)) w.number(d);
+  w.end_array();
+}
+bool record_io_not_empty(const std::vector<double>& v) { return !v.empty(); }
+
+JSON_IO_RECORD_IO(Series);
+JSON_IO_DEFINE_RECORD_IO(Series, "Series", JSON_IO_IO_FIELD(Series, name, Required),
+                         JSON_IO_IO_FIELD_WRITTEN_BY(Series, values, Default, record_io_write_finite,
+                                                     record_io_not_empty))
+
+TEST(RecordIo, AMemberWrittenByAWriterOfItsOwn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<Series, std::string_view> cases[] = {
+      {Series{"a", {1.0, nan, 2.5}}, R"({"name":"a","values":[1.0,2.5]})"},
+      {Series{"b", {nan}}, R"({"name":"b","values":[]})"},
+      {Series{"c", {}}, R"({"name":"c"})"},
+  };
+  for (const auto& [series, text] : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, series);
+    EXPECT_EQ(out, text);
+  }
+  auto back = json_io::from_text<Series>(R"({"name":"a","values":[1,2.5]})");
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, (Series{"a", {1.0, 2.5}}));
 }
 
 }  // namespace record_io_test

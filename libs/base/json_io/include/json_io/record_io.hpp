@@ -19,6 +19,8 @@
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 // JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
 // (a value that cannot be written replaced by its default).
+// JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own while a
+// test of the member holds (a map written without the entries that cannot be written).
 // write_members writes a table's members into an object of the caller's own, and write_variant
 // writes one variant of a union chosen by a tag: the tag, then the variant's table.
 #include <concepts>
@@ -168,6 +170,16 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
     JSON_IO_FIELD(Type, member, presence), [](::json_io::Writer& w, const void* p) { \
       ::json_io::write_field(w, written_value(*static_cast<const Type*>(p)));        \
     }                                                                                \
+  }
+
+// A member read by its table and written by `write_fn(Writer&, const Member&)`, only while
+// `written_fn(const Member&)` holds: a member whose written form leaves out or changes some of
+// what it holds.
+#define JSON_IO_IO_FIELD_WRITTEN_BY(Type, member, presence, write_fn, written_fn)                      \
+  ::json_io::IoField {                                                                                 \
+    JSON_IO_FIELD(Type, member, presence),                                                             \
+        [](::json_io::Writer& w, const void* p) { write_fn(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return written_fn(static_cast<const Type*>(p)->member); }                  \
   }
 
 // The reading entry is the last argument: a JSON_IO_FIELD_ALIAS or a ::json_io::Field.
