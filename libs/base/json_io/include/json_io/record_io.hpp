@@ -21,6 +21,8 @@
 // (a value that cannot be written replaced by its default).
 // JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own while a
 // test of the member holds (a map written without the entries that cannot be written).
+// JSON_IO_DEFINE_RECORD_WRITER and JSON_IO_WRITE_FIELD give a record that is never read a
+// table that only writes.
 // write_members writes a table's members into an object of the caller's own, and write_variant
 // writes one variant of a union chosen by a tag: the tag, then the variant's table.
 #include <concepts>
@@ -191,6 +193,25 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
 
 #define JSON_IO_IO_READ_ONLY_ENTRY(...) \
   ::json_io::IoField { __VA_ARGS__, nullptr, ::json_io::detail::never }
+
+// A table for a record that is only ever written (a state or a reply sent to clients): each
+// entry is a key and its member's writer, and JSON_IO_DEFINE_RECORD_WRITER makes no reader.
+#define JSON_IO_WRITE_FIELD(Type, member) JSON_IO_WRITE_FIELD_KEY(Type, member, #member)
+
+#define JSON_IO_WRITE_FIELD_KEY(Type, member, key)                                                                  \
+  ::json_io::IoField {                                                                                              \
+    ::json_io::Field{key, ::json_io::Presence::Default, nullptr},                                                   \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+#define JSON_IO_DEFINE_RECORD_WRITER(Type, ...)                                          \
+  inline std::span<const ::json_io::IoField> json_io_io_table(const Type*) {             \
+    static constexpr ::json_io::IoField table_[] = {__VA_ARGS__};                        \
+    return table_;                                                                       \
+  }                                                                                      \
+  void write_json(::json_io::Writer& w, const Type& v) {                                 \
+    ::json_io::write_record(w, &v, json_io_io_table(static_cast<const Type*>(nullptr))); \
+  }
 
 // Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
 #define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)
