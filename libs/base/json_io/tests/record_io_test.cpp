@@ -203,18 +203,21 @@ TEST(RecordIo, AMemberWrittenByAWriterOfItsOwn) {
   EXPECT_EQ(*back, (Series{"a", {1.0, 2.5}}));
 }
 
-// A record that is only written: its table is keys and writers, in table order.
+// A record that is only written: its table is keys and writers, in table order, and a member
+// written only while it holds something.
 struct Reply {
   std::string status;
   std::optional<Leg> leg;
   std::vector<std::uint64_t> ids;
 };
+bool record_io_any(const std::vector<std::uint64_t>& v) { return !v.empty(); }
+
 JSON_IO_DEFINE_RECORD_WRITER(Reply, JSON_IO_WRITE_FIELD(Reply, status), JSON_IO_WRITE_FIELD_KEY(Reply, leg, "first"),
-                             JSON_IO_WRITE_FIELD(Reply, ids))
+                             JSON_IO_WRITE_FIELD_IF(Reply, ids, record_io_any))
 
 TEST(RecordIo, AWriterOnlyTableWritesEachMemberUnderItsKey) {
   const std::pair<Reply, std::string_view> cases[] = {
-      {Reply{"ok", std::nullopt, {}}, R"({"status":"ok","first":null,"ids":[]})"},
+      {Reply{"ok", std::nullopt, {}}, R"({"status":"ok","first":null})"},
       {Reply{"", Leg{"BTC", 0.5}, {1, 2}}, R"({"status":"","first":{"coin":"BTC","p":0.5},"ids":[1,2]})"},
   };
   for (const auto& [reply, text] : cases) {

@@ -204,6 +204,14 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
         [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
   }
 
+// The same, written only while `written_fn(const Member&)` holds.
+#define JSON_IO_WRITE_FIELD_IF(Type, member, written_fn)                                                             \
+  ::json_io::IoField {                                                                                               \
+    ::json_io::Field{#member, ::json_io::Presence::Default, nullptr},                                                \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return written_fn(static_cast<const Type*>(p)->member); }                                \
+  }
+
 #define JSON_IO_DEFINE_RECORD_WRITER(Type, ...)                                          \
   inline std::span<const ::json_io::IoField> json_io_io_table(const Type*) {             \
     static constexpr ::json_io::IoField table_[] = {__VA_ARGS__};                        \
