@@ -155,44 +155,41 @@ JSON_IO_DEFINE_RECORD_IO(SetModel, "SetModel", JSON_IO_IO_FIELD(SetModel, provid
                          JSON_IO_IO_FIELD_KEY(SetModel, model_id, "modelId", Default))
 
 // Each line is one variant of a union chosen by its "type": the tag, then the members of the
-// variant's own table, in the forms the desktop copilot reads.
+// variant's own table, in the forms the desktop copilot reads. The lines are only written, so
+// their tables only write.
 namespace lines {
+
+bool given(const std::optional<std::string>& v) { return v.has_value(); }
 
 struct Response {
   std::string command;
   bool success = false;
   std::optional<std::string> error;
 };
-JSON_IO_RECORD_IO(Response);
-JSON_IO_DEFINE_RECORD_IO(Response, "Response", JSON_IO_IO_FIELD(Response, command, Required),
-                         JSON_IO_IO_FIELD(Response, success, Required),
-                         JSON_IO_IO_FIELD_OMIT_NONE(Response, error, Optional))
+JSON_IO_DEFINE_RECORD_WRITER(Response, JSON_IO_WRITE_FIELD(Response, command), JSON_IO_WRITE_FIELD(Response, success),
+                             JSON_IO_WRITE_FIELD_IF(Response, error, given))
 
 struct ModelList {
   std::vector<ModelInfo> models;
 };
-JSON_IO_RECORD_IO(ModelList);
-JSON_IO_DEFINE_RECORD_IO(ModelList, "ModelList", JSON_IO_IO_FIELD(ModelList, models, Required))
+JSON_IO_DEFINE_RECORD_WRITER(ModelList, JSON_IO_WRITE_FIELD(ModelList, models))
 
 struct ModelsResponse {
   std::string command;
   bool success = false;
   ModelList data;
 };
-JSON_IO_RECORD_IO(ModelsResponse);
-JSON_IO_DEFINE_RECORD_IO(ModelsResponse, "ModelsResponse", JSON_IO_IO_FIELD(ModelsResponse, command, Required),
-                         JSON_IO_IO_FIELD(ModelsResponse, success, Required),
-                         JSON_IO_IO_FIELD(ModelsResponse, data, Required))
+JSON_IO_DEFINE_RECORD_WRITER(ModelsResponse, JSON_IO_WRITE_FIELD(ModelsResponse, command),
+                             JSON_IO_WRITE_FIELD(ModelsResponse, success), JSON_IO_WRITE_FIELD(ModelsResponse, data))
 
 struct SetModelResponse {
   std::string command;
   bool success = false;
   SetModel data;
 };
-JSON_IO_RECORD_IO(SetModelResponse);
-JSON_IO_DEFINE_RECORD_IO(SetModelResponse, "SetModelResponse", JSON_IO_IO_FIELD(SetModelResponse, command, Required),
-                         JSON_IO_IO_FIELD(SetModelResponse, success, Required),
-                         JSON_IO_IO_FIELD(SetModelResponse, data, Required))
+JSON_IO_DEFINE_RECORD_WRITER(SetModelResponse, JSON_IO_WRITE_FIELD(SetModelResponse, command),
+                             JSON_IO_WRITE_FIELD(SetModelResponse, success),
+                             JSON_IO_WRITE_FIELD(SetModelResponse, data))
 
 // A block of a message's content, named by its type: a text block carries `text`, a thinking
 // block `thinking`.
@@ -201,74 +198,62 @@ struct Part {
   std::optional<std::string> text;
   std::optional<std::string> thinking;
 };
-JSON_IO_RECORD_IO(Part);
-JSON_IO_DEFINE_RECORD_IO(Part, "Part", JSON_IO_IO_FIELD(Part, type, Required),
-                         JSON_IO_IO_FIELD_OMIT_NONE(Part, text, Optional),
-                         JSON_IO_IO_FIELD_OMIT_NONE(Part, thinking, Optional))
+JSON_IO_DEFINE_RECORD_WRITER(Part, JSON_IO_WRITE_FIELD(Part, type), JSON_IO_WRITE_FIELD_IF(Part, text, given),
+                             JSON_IO_WRITE_FIELD_IF(Part, thinking, given))
 
 struct Message {
   std::string role;
   std::vector<Part> content;
   std::optional<std::string> stop_reason;
 };
-JSON_IO_RECORD_IO(Message);
-JSON_IO_DEFINE_RECORD_IO(Message, "Message", JSON_IO_IO_FIELD(Message, role, Required),
-                         JSON_IO_IO_FIELD(Message, content, Required),
-                         JSON_IO_IO_FIELD_KEY_OMIT_NONE(Message, stop_reason, "stopReason", Optional))
+JSON_IO_DEFINE_RECORD_WRITER(Message, JSON_IO_WRITE_FIELD(Message, role), JSON_IO_WRITE_FIELD(Message, content),
+                             JSON_IO_WRITE_FIELD_KEY_IF(Message, stop_reason, "stopReason", given))
 
 // message_start and message_end.
 struct MessageLine {
   Message message;
 };
-JSON_IO_RECORD_IO(MessageLine);
-JSON_IO_DEFINE_RECORD_IO(MessageLine, "MessageLine", JSON_IO_IO_FIELD(MessageLine, message, Required))
+JSON_IO_DEFINE_RECORD_WRITER(MessageLine, JSON_IO_WRITE_FIELD(MessageLine, message))
 
 struct AgentEnd {
   bool will_retry = false;
 };
-JSON_IO_RECORD_IO(AgentEnd);
-JSON_IO_DEFINE_RECORD_IO(AgentEnd, "AgentEnd", JSON_IO_IO_FIELD_KEY(AgentEnd, will_retry, "willRetry", Required))
+JSON_IO_DEFINE_RECORD_WRITER(AgentEnd, JSON_IO_WRITE_FIELD_KEY(AgentEnd, will_retry, "willRetry"))
 
 struct AssistantEvent {
   std::string type;
   std::string delta;
 };
-JSON_IO_RECORD_IO(AssistantEvent);
-JSON_IO_DEFINE_RECORD_IO(AssistantEvent, "AssistantEvent", JSON_IO_IO_FIELD(AssistantEvent, type, Required),
-                         JSON_IO_IO_FIELD(AssistantEvent, delta, Required))
+JSON_IO_DEFINE_RECORD_WRITER(AssistantEvent, JSON_IO_WRITE_FIELD(AssistantEvent, type),
+                             JSON_IO_WRITE_FIELD(AssistantEvent, delta))
 
 struct MessageUpdate {
   AssistantEvent event;
 };
-JSON_IO_RECORD_IO(MessageUpdate);
-JSON_IO_DEFINE_RECORD_IO(MessageUpdate, "MessageUpdate",
-                         JSON_IO_IO_FIELD_KEY(MessageUpdate, event, "assistantMessageEvent", Required))
+JSON_IO_DEFINE_RECORD_WRITER(MessageUpdate, JSON_IO_WRITE_FIELD_KEY(MessageUpdate, event, "assistantMessageEvent"))
 
 struct ToolStart {
   std::string tool_name;
   json_io::JsonValue args;
 };
-JSON_IO_RECORD_IO(ToolStart);
-JSON_IO_DEFINE_RECORD_IO(ToolStart, "ToolStart", JSON_IO_IO_FIELD_KEY(ToolStart, tool_name, "toolName", Required),
-                         JSON_IO_IO_FIELD(ToolStart, args, Required))
+JSON_IO_DEFINE_RECORD_WRITER(ToolStart, JSON_IO_WRITE_FIELD_KEY(ToolStart, tool_name, "toolName"),
+                             JSON_IO_WRITE_FIELD(ToolStart, args))
 
 struct ToolEnd {
   std::string tool_name;
   std::string result;
   bool is_error = false;
 };
-JSON_IO_RECORD_IO(ToolEnd);
-JSON_IO_DEFINE_RECORD_IO(ToolEnd, "ToolEnd", JSON_IO_IO_FIELD_KEY(ToolEnd, tool_name, "toolName", Required),
-                         JSON_IO_IO_FIELD(ToolEnd, result, Required),
-                         JSON_IO_IO_FIELD_KEY(ToolEnd, is_error, "isError", Required))
+JSON_IO_DEFINE_RECORD_WRITER(ToolEnd, JSON_IO_WRITE_FIELD_KEY(ToolEnd, tool_name, "toolName"),
+                             JSON_IO_WRITE_FIELD(ToolEnd, result),
+                             JSON_IO_WRITE_FIELD_KEY(ToolEnd, is_error, "isError"))
 
 struct QueueUpdate {
   std::vector<std::string> steering;
   std::vector<std::string> follow_up;
 };
-JSON_IO_RECORD_IO(QueueUpdate);
-JSON_IO_DEFINE_RECORD_IO(QueueUpdate, "QueueUpdate", JSON_IO_IO_FIELD(QueueUpdate, steering, Required),
-                         JSON_IO_IO_FIELD_KEY(QueueUpdate, follow_up, "followUp", Required))
+JSON_IO_DEFINE_RECORD_WRITER(QueueUpdate, JSON_IO_WRITE_FIELD(QueueUpdate, steering),
+                             JSON_IO_WRITE_FIELD_KEY(QueueUpdate, follow_up, "followUp"))
 
 template <class T>
 std::string line(std::string_view type, const T& body) {

@@ -25,35 +25,33 @@ JSON_IO_DEFINE_RECORD(PromptRequest, "PromptRequest", JSON_IO_FIELD(PromptReques
                       JSON_IO_FIELD(PromptRequest, prompt, Required))
 JSON_IO_DEFINE_RECORD(CancelNotification, "CancelNotification", JSON_IO_FIELD(CancelNotification, sessionId, Required))
 
+// The replies and the session updates are only written: their tables only write.
+
 // The replies, in the forms the client reads.
 struct PromptCapabilities {
   bool image = false;
   bool audio = false;
   bool embeddedContext = false;
 };
-JSON_IO_RECORD_IO(PromptCapabilities);
-JSON_IO_DEFINE_RECORD_IO(PromptCapabilities, "PromptCapabilities", JSON_IO_IO_FIELD(PromptCapabilities, image, Default),
-                         JSON_IO_IO_FIELD(PromptCapabilities, audio, Default),
-                         JSON_IO_IO_FIELD(PromptCapabilities, embeddedContext, Default))
+JSON_IO_DEFINE_RECORD_WRITER(PromptCapabilities, JSON_IO_WRITE_FIELD(PromptCapabilities, image),
+                             JSON_IO_WRITE_FIELD(PromptCapabilities, audio),
+                             JSON_IO_WRITE_FIELD(PromptCapabilities, embeddedContext))
 
 struct McpCapabilities {
   bool http = false;
   bool sse = false;
 };
-JSON_IO_RECORD_IO(McpCapabilities);
-JSON_IO_DEFINE_RECORD_IO(McpCapabilities, "McpCapabilities", JSON_IO_IO_FIELD(McpCapabilities, http, Default),
-                         JSON_IO_IO_FIELD(McpCapabilities, sse, Default))
+JSON_IO_DEFINE_RECORD_WRITER(McpCapabilities, JSON_IO_WRITE_FIELD(McpCapabilities, http),
+                             JSON_IO_WRITE_FIELD(McpCapabilities, sse))
 
 struct AgentCapabilities {
   bool loadSession = false;
   PromptCapabilities promptCapabilities;
   McpCapabilities mcpCapabilities;
 };
-JSON_IO_RECORD_IO(AgentCapabilities);
-JSON_IO_DEFINE_RECORD_IO(AgentCapabilities, "AgentCapabilities",
-                         JSON_IO_IO_FIELD(AgentCapabilities, loadSession, Default),
-                         JSON_IO_IO_FIELD(AgentCapabilities, promptCapabilities, Default),
-                         JSON_IO_IO_FIELD(AgentCapabilities, mcpCapabilities, Default))
+JSON_IO_DEFINE_RECORD_WRITER(AgentCapabilities, JSON_IO_WRITE_FIELD(AgentCapabilities, loadSession),
+                             JSON_IO_WRITE_FIELD(AgentCapabilities, promptCapabilities),
+                             JSON_IO_WRITE_FIELD(AgentCapabilities, mcpCapabilities))
 
 // No way to authenticate is offered, so the list is always empty.
 struct InitializeResponse {
@@ -61,32 +59,26 @@ struct InitializeResponse {
   AgentCapabilities agentCapabilities;
   std::vector<std::string> authMethods;
 };
-JSON_IO_RECORD_IO(InitializeResponse);
-JSON_IO_DEFINE_RECORD_IO(InitializeResponse, "InitializeResponse",
-                         JSON_IO_IO_FIELD(InitializeResponse, protocolVersion, Required),
-                         JSON_IO_IO_FIELD(InitializeResponse, agentCapabilities, Default),
-                         JSON_IO_IO_FIELD(InitializeResponse, authMethods, Default))
+JSON_IO_DEFINE_RECORD_WRITER(InitializeResponse, JSON_IO_WRITE_FIELD(InitializeResponse, protocolVersion),
+                             JSON_IO_WRITE_FIELD(InitializeResponse, agentCapabilities),
+                             JSON_IO_WRITE_FIELD(InitializeResponse, authMethods))
 
 struct NewSessionResponse {
   std::string sessionId;
 };
-JSON_IO_RECORD_IO(NewSessionResponse);
-JSON_IO_DEFINE_RECORD_IO(NewSessionResponse, "NewSessionResponse",
-                         JSON_IO_IO_FIELD(NewSessionResponse, sessionId, Required))
+JSON_IO_DEFINE_RECORD_WRITER(NewSessionResponse, JSON_IO_WRITE_FIELD(NewSessionResponse, sessionId))
 
 struct PromptResponse {
   std::string stopReason;
 };
-JSON_IO_RECORD_IO(PromptResponse);
-JSON_IO_DEFINE_RECORD_IO(PromptResponse, "PromptResponse", JSON_IO_IO_FIELD(PromptResponse, stopReason, Required))
+JSON_IO_DEFINE_RECORD_WRITER(PromptResponse, JSON_IO_WRITE_FIELD(PromptResponse, stopReason))
 
 // The session updates: each is one variant of a union chosen by `sessionUpdate`, written as
 // that tag and the members of the variant's own table.
 struct ContentChunk {
   ContentBlock content;
 };
-JSON_IO_RECORD_IO(ContentChunk);
-JSON_IO_DEFINE_RECORD_IO(ContentChunk, "ContentChunk", JSON_IO_IO_FIELD(ContentChunk, content, Required))
+JSON_IO_DEFINE_RECORD_WRITER(ContentChunk, JSON_IO_WRITE_FIELD(ContentChunk, content))
 
 struct ToolCall {
   std::string toolCallId;
@@ -95,29 +87,25 @@ struct ToolCall {
   std::string status;
   json_io::JsonValue rawInput;
 };
-JSON_IO_RECORD_IO(ToolCall);
-JSON_IO_DEFINE_RECORD_IO(ToolCall, "ToolCall", JSON_IO_IO_FIELD(ToolCall, toolCallId, Required),
-                         JSON_IO_IO_FIELD(ToolCall, title, Required), JSON_IO_IO_FIELD(ToolCall, kind, Default),
-                         JSON_IO_IO_FIELD(ToolCall, status, Default), JSON_IO_IO_FIELD(ToolCall, rawInput, Default))
+JSON_IO_DEFINE_RECORD_WRITER(ToolCall, JSON_IO_WRITE_FIELD(ToolCall, toolCallId), JSON_IO_WRITE_FIELD(ToolCall, title),
+                             JSON_IO_WRITE_FIELD(ToolCall, kind), JSON_IO_WRITE_FIELD(ToolCall, status),
+                             JSON_IO_WRITE_FIELD(ToolCall, rawInput))
 
 // A tool call's content of type "content": a content block.
 struct ToolCallContent {
   std::string type;
   ContentBlock content;
 };
-JSON_IO_RECORD_IO(ToolCallContent);
-JSON_IO_DEFINE_RECORD_IO(ToolCallContent, "ToolCallContent", JSON_IO_IO_FIELD(ToolCallContent, type, Required),
-                         JSON_IO_IO_FIELD(ToolCallContent, content, Required))
+JSON_IO_DEFINE_RECORD_WRITER(ToolCallContent, JSON_IO_WRITE_FIELD(ToolCallContent, type),
+                             JSON_IO_WRITE_FIELD(ToolCallContent, content))
 
 struct ToolCallUpdate {
   std::string toolCallId;
   std::string status;
   std::vector<ToolCallContent> content;
 };
-JSON_IO_RECORD_IO(ToolCallUpdate);
-JSON_IO_DEFINE_RECORD_IO(ToolCallUpdate, "ToolCallUpdate", JSON_IO_IO_FIELD(ToolCallUpdate, toolCallId, Required),
-                         JSON_IO_IO_FIELD(ToolCallUpdate, status, Default),
-                         JSON_IO_IO_FIELD(ToolCallUpdate, content, Default))
+JSON_IO_DEFINE_RECORD_WRITER(ToolCallUpdate, JSON_IO_WRITE_FIELD(ToolCallUpdate, toolCallId),
+                             JSON_IO_WRITE_FIELD(ToolCallUpdate, status), JSON_IO_WRITE_FIELD(ToolCallUpdate, content))
 
 namespace {
 

@@ -205,9 +205,11 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
   }
 
 // The same, written only while `written_fn(const Member&)` holds.
-#define JSON_IO_WRITE_FIELD_IF(Type, member, written_fn)                                                             \
+#define JSON_IO_WRITE_FIELD_IF(Type, member, written_fn) JSON_IO_WRITE_FIELD_KEY_IF(Type, member, #member, written_fn)
+
+#define JSON_IO_WRITE_FIELD_KEY_IF(Type, member, key, written_fn)                                                    \
   ::json_io::IoField {                                                                                               \
-    ::json_io::Field{#member, ::json_io::Presence::Default, nullptr},                                                \
+    ::json_io::Field{key, ::json_io::Presence::Default, nullptr},                                                    \
         [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
         [](const void* p) { return written_fn(static_cast<const Type*>(p)->member); }                                \
   }
