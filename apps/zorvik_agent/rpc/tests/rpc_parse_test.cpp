@@ -80,7 +80,8 @@ TEST(Lines, EveryLineKeepsItsBytes) {
   const std::pair<std::string, std::string_view> cases[] = {
       {simple_line("agent_start"), R"({"type":"agent_start"})"},
       {response_line("abort", true), R"({"type":"response","command":"abort","success":true})"},
-      {response_error_line("prompt", "x\"y"), R"({"type":"response","command":"prompt","success":false,"error":"x\"y"})"},
+      {response_error_line("prompt", "x\"y"),
+       R"({"type":"response","command":"prompt","success":false,"error":"x\"y"})"},
       {user_message_line("message_start", "hi\n"),
        R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hi\n"}]}})"},
       {assistant_start_line(), R"({"type":"message_start","message":{"role":"assistant","content":[]}})"},
