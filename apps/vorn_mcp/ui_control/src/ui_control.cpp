@@ -186,212 +186,80 @@ std::uint64_t now_ms() {
 
 // ---- writing ---------------------------------------------------------------------------------
 
-namespace {
+// The state and the command results are only written: each record is its table's members in
+// table order, an absent one written as null.
+void write_json(json_io::Writer& w, UiPanelKind v);
+void write_json(json_io::Writer& w, UiRuntimePhase v) { w.string(to_string(v)); }
 
-void opt_string(json_io::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiClientIdentity, JSON_IO_WRITE_FIELD(UiClientIdentity, principal_id),
+                             JSON_IO_WRITE_FIELD(UiClientIdentity, client_name))
 
-template <class T>
-void list(json_io::Writer& w, std::string_view key, const std::vector<T>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& i : items) write_json(w, i);
-  w.end_array();
-}
-
-template <class T>
-void opt_record(json_io::Writer& w, std::string_view key, const std::optional<T>& v) {
-  w.key(key);
-  if (v)
-    write_json(w, *v);
-  else
-    w.null();
-}
-
-}  // namespace
-
-void write_json(json_io::Writer& w, const UiClientIdentity& v) {
-  w.begin_object();
-  w.key("principal_id");
-  w.string(v.principal_id);
-  w.key("client_name");
-  w.string(v.client_name);
-  w.end_object();
-}
-
+// The user's own workspace, or one a principal owns: a union chosen by `kind`.
 void write_json(json_io::Writer& w, const UiWorkspaceOwner& v) {
-  w.begin_object();
-  w.key("kind");
-  if (!v.principal) {
-    w.string("user");
-  } else {
-    w.string("principal");
-    w.key("principal_id");
-    w.string(v.principal->principal_id);
-    w.key("client_name");
-    w.string(v.principal->client_name);
-  }
-  w.end_object();
-}
-
-void write_json(json_io::Writer& w, const UiMarketSelection& v) {
-  w.begin_object();
-  w.key("group");
-  w.uint(v.group);
-  w.key("coin");
-  w.string(v.coin);
-  w.key("display_coin");
-  w.string(v.display_coin);
-  w.end_object();
-}
-
-void write_json(json_io::Writer& w, const UiWalletSelection& v) {
-  w.begin_object();
-  w.key("group");
-  w.uint(v.group);
-  w.key("address");
-  w.string(v.address);
-  w.key("note");
-  w.string(v.note);
-  w.end_object();
-}
-
-void write_json(json_io::Writer& w, const UiPanelRuntimeState& v) {
-  w.begin_object();
-  w.key("phase");
-  w.string(to_string(v.phase));
-  w.key("status");
-  w.string(v.status);
-  opt_string(w, "coin", v.coin);
-  opt_string(w, "interval", v.interval);
-  opt_string(w, "address", v.address);
-  w.key("item_count");
-  if (v.item_count)
-    w.uint(*v.item_count);
+  if (v.principal)
+    json_io::write_variant(w, "kind", "principal", *v.principal);
   else
-    w.null();
-  w.end_object();
+    json_io::write_variant(w, "kind", "user", nullptr, {});
 }
 
-void write_json(json_io::Writer& w, const UiPanelSnapshot& v) {
-  w.begin_object();
-  w.key("panel_id");
-  w.uint(v.panel_id);
-  w.key("kind");
-  w.string(to_string(v.kind));
-  w.key("x");
-  w.number_f32(v.x);
-  w.key("y");
-  w.number_f32(v.y);
-  w.key("width");
-  w.number_f32(v.width);
-  w.key("height");
-  w.number_f32(v.height);
-  w.key("group");
-  w.uint(v.group);
-  w.key("z_index");
-  w.uint(v.z_index);
-  w.key("runtime");
-  write_json(w, v.runtime);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiMarketSelection, JSON_IO_WRITE_FIELD(UiMarketSelection, group),
+                             JSON_IO_WRITE_FIELD(UiMarketSelection, coin),
+                             JSON_IO_WRITE_FIELD(UiMarketSelection, display_coin))
 
-void write_json(json_io::Writer& w, const UiWorkspaceSnapshot& v) {
-  w.begin_object();
-  w.key("workspace_id");
-  w.uint(v.workspace_id);
-  w.key("revision");
-  w.uint(v.revision);
-  w.key("owner");
-  write_json(w, v.owner);
-  w.key("title");
-  w.string(v.title);
-  list(w, "panels", v.panels);
-  list(w, "selected_markets", v.selected_markets);
-  list(w, "selected_wallets", v.selected_wallets);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiWalletSelection, JSON_IO_WRITE_FIELD(UiWalletSelection, group),
+                             JSON_IO_WRITE_FIELD(UiWalletSelection, address),
+                             JSON_IO_WRITE_FIELD(UiWalletSelection, note))
 
-void write_json(json_io::Writer& w, const UiControlState& v) {
-  w.begin_object();
-  w.key("protocol_version");
-  w.uint(v.protocol_version);
-  w.key("app");
-  w.string(v.app);
-  w.key("pid");
-  w.uint(v.pid);
-  w.key("instance_id");
-  w.string(v.instance_id);
-  w.key("heartbeat_at_ms");
-  w.uint(v.heartbeat_at_ms);
-  w.key("active_workspace_id");
-  if (v.active_workspace_id)
-    w.uint(*v.active_workspace_id);
-  else
-    w.null();
-  opt_record(w, "active_workspace", v.active_workspace);
-  list(w, "workspaces", v.workspaces);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiPanelRuntimeState, JSON_IO_WRITE_FIELD(UiPanelRuntimeState, phase),
+                             JSON_IO_WRITE_FIELD(UiPanelRuntimeState, status),
+                             JSON_IO_WRITE_FIELD(UiPanelRuntimeState, coin),
+                             JSON_IO_WRITE_FIELD(UiPanelRuntimeState, interval),
+                             JSON_IO_WRITE_FIELD(UiPanelRuntimeState, address),
+                             JSON_IO_WRITE_FIELD(UiPanelRuntimeState, item_count))
 
-void write_json(json_io::Writer& w, const UiPanelChange& v) {
-  w.begin_object();
-  w.key("panel_id");
-  w.uint(v.panel_id);
-  w.key("before");
-  write_json(w, v.before);
-  w.key("after");
-  write_json(w, v.after);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiPanelSnapshot, JSON_IO_WRITE_FIELD(UiPanelSnapshot, panel_id),
+                             JSON_IO_WRITE_FIELD(UiPanelSnapshot, kind), JSON_IO_WRITE_FIELD(UiPanelSnapshot, x),
+                             JSON_IO_WRITE_FIELD(UiPanelSnapshot, y), JSON_IO_WRITE_FIELD(UiPanelSnapshot, width),
+                             JSON_IO_WRITE_FIELD(UiPanelSnapshot, height), JSON_IO_WRITE_FIELD(UiPanelSnapshot, group),
+                             JSON_IO_WRITE_FIELD(UiPanelSnapshot, z_index),
+                             JSON_IO_WRITE_FIELD(UiPanelSnapshot, runtime))
 
-void write_json(json_io::Writer& w, const UiWorkspaceDiff& v) {
-  w.begin_object();
-  w.key("workspace_id");
-  w.uint(v.workspace_id);
-  w.key("before_revision");
-  w.uint(v.before_revision);
-  w.key("after_revision");
-  w.uint(v.after_revision);
-  list(w, "added_panels", v.added_panels);
-  list(w, "removed_panels", v.removed_panels);
-  list(w, "changed_panels", v.changed_panels);
-  list(w, "markets_before", v.markets_before);
-  list(w, "markets_after", v.markets_after);
-  list(w, "wallets_before", v.wallets_before);
-  list(w, "wallets_after", v.wallets_after);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiWorkspaceSnapshot, JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, workspace_id),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, revision),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, owner),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, title),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, panels),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, selected_markets),
+                             JSON_IO_WRITE_FIELD(UiWorkspaceSnapshot, selected_wallets))
 
-void write_json(json_io::Writer& w, const UiCommandError& v) {
-  w.begin_object();
-  w.key("code");
-  w.string(v.code);
-  w.key("message");
-  w.string(v.message);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiControlState, JSON_IO_WRITE_FIELD(UiControlState, protocol_version),
+                             JSON_IO_WRITE_FIELD(UiControlState, app), JSON_IO_WRITE_FIELD(UiControlState, pid),
+                             JSON_IO_WRITE_FIELD(UiControlState, instance_id),
+                             JSON_IO_WRITE_FIELD(UiControlState, heartbeat_at_ms),
+                             JSON_IO_WRITE_FIELD(UiControlState, active_workspace_id),
+                             JSON_IO_WRITE_FIELD(UiControlState, active_workspace),
+                             JSON_IO_WRITE_FIELD(UiControlState, workspaces))
 
-void write_json(json_io::Writer& w, const UiCommandResult& v) {
-  w.begin_object();
-  w.key("command_id");
-  w.string(v.command_id);
-  w.key("completed_at_ms");
-  w.uint(v.completed_at_ms);
-  w.key("ok");
-  w.boolean(v.ok);
-  opt_record(w, "error", v.error);
-  w.key("details");
-  w.value(v.details);
-  opt_record(w, "workspace", v.workspace);
-  opt_record(w, "diff", v.diff);
-  w.end_object();
-}
+JSON_IO_DEFINE_RECORD_WRITER(UiPanelChange, JSON_IO_WRITE_FIELD(UiPanelChange, panel_id),
+                             JSON_IO_WRITE_FIELD(UiPanelChange, before), JSON_IO_WRITE_FIELD(UiPanelChange, after))
+
+JSON_IO_DEFINE_RECORD_WRITER(
+    UiWorkspaceDiff, JSON_IO_WRITE_FIELD(UiWorkspaceDiff, workspace_id),
+    JSON_IO_WRITE_FIELD(UiWorkspaceDiff, before_revision), JSON_IO_WRITE_FIELD(UiWorkspaceDiff, after_revision),
+    JSON_IO_WRITE_FIELD(UiWorkspaceDiff, added_panels), JSON_IO_WRITE_FIELD(UiWorkspaceDiff, removed_panels),
+    JSON_IO_WRITE_FIELD(UiWorkspaceDiff, changed_panels), JSON_IO_WRITE_FIELD(UiWorkspaceDiff, markets_before),
+    JSON_IO_WRITE_FIELD(UiWorkspaceDiff, markets_after), JSON_IO_WRITE_FIELD(UiWorkspaceDiff, wallets_before),
+    JSON_IO_WRITE_FIELD(UiWorkspaceDiff, wallets_after))
+
+JSON_IO_DEFINE_RECORD_WRITER(UiCommandError, JSON_IO_WRITE_FIELD(UiCommandError, code),
+                             JSON_IO_WRITE_FIELD(UiCommandError, message))
+
+JSON_IO_DEFINE_RECORD_WRITER(UiCommandResult, JSON_IO_WRITE_FIELD(UiCommandResult, command_id),
+                             JSON_IO_WRITE_FIELD(UiCommandResult, completed_at_ms),
+                             JSON_IO_WRITE_FIELD(UiCommandResult, ok), JSON_IO_WRITE_FIELD(UiCommandResult, error),
+                             JSON_IO_WRITE_FIELD(UiCommandResult, details),
+                             JSON_IO_WRITE_FIELD(UiCommandResult, workspace),
+                             JSON_IO_WRITE_FIELD(UiCommandResult, diff))
 
 // ---- reading ---------------------------------------------------------------------------------
 
@@ -462,7 +330,6 @@ bool read_json(json_io::Reader& r, UiLayoutPreset& v) { return read_variant(r, v
   JSON_IO_FIELD_KEY(Type, target.workspace_id, "workspace_id", Default), \
       JSON_IO_FIELD_KEY(Type, target.expected_revision, "expected_revision", Default)
 
-void write_json(json_io::Writer& w, UiPanelKind v);
 void write_json(json_io::Writer& w, UiPanelKind v) { w.string(to_string(v)); }
 
 // A placement and a layout panel come in as tool arguments and go out in the same form, so

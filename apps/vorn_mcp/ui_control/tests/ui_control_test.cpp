@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/value.hpp>
+
+#include <json_io/parse.hpp>
 #include <json_io/read.hpp>
+#include <json_io/value.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
 namespace {
@@ -135,6 +139,47 @@ TEST(VornUiControl, EveryKeyWrittenNullsIncluded) {
   EXPECT_EQ(to_json(diff),
             R"({"workspace_id":0,"before_revision":0,"after_revision":0,"added_panels":[],"removed_panels":[],)"
             R"("changed_panels":[],"markets_before":[],"markets_after":[],"wallets_before":[],"wallets_after":[]})");
+}
+
+// The members that may be absent, each present, in the records that hold them.
+TEST(VornUiControl, EveryOptionalMemberWrittenWhenPresent) {
+  UiPanelSnapshot panel;
+  panel.panel_id = 1;
+  panel.kind = UiPanelKind::Kline;
+  panel.z_index = 4;
+  panel.runtime = {UiRuntimePhase::Error, "s\"", "ETH", "1h", "0xab", 12};
+  UiPanelSnapshot moved = panel;
+  moved.x = 2.5f;
+  UiWorkspaceDiff diff;
+  diff.workspace_id = 7;
+  diff.changed_panels.push_back({1, panel, moved});
+  diff.wallets_after.push_back({2, "0xab", "note"});
+  UiCommandResult r;
+  r.command_id = "c2";
+  r.error = UiCommandError{"bad", "no"};
+  r.details = json_io::JsonValue(*json_io::parse_value(R"({"a":[1]})"));
+  r.diff = diff;
+  const std::string snap =
+      R"({"panel_id":1,"kind":"kline","x":0.0,"y":0.0,"width":0.0,"height":0.0,"group":0,"z_index":4,)"
+      R"("runtime":{"phase":"error","status":"s\"","coin":"ETH","interval":"1h","address":"0xab","item_count":12}})";
+  std::string moved_snap = snap;
+  moved_snap.replace(moved_snap.find(R"("x":0.0)"), 7, R"("x":2.5)");
+  EXPECT_EQ(to_json(r), R"({"command_id":"c2","completed_at_ms":0,"ok":false,"error":{"code":"bad","message":"no"},)"
+                        R"("details":{"a":[1]},"workspace":null,"diff":{"workspace_id":7,"before_revision":0,)"
+                        R"("after_revision":0,"added_panels":[],"removed_panels":[],"changed_panels":[{"panel_id":1,)"
+                        R"("before":)" +
+                            snap + R"(,"after":)" + moved_snap +
+                            R"(}],"markets_before":[],"markets_after":[],"wallets_before":[],)"
+                            R"("wallets_after":[{"group":2,"address":"0xab","note":"note"}]}})");
+  UiControlState state;
+  state.protocol_version = 1;
+  state.pid = 42;
+  state.active_workspace_id = 3;
+  state.active_workspace = UiWorkspaceSnapshot{};
+  EXPECT_EQ(to_json(state),
+            R"({"protocol_version":1,"app":"","pid":42,"instance_id":"","heartbeat_at_ms":0,"active_workspace_id":3,)"
+            R"("active_workspace":{"workspace_id":0,"revision":0,"owner":{"kind":"user"},"title":"","panels":[],)"
+            R"("selected_markets":[],"selected_wallets":[]},"workspaces":[]})");
 }
 
 // A layout panel is written by the table that reads it, and reads back to itself.

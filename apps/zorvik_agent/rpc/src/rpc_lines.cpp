@@ -128,164 +128,6 @@ void write_line(std::string compact_json) {
   if (!ok) log::warn(kTarget, "写 stdout 失败（宿主可能已断连）");
 }
 
-namespace {
-
-struct Line {
-  std::string out;
-  json_io::Writer w{out};
-  explicit Line(std::string_view type) {
-    w.begin_object();
-    w.key("type");
-    w.string(type);
-  }
-  std::string done() {
-    w.end_object();
-    return std::move(out);
-  }
-};
-
-void message_object(json_io::Writer& w, std::string_view role, auto&& content) {
-  w.begin_object();
-  w.key("role");
-  w.string(role);
-  w.key("content");
-  w.begin_array();
-  content(w);
-  w.end_array();
-}
-
-}  // namespace
-
-std::string simple_line(std::string_view type) { return Line(type).done(); }
-
-std::string response_line(std::string_view command, bool success) {
-  Line l("response");
-  l.w.key("command");
-  l.w.string(command);
-  l.w.key("success");
-  l.w.boolean(success);
-  return l.done();
-}
-
-std::string response_error_line(std::string_view command, std::string_view error) {
-  Line l("response");
-  l.w.key("command");
-  l.w.string(command);
-  l.w.key("success");
-  l.w.boolean(false);
-  l.w.key("error");
-  l.w.string(error);
-  return l.done();
-}
-
-std::string user_message_line(std::string_view type, std::string_view message) {
-  Line l(type);
-  l.w.key("message");
-  message_object(l.w, "user", [&](json_io::Writer& w) {
-    w.begin_object();
-    w.key("type");
-    w.string("text");
-    w.key("text");
-    w.string(message);
-    w.end_object();
-  });
-  l.w.end_object();
-  return l.done();
-}
-
-std::string assistant_start_line() {
-  Line l("message_start");
-  l.w.key("message");
-  message_object(l.w, "assistant", [](json_io::Writer&) {});
-  l.w.end_object();
-  return l.done();
-}
-
-std::string agent_end_line() {
-  Line l("agent_end");
-  l.w.key("willRetry");
-  l.w.boolean(false);
-  return l.done();
-}
-
-std::string text_delta_line(std::string_view kind, std::string_view delta) {
-  Line l("message_update");
-  l.w.key("assistantMessageEvent");
-  l.w.begin_object();
-  l.w.key("type");
-  l.w.string(kind);
-  l.w.key("delta");
-  l.w.string(delta);
-  l.w.end_object();
-  return l.done();
-}
-
-std::string tool_start_line(std::string_view name, const json_io::JsonValue& args) {
-  Line l("tool_execution_start");
-  l.w.key("toolName");
-  l.w.string(name);
-  l.w.key("args");
-  l.w.value(args);
-  return l.done();
-}
-
-std::string tool_end_line(std::string_view name, std::string_view result, bool is_error) {
-  Line l("tool_execution_end");
-  l.w.key("toolName");
-  l.w.string(name);
-  l.w.key("result");
-  l.w.string(result);
-  l.w.key("isError");
-  l.w.boolean(is_error);
-  return l.done();
-}
-
-std::string final_message_end_line(std::string_view text, std::string_view thinking) {
-  Line l("message_end");
-  l.w.key("message");
-  message_object(l.w, "assistant", [&](json_io::Writer& w) {
-    if (!thinking.empty()) {
-      w.begin_object();
-      w.key("type");
-      w.string("thinking");
-      w.key("thinking");
-      w.string(thinking);
-      w.end_object();
-    }
-    w.begin_object();
-    w.key("type");
-    w.string("text");
-    w.key("text");
-    w.string(text);
-    w.end_object();
-  });
-  l.w.end_object();
-  return l.done();
-}
-
-std::string stopped_message_end_line(std::string_view stop_reason) {
-  Line l("message_end");
-  l.w.key("message");
-  message_object(l.w, "assistant", [](json_io::Writer&) {});
-  l.w.key("stopReason");
-  l.w.string(stop_reason);
-  l.w.end_object();
-  return l.done();
-}
-
-std::string queue_update_line(const CommandQueue& queue) {
-  Line l("queue_update");
-  l.w.key("steering");
-  l.w.begin_array();
-  l.w.end_array();
-  l.w.key("followUp");
-  l.w.begin_array();
-  for (const auto& c : queue)
-    if (const auto* p = std::get_if<Prompt>(&c)) l.w.string(p->message);
-  l.w.end_array();
-  return l.done();
-}
-
 std::vector<ModelInfo> model_catalog_response(const provider::Backend& b, const std::vector<std::string>& ids) {
   std::vector<ModelInfo> out;
   std::string kind(provider::kind_name(b));
@@ -307,37 +149,189 @@ JSON_IO_DEFINE_RECORD_IO(ModelInfo, "ModelInfo", JSON_IO_IO_FIELD(ModelInfo, pro
                          JSON_IO_IO_FIELD_KEY(ModelInfo, default_reasoning_effort, "defaultReasoningEffort", Optional),
                          JSON_IO_IO_FIELD_KEY(ModelInfo, supports_fast, "supportsFast", Required))
 
-std::string models_response(const provider::Backend& b, const std::vector<std::string>& ids) {
-  if (ids.empty()) return response_line("get_available_models", false);
-  Line l("response");
-  l.w.key("command");
-  l.w.string("get_available_models");
-  l.w.key("success");
-  l.w.boolean(true);
-  l.w.key("data");
-  l.w.begin_object();
-  l.w.key("models");
-  write_json(l.w, model_catalog_response(b, ids));
-  l.w.end_object();
-  return l.done();
-}
-
-std::string set_model_failure(std::string_view error) { return response_error_line("set_model", error); }
-
 // The model a "set_model" reply reports, under the keys the command itself carries.
 JSON_IO_RECORD_IO(SetModel);
 JSON_IO_DEFINE_RECORD_IO(SetModel, "SetModel", JSON_IO_IO_FIELD(SetModel, provider, Default),
                          JSON_IO_IO_FIELD_KEY(SetModel, model_id, "modelId", Default))
 
+// Each line is one variant of a union chosen by its "type": the tag, then the members of the
+// variant's own table, in the forms the desktop copilot reads. The lines are only written, so
+// their tables only write.
+namespace lines {
+
+bool given(const std::optional<std::string>& v) { return v.has_value(); }
+
+struct Response {
+  std::string command;
+  bool success = false;
+  std::optional<std::string> error;
+};
+JSON_IO_DEFINE_RECORD_WRITER(Response, JSON_IO_WRITE_FIELD(Response, command), JSON_IO_WRITE_FIELD(Response, success),
+                             JSON_IO_WRITE_FIELD_IF(Response, error, given))
+
+struct ModelList {
+  std::vector<ModelInfo> models;
+};
+JSON_IO_DEFINE_RECORD_WRITER(ModelList, JSON_IO_WRITE_FIELD(ModelList, models))
+
+struct ModelsResponse {
+  std::string command;
+  bool success = false;
+  ModelList data;
+};
+JSON_IO_DEFINE_RECORD_WRITER(ModelsResponse, JSON_IO_WRITE_FIELD(ModelsResponse, command),
+                             JSON_IO_WRITE_FIELD(ModelsResponse, success), JSON_IO_WRITE_FIELD(ModelsResponse, data))
+
+struct SetModelResponse {
+  std::string command;
+  bool success = false;
+  SetModel data;
+};
+JSON_IO_DEFINE_RECORD_WRITER(SetModelResponse, JSON_IO_WRITE_FIELD(SetModelResponse, command),
+                             JSON_IO_WRITE_FIELD(SetModelResponse, success),
+                             JSON_IO_WRITE_FIELD(SetModelResponse, data))
+
+// A block of a message's content, named by its type: a text block carries `text`, a thinking
+// block `thinking`.
+struct Part {
+  std::string type;
+  std::optional<std::string> text;
+  std::optional<std::string> thinking;
+};
+JSON_IO_DEFINE_RECORD_WRITER(Part, JSON_IO_WRITE_FIELD(Part, type), JSON_IO_WRITE_FIELD_IF(Part, text, given),
+                             JSON_IO_WRITE_FIELD_IF(Part, thinking, given))
+
+struct Message {
+  std::string role;
+  std::vector<Part> content;
+  std::optional<std::string> stop_reason;
+};
+JSON_IO_DEFINE_RECORD_WRITER(Message, JSON_IO_WRITE_FIELD(Message, role), JSON_IO_WRITE_FIELD(Message, content),
+                             JSON_IO_WRITE_FIELD_KEY_IF(Message, stop_reason, "stopReason", given))
+
+// message_start and message_end.
+struct MessageLine {
+  Message message;
+};
+JSON_IO_DEFINE_RECORD_WRITER(MessageLine, JSON_IO_WRITE_FIELD(MessageLine, message))
+
+struct AgentEnd {
+  bool will_retry = false;
+};
+JSON_IO_DEFINE_RECORD_WRITER(AgentEnd, JSON_IO_WRITE_FIELD_KEY(AgentEnd, will_retry, "willRetry"))
+
+struct AssistantEvent {
+  std::string type;
+  std::string delta;
+};
+JSON_IO_DEFINE_RECORD_WRITER(AssistantEvent, JSON_IO_WRITE_FIELD(AssistantEvent, type),
+                             JSON_IO_WRITE_FIELD(AssistantEvent, delta))
+
+struct MessageUpdate {
+  AssistantEvent event;
+};
+JSON_IO_DEFINE_RECORD_WRITER(MessageUpdate, JSON_IO_WRITE_FIELD_KEY(MessageUpdate, event, "assistantMessageEvent"))
+
+struct ToolStart {
+  std::string tool_name;
+  json_io::JsonValue args;
+};
+JSON_IO_DEFINE_RECORD_WRITER(ToolStart, JSON_IO_WRITE_FIELD_KEY(ToolStart, tool_name, "toolName"),
+                             JSON_IO_WRITE_FIELD(ToolStart, args))
+
+struct ToolEnd {
+  std::string tool_name;
+  std::string result;
+  bool is_error = false;
+};
+JSON_IO_DEFINE_RECORD_WRITER(ToolEnd, JSON_IO_WRITE_FIELD_KEY(ToolEnd, tool_name, "toolName"),
+                             JSON_IO_WRITE_FIELD(ToolEnd, result),
+                             JSON_IO_WRITE_FIELD_KEY(ToolEnd, is_error, "isError"))
+
+struct QueueUpdate {
+  std::vector<std::string> steering;
+  std::vector<std::string> follow_up;
+};
+JSON_IO_DEFINE_RECORD_WRITER(QueueUpdate, JSON_IO_WRITE_FIELD(QueueUpdate, steering),
+                             JSON_IO_WRITE_FIELD_KEY(QueueUpdate, follow_up, "followUp"))
+
+template <class T>
+std::string line(std::string_view type, const T& body) {
+  std::string out;
+  json_io::Writer w(out);
+  json_io::write_variant(w, "type", type, body);
+  return out;
+}
+
+std::string message_line(std::string_view type, Message message) { return line(type, MessageLine{std::move(message)}); }
+
+Part text_part(std::string_view text) { return Part{"text", std::string(text), std::nullopt}; }
+
+}  // namespace lines
+
+std::string simple_line(std::string_view type) {
+  std::string out;
+  json_io::Writer w(out);
+  json_io::write_variant(w, "type", type, nullptr, {});
+  return out;
+}
+
+std::string response_line(std::string_view command, bool success) {
+  return lines::line("response", lines::Response{std::string(command), success, std::nullopt});
+}
+
+std::string response_error_line(std::string_view command, std::string_view error) {
+  return lines::line("response", lines::Response{std::string(command), false, std::string(error)});
+}
+
+std::string user_message_line(std::string_view type, std::string_view message) {
+  return lines::message_line(type, {"user", {lines::text_part(message)}, std::nullopt});
+}
+
+std::string assistant_start_line() { return lines::message_line("message_start", {"assistant", {}, std::nullopt}); }
+
+std::string agent_end_line() { return lines::line("agent_end", lines::AgentEnd{false}); }
+
+std::string text_delta_line(std::string_view kind, std::string_view delta) {
+  return lines::line("message_update", lines::MessageUpdate{{std::string(kind), std::string(delta)}});
+}
+
+std::string tool_start_line(std::string_view name, const json_io::JsonValue& args) {
+  return lines::line("tool_execution_start", lines::ToolStart{std::string(name), args});
+}
+
+std::string tool_end_line(std::string_view name, std::string_view result, bool is_error) {
+  return lines::line("tool_execution_end", lines::ToolEnd{std::string(name), std::string(result), is_error});
+}
+
+std::string final_message_end_line(std::string_view text, std::string_view thinking) {
+  lines::Message m{"assistant", {}, std::nullopt};
+  if (!thinking.empty()) m.content.push_back(lines::Part{"thinking", std::nullopt, std::string(thinking)});
+  m.content.push_back(lines::text_part(text));
+  return lines::message_line("message_end", std::move(m));
+}
+
+std::string stopped_message_end_line(std::string_view stop_reason) {
+  return lines::message_line("message_end", {"assistant", {}, std::string(stop_reason)});
+}
+
+std::string queue_update_line(const CommandQueue& queue) {
+  lines::QueueUpdate q;
+  for (const auto& c : queue)
+    if (const auto* p = std::get_if<Prompt>(&c)) q.follow_up.push_back(p->message);
+  return lines::line("queue_update", q);
+}
+
+std::string models_response(const provider::Backend& b, const std::vector<std::string>& ids) {
+  if (ids.empty()) return response_line("get_available_models", false);
+  return lines::line("response", lines::ModelsResponse{"get_available_models", true, {model_catalog_response(b, ids)}});
+}
+
+std::string set_model_failure(std::string_view error) { return response_error_line("set_model", error); }
+
 std::string set_model_success(std::string_view provider, std::string_view model_id) {
-  Line l("response");
-  l.w.key("command");
-  l.w.string("set_model");
-  l.w.key("success");
-  l.w.boolean(true);
-  l.w.key("data");
-  write_json(l.w, SetModel{std::string(provider), std::string(model_id)});
-  return l.done();
+  return lines::line(
+      "response", lines::SetModelResponse{"set_model", true, SetModel{std::string(provider), std::string(model_id)}});
 }
 
 }  // namespace zorvik::rpc

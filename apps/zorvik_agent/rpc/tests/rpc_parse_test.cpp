@@ -1,6 +1,9 @@
 // Classification of command lines and the texts of the model-command replies.
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io/parse.hpp>
+#include <json_io/value.hpp>
 #include <zorvik/rpc.hpp>
 
 namespace {
@@ -69,6 +72,35 @@ TEST(Lines, ModelCatalogueEntries) {
   EXPECT_EQ(models_response(g, {}), R"({"type":"response","command":"get_available_models","success":false})");
   EXPECT_EQ(set_model_success("openai", " m "),
             R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" m "}})");
+}
+
+// Every line the agent writes, to the byte, as the desktop copilot reads them.
+TEST(Lines, EveryLineKeepsItsBytes) {
+  const json_io::JsonValue args(*json_io::parse_value(R"({"coin":"BTC","n":[1,2.5]})"));
+  const std::pair<std::string, std::string_view> cases[] = {
+      {simple_line("agent_start"), R"({"type":"agent_start"})"},
+      {response_line("abort", true), R"({"type":"response","command":"abort","success":true})"},
+      {response_error_line("prompt", "x\"y"),
+       R"({"type":"response","command":"prompt","success":false,"error":"x\"y"})"},
+      {user_message_line("message_start", "hi\n"),
+       R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hi\n"}]}})"},
+      {assistant_start_line(), R"({"type":"message_start","message":{"role":"assistant","content":[]}})"},
+      {agent_end_line(), R"({"type":"agent_end","willRetry":false})"},
+      {text_delta_line("thinking_delta", "d"),
+       R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"d"}})"},
+      {tool_start_line("candles", args),
+       R"({"type":"tool_execution_start","toolName":"candles","args":{"coin":"BTC","n":[1,2.5]}})"},
+      {tool_end_line("candles", "r", true),
+       R"({"type":"tool_execution_end","toolName":"candles","result":"r","isError":true})"},
+      {final_message_end_line("a", "th"),
+       R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","thinking":"th"},{"type":"text","text":"a"}]}})"},
+      {final_message_end_line("", ""),
+       R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":""}]}})"},
+      {stopped_message_end_line("aborted"),
+       R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"aborted"}})"},
+      {set_model_failure("no"), R"({"type":"response","command":"set_model","success":false,"error":"no"})"},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(line, expected);
 }
 
 TEST(Lines, QueueUpdateListsOnlyPrompts) {

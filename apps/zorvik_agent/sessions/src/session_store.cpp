@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <file_io/file_io.hpp>
-#include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/sessions.hpp>
 
@@ -47,31 +46,6 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 bool is_plain_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-std::string session_text(const Session& s) {
-  std::string out;
-  out.reserve(256);
-  json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("name");
-  w.string(s.name);
-  w.key("backend");
-  w.string(s.backend);
-  w.key("model");
-  w.string(s.model);
-  w.key("created");
-  w.uint(s.created);
-  w.key("updated");
-  w.uint(s.updated);
-  w.key("history");
-  w.begin_array();
-  for (const auto& item : s.history) w.value(item);
-  w.end_array();
-  w.end_object();
-  return out;
 }
 
 std::string format_session_id(std::uint64_t seconds, std::uint32_t random) {

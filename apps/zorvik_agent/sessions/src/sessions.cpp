@@ -9,17 +9,26 @@
 #include <unistd.h>
 
 #include <file_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/sessions.hpp>
 
 namespace zorvik::session {
 
-JSON_IO_RECORD(Session);
-JSON_IO_DEFINE_RECORD(Session, "Session", JSON_IO_FIELD(Session, id, Required), JSON_IO_FIELD(Session, name, Default),
-                      JSON_IO_FIELD(Session, backend, Required), JSON_IO_FIELD(Session, model, Default),
-                      JSON_IO_FIELD(Session, created, Default), JSON_IO_FIELD(Session, updated, Default),
-                      JSON_IO_FIELD(Session, history, Required))
+JSON_IO_RECORD_IO(Session);
+JSON_IO_DEFINE_RECORD_IO(Session, "Session", JSON_IO_IO_FIELD(Session, id, Required),
+                         JSON_IO_IO_FIELD(Session, name, Default), JSON_IO_IO_FIELD(Session, backend, Required),
+                         JSON_IO_IO_FIELD(Session, model, Default), JSON_IO_IO_FIELD(Session, created, Default),
+                         JSON_IO_IO_FIELD(Session, updated, Default), JSON_IO_IO_FIELD(Session, history, Required))
+
+std::string session_text(const Session& s) {
+  std::string out;
+  out.reserve(256);
+  json_io::Writer w(out, json_io::Style::Pretty);
+  write_json(w, s);
+  return out;
+}
 
 SessionField field_index(std::string_view m) {
   if (m == "id") return SessionField::Id;

@@ -9,13 +9,26 @@ std::vector<Field> reading_fields(std::span<const IoField> table) {
   return out;
 }
 
-void write_record(Writer& w, const void* record, std::span<const IoField> table) {
-  w.begin_object();
+void write_members(Writer& w, const void* record, std::span<const IoField> table) {
   for (const IoField& f : table) {
     if (f.written && !f.written(record)) continue;
     w.key(f.read.key);
     f.write(w, record);
   }
+}
+
+void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, const void* record,
+                   std::span<const IoField> table) {
+  w.begin_object();
+  w.key(tag_key);
+  w.string(tag);
+  write_members(w, record, table);
+  w.end_object();
+}
+
+void write_record(Writer& w, const void* record, std::span<const IoField> table) {
+  w.begin_object();
+  write_members(w, record, table);
   w.end_object();
 }
 

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +65,33 @@ TEST(RecordIo, OneTableWritesWhatItReads) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, c.order);
   }
+}
+
+// A table's members inside an object the caller writes, among members of its own.
+TEST(RecordIo, MembersGoIntoAnObjectTheCallerWrites) {
+  const Leg leg{"BTC", 1.5};
+  std::string out;
+  json_io::Writer w(out, json_io::Style::Pretty);
+  w.begin_object();
+  w.key("kind");
+  w.string("leg");
+  json_io::write_members(w, &leg, json_io_io_table(static_cast<const Leg*>(nullptr)));
+  w.key("extra");
+  w.uint(1);
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"kind\": \"leg\",\n  \"coin\": \"BTC\",\n  \"p\": 1.5,\n  \"extra\": 1\n}");
+}
+
+// A variant of a tagged union: its tag first, then its table's members; a variant without
+// members is its tag alone.
+TEST(RecordIo, AVariantIsItsTagThenItsTable) {
+  std::string out;
+  json_io::Writer w(out);
+  w.begin_array();
+  json_io::write_variant(w, "kind", "leg", Leg{"ETH", 2.0});
+  json_io::write_variant(w, "kind", "none\"", nullptr, {});
+  w.end_array();
+  EXPECT_EQ(out, R"([{"kind":"leg","coin":"ETH","p":2.0},{"kind":"none\""}])");
 }
 
 TEST(RecordIo, TheReaderKeepsTheTablesRulesAndMessages) {
@@ -133,6 +162,70 @@ TEST(RecordIo, EmptyAndReadOnlyMembersAreLeftOutAndOwnReadersKeepTheWriter) {
   EXPECT_EQ(*old, (Marker{1, false, {}, "", 9, 0, "b", -2.0}));
   EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"tag":"c"})").error().message, "unknown tag");
   EXPECT_EQ(json_io::from_text<Marker>(R"({"version":1,"other":1})").error().message, "unknown field `other`");
+}
+
+// A member with a writer of its own, written only while it holds something: the values that
+// cannot be written are left out of the list.
+struct Series {
+  std::string name;
+  std::vector<double> values;
+  friend bool operator==(const Series&, const Series&) = default;
+};
+
+void record_io_write_finite(json_io::Writer& w, const std::vector<double>& v) {
+  w.begin_array();
+  for (double d : v)
+    if (std::isfinite(d)) w.number(d);
+  w.end_array();
+}
+bool record_io_not_empty(const std::vector<double>& v) { return !v.empty(); }
+
+JSON_IO_RECORD_IO(Series);
+JSON_IO_DEFINE_RECORD_IO(Series, "Series", JSON_IO_IO_FIELD(Series, name, Required),
+                         JSON_IO_IO_FIELD_WRITTEN_BY(Series, values, Default, record_io_write_finite,
+                                                     record_io_not_empty))
+
+TEST(RecordIo, AMemberWrittenByAWriterOfItsOwn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<Series, std::string_view> cases[] = {
+      {Series{"a", {1.0, nan, 2.5}}, R"({"name":"a","values":[1.0,2.5]})"},
+      {Series{"b", {nan}}, R"({"name":"b","values":[]})"},
+      {Series{"c", {}}, R"({"name":"c"})"},
+  };
+  for (const auto& [series, text] : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, series);
+    EXPECT_EQ(out, text);
+  }
+  auto back = json_io::from_text<Series>(R"({"name":"a","values":[1,2.5]})");
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, (Series{"a", {1.0, 2.5}}));
+}
+
+// A record that is only written: its table is keys and writers, in table order, and a member
+// written only while it holds something.
+struct Reply {
+  std::string status;
+  std::optional<Leg> leg;
+  std::vector<std::uint64_t> ids;
+};
+bool record_io_any(const std::vector<std::uint64_t>& v) { return !v.empty(); }
+
+JSON_IO_DEFINE_RECORD_WRITER(Reply, JSON_IO_WRITE_FIELD(Reply, status), JSON_IO_WRITE_FIELD_KEY(Reply, leg, "first"),
+                             JSON_IO_WRITE_FIELD_IF(Reply, ids, record_io_any))
+
+TEST(RecordIo, AWriterOnlyTableWritesEachMemberUnderItsKey) {
+  const std::pair<Reply, std::string_view> cases[] = {
+      {Reply{"ok", std::nullopt, {}}, R"({"status":"ok","first":null})"},
+      {Reply{"", Leg{"BTC", 0.5}, {1, 2}}, R"({"status":"","first":{"coin":"BTC","p":0.5},"ids":[1,2]})"},
+  };
+  for (const auto& [reply, text] : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, reply);
+    EXPECT_EQ(out, text);
+  }
 }
 
 }  // namespace record_io_test

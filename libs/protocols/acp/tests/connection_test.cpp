@@ -238,6 +238,20 @@ TEST(AcpMessages, TextBlockUpdatesInTheirExactBytes) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+// The replies and the start of a tool call, to the byte.
+TEST(AcpMessages, RepliesAndToolCallStartInTheirExactBytes) {
+  const json_io::JsonValue args(bj::parse(R"({"path":"a","n":[1,2.5]})"));
+  const std::pair<std::string, std::string_view> cases[] = {
+      {acp::initialize_result(1),
+       R"({"protocolVersion":1,"agentCapabilities":{"loadSession":false,"promptCapabilities":{"image":false,"audio":false,"embeddedContext":false},"mcpCapabilities":{"http":false,"sse":false}},"authMethods":[]})"},
+      {acp::new_session_result("zorvik-0"), R"({"sessionId":"zorvik-0"})"},
+      {acp::prompt_result("end_turn"), R"({"stopReason":"end_turn"})"},
+      {acp::tool_call_update_start("s", "c1", "read \"file\"", args),
+       R"({"sessionId":"s","update":{"sessionUpdate":"tool_call","toolCallId":"c1","title":"read \"file\"","kind":"other","status":"pending","rawInput":{"path":"a","n":[1,2.5]}}})"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 TEST(AcpMessages, ToolCallUpdatesInTheirWireForm) {
   json_io::JsonValue args(bj::parse(R"({"path":"a"})"));
   EXPECT_EQ(

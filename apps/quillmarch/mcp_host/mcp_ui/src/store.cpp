@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include <fs_private/fs_private.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/mcp_ui.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -129,10 +128,10 @@ ui::QuillmarchUiState PrincipalUiSnapshots::get(std::string_view principal_id) c
 
 // ---- private layouts ------------------------------------------------------------------------
 
-JSON_IO_RECORD(PrivateWorkspaceLayout);
-JSON_IO_DEFINE_RECORD(PrivateWorkspaceLayout, "PrivateWorkspaceLayout",
-                      JSON_IO_FIELD(PrivateWorkspaceLayout, version, Required),
-                      JSON_IO_FIELD(PrivateWorkspaceLayout, panels, Required))
+JSON_IO_RECORD_IO(PrivateWorkspaceLayout);
+JSON_IO_DEFINE_RECORD_IO(PrivateWorkspaceLayout, "PrivateWorkspaceLayout",
+                         JSON_IO_IO_FIELD(PrivateWorkspaceLayout, version, Required),
+                         JSON_IO_IO_FIELD(PrivateWorkspaceLayout, panels, Required))
 
 namespace {
 
@@ -262,32 +261,7 @@ std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout&
 std::string layout_text(const PrivateWorkspaceLayout& layout) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("version");
-  w.uint(layout.version);
-  w.key("panels");
-  w.begin_array();
-  for (const auto& p : layout.panels) {
-    w.begin_object();
-    w.key("panel");
-    w.string(ui::to_json_text(p.panel));
-    w.key("placement");
-    w.begin_object();
-    w.key("x");
-    w.number_f32(p.placement.x);
-    w.key("y");
-    w.number_f32(p.placement.y);
-    w.key("width");
-    w.number_f32(p.placement.width);
-    w.key("height");
-    w.number_f32(p.placement.height);
-    w.key("group");
-    w.uint(p.placement.group);
-    w.end_object();
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
+  write_json(w, layout);
   out.push_back('\n');
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include <json_io/f32.hpp>
 #include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
 
@@ -48,6 +49,10 @@ namespace {
 using json_io::Kind;
 using json_io::Reader;
 
+using Levels = std::array<double, 4>;
+using Pair = std::array<std::string, 2>;
+using Widths = std::map<std::string, float>;
+
 template <std::size_t N>
 bool read_fixed_strings(Reader& r, std::array<std::string, N>& out, std::string_view expected) {
   if (!r.begin_array(expected)) return false;
@@ -60,7 +65,7 @@ bool read_fixed_strings(Reader& r, std::array<std::string, N>& out, std::string_
   return r.end_array();
 }
 
-bool read_levels(Reader& r, std::array<double, 4>& out) {
+bool read_levels(Reader& r, Levels& out) {
   static constexpr std::string_view kExpected = "an array of length 4";
   if (!r.begin_array(kExpected)) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -92,7 +97,7 @@ bool read_visibility(Reader& r, AddressBarVisibility& v) {
   }
 }
 
-bool read_widths(Reader& r, std::map<std::string, float>& m) {
+bool read_widths(Reader& r, Widths& m) {
   if (!r.begin_object("a map")) return false;
   for (;;) {
     std::string_view key;
@@ -111,8 +116,8 @@ bool read_widths(Reader& r, std::map<std::string, float>& m) {
 }
 
 // Reads an optional named key: null reads as absent.
-template <class T, class F>
-bool read_nullable(Reader& r, std::optional<T>& out, F&& read_value) {
+template <class T, bool (*Read)(Reader&, T&)>
+bool read_nullable(Reader& r, std::optional<T>& out) {
   Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) {
@@ -120,57 +125,9 @@ bool read_nullable(Reader& r, std::optional<T>& out, F&& read_value) {
     return r.read_null();
   }
   out.emplace();
-  return read_value(*out);
+  return Read(r, *out);
 }
 
-enum Key : int {
-  kVersion,
-  kSkin,
-  kFavorites,
-  kWatchAddress,
-  kClockTimezone,
-  kSoundEnabled,
-  kSoundVolume,
-  kAiReasoningEffort,
-  kAiFast,
-  kTopMarketSymbols,
-  kAddressBarVisibility,
-  kTapeLevels,
-  kLiqLevels,
-  kWatchlistColumns,
-  kMarketVisibleColumns,
-  kMarketColumns,
-  kMarketColWidths,
-  kFundingRateDisplay,
-  kDepthRecordCoins,
-  kDepthRetentionDays,
-  kTradeRetentionDays,
-  kKeyCount
-};
-
-constexpr std::string_view kKeyNames[kKeyCount] = {"version",
-                                                   "skin",
-                                                   "favorites",
-                                                   "watch_address",
-                                                   "clock_timezone",
-                                                   "sound_enabled",
-                                                   "sound_volume",
-                                                   "ai_reasoning_effort",
-                                                   "ai_fast",
-                                                   "top_market_symbols",
-                                                   "address_bar_visibility",
-                                                   "tape_levels",
-                                                   "liq_levels",
-                                                   "watchlist_columns",
-                                                   "market_visible_columns",
-                                                   "market_columns",
-                                                   "market_col_widths",
-                                                   "funding_rate_display",
-                                                   "depth_record_coins",
-                                                   "depth_retention_days",
-                                                   "trade_retention_days"};
-
-bool read_u32(Reader& r, std::uint32_t& v) { return json_io::read_json(r, v); }
 // A count whose integer is beyond 32 bits reads as the largest one: a longer retention or a
 // louder volume than can be held keeps as much as can be held, where refusing it would move
 // the whole file aside. Negative and fractional numbers are still refused.
@@ -180,76 +137,155 @@ bool read_u32_saturating(Reader& r, std::uint32_t& v) {
   v = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, std::numeric_limits<std::uint32_t>::max()));
   return true;
 }
-bool read_str(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
-bool read_bool(Reader& r, bool& v) { return r.read_bool(v, "a boolean"); }
-bool read_list(Reader& r, std::vector<std::string>& v) { return json_io::read_json(r, v); }
+bool read_pair(Reader& r, Pair& v) { return read_fixed_strings(r, v, "an array of length 2"); }
 
-bool read_member(Reader& r, int key, ConfigDoc& d) {
-  switch (key) {
-    case kVersion: return read_u32(r, d.version);
-    case kSkin: return read_nullable(r, d.skin, [&](auto& v) { return read_str(r, v); });
-    case kFavorites: return read_list(r, d.favorites);
-    case kWatchAddress: return read_nullable(r, d.watch_address, [&](auto& v) { return read_str(r, v); });
-    case kClockTimezone: return read_nullable(r, d.clock_timezone, [&](auto& v) { return read_str(r, v); });
-    case kSoundEnabled: return read_nullable(r, d.sound_enabled, [&](auto& v) { return read_bool(r, v); });
-    case kSoundVolume: return read_nullable(r, d.sound_volume, [&](auto& v) { return read_u32_saturating(r, v); });
-    case kAiReasoningEffort: return read_nullable(r, d.ai_reasoning_effort, [&](auto& v) { return read_str(r, v); });
-    case kAiFast: return read_nullable(r, d.ai_fast, [&](auto& v) { return read_bool(r, v); });
-    case kTopMarketSymbols:
-      return read_nullable(r, d.top_market_symbols,
-                           [&](auto& v) { return read_fixed_strings(r, v, "an array of length 2"); });
-    case kAddressBarVisibility: return read_visibility(r, d.address_bar_visibility);
-    case kTapeLevels: return read_nullable(r, d.tape_levels, [&](auto& v) { return read_levels(r, v); });
-    case kLiqLevels: return read_nullable(r, d.liq_levels, [&](auto& v) { return read_levels(r, v); });
-    case kWatchlistColumns: return read_nullable(r, d.watchlist_columns, [&](auto& v) { return read_list(r, v); });
-    case kMarketVisibleColumns:
-      return read_nullable(r, d.market_visible_columns, [&](auto& v) { return read_list(r, v); });
-    case kMarketColumns: return read_list(r, d.market_columns);
-    case kMarketColWidths: return read_widths(r, d.market_col_widths);
-    case kFundingRateDisplay: {
-      // A plain name, or the one-key object form {"annualized": null}.
-      static constexpr json_io::UnitName kModes[] = {{"periodic"}, {"annualized"}};
-      std::size_t index = 0;
-      if (!json_io::read_unit_variant(r, kModes, index)) return false;
-      d.funding_rate_display = index == 0 ? FundingDisplayMode::Periodic : FundingDisplayMode::Annualized;
-      return true;
-    }
-    case kDepthRecordCoins: return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });
-    case kDepthRetentionDays:
-      return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32_saturating(r, v); });
-    case kTradeRetentionDays:
-      return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32_saturating(r, v); });
-  }
-  return false;
+bool read_funding(Reader& r, FundingDisplayMode& v) {
+  // A plain name, or the one-key object form {"annualized": null}.
+  static constexpr json_io::UnitName kModes[] = {{"periodic"}, {"annualized"}};
+  std::size_t index = 0;
+  if (!json_io::read_unit_variant(r, kModes, index)) return false;
+  v = index == 0 ? FundingDisplayMode::Periodic : FundingDisplayMode::Annualized;
+  return true;
 }
 
-// Gives the member of `key` its default again, after a read that failed halfway.
-void reset_member(int key, ConfigDoc& d) {
-  const ConfigDoc fresh;
-  switch (key) {
-    case kVersion: d.version = fresh.version; break;
-    case kSkin: d.skin.reset(); break;
-    case kFavorites: d.favorites.clear(); break;
-    case kWatchAddress: d.watch_address.reset(); break;
-    case kClockTimezone: d.clock_timezone.reset(); break;
-    case kSoundEnabled: d.sound_enabled.reset(); break;
-    case kSoundVolume: d.sound_volume.reset(); break;
-    case kAiReasoningEffort: d.ai_reasoning_effort.reset(); break;
-    case kAiFast: d.ai_fast.reset(); break;
-    case kTopMarketSymbols: d.top_market_symbols.reset(); break;
-    case kAddressBarVisibility: d.address_bar_visibility = fresh.address_bar_visibility; break;
-    case kTapeLevels: d.tape_levels.reset(); break;
-    case kLiqLevels: d.liq_levels.reset(); break;
-    case kWatchlistColumns: d.watchlist_columns.reset(); break;
-    case kMarketVisibleColumns: d.market_visible_columns.reset(); break;
-    case kMarketColumns: d.market_columns.clear(); break;
-    case kMarketColWidths: d.market_col_widths.clear(); break;
-    case kFundingRateDisplay: d.funding_rate_display = fresh.funding_rate_display; break;
-    case kDepthRecordCoins: d.depth_record_coins.reset(); break;
-    case kDepthRetentionDays: d.depth_retention_days.reset(); break;
-    case kTradeRetentionDays: d.trade_retention_days.reset(); break;
-  }
+template <class T>
+bool read_value(Reader& r, T& v) {
+  return json_io::read_field(r, v);
 }
+
+template <class T>
+void write_value(json_io::Writer& w, const T& v) {
+  json_io::write_field(w, v);
+}
+
+void write_pair(json_io::Writer& w, const std::optional<Pair>& v) {
+  w.begin_array();
+  for (const auto& s : *v) w.string(s);
+  w.end_array();
+}
+
+void write_visibility(json_io::Writer& w, const AddressBarVisibility& v) {
+  w.begin_object();
+  for (std::size_t i = 0; i < AddressBarVisibility::kCount; ++i) {
+    w.key(AddressBarVisibility::kNames[i]);
+    w.boolean(v.flags[i]);
+  }
+  w.end_object();
+}
+
+void write_levels(json_io::Writer& w, const std::optional<Levels>& v) {
+  w.begin_array();
+  for (double d : *v) w.number(d);
+  w.end_array();
+}
+
+// A width that is not finite is left out: a JSON number cannot hold it (its column then takes
+// its default width).
+void write_widths(json_io::Writer& w, const Widths& m) {
+  w.begin_object();
+  for (const auto& [k, v] : m) {
+    if (!std::isfinite(v)) continue;
+    w.key(k);
+    w.number_f32(v);
+  }
+  w.end_object();
+}
+
+void write_funding(json_io::Writer& w, const FundingDisplayMode& v) {
+  w.string(v == FundingDisplayMode::Annualized ? "annualized" : "periodic");
+}
+
+template <class T>
+bool always(const T&) {
+  return true;
+}
+template <class T>
+bool given(const T& v) {
+  return v.has_value();
+}
+template <class T>
+bool not_empty(const T& v) {
+  return !v.empty();
+}
+bool not_default(const AddressBarVisibility& v) { return !v.is_default(); }
+// A JSON number cannot hold a non-finite value: the writer would put null there and the next
+// start would refuse the whole file. Such levels are left out (their defaults apply).
+bool given_finite(const std::optional<Levels>& v) {
+  return v && std::all_of(v->begin(), v->end(), [](double d) { return std::isfinite(d); });
+}
+bool annualized(const FundingDisplayMode& v) { return v == FundingDisplayMode::Annualized; }
+
+template <class M>
+struct member_type;
+template <class T>
+struct member_type<T ConfigDoc::*> {
+  using type = T;
+};
+template <auto M>
+using member_t = typename member_type<decltype(M)>::type;
+
+// A setting is read into a value of its own that replaces the default only once it is whole:
+// a value that cannot be read leaves its setting at the default.
+template <auto M, bool (*Read)(Reader&, member_t<M>&)>
+bool read_setting(Reader& r, void* doc) {
+  member_t<M> value{};
+  if (!Read(r, value)) return false;
+  static_cast<ConfigDoc*>(doc)->*M = std::move(value);
+  return true;
+}
+template <auto M, void (*Write)(json_io::Writer&, const member_t<M>&)>
+void write_setting(json_io::Writer& w, const void* doc) {
+  Write(w, static_cast<const ConfigDoc*>(doc)->*M);
+}
+template <auto M, bool (*Written)(const member_t<M>&)>
+bool setting_written(const void* doc) {
+  return Written(static_cast<const ConfigDoc*>(doc)->*M);
+}
+
+// One setting under its member's name: its reader, its writer, and when it is written.
+#define CONFIG_SETTING_AS(member, read, write, written)                                        \
+  json_io::IoField {                                                                           \
+    {#member, json_io::Presence::Optional, read_setting<&ConfigDoc::member, read>},            \
+        write_setting<&ConfigDoc::member, write>, setting_written<&ConfigDoc::member, written> \
+  }
+// The same for a setting read and written by its type.
+#define CONFIG_SETTING(member, written)                                                                          \
+  CONFIG_SETTING_AS(member, read_value<member_t<&ConfigDoc::member>>, write_value<member_t<&ConfigDoc::member>>, \
+                    written<member_t<&ConfigDoc::member>>)
+
+using OptU32 = std::optional<std::uint32_t>;
+constexpr auto read_count = read_nullable<std::uint32_t, read_u32_saturating>;
+
+// The settings in the order the file has them. The first, `version`, must be readable for the
+// document to be read at all; each of the others costs only itself when it cannot be read.
+constexpr json_io::IoField kSettings[] = {
+    CONFIG_SETTING(version, always),
+    CONFIG_SETTING(skin, given),
+    CONFIG_SETTING(favorites, not_empty),
+    CONFIG_SETTING(watch_address, given),
+    CONFIG_SETTING(clock_timezone, given),
+    CONFIG_SETTING(sound_enabled, given),
+    CONFIG_SETTING_AS(sound_volume, read_count, write_value<OptU32>, given<OptU32>),
+    CONFIG_SETTING(ai_reasoning_effort, given),
+    CONFIG_SETTING(ai_fast, given),
+    CONFIG_SETTING_AS(top_market_symbols, (read_nullable<Pair, read_pair>), write_pair, given<std::optional<Pair>>),
+    CONFIG_SETTING_AS(address_bar_visibility, read_visibility, write_visibility, not_default),
+    CONFIG_SETTING_AS(tape_levels, (read_nullable<Levels, read_levels>), write_levels, given_finite),
+    CONFIG_SETTING_AS(liq_levels, (read_nullable<Levels, read_levels>), write_levels, given_finite),
+    CONFIG_SETTING(watchlist_columns, given),
+    CONFIG_SETTING(market_visible_columns, given),
+    CONFIG_SETTING(market_columns, not_empty),
+    CONFIG_SETTING_AS(market_col_widths, read_widths, write_widths, not_empty<Widths>),
+    CONFIG_SETTING_AS(funding_rate_display, read_funding, write_funding, annualized),
+    CONFIG_SETTING(depth_record_coins, given),
+    CONFIG_SETTING_AS(depth_retention_days, read_count, write_value<OptU32>, given<OptU32>),
+    CONFIG_SETTING_AS(trade_retention_days, read_count, write_value<OptU32>, always<OptU32>),
+};
+constexpr std::size_t kSettingCount = std::size(kSettings);
+static_assert(kSettingCount <= 32, "the reader marks the settings it has seen in 32 bits");
+
+#undef CONFIG_SETTING
+#undef CONFIG_SETTING_AS
 
 // The reader's message for a number beyond the range of a double: the text reader cannot step
 // over such a number, so the member that holds it is found by a second reading.
@@ -263,16 +299,6 @@ struct DocRead {
   // The top-level member being read; empty outside of one, and for `version`.
   std::string current;
 };
-
-struct MemberRead {
-  int key;
-  ConfigDoc* doc;
-};
-
-bool read_member_body(Reader& r, void* p) {
-  auto* m = static_cast<MemberRead*>(p);
-  return read_member(r, m->key, *m->doc);
-}
 
 void note_unreadable(DocRead& read, std::string key, std::string error) {
   if (read.unreadable) read.unreadable->push_back(UnreadableSetting{std::move(key), std::move(error)});
@@ -294,15 +320,15 @@ bool read_doc(Reader& r, DocRead& read) {
     bool has = false;
     if (!r.next_key(key, has)) return false;
     if (!has) break;
-    int k = 0;
-    while (k < kKeyCount && kKeyNames[k] != key) ++k;
+    std::size_t k = 0;
+    while (k < kSettingCount && kSettings[k].read.key != key) ++k;
     std::string name(key);
-    if (k < kKeyCount) {
+    if (k < kSettingCount) {
       if (seen & (1u << k)) return r.fail("duplicate field `" + name + "`");
       seen |= 1u << k;
     }
-    if (k == kVersion) {
-      if (!read_u32(r, d.version)) return false;
+    if (k == 0) {
+      if (!kSettings[0].read.read(r, &d)) return false;
       continue;
     }
     read.current = name;
@@ -313,16 +339,13 @@ bool read_doc(Reader& r, DocRead& read) {
     }
     json_io::JsonValue v;
     if (!r.read_raw(v)) return false;
-    if (k == kKeyCount) {
+    if (k == kSettingCount) {
       d.extra.set(name, std::move(v));
       continue;
     }
-    MemberRead member{k, &d};
     json_io::ReadError err;
-    if (!json_io::detail::run_value(v.get(), read_member_body, &member, err)) {
-      reset_member(k, d);
+    if (!json_io::detail::run_value(v.get(), kSettings[k].read.read, &d, err))
       note_unreadable(read, std::move(name), err.to_string());
-    }
   }
   read.current.clear();
   if (!(seen & 1u)) return r.fail("missing field `version`");
@@ -385,80 +408,11 @@ std::expected<ConfigDoc, std::string> parse(std::string_view text, std::vector<U
 
 std::expected<ConfigDoc, std::string> parse(std::string_view text) { return parse(text, nullptr); }
 
-namespace {
-
-void write_list(json_io::Writer& w, const std::vector<std::string>& v) {
-  w.begin_array();
-  for (const auto& s : v) w.string(s);
-  w.end_array();
-}
-
-// A JSON number cannot hold a non-finite value: the writer would put null there and the next
-// start would refuse the whole file. Such levels or widths are left out (their defaults apply).
-bool all_finite(const std::array<double, 4>& v) {
-  return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
-}
-
-void write_levels(json_io::Writer& w, const std::array<double, 4>& v) {
-  w.begin_array();
-  for (double d : v) w.number(d);
-  w.end_array();
-}
-
-}  // namespace
-
 std::string to_json(const ConfigDoc& d) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
   w.begin_object();
-  w.key("version");
-  w.uint(d.version);
-  if (d.skin) w.key("skin"), w.string(*d.skin);
-  if (!d.favorites.empty()) w.key("favorites"), write_list(w, d.favorites);
-  if (d.watch_address) w.key("watch_address"), w.string(*d.watch_address);
-  if (d.clock_timezone) w.key("clock_timezone"), w.string(*d.clock_timezone);
-  if (d.sound_enabled) w.key("sound_enabled"), w.boolean(*d.sound_enabled);
-  if (d.sound_volume) w.key("sound_volume"), w.uint(*d.sound_volume);
-  if (d.ai_reasoning_effort) w.key("ai_reasoning_effort"), w.string(*d.ai_reasoning_effort);
-  if (d.ai_fast) w.key("ai_fast"), w.boolean(*d.ai_fast);
-  if (d.top_market_symbols) {
-    w.key("top_market_symbols");
-    w.begin_array();
-    for (const auto& s : *d.top_market_symbols) w.string(s);
-    w.end_array();
-  }
-  if (!d.address_bar_visibility.is_default()) {
-    w.key("address_bar_visibility");
-    w.begin_object();
-    for (std::size_t i = 0; i < AddressBarVisibility::kCount; ++i) {
-      w.key(AddressBarVisibility::kNames[i]);
-      w.boolean(d.address_bar_visibility.flags[i]);
-    }
-    w.end_object();
-  }
-  if (d.tape_levels && all_finite(*d.tape_levels)) w.key("tape_levels"), write_levels(w, *d.tape_levels);
-  if (d.liq_levels && all_finite(*d.liq_levels)) w.key("liq_levels"), write_levels(w, *d.liq_levels);
-  if (d.watchlist_columns) w.key("watchlist_columns"), write_list(w, *d.watchlist_columns);
-  if (d.market_visible_columns) w.key("market_visible_columns"), write_list(w, *d.market_visible_columns);
-  if (!d.market_columns.empty()) w.key("market_columns"), write_list(w, d.market_columns);
-  if (!d.market_col_widths.empty()) {
-    w.key("market_col_widths");
-    w.begin_object();
-    for (const auto& [k, v] : d.market_col_widths) {
-      if (!std::isfinite(v)) continue;
-      w.key(k);
-      w.number_f32(v);
-    }
-    w.end_object();
-  }
-  if (d.funding_rate_display == FundingDisplayMode::Annualized) w.key("funding_rate_display"), w.string("annualized");
-  if (d.depth_record_coins) w.key("depth_record_coins"), write_list(w, *d.depth_record_coins);
-  if (d.depth_retention_days) w.key("depth_retention_days"), w.uint(*d.depth_retention_days);
-  w.key("trade_retention_days");
-  if (d.trade_retention_days)
-    w.uint(*d.trade_retention_days);
-  else
-    w.null();
+  json_io::write_members(w, &d, kSettings);
   for (const auto& [k, v] : d.extra.entries()) {
     w.key(k);
     w.value(v);

@@ -488,6 +488,71 @@ TEST_F(ConfigTest, NonFiniteValuesAreNeverWritten) {
   EXPECT_EQ(back->liq_levels, d.liq_levels);
 }
 
+// Every setting written in its place, with the forms the file has always had: widths as
+// 32-bit floats, a non-finite width left out of its map, and the extra keys after the named.
+TEST(ConfigBytes, EverySettingIsWrittenInItsPlace) {
+  cfg::ConfigDoc d;
+  d.version = 2;
+  d.skin = "tidal";
+  d.favorites = {"BTC"};
+  d.watch_address = "0xab";
+  d.clock_timezone = "UTC";
+  d.sound_enabled = false;
+  d.sound_volume = 70;
+  d.ai_reasoning_effort = "high";
+  d.ai_fast = true;
+  d.top_market_symbols = std::array<std::string, 2>{"BTC", "ETH"};
+  d.address_bar_visibility.flags[1] = false;
+  d.tape_levels = std::array<double, 4>{1, 2.5, 100, 1e20};
+  d.liq_levels = std::array<double, 4>{0.1, 2, 3, 4};
+  d.watchlist_columns = std::vector<std::string>{};
+  d.market_visible_columns = std::vector<std::string>{"mark"};
+  d.market_columns = {"name", "mark"};
+  d.market_col_widths = {{"mark", 0.1f}, {"name", std::numeric_limits<float>::quiet_NaN()}};
+  d.funding_rate_display = cfg::FundingDisplayMode::Annualized;
+  d.depth_record_coins = std::vector<std::string>{"SOL"};
+  d.depth_retention_days = 3;
+  d.trade_retention_days = 9;
+  d.extra.set("ai_gate", json_io::JsonValue(boost::json::value(5)));
+  std::string visibility;
+  for (std::size_t i = 0; i < cfg::AddressBarVisibility::kCount; ++i)
+    visibility += std::string(i ? ",\n" : "") + "    \"" + std::string(cfg::AddressBarVisibility::kNames[i]) +
+                  "\": " + (i == 1 ? "false" : "true");
+  EXPECT_EQ(cfg::to_json(d),
+            "{\n"
+            "  \"version\": 2,\n"
+            "  \"skin\": \"tidal\",\n"
+            "  \"favorites\": [\n    \"BTC\"\n  ],\n"
+            "  \"watch_address\": \"0xab\",\n"
+            "  \"clock_timezone\": \"UTC\",\n"
+            "  \"sound_enabled\": false,\n"
+            "  \"sound_volume\": 70,\n"
+            "  \"ai_reasoning_effort\": \"high\",\n"
+            "  \"ai_fast\": true,\n"
+            "  \"top_market_symbols\": [\n    \"BTC\",\n    \"ETH\"\n  ],\n"
+            "  \"address_bar_visibility\": {\n" +
+                visibility +
+                "\n  },\n"
+                "  \"tape_levels\": [\n    1.0,\n    2.5,\n    100.0,\n    1e20\n  ],\n"
+                "  \"liq_levels\": [\n    0.1,\n    2.0,\n    3.0,\n    4.0\n  ],\n"
+                "  \"watchlist_columns\": [],\n"
+                "  \"market_visible_columns\": [\n    \"mark\"\n  ],\n"
+                "  \"market_columns\": [\n    \"name\",\n    \"mark\"\n  ],\n"
+                "  \"market_col_widths\": {\n    \"mark\": 0.1\n  },\n"
+                "  \"funding_rate_display\": \"annualized\",\n"
+                "  \"depth_record_coins\": [\n    \"SOL\"\n  ],\n"
+                "  \"depth_retention_days\": 3,\n"
+                "  \"trade_retention_days\": 9,\n"
+                "  \"ai_gate\": 5\n"
+                "}");
+  // Levels holding a non-finite value and a map of only non-finite widths: the levels are left
+  // out, the map is still written, empty.
+  cfg::ConfigDoc e;
+  e.tape_levels = std::array<double, 4>{1, 2, std::numeric_limits<double>::infinity(), 4};
+  e.market_col_widths = {{"mark", std::numeric_limits<float>::infinity()}};
+  EXPECT_EQ(cfg::to_json(e), "{\n  \"version\": 1,\n  \"market_col_widths\": {},\n  \"trade_retention_days\": null\n}");
+}
+
 TEST_F(ConfigTest, FundingModeReadsTheOneKeyObjectForm) {
   write_file(file(), R"({"version":1,"funding_rate_display":{"annualized":null}})");
   EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Annualized);

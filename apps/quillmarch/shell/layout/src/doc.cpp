@@ -65,8 +65,8 @@ double written_ratio(const PaneCfg& p) { return std::isfinite(p.ratio) ? p.ratio
 
 }  // namespace
 
-// The records inside the document are read and written from these tables, in this key order; a
-// panel without chart settings has no "kline".
+// The document and the records inside it are read and written from these tables, in this key
+// order; a panel without chart settings has no "kline".
 JSON_IO_RECORD_IO(MaSlot);
 JSON_IO_DEFINE_RECORD_IO(MaSlot, "MaSlot", JSON_IO_IO_FIELD(MaSlot, period, Required),
                          JSON_IO_IO_FIELD(MaSlot, visible, Required))
@@ -107,11 +107,47 @@ JSON_IO_DEFINE_RECORD_IO(WindowSize, "WindowSize",
                          JSON_IO_IO_ENTRY(WindowSize, w, LAYOUT_FIELD_WITH(WindowSize, w, Required, read_f32)),
                          JSON_IO_IO_ENTRY(WindowSize, h, LAYOUT_FIELD_WITH(WindowSize, h, Required, read_f32)))
 
-JSON_IO_RECORD(LayoutDoc);
-JSON_IO_DEFINE_RECORD(LayoutDoc, "LayoutDoc", JSON_IO_FIELD(LayoutDoc, version, Required),
-                      JSON_IO_FIELD(LayoutDoc, tabs, Default), JSON_IO_FIELD(LayoutDoc, active, Default),
-                      JSON_IO_FIELD(LayoutDoc, panels, Default), JSON_IO_FIELD(LayoutDoc, canvases, Default),
-                      JSON_IO_FIELD(LayoutDoc, window, Default), JSON_IO_FIELD(LayoutDoc, window_maximized, Default))
+namespace {
+
+bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
+// A panel or a size holding a value that cannot be written is left out: its table would write
+// it as null, which the next start refuses.
+void write_panels(json_io::Writer& w, const std::map<std::string, std::vector<PanelEntry>>& panels) {
+  w.begin_object();
+  for (const auto& [tab, list] : panels) {
+    w.key(tab);
+    w.begin_array();
+    for (const auto& e : list)
+      if (finite(e.x, e.y) && finite(e.w, e.h)) write_json(w, e);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write_canvases(json_io::Writer& w, const std::map<std::string, CanvasSize>& canvases) {
+  w.begin_object();
+  for (const auto& [tab, c] : canvases)
+    if (finite(c.w, c.h)) w.key(tab), write_json(w, c);
+  w.end_object();
+}
+
+void write_window(json_io::Writer& w, const std::optional<WindowSize>& window) { write_json(w, *window); }
+
+bool always(const std::map<std::string, std::vector<PanelEntry>>&) { return true; }
+// The canvases only when there are some.
+bool any(const std::map<std::string, CanvasSize>& canvases) { return !canvases.empty(); }
+bool finite_window(const std::optional<WindowSize>& window) { return window && finite(window->w, window->h); }
+
+}  // namespace
+
+JSON_IO_RECORD_IO(LayoutDoc);
+JSON_IO_DEFINE_RECORD_IO(LayoutDoc, "LayoutDoc", JSON_IO_IO_FIELD(LayoutDoc, version, Required),
+                         JSON_IO_IO_FIELD(LayoutDoc, tabs, Default), JSON_IO_IO_FIELD(LayoutDoc, active, Default),
+                         JSON_IO_IO_FIELD_WRITTEN_BY(LayoutDoc, panels, Default, write_panels, always),
+                         JSON_IO_IO_FIELD_WRITTEN_BY(LayoutDoc, canvases, Default, write_canvases, any),
+                         JSON_IO_IO_FIELD_WRITTEN_BY(LayoutDoc, window, Default, write_window, finite_window),
+                         JSON_IO_IO_FIELD(LayoutDoc, window_maximized, Default))
 
 std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
   auto r = json_io::from_text<LayoutDoc>(text);
@@ -122,45 +158,10 @@ std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
   return std::move(*r);
 }
 
-namespace {
-
-bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
-
-}  // namespace
-
-// The document itself is written by hand: a panel or a size holding a value that cannot be
-// written is left out (its table would write it as null, which the next start refuses), and the
-// canvases only when there are some.
 std::string to_json(const LayoutDoc& d) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
-  w.begin_object();
-  w.key("version"), w.uint(d.version);
-  w.key("tabs");
-  w.begin_array();
-  for (const auto& t : d.tabs) w.string(t);
-  w.end_array();
-  w.key("active"), w.uint(d.active);
-  w.key("panels");
-  w.begin_object();
-  for (const auto& [tab, list] : d.panels) {
-    w.key(tab);
-    w.begin_array();
-    for (const auto& e : list)
-      if (finite(e.x, e.y) && finite(e.w, e.h)) write_json(w, e);
-    w.end_array();
-  }
-  w.end_object();
-  if (!d.canvases.empty()) {
-    w.key("canvases");
-    w.begin_object();
-    for (const auto& [tab, c] : d.canvases)
-      if (finite(c.w, c.h)) w.key(tab), write_json(w, c);
-    w.end_object();
-  }
-  if (d.window && finite(d.window->w, d.window->h)) w.key("window"), write_json(w, *d.window);
-  w.key("window_maximized"), w.boolean(d.window_maximized);
-  w.end_object();
+  write_json(w, d);
   return out;
 }
 

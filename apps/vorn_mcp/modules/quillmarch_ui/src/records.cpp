@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <json_io/record_io.hpp>
 #include <json_io/write.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
@@ -242,33 +243,48 @@ std::optional<std::string> QuillmarchUiPanelPlacement::validate() const {
   return std::nullopt;
 }
 
+void write_json(json_io::Writer& w, QuillmarchPanelKind v) { w.string(to_json_text(v)); }
+
+namespace {
+
+#define PLACEMENT_COORDINATE(member)                                                                                   \
+  JSON_IO_IO_ENTRY(QuillmarchUiPanelPlacement, member,                                                                 \
+                   (::json_io::Field{#member, ::json_io::Presence::Required, [](json_io::Reader& r, void* p) {         \
+                                       return read_coordinate(r, static_cast<QuillmarchUiPanelPlacement*>(p)->member); \
+                                     }}))
+constexpr json_io::IoField placement_fields[] = {
+    PLACEMENT_COORDINATE(x),
+    PLACEMENT_COORDINATE(y),
+    PLACEMENT_COORDINATE(width),
+    PLACEMENT_COORDINATE(height),
+    JSON_IO_IO_ENTRY(QuillmarchUiPanelPlacement, group,
+                     (::json_io::Field{"group", ::json_io::Presence::Required,
+                                       [](json_io::Reader& r, void* p) {
+                                         return record_read_u8(r, static_cast<QuillmarchUiPanelPlacement*>(p)->group);
+                                       }})),
+};
+#undef PLACEMENT_COORDINATE
+
+constexpr json_io::IoField layout_panel_fields[] = {
+    JSON_IO_IO_FIELD(QuillmarchUiLayoutPanel, panel, Required),
+    JSON_IO_IO_FIELD(QuillmarchUiLayoutPanel, placement, Required),
+};
+
+}  // namespace
+
 bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v) {
-  using P = QuillmarchUiPanelPlacement;
-  static constexpr json_io::Field fields[] = {
-      {"x", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->x); }},
-      {"y", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->y); }},
-      {"width", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->width); }},
-      {"height", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->height); }},
-      {"group", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return record_read_u8(r, static_cast<P*>(p)->group); }},
-  };
-  static constexpr json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
+  static const std::vector<json_io::Field> fields = json_io::reading_fields(placement_fields);
+  static const json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
   return json_io::read_record(r, &v, desc);
 }
 
+void write_json(json_io::Writer& w, const QuillmarchUiPanelPlacement& v) {
+  json_io::write_record(w, &v, placement_fields);
+}
+
 bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
-  using P = QuillmarchUiLayoutPanel;
-  static constexpr json_io::Field fields[] = {
-      {"panel", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->panel); }},
-      {"placement", json_io::Presence::Required,
-       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->placement); }},
-  };
-  static constexpr json_io::Record desc{"QuillmarchUiLayoutPanel", fields, true};
+  static const std::vector<json_io::Field> fields = json_io::reading_fields(layout_panel_fields);
+  static const json_io::Record desc{"QuillmarchUiLayoutPanel", fields, true};
   if (const bj::value* cur = r.current(); cur != nullptr && cur->is_object()) {
     // A stray member is named together with the two accepted ones.
     for (const auto& kv : cur->get_object()) {
@@ -278,6 +294,10 @@ bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
     }
   }
   return json_io::read_record(r, &v, desc);
+}
+
+void write_json(json_io::Writer& w, const QuillmarchUiLayoutPanel& v) {
+  json_io::write_record(w, &v, layout_panel_fields);
 }
 
 // ---- writers -----------------------------------------------------------------------------------------
@@ -338,99 +358,50 @@ json_io::JsonValue to_json(const QuillmarchUiLayoutPanel& v) {
   return adopt(bj::value(std::move(o)));
 }
 
+// The desktop's own text of a snapshot (its revision is taken from these bytes), written from
+// writer-only tables: coordinates as 32-bit floats, an empty address and an empty wallet list
+// left out.
+void write_json(json_io::Writer& w, QuillmarchUiRuntimePhase v) { w.string(to_json_text(v)); }
+
+namespace {
+bool address_given(const std::optional<std::string>& a) { return a && !a->empty(); }
+bool any_wallets(const std::vector<QuillmarchUiWalletSelection>& v) { return !v.empty(); }
+}  // namespace
+
+JSON_IO_DEFINE_RECORD_WRITER(QuillmarchUiPanelRuntimeState, JSON_IO_WRITE_FIELD(QuillmarchUiPanelRuntimeState, phase),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiPanelRuntimeState, status),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiPanelRuntimeState, coin),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiPanelRuntimeState, interval),
+                             JSON_IO_WRITE_FIELD_IF(QuillmarchUiPanelRuntimeState, address, address_given),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiPanelRuntimeState, item_count))
+
+JSON_IO_DEFINE_RECORD_WRITER(
+    QuillmarchUiPanelSnapshot, JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, panel_id),
+    JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, kind), JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, x),
+    JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, y), JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, width),
+    JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, height), JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, group),
+    JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, z_index), JSON_IO_WRITE_FIELD(QuillmarchUiPanelSnapshot, runtime))
+
+JSON_IO_DEFINE_RECORD_WRITER(QuillmarchUiMarketSelection, JSON_IO_WRITE_FIELD(QuillmarchUiMarketSelection, group),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiMarketSelection, coin),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiMarketSelection, interval))
+
+JSON_IO_DEFINE_RECORD_WRITER(QuillmarchUiWalletSelection, JSON_IO_WRITE_FIELD(QuillmarchUiWalletSelection, group),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWalletSelection, address),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWalletSelection, note))
+
+JSON_IO_DEFINE_RECORD_WRITER(QuillmarchUiWorkspaceSnapshot,
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWorkspaceSnapshot, workspace_id),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWorkspaceSnapshot, revision),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWorkspaceSnapshot, title),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWorkspaceSnapshot, panels),
+                             JSON_IO_WRITE_FIELD(QuillmarchUiWorkspaceSnapshot, selected_markets),
+                             JSON_IO_WRITE_FIELD_IF(QuillmarchUiWorkspaceSnapshot, selected_wallets, any_wallets))
+
 std::string snapshot_text(const QuillmarchUiWorkspaceSnapshot& v) {
   std::string out;
   json_io::Writer w(out);
-  auto opt_text = [&](const std::optional<std::string>& t) {
-    if (t)
-      w.string(*t);
-    else
-      w.null();
-  };
-  w.begin_object();
-  w.key("workspace_id");
-  w.uint(v.workspace_id);
-  w.key("revision");
-  w.uint(v.revision);
-  w.key("title");
-  w.string(v.title);
-  w.key("panels");
-  w.begin_array();
-  for (const auto& p : v.panels) {
-    w.begin_object();
-    w.key("panel_id");
-    w.uint(p.panel_id);
-    w.key("kind");
-    w.string(to_json_text(p.kind));
-    w.key("x");
-    w.number_f32(p.x);
-    w.key("y");
-    w.number_f32(p.y);
-    w.key("width");
-    w.number_f32(p.width);
-    w.key("height");
-    w.number_f32(p.height);
-    w.key("group");
-    w.uint(p.group);
-    w.key("z_index");
-    w.uint(p.z_index);
-    w.key("runtime");
-    if (!p.runtime) {
-      w.null();
-    } else {
-      const auto& r = *p.runtime;
-      w.begin_object();
-      w.key("phase");
-      w.string(to_json_text(r.phase));
-      w.key("status");
-      w.string(r.status);
-      w.key("coin");
-      opt_text(r.coin);
-      w.key("interval");
-      opt_text(r.interval);
-      if (r.address && !r.address->empty()) {
-        w.key("address");
-        w.string(*r.address);
-      }
-      w.key("item_count");
-      if (r.item_count)
-        w.uint(*r.item_count);
-      else
-        w.null();
-      w.end_object();
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.key("selected_markets");
-  w.begin_array();
-  for (const auto& m : v.selected_markets) {
-    w.begin_object();
-    w.key("group");
-    w.uint(m.group);
-    w.key("coin");
-    w.string(m.coin);
-    w.key("interval");
-    opt_text(m.interval);
-    w.end_object();
-  }
-  w.end_array();
-  if (!v.selected_wallets.empty()) {
-    w.key("selected_wallets");
-    w.begin_array();
-    for (const auto& s : v.selected_wallets) {
-      w.begin_object();
-      w.key("group");
-      w.uint(s.group);
-      w.key("address");
-      w.string(s.address);
-      w.key("note");
-      w.string(s.note);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  w.end_object();
+  write_json(w, v);
   return out;
 }
 

@@ -571,6 +571,27 @@ TEST(QuillmarchUiRecords, DesktopTextKeepsShortFloatsAndSavedLayoutsAreCheckedWh
   moved.panels[0].x = 1.1f;
   EXPECT_NE(snapshot_text(moved), snapshot_text(w));
 
+  // Runtime states (an empty address is left out like an absent one), selections and wallets.
+  auto full = workspace(4);
+  auto shown = panel(3, QuillmarchPanelKind::Kline);
+  shown.runtime = QuillmarchUiPanelRuntimeState{QuillmarchUiRuntimePhase::Ready, "s", "BTC", std::nullopt, "", 5};
+  full.panels.push_back(shown);
+  shown.runtime = QuillmarchUiPanelRuntimeState{QuillmarchUiRuntimePhase::Error, "", std::nullopt, "1h", "0xab", {}};
+  full.panels.push_back(shown);
+  full.selected_markets.push_back({99, "ETH", std::nullopt});
+  full.selected_markets.push_back({0, "BTC", "4h"});
+  full.selected_wallets.push_back({99, "0xab", "n\""});
+  const std::string panel_head =
+      R"({"panel_id":3,"kind":"kline","x":70.0,"y":56.0,"width":400.0,"height":300.0,"group":99,"z_index":3,)";
+  EXPECT_EQ(snapshot_text(full),
+            R"({"workspace_id":7,"revision":4,"title":"Agent","panels":[)" + panel_head +
+                R"("runtime":{"phase":"ready","status":"s","coin":"BTC","interval":null,"item_count":5}},)" +
+                panel_head +
+                R"("runtime":{"phase":"error","status":"","coin":null,"interval":"1h","address":"0xab",)"
+                R"("item_count":null}}],"selected_markets":[{"group":99,"coin":"ETH","interval":null},)"
+                R"({"group":0,"coin":"BTC","interval":"4h"}],"selected_wallets":[{"group":99,"address":"0xab",)"
+                R"("note":"n\""}]})");
+
   // A layout read back from disk is checked in full: bounds as well as link groups.
   const QuillmarchUiPanelPlacement ok{0, 0, 100, 100, 99};
   std::vector<QuillmarchUiLayoutPanel> saved(3, {QuillmarchPanelKind::Kline, ok});

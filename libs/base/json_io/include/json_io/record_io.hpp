@@ -19,6 +19,12 @@
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 // JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
 // (a value that cannot be written replaced by its default).
+// JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own while a
+// test of the member holds (a map written without the entries that cannot be written).
+// JSON_IO_DEFINE_RECORD_WRITER and JSON_IO_WRITE_FIELD give a record that is never read a
+// table that only writes.
+// write_members writes a table's members into an object of the caller's own, and write_variant
+// writes one variant of a union chosen by a tag: the tag, then the variant's table.
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -114,6 +120,17 @@ struct IoField {
 std::vector<Field> reading_fields(std::span<const IoField> table);
 // The object form: each member the table writes, in table order, under its key.
 void write_record(Writer& w, const void* record, std::span<const IoField> table);
+// The same members into an object the caller has begun (and ends), for a record that writes
+// members of its own after its table's.
+void write_members(Writer& w, const void* record, std::span<const IoField> table);
+// One variant of a union chosen by a tag, in object form: the tag under `tag_key` first, then
+// the members of the variant's own table.
+void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, const void* record,
+                   std::span<const IoField> table);
+template <class T>
+void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, const T& v) {
+  write_variant(w, tag_key, tag, &v, json_io_io_table(static_cast<const T*>(nullptr)));
+}
 
 }  // namespace json_io
 
@@ -157,6 +174,16 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
     }                                                                                \
   }
 
+// A member read by its table and written by `write_fn(Writer&, const Member&)`, only while
+// `written_fn(const Member&)` holds: a member whose written form leaves out or changes some of
+// what it holds.
+#define JSON_IO_IO_FIELD_WRITTEN_BY(Type, member, presence, write_fn, written_fn)                      \
+  ::json_io::IoField {                                                                                 \
+    JSON_IO_FIELD(Type, member, presence),                                                             \
+        [](::json_io::Writer& w, const void* p) { write_fn(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return written_fn(static_cast<const Type*>(p)->member); }                  \
+  }
+
 // The reading entry is the last argument: a JSON_IO_FIELD_ALIAS or a ::json_io::Field.
 #define JSON_IO_IO_ENTRY(Type, member, ...)                                                                         \
   ::json_io::IoField {                                                                                              \
@@ -166,6 +193,35 @@ void write_record(Writer& w, const void* record, std::span<const IoField> table)
 
 #define JSON_IO_IO_READ_ONLY_ENTRY(...) \
   ::json_io::IoField { __VA_ARGS__, nullptr, ::json_io::detail::never }
+
+// A table for a record that is only ever written (a state or a reply sent to clients): each
+// entry is a key and its member's writer, and JSON_IO_DEFINE_RECORD_WRITER makes no reader.
+#define JSON_IO_WRITE_FIELD(Type, member) JSON_IO_WRITE_FIELD_KEY(Type, member, #member)
+
+#define JSON_IO_WRITE_FIELD_KEY(Type, member, key)                                                                  \
+  ::json_io::IoField {                                                                                              \
+    ::json_io::Field{key, ::json_io::Presence::Default, nullptr},                                                   \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+// The same, written only while `written_fn(const Member&)` holds.
+#define JSON_IO_WRITE_FIELD_IF(Type, member, written_fn) JSON_IO_WRITE_FIELD_KEY_IF(Type, member, #member, written_fn)
+
+#define JSON_IO_WRITE_FIELD_KEY_IF(Type, member, key, written_fn)                                                    \
+  ::json_io::IoField {                                                                                               \
+    ::json_io::Field{key, ::json_io::Presence::Default, nullptr},                                                    \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return written_fn(static_cast<const Type*>(p)->member); }                                \
+  }
+
+#define JSON_IO_DEFINE_RECORD_WRITER(Type, ...)                                          \
+  inline std::span<const ::json_io::IoField> json_io_io_table(const Type*) {             \
+    static constexpr ::json_io::IoField table_[] = {__VA_ARGS__};                        \
+    return table_;                                                                       \
+  }                                                                                      \
+  void write_json(::json_io::Writer& w, const Type& v) {                                 \
+    ::json_io::write_record(w, &v, json_io_io_table(static_cast<const Type*>(nullptr))); \
+  }
 
 // Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
 #define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)

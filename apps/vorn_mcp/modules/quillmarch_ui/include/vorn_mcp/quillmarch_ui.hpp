@@ -21,6 +21,10 @@
 #include <vorn_mcp/common.hpp>
 #include <vorn_mcp/provider.hpp>
 
+namespace json_io {
+class Writer;
+}  // namespace json_io
+
 namespace vorn_mcp::modules::quillmarch_ui {
 
 // ---- errors -------------------------------------------------------------------------------------
@@ -135,6 +139,11 @@ struct QuillmarchUiLayoutPanel {
 
 bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v);
 bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v);
+// The forms the reader takes, from the same tables: coordinates as 32-bit floats, the panel
+// by its name (a private workspace's saved layout is written this way).
+void write_json(json_io::Writer& w, QuillmarchPanelKind v);
+void write_json(json_io::Writer& w, const QuillmarchUiPanelPlacement& v);
+void write_json(json_io::Writer& w, const QuillmarchUiLayoutPanel& v);
 
 struct QuillmarchUiPanelRuntimeState {
   QuillmarchUiRuntimePhase phase = QuillmarchUiRuntimePhase::Idle;
