@@ -19,8 +19,8 @@
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 // JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
 // (a value that cannot be written replaced by its default).
-// JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own while a
-// test of the member holds (a map written without the entries that cannot be written).
+// JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own when a
+// predicate of the member is true (a map written without the entries that cannot be written).
 // JSON_IO_DEFINE_RECORD_WRITER and JSON_IO_WRITE_FIELD give a record that is never read a
 // table that only writes.
 // write_members writes a table's members into an object of the caller's own, and write_variant
@@ -174,8 +174,8 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
     }                                                                                \
   }
 
-// A member read by its table and written by `write_fn(Writer&, const Member&)`, only while
-// `written_fn(const Member&)` holds: a member whose written form leaves out or changes some of
+// A member read by its table and written by `write_fn(Writer&, const Member&)`, only when
+// `written_fn(const Member&)` is true: a member whose written form leaves out or changes some of
 // what it holds.
 #define JSON_IO_IO_FIELD_WRITTEN_BY(Type, member, presence, write_fn, written_fn)                      \
   ::json_io::IoField {                                                                                 \
@@ -204,7 +204,7 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
         [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
   }
 
-// The same, written only while `written_fn(const Member&)` holds.
+// The same, written only when `written_fn(const Member&)` is true.
 #define JSON_IO_WRITE_FIELD_IF(Type, member, written_fn) JSON_IO_WRITE_FIELD_KEY_IF(Type, member, #member, written_fn)
 
 #define JSON_IO_WRITE_FIELD_KEY_IF(Type, member, key, written_fn)                                                    \
