@@ -5,7 +5,11 @@
 // panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
 // move (only cursor and hovered bar change) through the kept-layer repaint, and the full paint
 // layer by layer. Each frame is timed on its own; p50_ms and p99_ms are the frame percentiles,
-// rss_growth_kb the resident-size change over the run.
+// rss_growth_kb the resident-size change over the run. The image's background goes in with
+// fill_background, as the canvas fills it. With KLINE_BENCH_FRAMES=<prefix> set, each timed run
+// also writes <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and
+// processor milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers
+// (its last run), each frame's fill and layer times (what a slow frame's time went to).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -80,7 +84,8 @@ void timed_frames(benchmark::State& state, F&& frame) {
   if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
     static int runs = 0;  // one file a run, numbered in the order they ran
     std::ofstream f(std::string(out) + "." + std::to_string(runs++), std::ios::trunc);
-    for (std::size_t i = 0; i < ms.size(); ++i) f << ms[i] << ' ' << cpu[i] << ' ' << faults[i] << ' ' << switches[i] << '\n';
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      f << ms[i] << ' ' << cpu[i] << ' ' << faults[i] << ' ' << switches[i] << '\n';
   }
   const auto pct = [](std::vector<double>& v, double p) {
     std::sort(v.begin(), v.end());
@@ -212,8 +217,9 @@ void BM_Layers(benchmark::State& state) {
   };
   std::vector<Named> layers;
   if (state.range(1) != 0)
-    layers = {{"sessions", kr::paint_sessions}, {"overlays", kr::paint_price_overlays}, {"td", kr::paint_td_marks},
-              {"profiles", kr::paint_profiles}, {"rays", kr::paint_rays},           {"smart_money", kr::paint_smart_money}};
+    layers = {{"sessions", kr::paint_sessions}, {"overlays", kr::paint_price_overlays},
+              {"td", kr::paint_td_marks},       {"profiles", kr::paint_profiles},
+              {"rays", kr::paint_rays},         {"smart_money", kr::paint_smart_money}};
   else
     layers = {{"kept", [](const kr::Frame& f) { kr::paint_kept_layers(f.in, f.sink, f.env); }}};
   layers.insert(layers.end(), {{"panes", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Body); }},
@@ -239,6 +245,18 @@ void BM_Layers(benchmark::State& state) {
       layers[i].fn(f);
       sink.flush();
       ms[i].push_back(since(t0));
+    }
+  }
+  if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
+    // One line a frame: the fill's time, then each layer's, in the order of the first line.
+    std::ofstream file(std::string(out) + ".layers", std::ios::trunc);
+    file << "fill";
+    for (const Named& l : layers) file << ' ' << l.name;
+    file << '\n';
+    for (std::size_t k = 0; k < fill_ms.size(); ++k) {
+      file << fill_ms[k];
+      for (const auto& v : ms) file << ' ' << v[k];
+      file << '\n';
     }
   }
   const auto count = [&](const std::string& name, std::vector<double>& v) {

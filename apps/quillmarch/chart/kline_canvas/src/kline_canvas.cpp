@@ -205,8 +205,7 @@ void KlineCanvas::flush() {
     // frame (some 8,100 for a 4K screen's 33 MB), and only an image painted again is moved
     // onto huge pages.
     QImage img;
-    if (d.image.size() == size * dpr && d.image.format() == QImage::Format_ARGB32_Premultiplied &&
-        d.image.isDetached())
+    if (d.image.size() == size * dpr && d.image.format() == QImage::Format_ARGB32_Premultiplied && d.image.isDetached())
       img = std::move(d.image);
     else
       img = QImage(size * dpr, QImage::Format_ARGB32_Premultiplied);

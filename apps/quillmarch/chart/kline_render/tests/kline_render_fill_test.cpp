@@ -21,8 +21,7 @@ namespace {
 bool same_bytes(const QImage& a, const QImage& b) {
   if (a.size() != b.size() || a.format() != b.format() || a.bytesPerLine() != b.bytesPerLine()) return false;
   for (int y = 0; y < a.height(); ++y)
-    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
-      return false;
+    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0) return false;
   return true;
 }
 
@@ -33,13 +32,12 @@ void scribble(QImage& img) {
   for (std::size_t i = 0; i < count; ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
 }
 
-const QColor kColours[] = {QColor(18, 22, 30), QColor(255, 255, 255), QColor(200, 100, 50, 128),
-                           QColor(0, 0, 0, 0), QColor::fromRgbF(0.3f, 0.61f, 0.77f, 0.333f)};
+const QColor kColours[] = {QColor(18, 22, 30), QColor(255, 255, 255), QColor(200, 100, 50, 128), QColor(0, 0, 0, 0),
+                           QColor::fromRgbF(0.3f, 0.61f, 0.77f, 0.333f)};
 
 TEST(KlineRenderFill, GivesQtsBytesForEveryImageAndColour) {
   qt_testing::app();
-  const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32,
-                                    QImage::Format_RGB32};
+  const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32, QImage::Format_RGB32};
   const QSize sizes[] = {{3840, 2160}, {1920, 1080}, {4097, 1031}, {7, 3}};
   for (const QImage::Format format : formats)
     for (const QSize size : sizes)
