@@ -6,10 +6,12 @@
 // back when it is evicted, and by the time the first layer paints the top rows again the fill
 // has already pushed them out. Written with non-temporal stores, the lines go to memory once
 // and nothing is read. On the busy chart's 4K full paint (bench/kline_render_bench's
-// BM_FullPaintImage4K, the background filled as the canvas and the kept frame fill theirs) this
-// took p50 15.4 ms to 13.0-13.9 ms on a loaded machine (the fill itself, 2.2 ms, about halves).
-// A smaller image stays in the cache after an ordinary fill, and the layers read it from there:
-// it is left to Qt.
+// BM_FullPaintImage4K, the background filled as the canvas and the kept frame fill theirs) the
+// fill went from about 2.2 ms to 1.5 ms and the frame's p50 down by 0.5-0.8 ms (frames filled
+// either way taken in turn in one run, on a loaded machine; 14.6 ms to 14.1 ms, the medians of
+// five runs of each taken in turn). Writing the top rows last with ordinary stores, to find them
+// in the cache, took longer. A 1920x1080 image (8 MB) stays in the cache after an ordinary fill,
+// and the layers read it from there (streaming it took 0.3 ms more): it is left to Qt.
 //
 // The pixel written is the one QImage::fill writes (asked from Qt on a one-pixel image of the
 // same format), so the image's bytes are the same either way.
