@@ -5,15 +5,22 @@
 // panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
 // move (only cursor and hovered bar change) through the kept-layer repaint, and the full paint
 // layer by layer. Each frame is timed on its own; p50_ms and p99_ms are the frame percentiles,
-// rss_growth_kb the resident-size change over the run.
+// rss_growth_kb the resident-size change over the run. The image's background goes in with
+// fill_background, as the canvas fills it. With KLINE_BENCH_FRAMES=<prefix> set, each timed run
+// also writes <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and
+// processor milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers
+// (its last run), each frame's fill and layer times (what a slow frame's time went to).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QImage>
@@ -52,6 +59,9 @@ double cpu_ms() {
 template <class F>
 void timed_frames(benchmark::State& state, F&& frame) {
   std::vector<double> ms, cpu;
+  std::vector<long> faults, switches;
+  faults.reserve(static_cast<std::size_t>(state.max_iterations));
+  switches.reserve(static_cast<std::size_t>(state.max_iterations));
   ms.reserve(static_cast<std::size_t>(state.max_iterations));
   cpu.reserve(static_cast<std::size_t>(state.max_iterations));
   frame(0);  // warm caches (fonts, glyphs) outside the figures
@@ -60,11 +70,23 @@ void timed_frames(benchmark::State& state, F&& frame) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_ms();
+    rusage u0{};
+    getrusage(RUSAGE_THREAD, &u0);
     frame(++k);
     cpu.push_back(cpu_ms() - c0);
+    rusage u1{};
+    getrusage(RUSAGE_THREAD, &u1);
+    faults.push_back(u1.ru_minflt - u0.ru_minflt);
+    switches.push_back(u1.ru_nivcsw - u0.ru_nivcsw + u1.ru_nvcsw - u0.ru_nvcsw);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const long rss_after = rss_kb();
+  if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
+    static int runs = 0;  // one file a run, numbered in the order they ran
+    std::ofstream f(std::string(out) + "." + std::to_string(runs++), std::ios::trunc);
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      f << ms[i] << ' ' << cpu[i] << ' ' << faults[i] << ' ' << switches[i] << '\n';
+  }
   const auto pct = [](std::vector<double>& v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -90,7 +112,7 @@ void BM_FullPaintImage(benchmark::State& state) {
   const kr::PaintEnv env = kr::reference::env();
   QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   timed_frames(state, [&](std::size_t) {
-    img.fill(kBackground);
+    kr::fill_background(img, kBackground);
     QPainter p(&img);
     kr::QPainterSink sink(p);
     kr::paint_chart(chart.in, sink, env);
@@ -120,7 +142,7 @@ void BM_FullPaintImage4K(benchmark::State& state) {
   const kr::PaintEnv env = kr::reference::env();
   QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
   timed_frames(state, [&](std::size_t) {
-    img.fill(kBackground);
+    kr::fill_background(img, kBackground);
     QPainter p(&img);
     kr::QPainterSink sink(p);
     kr::paint_chart(chart.in, sink, env);
@@ -174,54 +196,78 @@ void BM_KeepLayers(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// Where a full paint's time goes: the layers of the price pane, the sub-panes and the pointer,
-// each timed on its own (the median over the frames, in ms, as one counter a layer). What is
-// left of a full paint is the grid, the frame lines, the main series and the axes.
+// Where a full paint's time goes: the fill, the layers of the price pane, the sub-panes and the
+// pointer, each timed on its own (the median over the frames, in ms, as one counter a layer;
+// into the 4K image, also the 99th percentile as <layer>_p99). What is left of a full paint is
+// the grid, the frame lines, the main series and the axes. Arg 0: 1 for the 4K image; arg 1: 0
+// for the kept layers (paint_kept_layers, all of them) as one.
 void BM_Layers(benchmark::State& state) {
   bench_pin::pin_to_one_core();
   qt_testing::app();
   kr::reference::Chart chart(5000);
+  const bool k4 = state.range(0) != 0;
+  if (k4) chart.in.bounds = {0, 0, 3840, 2160};
   const kr::PaintEnv env = kr::reference::env();
-  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  QImage img(k4 ? 3840 : 1920, k4 ? 2160 : 1080, QImage::Format_ARGB32_Premultiplied);
   const kr::ChartGeometry g = kr::chart_geometry(chart.in);
   using Layer = void (*)(const kr::Frame&);
   struct Named {
     const char* name;
     Layer fn;
   };
-  static const Named layers[] = {
-      {"sessions", kr::paint_sessions},
-      {"overlays", kr::paint_price_overlays},
-      {"td", kr::paint_td_marks},
-      {"profiles", kr::paint_profiles},
-      {"rays", kr::paint_rays},
-      {"smart_money", kr::paint_smart_money},
-      {"panes", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Body); }},
-      {"readouts", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Readout); }},
-      {"drawings", kr::paint_drawings},
-      {"crosshair", kr::paint_crosshair},
-      {"bubbles", kr::paint_bubbles},
-      {"depth", kr::paint_depth_overlay},
+  std::vector<Named> layers;
+  if (state.range(1) != 0)
+    layers = {{"sessions", kr::paint_sessions}, {"overlays", kr::paint_price_overlays},
+              {"td", kr::paint_td_marks},       {"profiles", kr::paint_profiles},
+              {"rays", kr::paint_rays},         {"smart_money", kr::paint_smart_money}};
+  else
+    layers = {{"kept", [](const kr::Frame& f) { kr::paint_kept_layers(f.in, f.sink, f.env); }}};
+  layers.insert(layers.end(), {{"panes", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Body); }},
+                               {"readouts", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Readout); }},
+                               {"drawings", kr::paint_drawings},
+                               {"crosshair", kr::paint_crosshair},
+                               {"bubbles", kr::paint_bubbles},
+                               {"depth", kr::paint_depth_overlay}});
+  const auto since = [](std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
-  std::vector<std::vector<double>> ms(std::size(layers));
+  std::vector<std::vector<double>> ms(layers.size());
+  std::vector<double> fill_ms;
   for (auto _ : state) {
-    img.fill(kBackground);
+    const auto f0 = std::chrono::steady_clock::now();
+    kr::fill_background(img, kBackground);
+    fill_ms.push_back(since(f0));
     QPainter p(&img);
     kr::QPainterSink sink(p);
     const kr::Frame f{chart.in, g, sink, env};
-    for (std::size_t i = 0; i < std::size(layers); ++i) {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       layers[i].fn(f);
       sink.flush();
-      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ms[i].push_back(since(t0));
     }
   }
-  for (std::size_t i = 0; i < std::size(layers); ++i) {
-    std::sort(ms[i].begin(), ms[i].end());
-    state.counters[layers[i].name] = ms[i][ms[i].size() / 2];
+  if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
+    // One line a frame: the fill's time, then each layer's, in the order of the first line.
+    std::ofstream file(std::string(out) + ".layers", std::ios::trunc);
+    file << "fill";
+    for (const Named& l : layers) file << ' ' << l.name;
+    file << '\n';
+    for (std::size_t k = 0; k < fill_ms.size(); ++k) {
+      file << fill_ms[k];
+      for (const auto& v : ms) file << ' ' << v[k];
+      file << '\n';
+    }
   }
+  const auto count = [&](const std::string& name, std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    state.counters[name] = v[v.size() / 2];
+    if (k4) state.counters[name + "_p99"] = v[v.size() * 99 / 100];
+  };
+  count("fill", fill_ms);
+  for (std::size_t i = 0; i < layers.size(); ++i) count(layers[i].name, ms[i]);
 }
-BENCHMARK(BM_Layers)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers)->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

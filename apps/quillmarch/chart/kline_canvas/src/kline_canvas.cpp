@@ -200,10 +200,17 @@ void KlineCanvas::flush() {
   const qreal dpr = devicePixelRatioF();
 
   if (dpr != 1.0) {
-    // The kept picture is painted at one device pixel per pixel: paint every layer.
-    QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    // The kept picture is painted at one device pixel per pixel: paint every layer. Into the
+    // last frame's buffer when nothing else holds it: a new one costs its page faults on every
+    // frame (some 8,100 for a 4K screen's 33 MB), and only an image painted again is moved
+    // onto huge pages.
+    QImage img;
+    if (d.image.size() == size * dpr && d.image.format() == QImage::Format_ARGB32_Premultiplied && d.image.isDetached())
+      img = std::move(d.image);
+    else
+      img = QImage(size * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
-    img.fill(background);
+    kline_render::fill_background(img, background);
     {
       QPainter p(&img);
       kline_render::QPainterSink sink(p);

@@ -336,7 +336,7 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
   if (kept_.size() != size || kept_.format() != QImage::Format_ARGB32_Premultiplied || !kept_.isDetached())
     kept_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  kept_.fill(background);
+  fill_background(kept_, background);
   // Made (and its pages touched) here rather than on the pointer moves, which should cost only
   // their paint.
   if (!holds_scratch_) {

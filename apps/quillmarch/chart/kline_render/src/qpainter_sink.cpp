@@ -35,6 +35,7 @@
 #include "raster/huge_pages.hpp"
 #include "raster/rect_batch.hpp"
 #include "raster/rounded.hpp"
+#include "raster/stream_fill.hpp"
 #include "raster/stroke.hpp"
 #include "raster/triangles.hpp"
 
@@ -176,6 +177,10 @@ struct QPainterSink::Cache {
     return path;
   }
 };
+
+void fill_background(QImage& img, const QColor& colour) {
+  if (!stream_fill(img, colour)) img.fill(colour);
+}
 
 QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);

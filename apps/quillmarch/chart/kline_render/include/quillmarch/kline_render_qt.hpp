@@ -54,6 +54,11 @@ class QPainterSink final : public PaintSink {
   std::unique_ptr<Cache> cache_;
 };
 
+// Fills `img` with `colour`, byte for byte as img.fill(colour) does; a large image (a 4K one) is
+// written past the processor's caches, which costs a full paint into it less. The chart's
+// background goes in with this before a sink is made on the image.
+void fill_background(QImage& img, const QColor& colour);
+
 // The crosshair-only repaint. keep() paints the kept and pane layers of a frame once; paint()
 // then makes each following frame from a copy of those pixels with only the pointer layers
 // painted over them, which gives exactly the pixels of a full paint_chart onto an image of the
