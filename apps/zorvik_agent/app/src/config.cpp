@@ -1,6 +1,8 @@
 #include <cstdlib>
+#include <map>
 
 #include <file_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
@@ -35,10 +37,15 @@ struct ConfigRaw {
   ApiKeys api_keys;
 };
 
-JSON_IO_RECORD(ConfigRaw);
-JSON_IO_DEFINE_RECORD(ConfigRaw, "Config", JSON_IO_FIELD(ConfigRaw, backend, Default),
-                      JSON_IO_FIELD(ConfigRaw, model, Default), JSON_IO_FIELD(ConfigRaw, base_url, Default),
-                      JSON_IO_FIELD(ConfigRaw, web_search, Default), JSON_IO_FIELD(ConfigRaw, api_keys, Default))
+// The API keys live in the keychain: the file is always saved with an empty "api_keys", and
+// keys a user wrote there by hand are still read.
+std::map<std::string, std::string> no_api_keys(const ConfigRaw&) { return {}; }
+
+JSON_IO_RECORD_IO(ConfigRaw);
+JSON_IO_DEFINE_RECORD_IO(ConfigRaw, "Config", JSON_IO_IO_FIELD(ConfigRaw, backend, Default),
+                         JSON_IO_IO_FIELD(ConfigRaw, model, Default), JSON_IO_IO_FIELD(ConfigRaw, base_url, Default),
+                         JSON_IO_IO_FIELD(ConfigRaw, web_search, Default),
+                         JSON_IO_IO_FIELD_WRITTEN_AS(ConfigRaw, api_keys, Default, no_api_keys))
 
 }  // namespace
 
@@ -60,6 +67,14 @@ std::expected<Config, json_io::ReadError> parse_config(std::string_view text) {
   c.web_search = raw->web_search;
   c.api_keys = std::move(raw->api_keys.entries);
   return c;
+}
+
+std::string config_text(const Config& c) {
+  const ConfigRaw raw{c.backend, c.model, c.base_url, c.web_search, {}};
+  std::string out;
+  json_io::Writer w(out, json_io::Style::Pretty);
+  write_json(w, raw);
+  return out;
 }
 
 }  // namespace zorvik::cli

@@ -4,38 +4,10 @@
 #include <sys/stat.h>
 
 #include <file_io/file_io.hpp>
-#include <json_io/write.hpp>
 #include <keychain/keychain.hpp>
 #include <keychain/secret_service.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
-
-namespace zorvik::cli {
-
-std::string config_text(const Config& c) {
-  std::string out;
-  json_io::Writer w(out, json_io::Style::Pretty);
-  auto text_or_null = [&](std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v)
-      w.string(*v);
-    else
-      w.null();
-  };
-  w.begin_object();
-  text_or_null("backend", c.backend);
-  text_or_null("model", c.model);
-  text_or_null("base_url", c.base_url);
-  w.key("web_search");
-  w.boolean(c.web_search);
-  w.key("api_keys");
-  w.begin_object();
-  w.end_object();
-  w.end_object();
-  return out;
-}
-
-}  // namespace zorvik::cli
 
 namespace zorvik::menu {
 namespace {

@@ -21,4 +21,29 @@ TEST(ConfigRecord, ReadsKnownKeysAndRefusesBadOnes) {
   EXPECT_FALSE(zorvik::cli::parse_config(R"({"api_keys":{"openai":1}})"));
 }
 
+// The settings file as it is saved: every key, none as null, and the API keys never (they
+// live in the keychain); it reads back as what was saved, less the keys.
+TEST(ConfigRecord, SavedTextAndItsReading) {
+  zorvik::cli::Config c;
+  c.backend = "openai";
+  c.base_url = "http://127.0.0.1:9/v1";
+  c.web_search = true;
+  c.api_keys = {{"openai", "k1"}};
+  const std::string text = zorvik::cli::config_text(c);
+  EXPECT_EQ(text, R"({
+  "backend": "openai",
+  "model": null,
+  "base_url": "http://127.0.0.1:9/v1",
+  "web_search": true,
+  "api_keys": {}
+})");
+  auto back = zorvik::cli::parse_config(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->backend, c.backend);
+  EXPECT_FALSE(back->model);
+  EXPECT_EQ(back->base_url, c.base_url);
+  EXPECT_TRUE(back->web_search);
+  EXPECT_TRUE(back->api_keys.empty());
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/console.hpp>
 
@@ -179,26 +179,38 @@ void set_terminal_title(std::string_view name) {
   write_err("\x1b]0;" + terminal_safe_line(trimmed) + "\x07");
 }
 
+namespace {
+
+// What a terminal notification carries; only ever written.
+struct Notification {
+  std::uint64_t v = 1;
+  std::string agent = "zorvik";
+  std::string event;
+  std::optional<std::string> session_id;
+  std::optional<std::string> message;
+};
+bool given(const std::optional<std::string>& s) { return s.has_value(); }
+JSON_IO_DEFINE_RECORD_WRITER(Notification, JSON_IO_WRITE_FIELD(Notification, v),
+                             JSON_IO_WRITE_FIELD(Notification, agent), JSON_IO_WRITE_FIELD(Notification, event),
+                             JSON_IO_WRITE_FIELD_IF(Notification, session_id, given),
+                             JSON_IO_WRITE_FIELD_IF(Notification, message, given))
+
+std::optional<std::string> safe_line(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return terminal_safe_line(*s);
+}
+
+}  // namespace
+
 std::string notification_payload(std::string_view event, const std::optional<std::string>& session_id,
                                  const std::optional<std::string>& message) {
+  Notification n;
+  n.event = std::string(event);
+  n.session_id = safe_line(session_id);
+  n.message = safe_line(message);
   std::string out;
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("v");
-  w.uint(1);
-  w.key("agent");
-  w.string("zorvik");
-  w.key("event");
-  w.string(event);
-  if (session_id) {
-    w.key("session_id");
-    w.string(terminal_safe_line(*session_id));
-  }
-  if (message) {
-    w.key("message");
-    w.string(terminal_safe_line(*message));
-  }
-  w.end_object();
+  write_json(w, n);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
+#include <agent_rpc/command.hpp>
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
 #include <json_io/record_io.hpp>
@@ -24,27 +25,7 @@ namespace {
 
 constexpr std::string_view kTarget = "zorvik::rpc";
 
-// The members of a command line that any command reads. A member of another JSON kind than
-// the one named here counts as absent, and a line that is not an object has none of them.
-struct CommandFields {
-  loose::String type;
-  loose::String provider;
-  loose::String model_id;
-  loose::String message;
-  loose::IfKind<loose::NonEmpty, json_io::Kind::Array> images;
-  loose::String reasoning_effort;
-  loose::Bool fast;
-  loose::String web_search;
-};
-
-JSON_IO_RECORD(CommandFields);
-JSON_IO_DEFINE_RECORD(CommandFields, "RpcCommand", JSON_IO_FIELD(CommandFields, type, Default),
-                      JSON_IO_FIELD(CommandFields, provider, Default),
-                      JSON_IO_FIELD_KEY(CommandFields, model_id, "modelId", Default),
-                      JSON_IO_FIELD(CommandFields, message, Default), JSON_IO_FIELD(CommandFields, images, Default),
-                      JSON_IO_FIELD_KEY(CommandFields, reasoning_effort, "reasoningEffort", Default),
-                      JSON_IO_FIELD(CommandFields, fast, Default),
-                      JSON_IO_FIELD_KEY(CommandFields, web_search, "webSearch", Default))
+std::string_view or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
 
 WebSearchMode on_off(std::optional<std::string_view> text) {
   if (!text) return WebSearchMode::Auto;
@@ -71,21 +52,21 @@ std::optional<RpcCommand> parse_command(std::string_view line) {
   }
   // Read from the parsed value: a member given twice keeps its last value, as the parser
   // leaves it, where the text reader would refuse the line.
-  CommandFields c;
-  if (auto read = json_io::from_value<loose::Object<CommandFields>>(*parsed); read && read->value)
+  // A line that is not an object has none of the members.
+  agent_rpc::Command c;
+  if (auto read = json_io::from_value<loose::Object<agent_rpc::Command>>(*parsed); read && read->value)
     c = std::move(*read->value);
-  std::string_view type = loose::or_empty(c.type);
+  std::string_view type = or_empty(c.type);
   if (type == "abort") return Abort{};
   if (type == "get_available_models") return GetAvailableModels{};
-  if (type == "set_model")
-    return SetModel{std::string(loose::or_empty(c.provider)), std::string(loose::or_empty(c.model_id))};
+  if (type == "set_model") return SetModel{std::string(or_empty(c.provider)), std::string(or_empty(c.model_id))};
   if (type == "prompt") {
-    if (c.images.value && c.images.value->any) return ImagePrompt{};
+    if (!c.images.empty()) return ImagePrompt{};
     Prompt p;
-    p.message = loose::or_empty(c.message);
-    p.reasoning_effort = std::move(c.reasoning_effort.value);
-    p.fast = c.fast.value;
-    if (c.web_search.value) p.web_search = on_off(*c.web_search.value);
+    p.message = or_empty(c.message);
+    p.reasoning_effort = std::move(c.reasoning_effort);
+    p.fast = c.fast;
+    if (c.web_search) p.web_search = on_off(*c.web_search);
     return p;
   }
   log::debug(kTarget, "未处理的 RPC 命令，忽略", {{"kind", std::string(type)}});

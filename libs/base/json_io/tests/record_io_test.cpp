@@ -203,6 +203,40 @@ TEST(RecordIo, AMemberWrittenByAWriterOfItsOwn) {
   EXPECT_EQ(*back, (Series{"a", {1.0, 2.5}}));
 }
 
+// Members read through reading entries of their own (here: a second key) and left out of the
+// written form until they hold something.
+struct Hint {
+  std::optional<std::string> label;
+  std::vector<std::uint64_t> ids;
+  friend bool operator==(const Hint&, const Hint&) = default;
+};
+
+JSON_IO_RECORD_IO(Hint);
+JSON_IO_DEFINE_RECORD_IO(Hint, "Hint",
+                         JSON_IO_IO_ENTRY_OMIT_EMPTY(Hint, label,
+                                                     JSON_IO_FIELD_ALIAS(Hint, label, "label", "l", Optional)),
+                         JSON_IO_IO_ENTRY_OMIT_EMPTY(Hint, ids, JSON_IO_FIELD_ALIAS(Hint, ids, "ids", "i", Default)))
+
+TEST(RecordIo, OwnReadersWithMembersLeftOutUntilTheyHoldSomething) {
+  const std::pair<Hint, std::string_view> cases[] = {
+      {Hint{std::nullopt, {}}, "{}"},
+      {Hint{"", {}}, R"({"label":""})"},
+      {Hint{"x", {4}}, R"({"label":"x","ids":[4]})"},
+  };
+  for (const auto& [hint, text] : cases) {
+    std::string out;
+    json_io::Writer w(out);
+    write_json(w, hint);
+    EXPECT_EQ(out, text);
+    auto back = json_io::from_text<Hint>(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, hint);
+  }
+  auto other = json_io::from_text<Hint>(R"({"l":"y","i":[1,2]})");
+  ASSERT_TRUE(other) << other.error().to_string();
+  EXPECT_EQ(*other, (Hint{"y", {1, 2}}));
+}
+
 // A record that is only written: its table is keys and writers, in table order, and a member
 // written only while it holds something.
 struct Reply {

@@ -1,6 +1,6 @@
 #include <boost/json.hpp>
 
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <jsonrpc/jsonrpc.hpp>
 
 namespace jsonrpc {
@@ -26,21 +26,37 @@ Envelope read_envelope(const bj::object& msg) {
   return e;
 }
 
+namespace {
+
+bool read_code(json_io::Reader& r, void* p) {
+  json_io::JsonValue v;
+  if (!read_json(r, v)) return false;
+  if (v.get().is_int64()) static_cast<Error*>(p)->code = static_cast<int>(v.get().get_int64());
+  return true;
+}
+
+bool read_message(json_io::Reader& r, void* p) {
+  json_io::Kind k{};
+  if (!r.peek(k)) return false;
+  if (k != json_io::Kind::String) return r.skip();
+  return read_json(r, static_cast<Error*>(p)->message);
+}
+
+bool read_data(json_io::Reader& r, void* p) { return read_json(r, static_cast<Error*>(p)->data.emplace()); }
+
+}  // namespace
+
+JSON_IO_DEFINE_RECORD_IO(
+    Error, "Error", JSON_IO_IO_ENTRY(Error, code, json_io::Field{"code", json_io::Presence::Default, &read_code}),
+    JSON_IO_IO_ENTRY(Error, message, json_io::Field{"message", json_io::Presence::Default, &read_message}),
+    JSON_IO_IO_ENTRY_OMIT_EMPTY(Error, data, json_io::Field{"data", json_io::Presence::Default, &read_data}))
+
 std::string error_response(std::string_view id_json, const Error& error) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id_json;
   out += R"(,"error":)";
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("code");
-  w.sint(error.code);
-  w.key("message");
-  w.string(error.message);
-  if (error.data) {
-    w.key("data");
-    w.value(*error.data);
-  }
-  w.end_object();
+  write_json(w, error);
   out += '}';
   return out;
 }

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include <json_io/parse.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <mcp/protocol.hpp>
 
 namespace mcp {
@@ -21,24 +21,20 @@ bool is_supported_version(std::string_view version) noexcept {
 
 namespace {
 
-using jsonrpc::kNullId;
+bool given(const std::optional<std::string>& v) { return v.has_value(); }
 
-void write_implementation(json_io::Writer& w, const Implementation& impl) {
-  w.begin_object();
-  w.key("name");
-  w.string(impl.name);
-  if (impl.title) {
-    w.key("title");
-    w.string(*impl.title);
-  }
-  w.key("version");
-  w.string(impl.version);
-  if (impl.description) {
-    w.key("description");
-    w.string(*impl.description);
-  }
-  w.end_object();
-}
+}  // namespace
+
+// serverInfo: the name, title and version, then the description; the optional ones only when
+// given.
+JSON_IO_DEFINE_RECORD_WRITER(Implementation, JSON_IO_WRITE_FIELD(Implementation, name),
+                             JSON_IO_WRITE_FIELD_IF(Implementation, title, given),
+                             JSON_IO_WRITE_FIELD(Implementation, version),
+                             JSON_IO_WRITE_FIELD_IF(Implementation, description, given))
+
+namespace {
+
+using jsonrpc::kNullId;
 
 void write_capabilities(json_io::Writer& w, const ServerInfo& info) {
   w.begin_object();
@@ -319,7 +315,7 @@ class OwnAnswers final : public Answers {
     w.key("capabilities");
     write_capabilities(w, info_);
     w.key("serverInfo");
-    write_implementation(w, info_.implementation);
+    write_json(w, info_.implementation);
     if (info_.instructions) {
       w.key("instructions");
       w.string(*info_.instructions);
@@ -402,7 +398,7 @@ class OwnAnswers final : public Answers {
     pending->reply = std::move(reply);
     pending->text = result_response(ctx, [&](json_io::Writer& w) {
       w.key("serverInfo");
-      write_implementation(w, info_.implementation);
+      write_json(w, info_.implementation);
     });
     auto once = std::make_shared<std::atomic<bool>>(false);
     pending->registration = tracked.token.on_cancel(

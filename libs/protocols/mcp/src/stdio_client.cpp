@@ -17,6 +17,7 @@
 
 #include <child_spawn/child_spawn.hpp>
 #include <json_io/parse.hpp>
+#include <json_io/read.hpp>
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -190,13 +191,10 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
     if (!id || !id->is_int64()) return;
     const std::int64_t n = id->get_int64();
     if (const auto* err = o.if_contains("error")) {
+      // Only an object is an error object (the table would also read an array of its members).
       RpcError e;
-      if (err->is_object()) {
-        const auto& eo = err->get_object();
-        if (const auto* c = eo.if_contains("code"); c && c->is_int64()) e.code = static_cast<int>(c->get_int64());
-        if (const auto* m = eo.if_contains("message"); m && m->is_string()) e.message = std::string(m->get_string());
-        if (const auto* d = eo.if_contains("data")) e.data = json_io::JsonValue(*d);
-      }
+      if (err->is_object())
+        if (auto read = json_io::from_value<RpcError>(*err)) e = std::move(*read);
       std::string text = "MCP error " + std::to_string(e.code) + ": " + e.message;
       finish(n, std::unexpected(ClientError{ClientError::Kind::kRpc, std::move(text), std::move(e)}));
       return;

@@ -19,8 +19,8 @@ struct Caller {
 // ("wait"), owners taken from a Caller extension.
 class FakeHandler : public mcp::ServerHandler {
  public:
-  FakeHandler() {
-    info_.implementation = {"fake", "1.0", "Fake", std::nullopt};
+  explicit FakeHandler(mcp::Implementation implementation = {"fake", "1.0", "Fake", std::nullopt}) {
+    info_.implementation = std::move(implementation);
     info_.instructions = "be nice";
   }
   const mcp::ServerInfo& server_info() const override { return info_; }
@@ -122,6 +122,24 @@ TEST_F(McpProtocol, FramingErrorsTable) {
        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"no such tool"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(send(c.in).value_or("<none>"), c.out) << c.in;
+}
+
+// The server's implementation: its name, title and version, then its description, each
+// optional member only when it is given.
+TEST(McpServerInfo, TheImplementationsOptionalMembers) {
+  const std::pair<mcp::Implementation, std::string_view> cases[] = {
+      {{"d", "2", std::nullopt, "about"}, R"("serverInfo":{"name":"d","version":"2","description":"about"})"},
+      {{"d", "2", "T", "about"}, R"("serverInfo":{"name":"d","title":"T","version":"2","description":"about"})"},
+      {{"d", "", std::nullopt, std::nullopt}, R"("serverInfo":{"name":"d","version":""})"},
+  };
+  for (const auto& [implementation, text] : cases) {
+    mcp::Server server{std::make_shared<FakeHandler>(implementation)};
+    const auto answer = server.handle_blocking(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})",
+        {});
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(text), std::string::npos) << *answer;
+  }
 }
 
 TEST_F(McpProtocol, NotificationsAndResponsesGetNoAnswer) {

@@ -68,6 +68,48 @@ TEST(StdioClient, HandshakeChecksTheRevisionAndSendsInitialized) {
   }
 }
 
+// An error answer is read by shape: a member of another kind, or a code that is not a signed
+// 64-bit integer, leaves that member at its default; "data" is kept whatever it holds.
+TEST(StdioClient, ErrorObjectsReadByShape) {
+  struct Case {
+    const char* error;
+    int code;
+    const char* message;
+    const char* data;  // null: none
+  };
+  const Case cases[] = {
+      {R"({"code":-32000,"message":"boom","data":{"k":[1]}})", -32000, "boom", R"({"k":[1]})"},
+      {R"({"code":"x","message":5,"data":null})", -32603, "", "null"},
+      {R"({"code":1.5,"x":1})", -32603, "", nullptr},
+      {R"({"code":9223372036854775808,"message":"m"})", -32603, "m", nullptr},
+      {R"({"code":4294967297,"message":"m"})", 1, "m", nullptr},
+      {R"("text")", -32603, "", nullptr},
+      {R"([1,"m"])", -32603, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto client = script(client_init("2025-06-18") + R"(read l; read l; echo '{"jsonrpc":"2.0","id":1,"error":)" +
+                         c.error + R"(}'; cat >/dev/null)");
+    ASSERT_TRUE(handshake(*client)) << c.error;
+    std::promise<mcp::ClientResult> cp;
+    auto cf = cp.get_future();
+    client->call_tool("x", std::nullopt, [&](auto r) { cp.set_value(std::move(r)); });
+    auto r = wait(cf);
+    ASSERT_FALSE(r) << c.error;
+    ASSERT_EQ(r.error().kind, mcp::ClientError::Kind::kRpc) << c.error;
+    ASSERT_TRUE(r.error().rpc) << c.error;
+    const mcp::RpcError& e = *r.error().rpc;
+    EXPECT_EQ(e.code, c.code) << c.error;
+    EXPECT_EQ(e.message, c.message) << c.error;
+    EXPECT_EQ(r.error().message, "MCP error " + std::to_string(c.code) + ": " + c.message) << c.error;
+    if (c.data) {
+      ASSERT_TRUE(e.data) << c.error;
+      EXPECT_EQ(boost::json::serialize(e.data->get()), c.data) << c.error;
+    } else {
+      EXPECT_FALSE(e.data) << c.error;
+    }
+  }
+}
+
 TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
   // After the client's requests the server pings it and asks for roots; it notes both answers.
   const std::string body =

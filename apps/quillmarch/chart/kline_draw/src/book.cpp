@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // ---- reading ----------------------------------------------------------------------------------
 
 // An anchor and a drawing are read and written from these tables; a shape's members depend
-// on its kind, so its writer is its own.
+// on its kind, so it is read and written by its own code, from one list of members per kind.
 JSON_IO_RECORD_IO(Anchor);
 JSON_IO_RECORD_IO(Drawing);
 void write_json(json_io::Writer& w, const Shape& shape);
@@ -230,47 +230,57 @@ bool all_finite(const Shape& shape) {
       static_cast<const ShapeVariant&>(shape));
 }
 
-void write_anchor(json_io::Writer& w, std::string_view key, const Anchor& a) {
-  w.key(key);
-  write_json(w, a);
+// A shape's parts, the inverse of build_shape: what its members are written from.
+ShapeParts parts_of(const Shape& shape) {
+  ShapeParts s;
+  std::visit(Overloaded{
+                 [&](const HLine& v) { s.price = v.price; },
+                 [&](const VLine& v) { s.time_ms = v.time_ms; },
+                 [&](const Channel& v) {
+                   s.a = v.a;
+                   s.b = v.b;
+                   s.offset = v.offset;
+                 },
+                 [&](const Text& v) {
+                   s.a = v.a;
+                   s.text = v.text;
+                 },
+                 [&](const Path& v) { s.pts = v.pts; },
+                 [&](const auto& v) {
+                   s.a = v.a;
+                   s.b = v.b;
+                 },
+             },
+             static_cast<const ShapeVariant&>(shape));
+  return s;
+}
+
+void write_member(json_io::Writer& w, Member m, const ShapeParts& s) {
+  switch (m) {
+    case kPrice: return json_io::write_field(w, s.price);
+    case kTimeMs: return json_io::write_field(w, s.time_ms);
+    case kA: return json_io::write_field(w, s.a);
+    case kB: return json_io::write_field(w, s.b);
+    case kOffset: return json_io::write_field(w, s.offset);
+    case kText: return json_io::write_field(w, s.text);
+    case kPts: return json_io::write_field(w, s.pts);
+    case kMemberCount: break;
+  }
 }
 
 }  // namespace
 
+// The kind, then the variant's members in field order: the lists the reader takes them by.
 void write_json(json_io::Writer& w, const Shape& shape) {
+  const std::size_t variant = shape.index();
+  const ShapeParts parts = parts_of(shape);
   w.begin_object();
   w.key("kind");
-  w.string(shape.kind_name());
-  std::visit(Overloaded{
-                 [&](const HLine& s) {
-                   w.key("price");
-                   w.number(s.price);
-                 },
-                 [&](const VLine& s) {
-                   w.key("time_ms");
-                   w.sint(s.time_ms);
-                 },
-                 [&](const Channel& s) {
-                   write_anchor(w, "a", s.a);
-                   write_anchor(w, "b", s.b);
-                   w.key("offset");
-                   w.number(s.offset);
-                 },
-                 [&](const Text& s) {
-                   write_anchor(w, "a", s.a);
-                   w.key("text");
-                   w.string(s.text);
-                 },
-                 [&](const Path& s) {
-                   w.key("pts");
-                   json_io::write_field(w, s.pts);
-                 },
-                 [&](const auto& s) {
-                   write_anchor(w, "a", s.a);
-                   write_anchor(w, "b", s.b);
-                 },
-             },
-             static_cast<const ShapeVariant&>(shape));
+  w.string(kVariantNames[variant]);
+  for (Member m : variant_members()[variant]) {
+    w.key(kMemberNames[m]);
+    write_member(w, m, parts);
+  }
   w.end_object();
 }
 

@@ -130,6 +130,14 @@ TEST(KlineDrawBook, EveryVariantRoundTrips) {
   EXPECT_EQ(*back, book);
   EXPECT_EQ(book_to_json(*back), text);
   EXPECT_NE(text.find("中文备注"), std::string::npos);  // written as UTF-8, not escaped
+  // The kinds the byte-exact texts leave out: their members in field order.
+  for (std::string_view part : {
+           "\"kind\": \"VLine\",\n        \"time_ms\": -9223372036854775808\n",
+           "\"kind\": \"Fib\",\n        \"a\": {\n          \"time_ms\": -1500,\n          \"price\": 1.0\n        },\n"
+           "        \"b\": {\n          \"time_ms\": 1700000000000,\n          \"price\": 0.30000000000000004\n        "
+           "}\n",
+       })
+    EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST(KlineDrawBook, ReadingRules) {

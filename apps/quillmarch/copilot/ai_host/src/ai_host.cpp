@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <agent_rpc/command.hpp>
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_credentials.hpp>
@@ -141,48 +142,31 @@ std::vector<EnvVar> agent_environment(const AgentLaunchConfig& config) {
 
 // ---- command lines --------------------------------------------------------------------------
 
-std::string prompt_line(std::string_view message, const std::vector<json_io::JsonValue>& images,
-                        const std::optional<std::string>& effort, bool fast) {
-  std::string out;
-  json_io::Writer w(out);
-  w.begin_object();
-  w.key("type"), w.string("prompt");
-  w.key("message"), w.string(message);
-  if (!images.empty()) {
-    w.key("images");
-    w.begin_array();
-    for (const auto& i : images) w.value(i);
-    w.end_array();
-  }
-  if (effort) w.key("reasoningEffort"), w.string(*effort);
-  w.key("fast"), w.boolean(fast);
-  w.key("webSearch"), w.string("auto");
-  w.end_object();
-  return out;
-}
-
 namespace {
-std::string type_only(std::string_view type) {
+std::string command_line(const agent_rpc::Command& c) {
   std::string out;
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("type"), w.string(type);
-  w.end_object();
+  write_json(w, c);
   return out;
 }
 }  // namespace
 
-std::string get_available_models_line() { return type_only("get_available_models"); }
-std::string abort_line() { return type_only("abort"); }
+std::string prompt_line(std::string_view message, const std::vector<json_io::JsonValue>& images,
+                        const std::optional<std::string>& effort, bool fast) {
+  agent_rpc::Command c;
+  c.type = "prompt";
+  c.message = std::string(message);
+  c.images = images;
+  c.reasoning_effort = effort;
+  c.fast = fast;
+  c.web_search = "auto";
+  return command_line(c);
+}
+
+std::string get_available_models_line() { return command_line({.type = "get_available_models"}); }
+std::string abort_line() { return command_line({.type = "abort"}); }
 std::string set_model_line(std::string_view provider, std::string_view model_id) {
-  std::string out;
-  json_io::Writer w(out);
-  w.begin_object();
-  w.key("type"), w.string("set_model");
-  w.key("provider"), w.string(provider);
-  w.key("modelId"), w.string(model_id);
-  w.end_object();
-  return out;
+  return command_line({.type = "set_model", .provider = std::string(provider), .model_id = std::string(model_id)});
 }
 
 // ---- clock ----------------------------------------------------------------------------------

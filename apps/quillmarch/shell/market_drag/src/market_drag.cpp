@@ -1,51 +1,32 @@
-#include <limits>
-
 #include <json_io/parse.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/market_drag.hpp>
 
 namespace quillmarch::market_table {
 
+// One flat object: the selection's four fields, then the name shown.
+JSON_IO_RECORD_IO(DragMarketSymbol);
+JSON_IO_DEFINE_RECORD_IO(DragMarketSymbol, "DragMarketSymbol",
+                         JSON_IO_IO_FIELD_KEY(DragMarketSymbol, sel.coin, "coin", Required),
+                         JSON_IO_IO_FIELD_KEY(DragMarketSymbol, sel.provider, "provider", Required),
+                         JSON_IO_IO_FIELD_KEY(DragMarketSymbol, sel.sz_decimals, "sz_decimals", Required),
+                         JSON_IO_IO_FIELD_KEY(DragMarketSymbol, sel.spot, "spot", Required),
+                         JSON_IO_IO_FIELD(DragMarketSymbol, display_name, Required))
+
 std::string encode_drag(const DragMarketSymbol& payload) {
   std::string out;
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("coin");
-  w.string(payload.sel.coin);
-  w.key("provider");
-  w.string(payload.sel.provider);
-  w.key("sz_decimals");
-  w.uint(payload.sel.sz_decimals);
-  w.key("spot");
-  w.boolean(payload.sel.spot);
-  w.key("display_name");
-  w.string(payload.display_name);
-  w.end_object();
+  write_json(w, payload);
   return out;
 }
 
 std::optional<DragMarketSymbol> decode_drag(std::string_view bytes) {
   auto parsed = json_io::parse_value(bytes);
+  // Only the object form: a table also reads an array of its members in order.
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& o = parsed->as_object();
-  const auto* coin = o.if_contains("coin");
-  const auto* provider = o.if_contains("provider");
-  const auto* decimals = o.if_contains("sz_decimals");
-  const auto* spot = o.if_contains("spot");
-  const auto* name = o.if_contains("display_name");
-  if (!coin || !coin->is_string() || !provider || !provider->is_string() || !decimals ||
-      !(decimals->is_int64() || decimals->is_uint64()) || !spot || !spot->is_bool() || !name || !name->is_string()) {
-    return std::nullopt;
-  }
-  const auto d = decimals->is_int64() ? decimals->as_int64() : -1;
-  if (d < 0 || d > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  DragMarketSymbol out;
-  out.sel.coin = std::string(coin->as_string());
-  out.sel.provider = std::string(provider->as_string());
-  out.sel.sz_decimals = static_cast<std::uint32_t>(d);
-  out.sel.spot = spot->as_bool();
-  out.display_name = std::string(name->as_string());
-  return out;
+  auto read = json_io::from_value<DragMarketSymbol>(*parsed);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace quillmarch::market_table

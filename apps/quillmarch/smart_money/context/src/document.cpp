@@ -64,8 +64,8 @@ JSON_IO_RECORD_IO(DiscoverySummary);
 JSON_IO_RECORD_IO(LastImportSummary);
 JSON_IO_RECORD_IO(SmartMoneyContextEnvelope);
 void write_json(json_io::Writer& w, const HistoryReuseSummary& h);
-JSON_IO_RECORD(HistoryReuseSummary::AnalysisRun);
-JSON_IO_RECORD(HistoryReuseSummary::Seeded);
+JSON_IO_RECORD_IO(ReuseAnalysisRun);
+JSON_IO_RECORD_IO(ReuseSeeded);
 
 namespace {
 bool skip_value(Reader& r, void*) { return r.skip(); }
@@ -149,16 +149,17 @@ JSON_IO_DEFINE_STRICT_RECORD_IO(DiscoverySummary, "DiscoverySummary",
                                 JSON_IO_IO_FIELD(DiscoverySummary, sample_through_ms, Default),
                                 JSON_IO_IO_FIELD(DiscoverySummary, top_candidates, Required))
 
-// The tag "status" is looked for anywhere; the two variants with data refuse other keys.
-JSON_IO_DEFINE_STRICT_RECORD(HistoryReuseSummary::AnalysisRun, "AnalysisRun",
-                             ::json_io::Field{"status", Presence::Default, &skip_value},
-                             JSON_IO_FIELD(HistoryReuseSummary::AnalysisRun, run_id, Required),
-                             JSON_IO_FIELD(HistoryReuseSummary::AnalysisRun, orders, Required),
-                             JSON_IO_FIELD(HistoryReuseSummary::AnalysisRun, rounds, Required))
-JSON_IO_DEFINE_STRICT_RECORD(HistoryReuseSummary::Seeded, "Seeded",
-                             ::json_io::Field{"status", Presence::Default, &skip_value},
-                             JSON_IO_FIELD(HistoryReuseSummary::Seeded, fills, Required),
-                             JSON_IO_FIELD(HistoryReuseSummary::Seeded, coverage_intervals, Required))
+// The tag "status" is looked for anywhere (and written by the union's writer); the two
+// variants with data refuse other keys.
+JSON_IO_DEFINE_STRICT_RECORD_IO(ReuseAnalysisRun, "AnalysisRun",
+                                JSON_IO_IO_READ_ONLY_ENTRY(::json_io::Field{"status", Presence::Default, &skip_value}),
+                                JSON_IO_IO_FIELD(ReuseAnalysisRun, run_id, Required),
+                                JSON_IO_IO_FIELD(ReuseAnalysisRun, orders, Required),
+                                JSON_IO_IO_FIELD(ReuseAnalysisRun, rounds, Required))
+JSON_IO_DEFINE_STRICT_RECORD_IO(ReuseSeeded, "Seeded",
+                                JSON_IO_IO_READ_ONLY_ENTRY(::json_io::Field{"status", Presence::Default, &skip_value}),
+                                JSON_IO_IO_FIELD(ReuseSeeded, fills, Required),
+                                JSON_IO_IO_FIELD(ReuseSeeded, coverage_intervals, Required))
 
 namespace {
 template <class T>
@@ -207,37 +208,19 @@ JSON_IO_DEFINE_STRICT_RECORD_IO(SmartMoneyContextEnvelope, "SmartMoneyContextEnv
 
 // ---- writing ------------------------------------------------------------------------------
 
-// The tag first, then the variant's members.
+// The tag first (from the reader's list of variants, in the variant's order), then the
+// variant's members.
 void write_json(json_io::Writer& w, const HistoryReuseSummary& h) {
-  w.begin_object();
-  w.key("status");
+  const std::string_view tag = kReuseVariants[h.value.index()].tag;
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, HistoryReuseSummary::AnalysisRun>) {
-          w.string("analysis_run");
-          w.key("run_id");
-          w.string(v.run_id);
-          w.key("orders");
-          w.uint(v.orders);
-          w.key("rounds");
-          w.uint(v.rounds);
-        } else if constexpr (std::is_same_v<T, HistoryReuseSummary::Seeded>) {
-          w.string("seeded");
-          w.key("fills");
-          w.uint(v.fills);
-          w.key("coverage_intervals");
-          w.uint(v.coverage_intervals);
-        } else if constexpr (std::is_same_v<T, HistoryReuseSummary::SourceEmpty>) {
-          w.string("source_empty");
-        } else if constexpr (std::is_same_v<T, HistoryReuseSummary::DestinationNotEmpty>) {
-          w.string("destination_not_empty");
-        } else {
-          w.string("failed");
-        }
+        if constexpr (std::is_same_v<T, ReuseAnalysisRun> || std::is_same_v<T, ReuseSeeded>)
+          json_io::write_variant(w, "status", tag, v);
+        else
+          json_io::write_variant(w, "status", tag, nullptr, {});
       },
       h.value);
-  w.end_object();
 }
 
 std::string serialize_context(const SmartMoneyContextEnvelope& doc) {

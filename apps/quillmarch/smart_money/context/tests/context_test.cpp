@@ -353,6 +353,27 @@ TEST(ContextDocument, IsWrittenInItsExactForm) {
             "}");
 }
 
+// Each outcome of the history reuse: its "status" first, then its own members.
+TEST(ContextDocument, EveryHistoryReuseIsWrittenTagFirst) {
+  using H = ctx::HistoryReuseSummary;
+  const std::pair<H, std::string_view> cases[] = {
+      {H{H::AnalysisRun{"r", 1, 2}},
+       "{\n      \"status\": \"analysis_run\",\n      \"run_id\": \"r\",\n      \"orders\": 1,\n      \"rounds\": 2\n  "
+       "  }"},
+      {H{H::Seeded{3, 4}},
+       "{\n      \"status\": \"seeded\",\n      \"fills\": 3,\n      \"coverage_intervals\": 4\n    }"},
+      {H{H::SourceEmpty{}}, "{\n      \"status\": \"source_empty\"\n    }"},
+      {H{H::DestinationNotEmpty{}}, "{\n      \"status\": \"destination_not_empty\"\n    }"},
+      {H{H::Failed{}}, "{\n      \"status\": \"failed\"\n    }"},
+  };
+  for (const auto& [reuse, text] : cases) {
+    SmartMoneyContextEnvelope doc;
+    doc.last_import.emplace().history_reuse = reuse;
+    const std::string out = ctx::serialize_context(doc);
+    EXPECT_NE(out.find("\"history_reuse\": " + std::string(text) + "\n  },"), std::string::npos) << out;
+  }
+}
+
 TEST_F(ContextFile, AFileThatCannotBeInspectedIsAnErrorNotTheDefault) {
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::create_symlink(path.filename(), path);  // a link to itself

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include <json_io/parse.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/smart_money/positions/calendar.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <self_tick_lot/format.hpp>
@@ -99,43 +99,26 @@ std::vector<AddressRowView> address_rows(const OverviewPanelState& s) {
   return out;
 }
 
+JSON_IO_RECORD_IO(DragSmartAddress);
+JSON_IO_DEFINE_RECORD_IO(DragSmartAddress, "DragSmartAddress", JSON_IO_IO_FIELD(DragSmartAddress, address, Required),
+                         JSON_IO_IO_FIELD(DragSmartAddress, label, Required),
+                         JSON_IO_IO_FIELD(DragSmartAddress, index, Required),
+                         JSON_IO_IO_FIELD(DragSmartAddress, favorite, Required))
+
 std::string encode_drag(const DragSmartAddress& p) {
   std::string out;
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("address");
-  w.string(p.address);
-  w.key("label");
-  w.string(p.label);
-  w.key("index");
-  w.uint(p.index);
-  w.key("favorite");
-  w.boolean(p.favorite);
-  w.end_object();
+  write_json(w, p);
   return out;
 }
 
 std::optional<DragSmartAddress> decode_drag(std::string_view bytes) {
   auto parsed = json_io::parse_value(bytes);
+  // Only the object form: a table also reads an array of its members in order.
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& o = parsed->as_object();
-  const auto* address = o.if_contains("address");
-  const auto* label = o.if_contains("label");
-  const auto* index = o.if_contains("index");
-  const auto* favorite = o.if_contains("favorite");
-  if (!address || !address->is_string() || !label || !label->is_string() || !index || !favorite || !favorite->is_bool())
-    return std::nullopt;
-  DragSmartAddress out;
-  if (index->is_uint64())
-    out.index = index->as_uint64();
-  else if (index->is_int64() && index->as_int64() >= 0)
-    out.index = static_cast<std::uint64_t>(index->as_int64());
-  else
-    return std::nullopt;
-  out.address = std::string(address->as_string());
-  out.label = std::string(label->as_string());
-  out.favorite = favorite->as_bool();
-  return out;
+  auto read = json_io::from_value<DragSmartAddress>(*parsed);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::string drag_preview_text(const DragSmartAddress& p) { return "≡ " + one_line(p.label); }

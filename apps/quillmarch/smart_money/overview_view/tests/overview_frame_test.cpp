@@ -91,10 +91,16 @@ TEST(OverviewFrame, HeaderAndAddressSection) {
 TEST(OverviewFrame, DragPayloadsAndDropLines) {
   const ov::DragSmartAddress p{kWalletA, "甲", 1, false};
   EXPECT_EQ(ov::decode_drag(ov::encode_drag(p)), p);
+  EXPECT_EQ(ov::encode_drag({"0xab", "a \"b\"", 7, true}),
+            R"({"address":"0xab","label":"a \"b\"","index":7,"favorite":true})");
+  EXPECT_EQ(ov::decode_drag(R"({"favorite":true,"index":18446744073709551615,"label":"","address":"a","x":null})"),
+            (ov::DragSmartAddress{"a", "", 18446744073709551615u, true}));
   EXPECT_EQ(ov::drag_preview_text(p), "≡ 甲");
   for (const std::string bad : {"", "{}", "[1]", R"({"address":"x","label":"y","index":-1,"favorite":false})",
                                 R"({"address":1,"label":"y","index":1,"favorite":false})",
-                                R"({"address":"x","label":"y","index":1,"favorite":"no"})", "{\"address\":"})
+                                R"({"address":"x","label":"y","index":1,"favorite":"no"})",
+                                "{\"address\":", R"({"address":"x","label":"y","index":1.0,"favorite":false})",
+                                R"({"address":"x","label":null,"index":1,"favorite":false})", R"(["x","y",1,false])"})
     EXPECT_FALSE(ov::decode_drag(bad)) << bad;
 
   struct Case {

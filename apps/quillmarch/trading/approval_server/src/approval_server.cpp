@@ -14,7 +14,7 @@
 #include <openssl/crypto.h>
 
 #include <hl_common/runtime.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/account_data.hpp>
 #include <slot_admission/beast.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -511,29 +511,18 @@ std::optional<std::string> session_from_cookie(std::optional<std::string_view> c
   }
 }
 
+// The page's boot values, in the member order the page reads; the page's own address follows.
+JSON_IO_DEFINE_RECORD_WRITER(BootData, JSON_IO_WRITE_FIELD(BootData, lang),
+                             JSON_IO_WRITE_FIELD_KEY(BootData, fee_rate, "feeRate"),
+                             JSON_IO_WRITE_FIELD(BootData, typed), JSON_IO_WRITE_FIELD(BootData, kinds),
+                             JSON_IO_WRITE_FIELD_KEY(BootData, expect_address, "expectAddress"),
+                             JSON_IO_WRITE_FIELD(BootData, csrf))
+
 std::string boot_json(const BootData& boot, std::string_view page_url) {
   std::string raw;
   json_io::Writer w(raw);
   w.begin_object();
-  w.key("lang");
-  w.string(boot.lang);
-  w.key("feeRate");
-  w.string(boot.fee_rate);
-  w.key("typed");
-  w.begin_array();
-  for (const auto& t : boot.typed) w.value(t);
-  w.end_array();
-  w.key("kinds");
-  w.begin_array();
-  for (const auto& k : boot.kinds) w.string(k);
-  w.end_array();
-  w.key("expectAddress");
-  if (boot.expect_address)
-    w.string(*boot.expect_address);
-  else
-    w.null();
-  w.key("csrf");
-  w.string(boot.csrf);
+  json_io::write_members(w, &boot, json_io_io_table(static_cast<const BootData*>(nullptr)));
   w.key("pageUrl");
   w.string(page_url);
   w.end_object();

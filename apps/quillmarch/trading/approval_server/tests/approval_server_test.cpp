@@ -165,6 +165,12 @@ TEST(ApprovalServerRules, BootValuesCannotCloseTheScript) {
   for (const auto& kv : v) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"lang", "feeRate", "typed", "kinds", "expectAddress", "csrf", "pageUrl"}));
   EXPECT_EQ(v.at("expectAddress"), boost::json::value(std::string(kAddr)));
+  // The whole text, with no address to expect.
+  const as::BootData small{"en",      "0.01%",      {json_io::JsonValue(boost::json::parse(R"({"a":[1]})"))},
+                           {"agent"}, std::nullopt, "c"};
+  EXPECT_EQ(
+      as::boot_json(small, "http://127.0.0.1:1/a/t"),
+      R"({"lang":"en","feeRate":"0.01%","typed":[{"a":[1]}],"kinds":["agent"],"expectAddress":null,"csrf":"c","pageUrl":"http://127.0.0.1:1/a/t"})");
 
   std::string page = as::render_page_text(json);
   EXPECT_NE(page.find("const BOOT = " + json + ";"), std::string::npos);

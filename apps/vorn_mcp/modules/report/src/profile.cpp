@@ -10,7 +10,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <vorn_mcp/report_doc.hpp>
 #include <vorn_mcp/report_profile.hpp>
 
@@ -211,43 +211,22 @@ DatasetProfile profile_dataset(const bj::array& rows) {
   return p;
 }
 
-void write_json(json_io::Writer& w, const DatasetProfile& profile) {
-  w.begin_object();
-  w.key("row_count");
-  w.uint(profile.row_count);
-  w.key("fields");
-  w.begin_array();
-  for (const auto& f : profile.fields) {
-    w.begin_object();
-    w.key("name");
-    w.string(f.name);
-    if (f.suggested_semantic_type) {
-      w.key("suggested_semantic_type");
-      w.string(*f.suggested_semantic_type);
-    }
-    if (f.min) {
-      w.key("min");
-      w.number(*f.min);
-    }
-    if (f.max) {
-      w.key("max");
-      w.number(*f.max);
-    }
-    if (f.distinct) {
-      w.key("distinct");
-      w.uint(*f.distinct);
-    }
-    if (!f.examples.empty()) {
-      w.key("examples");
-      w.begin_array();
-      for (const auto& e : f.examples) w.string(e);
-      w.end_array();
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
+namespace {
+template <class T>
+bool given(const std::optional<T>& v) {
+  return v.has_value();
 }
+bool any(const std::vector<std::string>& v) { return !v.empty(); }
+}  // namespace
+
+JSON_IO_DEFINE_RECORD_WRITER(FieldProfile, JSON_IO_WRITE_FIELD(FieldProfile, name),
+                             JSON_IO_WRITE_FIELD_IF(FieldProfile, suggested_semantic_type, given),
+                             JSON_IO_WRITE_FIELD_IF(FieldProfile, min, given),
+                             JSON_IO_WRITE_FIELD_IF(FieldProfile, max, given),
+                             JSON_IO_WRITE_FIELD_IF(FieldProfile, distinct, given),
+                             JSON_IO_WRITE_FIELD_IF(FieldProfile, examples, any))
+JSON_IO_DEFINE_RECORD_WRITER(DatasetProfile, JSON_IO_WRITE_FIELD(DatasetProfile, row_count),
+                             JSON_IO_WRITE_FIELD(DatasetProfile, fields))
 
 json_io::JsonValue to_value(const DatasetProfile& profile) {
   std::string text;

@@ -15,7 +15,8 @@
 // null; JSON_IO_IO_FIELD_OMIT_EMPTY leaves out a member while it equals its value-initialized
 // form (false, zero, an empty string or list, none); JSON_IO_IO_FIELD_READ_ONLY reads a member
 // that is never written (a key still accepted so that older files load). JSON_IO_IO_ENTRY pairs
-// a reading entry of its own (a second key, a reader of its own) with the member's writer, and
+// a reading entry of its own (a second key, a reader of its own) with the member's writer
+// (JSON_IO_IO_ENTRY_OMIT_EMPTY leaves the member out as _OMIT_EMPTY does), and
 // JSON_IO_IO_READ_ONLY_ENTRY takes a reading entry that is never written.
 // JSON_IO_IO_FIELD_WRITTEN_AS reads a member and writes what a function of the record gives
 // (a value that cannot be written replaced by its default).
@@ -189,6 +190,15 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
   ::json_io::IoField {                                                                                              \
     __VA_ARGS__,                                                                                                    \
         [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); } \
+  }
+
+// The same, written only while the member differs from its value-initialized form (as
+// JSON_IO_IO_FIELD_OMIT_EMPTY): a member read by shape and left out until it holds something.
+#define JSON_IO_IO_ENTRY_OMIT_EMPTY(Type, member, ...)                                                               \
+  ::json_io::IoField {                                                                                               \
+    __VA_ARGS__,                                                                                                     \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_field(w, static_cast<const Type*>(p)->member); }, \
+        [](const void* p) { return ::json_io::detail::not_empty(static_cast<const Type*>(p)->member); }              \
   }
 
 #define JSON_IO_IO_READ_ONLY_ENTRY(...) \

@@ -9,6 +9,10 @@
 namespace boost::json {
 class object;
 }
+namespace json_io {
+class Reader;
+class Writer;
+}  // namespace json_io
 
 namespace jsonrpc {
 
@@ -20,11 +24,16 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 }  // namespace code
 
+// The error object of an answer, written and read from one table. It is read by shape: a
+// member of another kind (or a code that is not a signed 64-bit integer) keeps its default, and
+// "data" is kept whatever it holds, null too.
 struct Error {
   int code = code::kInternalError;
   std::string message;
-  std::optional<json_io::JsonValue> data;
+  std::optional<json_io::JsonValue> data;  // left out when none
 };
+bool read_json(json_io::Reader& r, Error& v);
+void write_json(json_io::Writer& w, const Error& v);
 
 // The id written in answers to messages whose id cannot be read.
 inline constexpr std::string_view kNullId = "null";

@@ -11,7 +11,7 @@
 
 #include <file_io/file_io.hpp>
 #include <fs_private/fs_private.hpp>
-#include <json_io/write.hpp>
+#include <json_io/record_io.hpp>
 #include <vorn_mcp/report.hpp>
 #include <vorn_mcp/report_profile.hpp>
 #include <vorn_mcp/schema_builder.hpp>
@@ -246,37 +246,39 @@ std::size_t chart_count(const ReportDoc& doc) {
   return n;
 }
 
+// What a render call answers; only ever written. "opened_in" follows only an opened report.
+struct RenderOutput {
+  std::string path;
+  std::uint64_t pages = 0;
+  std::uint64_t charts_rendered = 0;
+  std::vector<Finding> charts_dropped;
+  std::vector<Finding> warnings;
+  std::vector<std::string> domains_applied;
+  bool opened = false;
+  std::optional<std::string> opened_in;
+};
+bool opened_somewhere(const std::optional<std::string>& v) { return v.has_value(); }
+JSON_IO_DEFINE_RECORD_WRITER(
+    RenderOutput, JSON_IO_WRITE_FIELD(RenderOutput, path), JSON_IO_WRITE_FIELD(RenderOutput, pages),
+    JSON_IO_WRITE_FIELD(RenderOutput, charts_rendered), JSON_IO_WRITE_FIELD(RenderOutput, charts_dropped),
+    JSON_IO_WRITE_FIELD(RenderOutput, warnings), JSON_IO_WRITE_FIELD(RenderOutput, domains_applied),
+    JSON_IO_WRITE_FIELD(RenderOutput, opened), JSON_IO_WRITE_FIELD_IF(RenderOutput, opened_in, opened_somewhere))
+
 json_io::JsonValue output_value(const std::filesystem::path& path, const ReportDoc& doc,
                                 const std::vector<Finding>& dropped, const std::vector<Finding>& warnings,
                                 const std::vector<std::string>& domains, std::optional<ReportOpenedIn> opened) {
+  RenderOutput o;
+  o.path = fs_private::display(path);  // bytes that are not UTF-8 become U+FFFD
+  o.pages = doc.pages.size();
+  o.charts_rendered = chart_count(doc);
+  o.charts_dropped = dropped;
+  o.warnings = warnings;
+  o.domains_applied = domains;
+  o.opened = opened.has_value();
+  if (opened) o.opened_in = std::string(to_string(*opened));
   std::string out;
   json_io::Writer w(out);
-  w.begin_object();
-  w.key("path");
-  w.string(fs_private::display(path));  // bytes that are not UTF-8 become U+FFFD
-  w.key("pages");
-  w.uint(doc.pages.size());
-  w.key("charts_rendered");
-  w.uint(chart_count(doc));
-  w.key("charts_dropped");
-  w.begin_array();
-  for (const auto& f : dropped) write_json(w, f);
-  w.end_array();
-  w.key("warnings");
-  w.begin_array();
-  for (const auto& f : warnings) write_json(w, f);
-  w.end_array();
-  w.key("domains_applied");
-  w.begin_array();
-  for (const auto& d : domains) w.string(d);
-  w.end_array();
-  w.key("opened");
-  w.boolean(opened.has_value());
-  if (opened) {
-    w.key("opened_in");
-    w.string(to_string(*opened));
-  }
-  w.end_object();
+  write_json(w, o);
   return json_io::JsonValue(bj::parse(out));
 }
 
