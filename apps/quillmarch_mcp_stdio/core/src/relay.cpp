@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include <quillmarch_mcp_stdio/relay.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -40,6 +43,16 @@ namespace {
 constexpr std::string_view kUnavailable = "Quillmarch MCP upstream is unavailable";
 constexpr std::string_view kDiagnosticPrefix = "quillmarch_mcp_stdio: ";
 
+// The diagnostic line written to standard error: the prefix, the parts, a line feed. Built by
+// appending into one string (GCC 12 reports a false out-of-bounds copy for a chain of `+` on a
+// temporary string here, which fails the batch under -Werror).
+std::string diagnostic_line(std::initializer_list<std::string_view> parts) {
+  std::string line(kDiagnosticPrefix);
+  for (auto part : parts) line.append(part);
+  line.push_back('\n');
+  return line;
+}
+
 mcp::RpcError internal(std::string_view message) { return {mcp::code::kInternalError, std::string(message), {}}; }
 
 }  // namespace
@@ -75,17 +88,17 @@ AgentAnswer relay_request_error(const RelayRequestError& e) {
   struct Visit {
     AgentAnswer operator()(const RelayRequestError::Mcp& m) const { return {m.error, std::nullopt}; }
     AgentAnswer operator()(const RelayRequestError::Unavailable& u) const {
-      return {internal(kUnavailable), std::string(kDiagnosticPrefix) + u.error.text() + "\n"};
+      return {internal(kUnavailable), diagnostic_line({u.error.text()})};
     }
     AgentAnswer operator()(const RelayRequestError::Transport& t) const {
-      return {internal(kUnavailable), std::string(kDiagnosticPrefix) + "upstream request failed (" + t.stage + ")\n"};
+      return {internal(kUnavailable), diagnostic_line({"upstream request failed (", t.stage, ")"})};
     }
     AgentAnswer operator()(const RelayRequestError::Cancelled&) const {
       return {internal("Quillmarch MCP request was cancelled"), std::nullopt};
     }
     AgentAnswer operator()(const RelayRequestError::UnexpectedResult&) const {
       return {internal("Quillmarch MCP upstream returned an invalid response"),
-              std::string(kDiagnosticPrefix) + "upstream returned an unexpected MCP result\n"};
+              diagnostic_line({"upstream returned an unexpected MCP result"})};
     }
   };
   return std::visit(Visit{}, e.kind);

@@ -197,13 +197,27 @@ std::expected<void, std::string> validate_managed_credential(const vorn_mcp::cre
   return {};
 }
 
+namespace {
+
+// Built in one buffer reserved up front: for a concatenation on a fresh string GCC 12 reports a
+// false out-of-bounds copy.
+std::string relay_path_error() {
+  constexpr std::string_view rest = " must be an absolute executable path";
+  std::string message;
+  message.reserve(kRelayVariable.size() + rest.size());
+  message.append(kRelayVariable).append(rest);
+  return message;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> locate_relay(const std::optional<std::string>& relay_override,
                                                   const std::optional<fs::path>& current_exe,
                                                   const std::optional<std::string>& search_path) {
   std::vector<fs::path> candidates;
   if (relay_override) {
     const fs::path p(*relay_override);
-    if (!p.is_absolute()) return std::unexpected(std::string(kRelayVariable) + " must be an absolute executable path");
+    if (!p.is_absolute()) return std::unexpected(relay_path_error());
     candidates.push_back(p);
   } else {
     if (current_exe && current_exe->has_parent_path()) {

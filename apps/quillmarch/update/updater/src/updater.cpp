@@ -112,7 +112,13 @@ struct Loop : std::enable_shared_from_this<Loop> {
 
 bool has_update_key() { return !std::string_view(QM_UPDATE_PUBLIC_KEY).empty(); }
 
-std::string builtin_manifest_url() { return std::string("https://") + QM_UPDATE_HOST + "/downloads/manifest.json"; }
+std::string builtin_manifest_url() {
+  // Appended, not chained with `+`: GCC 12 reports a false out-of-bounds copy for the chain.
+  std::string url = "https://";
+  url += QM_UPDATE_HOST;
+  url += "/downloads/manifest.json";
+  return url;
+}
 
 Settings default_settings() {
   Settings s;
