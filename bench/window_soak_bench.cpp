@@ -18,8 +18,10 @@
 // Every sample (a minute by default) prints the resident size (statm), the anonymous memory
 // (smaps_rollup), the heap in use and the heap held (mallinfo2), the objects and widgets alive,
 // and at 5 and 15 minutes what the stores hold. At the end: the slopes in MB/h from minute 5 to
-// the end (the target: the resident size within 10 MB/h over 30 minutes). A heap in use that
-// stays flat under a growing resident size is memory the arenas hold free, not growth.
+// the end (the target: the resident size within 10 MB/h over 30 minutes). The resident size
+// counts file pages (libraries, fonts) the system drops when memory is short, which hides
+// growth; the anonymous memory does not. A heap in use that stays flat under a growing resident
+// size is memory the arenas hold free, not growth.
 //
 //   window_soak_bench [--minutes N] [--sample-seconds S] [--trim] [--trades N] [--book-hz N] [--fills N]
 //                     [--panels ID,ID,...] [--pixmap-cache-kb N]
@@ -986,9 +988,10 @@ int main(int argc, char** argv) {
   const double from = std::min(5.0, minutes / 6.0);
   std::printf("window soak: %.1f minutes, samples every %.0f s, slopes from minute %.1f (least squares)\n", minutes,
               sample_seconds, from);
-  std::printf("  rss_slope_mb_per_h        %8.2f   (target: within 10)\n",
+  std::printf("  rss_slope_mb_per_h        %8.2f   (target: within 10; lowered when the system drops file pages)\n",
               slope_per_hour(samples, from, &Memory::rss_mb));
-  std::printf("  anon_slope_mb_per_h       %8.2f\n", slope_per_hour(samples, from, &Memory::anon_mb));
+  std::printf("  anon_slope_mb_per_h       %8.2f   (target: within 10; the resident growth without file pages)\n",
+              slope_per_hour(samples, from, &Memory::anon_mb));
   std::printf("  heap_used_slope_mb_per_h  %8.2f\n", slope_per_hour(samples, from, &Memory::heap_used_mb));
   std::printf("  heap_held_slope_mb_per_h  %8.2f\n", slope_per_hour(samples, from, &Memory::heap_held_mb));
   if (trim)
