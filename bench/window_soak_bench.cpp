@@ -122,6 +122,7 @@
 #include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
+#include <quillmarch/window_setup.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
@@ -166,17 +167,6 @@ int thread_count() {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
-
-// The AlertWatchServices of the program's entry.
-class AlertWatchServices final : public quillmarch::smart_money_address_hub::WatchServices {
- public:
-  void revalidate_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
-    sm::local_watch::LocalWatchService::install()->revalidate_address_book(book);
-  }
-  void select_from_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
-    sm::current_wallet_activity_service::CurrentWalletActivityService::install()->select_from_address_book(book);
-  }
-};
 
 // The widgets of one class under `top` (by the C++ type: not every panel class has a meta
 // object of its own, so findChildren<T> would match its base).
@@ -333,77 +323,20 @@ int main(int argc, char** argv) {
   }
 
   quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init(quillmarch::config::config_dir());
-  quillmarch::trade_tape::init_from_config();
-  quillmarch::alerts_data::alert_store().start_engine(hl_common::Network::Mainnet);
+  // The program's own start-up pieces (its entry adds the self-update, the embedded browser's
+  // pages and the MCP gateway).
+  quillmarch::window_setup::start_background_services();
   const char* alert_coins[] = {"BTC", "ETH", "SOL", "ARB", "DOGE"};
   for (const char* coin : alert_coins)
     if (!quillmarch::alerts_data::alert_store().add_full(coin, quillmarch::alerts_data::AlertOp::Above, 1e9,
                                                          quillmarch::alerts_data::AlertMetric::Price, std::nullopt,
                                                          std::nullopt, std::nullopt))
       return 2;
-  quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
-  quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
-  quillmarch::depth_recorder::start();
-  quillmarch::ip_data::start_engine();
-
-  quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
-  quillmarch::alerts_panel::install();
-  sm::discovery::install();
-  sm::hyperdash_panel::install();
-  quillmarch::terminal_panel::install();
-  quillmarch::trades_panel::install();
-  quillmarch::liquidations_panel::install();
-  quillmarch::position_panel::install();
-  quillmarch::funding_panel::install();
-  quillmarch::orderbook_live::install();
-  quillmarch::dom_ladder_panel::install();
-  quillmarch::dom_heatmap_panel::install();
-  quillmarch::footprint_panel::install();
-  quillmarch::kline_widget::install(quillmarch::script_store::chart_scripts());
-  quillmarch::renko_panel::install();
-  quillmarch::nontime_panel::install();
-  quillmarch::trade_panel::install();
-  quillmarch::audit_panel::install();
-  quillmarch::script_panel::install();
-  quillmarch::markdown_panel::install();
-  quillmarch::ai_panel_view::install();
-  quillmarch::news_render::install();
-  quillmarch::set_locale("zh-CN");
-  quillmarch::skin::load_persisted();
-
-  auto ctx = std::make_shared<quillmarch::shell_hooks::Context>();
-  quillmarch::market_table::install_panel(ctx->drags);
-  quillmarch::market_quote::install_panel();
-  auto address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
-      quillmarch::smart_money_address_hub::SmartMoneyAddressHub(sm::address_prefs::load()),
-      std::make_shared<AlertWatchServices>());
-  ctx->wallet_scopes = address_hub;
-  ctx->attach_workspace = sm::routing::attacher(address_hub);
-  ctx->install_alert_services = [] {
-    sm::local_watch::LocalWatchService::install();
-    sm::current_wallet_activity_service::CurrentWalletActivityService::install();
-  };
-  ctx->selected_address = [] { return sm::address_prefs::load().selected; };
-  sm::positions::install();
-  sm::signals_panel::install();
-  sm::overview::install();
-
+  quillmarch::window_setup::install_panel_kinds();
+  auto ctx = quillmarch::window_setup::make_shell_context();
   ui_tab_popout::Config config =
       quillmarch::shell_hooks::build_config(ctx, quillmarch::shell_hooks::default_tab_titles());
-  auto bar_services = std::make_shared<quillmarch::bar_services::LiveBarServices>(
-      quillmarch::bar_services::qt_main_thread_post(), quillmarch::top_bar_view::refresh_every_bar);
-  std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
-  config.header_view = [bar_services, bar_ctx, drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {
-    quillmarch::top_bar_view::BarDeps deps;
-    deps.services = bar_services;
-    deps.shell_state = [bar_ctx]() -> ui_tab_popout::AppState* {
-      auto c = bar_ctx.lock();
-      return c ? c->state : nullptr;
-    };
-    deps.window_id = window.window_id();
-    deps.drags = drags;
-    return quillmarch::top_bar_view::make_address_bar(std::move(deps));
-  };
+  quillmarch::window_setup::install_top_bar(config, ctx);
 
   std::vector<Sample> samples;
   std::vector<Sample> trimmed;

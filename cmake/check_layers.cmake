@@ -198,7 +198,8 @@ set(area_tiers
   "market_data"
   "chart|order_flow|market_panels|trading"
   "smart_money"
-  "top_bar|mcp_host|report|copilot|aux_panels|outside_data|update")
+  "top_bar|mcp_host|report|copilot|aux_panels|outside_data|update"
+  "app")
 # The data modules of trading and order_flow, which sit in market_data's tier: the modules that
 # hold records, feeds, stores, checks and services and show or paint nothing. That is every
 # module of the two areas but their panels (trade_panel; dom_heatmap_panel, dom_ladder_panel,

@@ -13,69 +13,29 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
-#include <quillmarch/ai_panel_view.hpp>
-#include <quillmarch/alerts_data.hpp>
-#include <quillmarch/alerts_panel_view.hpp>
-#include <quillmarch/audit_panel_view.hpp>
-#include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
-#include <quillmarch/dom_heatmap_view.hpp>
-#include <quillmarch/dom_ladder_view.hpp>
-#include <quillmarch/footprint_view.hpp>
-#include <quillmarch/funding_panel_view.hpp>
-#include <quillmarch/i18n.hpp>
-#include <quillmarch/ip_data.hpp>
-#include <quillmarch/kline_input.hpp>
-#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
-#include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
-#include <quillmarch/markdown_panel.hpp>
-#include <quillmarch/market_data.hpp>
-#include <quillmarch/market_pulse.hpp>
-#include <quillmarch/market_quote_view.hpp>
-#include <quillmarch/market_table_view.hpp>
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <quillmarch/mcp_zorvik.hpp>
-#include <quillmarch/news_panel_view.hpp>
-#include <quillmarch/nontime_panel_view.hpp>
-#include <quillmarch/orderbook_live_view.hpp>
-#include <quillmarch/palette.hpp>
-#include <quillmarch/position_panel_view.hpp>
-#include <quillmarch/renko_panel_view.hpp>
 #include <quillmarch/report_host.hpp>
 #include <quillmarch/report_panel.hpp>
-#include <quillmarch/script_panel.hpp>
-#include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
-#include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
-#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
-#include <quillmarch/smart_money/discovery_panel_view.hpp>
-#include <quillmarch/smart_money/hyperdash_panel_view.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/migration.hpp>
-#include <quillmarch/smart_money/overview_panel.hpp>
-#include <quillmarch/smart_money/positions_panel.hpp>
-#include <quillmarch/smart_money/routing.hpp>
-#include <quillmarch/smart_money/signals_panel_view.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
-#include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
-#include <quillmarch/terminal_panel_view.hpp>
-#include <quillmarch/top_bar_view.hpp>
-#include <quillmarch/trade_panel_view.hpp>
-#include <quillmarch/trade_tape.hpp>
-#include <quillmarch/trades_panel_view.hpp>
 #include <quillmarch/updater.hpp>
 #include <quillmarch/web_demo_panel.hpp>
 #include <quillmarch/web_panel.hpp>
+#include <quillmarch/window_setup.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -92,19 +52,6 @@
 #include <QSocketNotifier>
 
 namespace {
-
-// The address book's changes reach both alert services: the local watch checks its watched
-// wallets again and the current wallet follows the selected one.
-class AlertWatchServices final : public quillmarch::smart_money_address_hub::WatchServices {
- public:
-  void revalidate_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
-    quillmarch::smart_money::local_watch::LocalWatchService::install()->revalidate_address_book(book);
-  }
-  void select_from_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
-    quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install()
-        ->select_from_address_book(book);
-  }
-};
 
 constexpr int kFailure = 2;
 
@@ -250,76 +197,16 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
 
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
-  quillmarch::trade_tape::init_from_config();
-  quillmarch::alerts_data::alert_store().start_engine(hl_common::Network::Mainnet);
-  quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
-  quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
-  quillmarch::depth_recorder::start();
-  quillmarch::ip_data::start_engine();
-
-  // Price alerts: the panel, and every chart offering its alerts to the alert book. The event
-  // log's console.
-  quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
-  quillmarch::alerts_panel::install();
-  quillmarch::smart_money::discovery::install();
-  quillmarch::smart_money::hyperdash_panel::install();
-  quillmarch::terminal_panel::install();
-
-  // The market panels' own kinds replace their placeholders in the panel factory.
-  quillmarch::trades_panel::install();
-  quillmarch::liquidations_panel::install();
-  quillmarch::position_panel::install();
-  quillmarch::funding_panel::install();
-  // The order-flow panels.
-  quillmarch::orderbook_live::install();
-  quillmarch::dom_ladder_panel::install();
-  quillmarch::dom_heatmap_panel::install();
-  quillmarch::footprint_panel::install();
-  // The charts: candlesticks, Renko and tick/volume bars.
-  quillmarch::kline_widget::install(quillmarch::script_store::chart_scripts());
-  quillmarch::renko_panel::install();
-  quillmarch::nontime_panel::install();
-  // The order ticket.
-  quillmarch::trade_panel::install();
-  // The order audit log.
-  quillmarch::audit_panel::install();
-  // The indicator script editor (the charts run its script, see above).
-  quillmarch::script_panel::install();
-  // Markdown notes, the web tabs' pages and the web bridge demo.
-  quillmarch::markdown_panel::install();
+  quillmarch::window_setup::start_background_services();
+  // Every panel kind in the panel factory; the web tabs' pages and the web bridge demo (the
+  // embedded browser is prepared above).
+  quillmarch::window_setup::install_panel_kinds();
   quillmarch::web_panel::install();
   quillmarch::web_demo_panel::install();
-  // The AI copilot.
-  quillmarch::ai_panel_view::install();
-  // The news feed.
-  quillmarch::news_render::install();
 
-  quillmarch::set_locale("zh-CN");
-  quillmarch::skin::load_persisted();
-
-  // Shared objects of the windows.
-  auto ctx = std::make_shared<quillmarch::shell_hooks::Context>();
-  // Market panels: the table's symbol drags draw the shell's connector.
-  quillmarch::market_table::install_panel(ctx->drags);
-  quillmarch::market_quote::install_panel();
-  // The one address hub of the process, from the address book as it stands, for every
-  // workspace: its scopes' wallets for the MCP commands, and the Smart Money routing attached
-  // to each workspace; the MCP account check reads the book fresh each time.
-  auto address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
-      quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()),
-      std::make_shared<AlertWatchServices>());
-  ctx->wallet_scopes = address_hub;
-  ctx->attach_workspace = quillmarch::smart_money::routing::attacher(address_hub);
-  ctx->install_alert_services = [] {
-    quillmarch::smart_money::local_watch::LocalWatchService::install();
-    quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();
-  };
-  ctx->selected_address = [] { return quillmarch::smart_money::address_prefs::load().selected; };
-  // The Smart Money positions and overview panels replace their placeholders in the panel factory.
-  quillmarch::smart_money::positions::install();
-  // The signals panel: opening one starts the local watch's monitor.
-  quillmarch::smart_money::signals_panel::install();
-  quillmarch::smart_money::overview::install();
+  // Shared objects of the windows: the market panels, the address hub, the Smart Money routing
+  // and panels.
+  auto ctx = quillmarch::window_setup::make_shell_context();
   // The MCP host's parts: provider, proposal broker, audit sink, credential authority and the
   // approval channel. Until the embedded gateway brings its own runtime they answer on the
   // shared one; nothing there blocks.
@@ -368,23 +255,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
     if (ready) ready(state);
   };
 
-  // One top bar per window, all reading the same live services; registry and logo changes
-  // refresh every bar.
-  auto bar_services = std::make_shared<quillmarch::bar_services::LiveBarServices>(
-      quillmarch::bar_services::qt_main_thread_post(), quillmarch::top_bar_view::refresh_every_bar);
-  std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
-  config.header_view = [bar_services, bar_ctx, drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {
-    quillmarch::top_bar_view::BarDeps deps;
-    deps.services = bar_services;
-    // The shell state arrives with the application-start hook; until then the bar sees no tab.
-    deps.shell_state = [bar_ctx]() -> ui_tab_popout::AppState* {
-      auto c = bar_ctx.lock();
-      return c ? c->state : nullptr;
-    };
-    deps.window_id = window.window_id();
-    deps.drags = drags;  // a market pill dragged out draws the shell's connector
-    return quillmarch::top_bar_view::make_address_bar(std::move(deps));
-  };
+  quillmarch::window_setup::install_top_bar(config, ctx);
 
   install_quit_signal_handlers();
   // The gateway serves the terminal's tools followed by the user-interface tools, whose host is
