@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <QApplication>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -361,6 +362,13 @@ void size_first_window(ui_tab_popout::AppState& state) {
 
 void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state) {
   ctx->state = &state;
+  // Under a style sheet the style draws a button from a palette copied afresh on each paint, so
+  // every repaint of such a button (a panel beneath a live one repaints with it) caches a new
+  // pixmap under a key no later paint asks for: the cache only ever fills to its limit. At
+  // Qt's 10 MB that was some 20 MB/h of a long-running window's heap for half an hour; the
+  // drawings that are asked for again (the frames' icons, the style's arrows and plain
+  // buttons) take a few hundred kilobytes.
+  QPixmapCache::setCacheLimit(kPixmapCacheKb);
   size_first_window(state);
   if (ctx->install_alert_services)
     ctx->install_alert_services();

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -370,6 +371,9 @@ TEST_F(Hooks, WindowOpensTheDefaultWorkspacesAndTheLayoutSurvivesARestart) {
     EXPECT_EQ(run.shell->state().windows[0].tabs[0].title, "tab_market_watch");
     EXPECT_EQ(run.win->minimumWidth(), 960);
     EXPECT_EQ(run.win->minimumHeight(), 680);
+    // The pixmap cache, which style-sheet buttons fill with drawings never asked for again,
+    // stays small.
+    EXPECT_EQ(QPixmapCache::cacheLimit(), sh::kPixmapCacheKb);
     auto market = run.focused();
     ASSERT_TRUE(market);
     EXPECT_EQ(market->title(), "tab_market_watch");

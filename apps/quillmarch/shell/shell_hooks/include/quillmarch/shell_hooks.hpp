@@ -109,6 +109,8 @@ void set_web_tabs(WebTabs tabs);
 bool sidebar_click(Context& ctx, std::string_view item_id);
 void tab_renamed(Context& ctx, std::uint64_t tab, const std::string& old_title, const std::string& new_title);
 bool tab_is_users(const Context& ctx, std::uint64_t tab);
+// The limit of Qt's pixmap cache the window system's first hook sets, in kilobytes.
+inline constexpr int kPixmapCacheKb = 2048;
 void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state);
 
 // The frame-time overlay from QUILLMARCH_FRAMEHUD and QUILLMARCH_FRAMEHUD_DUMP_MS (the
