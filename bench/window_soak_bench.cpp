@@ -30,8 +30,9 @@
 // books a second per stream, fills a minute per wallet; 0 turns one off), to tell which feed a
 // slope follows. --panels names the sidebar items added (comma-separated; the default is the
 // workspace above), to tell which panel a slope follows. --pixmap-cache-kb sets the limit of
-// Qt's pixmap cache (10 MB unless set), which the style's drawings fill as sizes change, to tell
-// that cache's filling from growth.
+// Qt's pixmap cache (the window's own 2 MB unless set; Qt's default is 10 MB), which buttons
+// under a style sheet fill with a new drawing on each repaint, to tell that cache's filling
+// from growth.
 //
 // --trim hands the arenas' free memory back after every sample (malloc_trim) and reports the
 // resident slope after it too: a slope that goes away with it is memory held free, not in use.
@@ -243,7 +244,7 @@ double slope_per_hour(const std::vector<Sample>& s, double from_minute, double M
 int main(int argc, char** argv) {
   double minutes = 30, sample_seconds = 60;
   bool trim = false;
-  int pixmap_cache_kb = 0;  // 0: Qt's own limit
+  int pixmap_cache_kb = 0;  // 0: the limit the window sets
   FeedRates rates;
   // The sidebar items added to the market watch tab's four panels.
   std::vector<std::string> items = {"quote", "footprint", "heatmap",  "liquidations",    "ladder",      "fundrate",
