@@ -5,16 +5,19 @@
 // panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
 // move (only cursor and hovered bar change) through the kept-layer repaint, and the full paint
 // layer by layer. Each frame is timed on its own; p50_ms and p99_ms are the frame percentiles,
-// rss_growth_kb the resident-size change over the run. The image's background goes in with
-// fill_background, as the canvas fills it. With KLINE_BENCH_FRAMES=<prefix> set, each timed run
-// also writes <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and
-// processor milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers
-// (its last run), each frame's fill and layer times (what a slow frame's time went to).
+// rss_growth_kb the resident-size change over the run. The full paints go through
+// paint_chart_over (the background and the session bands written together, as the canvas's kept
+// frame writes them). With KLINE_BENCH_FRAMES=<prefix> set, each timed run also writes
+// <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and processor
+// milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers (its last
+// run), each frame's fill and layer times (what a slow frame's time went to).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include <quillmarch/kline_render_qt.hpp>
 
 #include "../apps/quillmarch/chart/kline_render/src/layers.hpp"
+#include "../apps/quillmarch/chart/kline_render/src/paint_over.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
 #include "pin.hpp"
 
@@ -111,12 +115,7 @@ void BM_FullPaintImage(benchmark::State& state) {
   chart.in.style = static_cast<std::uint8_t>(state.range(0));
   const kr::PaintEnv env = kr::reference::env();
   QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-  timed_frames(state, [&](std::size_t) {
-    kr::fill_background(img, kBackground);
-    QPainter p(&img);
-    kr::QPainterSink sink(p);
-    kr::paint_chart(chart.in, sink, env);
-  });
+  timed_frames(state, [&](std::size_t) { kr::paint_chart_over(img, kBackground, chart.in, env); });
   state.SetLabel("target: p99 under 8 ms");
 }
 BENCHMARK(BM_FullPaintImage)
@@ -141,12 +140,7 @@ void BM_FullPaintImage4K(benchmark::State& state) {
   chart.in.bounds = {0, 0, 3840, 2160};
   const kr::PaintEnv env = kr::reference::env();
   QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
-  timed_frames(state, [&](std::size_t) {
-    kr::fill_background(img, kBackground);
-    QPainter p(&img);
-    kr::QPainterSink sink(p);
-    kr::paint_chart(chart.in, sink, env);
-  });
+  timed_frames(state, [&](std::size_t) { kr::paint_chart_over(img, kBackground, chart.in, env); });
   state.SetLabel("target: p99 under 16 ms");
 }
 BENCHMARK(BM_FullPaintImage4K)->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
@@ -200,7 +194,10 @@ BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
 // pointer, each timed on its own (the median over the frames, in ms, as one counter a layer;
 // into the 4K image, also the 99th percentile as <layer>_p99). What is left of a full paint is
 // the grid, the frame lines, the main series and the axes. Arg 0: 1 for the 4K image; arg 1: 0
-// for the kept layers (paint_kept_layers, all of them) as one.
+// for the kept layers (paint_kept_layers, all of them) as one. Layer by layer into the 4K image,
+// every other frame writes the background and the session bands together (fill_with_sessions, as
+// the full paints into it do), timed as fill_sessions, instead of the fill and the sessions
+// layer; the frame files mark a time a frame did not take with "-".
 void BM_Layers(benchmark::State& state) {
   bench_pin::pin_to_one_core();
   qt_testing::app();
@@ -231,16 +228,34 @@ void BM_Layers(benchmark::State& state) {
   const auto since = [](std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
+  const bool in_turn = state.range(1) != 0 && k4;
+  constexpr double kNotTaken = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::vector<double>> ms(layers.size());
-  std::vector<double> fill_ms;
+  std::vector<double> fill_ms, together_ms;
+  std::size_t frame = 0;
   for (auto _ : state) {
+    const bool together = in_turn && frame++ % 2 == 1;
     const auto f0 = std::chrono::steady_clock::now();
-    kr::fill_background(img, kBackground);
-    fill_ms.push_back(since(f0));
+    if (together) {
+      if (!kr::fill_with_sessions(img, kBackground, chart.in, env)) {
+        state.SkipWithError("the background and the session bands were not written together");
+        break;
+      }
+      together_ms.push_back(since(f0));
+      fill_ms.push_back(kNotTaken);
+    } else {
+      kr::fill_background(img, kBackground);
+      fill_ms.push_back(since(f0));
+      together_ms.push_back(kNotTaken);
+    }
     QPainter p(&img);
     kr::QPainterSink sink(p);
     const kr::Frame f{chart.in, g, sink, env};
     for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (together && layers[i].fn == &kr::paint_sessions) {
+        ms[i].push_back(kNotTaken);
+        continue;
+      }
       const auto t0 = std::chrono::steady_clock::now();
       layers[i].fn(f);
       sink.flush();
@@ -250,21 +265,32 @@ void BM_Layers(benchmark::State& state) {
   if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
     // One line a frame: the fill's time, then each layer's, in the order of the first line.
     std::ofstream file(std::string(out) + ".layers", std::ios::trunc);
+    const auto put = [&file](double v) {
+      if (std::isnan(v))
+        file << '-';
+      else
+        file << v;
+    };
     file << "fill";
+    if (in_turn) file << " fill_sessions";
     for (const Named& l : layers) file << ' ' << l.name;
     file << '\n';
     for (std::size_t k = 0; k < fill_ms.size(); ++k) {
-      file << fill_ms[k];
-      for (const auto& v : ms) file << ' ' << v[k];
+      put(fill_ms[k]);
+      if (in_turn) file << ' ', put(together_ms[k]);
+      for (const auto& v : ms) file << ' ', put(v[k]);
       file << '\n';
     }
   }
-  const auto count = [&](const std::string& name, std::vector<double>& v) {
+  const auto count = [&](const std::string& name, std::vector<double> v) {
+    std::erase_if(v, [](double t) { return std::isnan(t); });
+    if (v.empty()) return;
     std::sort(v.begin(), v.end());
     state.counters[name] = v[v.size() / 2];
     if (k4) state.counters[name + "_p99"] = v[v.size() * 99 / 100];
   };
   count("fill", fill_ms);
+  if (in_turn) count("fill_sessions", together_ms);
   for (std::size_t i = 0; i < layers.size(); ++i) count(layers[i].name, ms[i]);
 }
 BENCHMARK(BM_Layers)->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(200)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "clock_repaint.hpp"
 #include "layers.hpp"
+#include "paint_over.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -336,7 +337,6 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
   if (kept_.size() != size || kept_.format() != QImage::Format_ARGB32_Premultiplied || !kept_.isDetached())
     kept_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  fill_background(kept_, background);
   // Made (and its pages touched) here rather than on the pointer moves, which should cost only
   // their paint.
   if (!holds_scratch_) {
@@ -344,11 +344,7 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
     ++t_scratch.users;
   }
   scratch_at_least(size);
-  {
-    QPainter painter(&kept_);
-    QPainterSink sink(painter);
-    paint_kept_layers(input, sink, env);
-  }
+  paint_over(kept_, background, input, env, LayersOver::Kept);
   key_ = pane_clock_key(input, env);
   // While the pane layers read the clock they are painted again whenever it moves them: the
   // kept layers' pixels of the rows they may touch are held to paint them over. Otherwise

@@ -48,6 +48,10 @@ struct PriceYs {
 #endif
 
 void paint_sessions(const Frame& f);
+// The sessions' bands and start edges without their labels: the rows no label touches.
+void paint_session_bands(const Frame& f);
+// paint_kept_layers but for the sessions (already painted, as paint_sessions paints them).
+void paint_kept_layers_after_sessions(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 void paint_price_overlays(const Frame& f);
 void paint_td_marks(const Frame& f);
 void paint_profiles(const Frame& f);

@@ -159,7 +159,11 @@ const double* values_of(const Frame& f, LineColumns& cols, std::span<const std::
 
 }  // namespace
 
-void paint_sessions(const Frame& f) {
+namespace {
+
+// paint_sessions, or (labels false) the bands and edges alone, the run handed on at the same
+// points.
+void paint_sessions_with(const Frame& f, bool labels) {
   const auto& g = f.g;
   // Each session's band colour, then its start's edge colour.
   constexpr std::size_t kCount = std::size(kSessions);
@@ -184,12 +188,18 @@ void paint_sessions(const Frame& f) {
       if (!(before >> k & 1)) {
         run.add({left - 0.5f, g.main_top, 1, g.main_h}, static_cast<std::uint32_t>(kCount + k));
         run.flush();
-        paint_label(f.sink, kSessions[k].label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
+        if (labels)
+          paint_label(f.sink, kSessions[k].label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
       }
     }
     before = now;
   }
 }
+
+}  // namespace
+
+void paint_sessions(const Frame& f) { paint_sessions_with(f, true); }
+void paint_session_bands(const Frame& f) { paint_sessions_with(f, false); }
 
 void paint_price_overlays(const Frame& f) {
   const auto& in = f.in;

@@ -202,11 +202,13 @@ void paint_time_axis(const Frame& f) {
 
 }  // namespace
 
-void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+namespace {
+
+void paint_kept_layers_with(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env, bool sessions) {
   if (input.bars.empty()) return;
   const ChartGeometry g = chart_geometry(input);
   const Frame f{input, g, sink, env};
-  if (input.show_sessions) paint_sessions(f);
+  if (sessions && input.show_sessions) paint_sessions(f);
   if (input.show_grid) paint_grid(f);
   paint_frame_lines(f);
   paint_price_overlays(f);
@@ -217,6 +219,16 @@ void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const Pain
   paint_smart_money(f);
   paint_price_axis(f);
   paint_last_price(f);
+}
+
+}  // namespace
+
+void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  paint_kept_layers_with(input, sink, env, true);
+}
+
+void paint_kept_layers_after_sessions(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  paint_kept_layers_with(input, sink, env, false);
 }
 
 void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env,

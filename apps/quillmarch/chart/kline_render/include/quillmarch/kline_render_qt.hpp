@@ -59,6 +59,13 @@ class QPainterSink final : public PaintSink {
 // background goes in with this before a sink is made on the image.
 void fill_background(QImage& img, const QColor& colour);
 
+// fill_background(img, background), then paint_chart(input, sink, env) through a QPainterSink
+// made on a QPainter on img: the same bytes. Into an image filled past the caches (a 4K one) at
+// one device pixel a pixel, the session bands are written together with the background, each
+// row once (otherwise a 4K frame's band rows are filled, read back from memory and written
+// again); otherwise the image is filled and painted as above.
+void paint_chart_over(QImage& img, const QColor& background, const ChartPaintInput& input, const PaintEnv& env);
+
 // The crosshair-only repaint. keep() paints the kept and pane layers of a frame once; paint()
 // then makes each following frame from a copy of those pixels with only the pointer layers
 // painted over them, which gives exactly the pixels of a full paint_chart onto an image of the

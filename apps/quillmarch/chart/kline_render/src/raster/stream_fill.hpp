@@ -16,7 +16,8 @@
 // The pixel written is the one QImage::fill writes (asked from Qt on a one-pixel image of the
 // same format), so the image's bytes are the same either way.
 //
-// Included by qpainter_sink.cpp only (see README.md): the code is in an anonymous namespace.
+// Included by qpainter_sink.cpp and, through stream_rows.hpp, paint_over.cpp only (see
+// README.md): the code is in an anonymous namespace.
 
 #include <cstddef>
 #include <cstdint>
