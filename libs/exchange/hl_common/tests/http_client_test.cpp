@@ -48,18 +48,30 @@ class SilentPort {
   std::uint16_t port_ = 0;
 };
 
-// A port with nothing listening.
-std::string closed_port_url() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/info";
-}
+// A port with nothing listening: bound and held, never listened on, so a connection to it is
+// refused and no other program on the machine can take the port while the test runs (a port
+// closed again could be handed to another test's server before it is tried).
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/info"; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 TEST(HttpClient, PostsJsonAndReusesTheConnection) {
   testkit::HttpServer server;
@@ -102,6 +114,7 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
   server.reply_to("POST", "/429", testkit::HttpReply::text("slow down", 429));
   server.reply_to("POST", "/big", testkit::HttpReply::json(std::string(5000, ' ') + "[]"));
   SilentPort silent;
+  const RefusingPort refusing;
   Options capped = quick(300ms, 600ms);
   capped.max_body = 4096;
   Client client(capped);
@@ -116,7 +129,7 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
       {silent.url("http") + "/x", Kind::OutcomeUnknown, true, 0},  // written to a peer that never answers
       {server.url() + "/drop", Kind::OutcomeUnknown, false, 0},    // connection lost after sending
       {silent.url("https") + "/x", Kind::NotSent, true, 0},        // TLS handshake never completes
-      {closed_port_url(), Kind::NotSent, false, 0},                // connection refused
+      {refusing.url(), Kind::NotSent, false, 0},                    // connection refused
       {server.url() + "/500", Kind::Status, false, 500},
       {server.url() + "/429", Kind::Status, false, 429},
       {server.url() + "/big", Kind::Body, false, 0},  // over the reply cap
