@@ -129,7 +129,7 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
       {silent.url("http") + "/x", Kind::OutcomeUnknown, true, 0},  // written to a peer that never answers
       {server.url() + "/drop", Kind::OutcomeUnknown, false, 0},    // connection lost after sending
       {silent.url("https") + "/x", Kind::NotSent, true, 0},        // TLS handshake never completes
-      {refusing.url(), Kind::NotSent, false, 0},                    // connection refused
+      {refusing.url(), Kind::NotSent, false, 0},                   // connection refused
       {server.url() + "/500", Kind::Status, false, 500},
       {server.url() + "/429", Kind::Status, false, 429},
       {server.url() + "/big", Kind::Body, false, 0},  // over the reply cap
