@@ -26,47 +26,28 @@ Options quick(std::chrono::milliseconds connect, std::chrono::milliseconds total
   return o;
 }
 
-// A port that accepts TCP connections into its backlog and never reads or answers.
-class SilentPort {
+// A loopback port held for the test. Listening, it takes connections into its backlog and
+// never reads or answers them. Only bound, it refuses them, and no other program can take the
+// port while the test runs (a port closed again could be handed to another test's server
+// before it is tried).
+class HeldPort {
  public:
-  SilentPort() {
+  enum Mode { Silent, Refusing };
+  explicit HeldPort(Mode mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
+    if (mode == Silent) ::listen(fd_, 16);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~SilentPort() { ::close(fd_); }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
   std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-// A port with nothing listening: bound and held, never listened on, so a connection to it is
-// refused and no other program on the machine can take the port while the test runs (a port
-// closed again could be handed to another test's server before it is tried).
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/info"; }
 
  private:
   int fd_ = -1;
@@ -113,8 +94,7 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
   server.reply_to("POST", "/500", testkit::HttpReply::text("boom", 500));
   server.reply_to("POST", "/429", testkit::HttpReply::text("slow down", 429));
   server.reply_to("POST", "/big", testkit::HttpReply::json(std::string(5000, ' ') + "[]"));
-  SilentPort silent;
-  const RefusingPort refusing;
+  const HeldPort silent(HeldPort::Silent), refusing(HeldPort::Refusing);
   Options capped = quick(300ms, 600ms);
   capped.max_body = 4096;
   Client client(capped);
@@ -129,7 +109,7 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
       {silent.url("http") + "/x", Kind::OutcomeUnknown, true, 0},  // written to a peer that never answers
       {server.url() + "/drop", Kind::OutcomeUnknown, false, 0},    // connection lost after sending
       {silent.url("https") + "/x", Kind::NotSent, true, 0},        // TLS handshake never completes
-      {refusing.url(), Kind::NotSent, false, 0},                   // connection refused
+      {refusing.url("http") + "/info", Kind::NotSent, false, 0},   // connection refused
       {server.url() + "/500", Kind::Status, false, 500},
       {server.url() + "/429", Kind::Status, false, 429},
       {server.url() + "/big", Kind::Body, false, 0},  // over the reply cap

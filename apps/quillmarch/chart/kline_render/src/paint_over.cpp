@@ -77,22 +77,20 @@ bool fill_with_sessions(QImage& img, const QColor& background, const ChartPaintI
   if (plain_top < strip_top + strip_rows) return false;  // too short a pane
   const QImage::Format format = img.format();
 
-  QImage strip(w, strip_rows, format);
-  strip.fill(background);
-  {
-    QPainter p(&strip);
-    p.translate(0, -strip_top);
-    QPainterSink sink(p);
-    paint_sessions(Frame{input, g, sink, env});
-  }
-  QImage plain(w, kPlainRows, format);
-  plain.fill(background);
-  {
-    QPainter p(&plain);
-    p.translate(0, -plain_top);
-    QPainterSink sink(p);
-    paint_session_bands(Frame{input, g, sink, env});
-  }
+  // The image's rows from `first` on, `rows` of them, filled and painted by `layer`.
+  const auto rows_painted = [&](int first, int rows, void (*layer)(const Frame&)) {
+    QImage part(w, rows, format);
+    part.fill(background);
+    {
+      QPainter p(&part);
+      p.translate(0, -first);
+      QPainterSink sink(p);
+      layer(Frame{input, g, sink, env});
+    }
+    return part;
+  };
+  const QImage strip = rows_painted(strip_top, strip_rows, &paint_sessions);
+  const QImage plain = rows_painted(plain_top, kPlainRows, &paint_session_bands);
 
   const std::uint32_t bg = fill_pixel(format, background);
   for (int y = 0; y < above; ++y) {
