@@ -48,15 +48,6 @@ const std::uint32_t* row_pixels(const QImage& img, int y) {
   return reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
 }
 
-// The pixel QImage::fill writes for the colour into an image of the format.
-std::uint32_t fill_pixel(QImage::Format format, const QColor& colour) {
-  QImage one(1, 1, format);
-  one.fill(colour);
-  std::uint32_t v = 0;
-  std::memcpy(&v, one.constBits(), sizeof v);
-  return v;
-}
-
 }  // namespace
 
 bool fill_with_sessions(QImage& img, const QColor& background, const ChartPaintInput& input, const PaintEnv& env) {

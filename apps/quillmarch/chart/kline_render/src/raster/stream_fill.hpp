@@ -34,6 +34,16 @@ namespace {
 // Images from this size on are streamed (a 1920x1080 one, 8 MB, is left to Qt).
 constexpr qsizetype kStreamFillFrom = qsizetype{16} << 20;
 
+// The pixel QImage::fill writes for the colour into an image of the format (asked from Qt on a
+// one-pixel image).
+inline std::uint32_t fill_pixel(QImage::Format format, const QColor& colour) {
+  QImage one(1, 1, format);
+  one.fill(colour);
+  std::uint32_t v = 0;
+  std::memcpy(&v, one.constBits(), sizeof v);
+  return v;
+}
+
 #if defined(QM_KLINE_X86)
 // `n` pixels of `px` set to `v`: plain stores up to the first 16-byte boundary and after the
 // last, non-temporal ones between.
@@ -55,10 +65,7 @@ inline bool stream_fill(QImage& img, const QColor& colour) {
       (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
        format != QImage::Format_RGB32))
     return false;
-  QImage one(1, 1, format);
-  one.fill(colour);
-  std::uint32_t v = 0;
-  std::memcpy(&v, one.constBits(), sizeof v);
+  const std::uint32_t v = fill_pixel(format, colour);
   const auto w = static_cast<std::size_t>(img.width());
   const auto words = static_cast<std::size_t>(img.bytesPerLine() / 4);
   auto* const bits = reinterpret_cast<std::uint32_t*>(img.bits());  // detaches, as fill() does
