@@ -3,9 +3,9 @@
 // visible 1m bars in each style, grid, sessions, four MAs, VWAP, compare, two script plots, TD
 // marks, volume profile or TPO, 10 rays, 20 drawings, 40 rounds, 5,000 markers, volume and MACD
 // panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
-// move (only cursor and hovered bar change) through the kept-layer repaint, and the full paint
-// layer by layer. Each frame is timed on its own; p50_ms and p99_ms are the frame percentiles,
-// rss_growth_kb the resident-size change over the run. The full paints go through
+// move (only cursor and hovered bar change) through the kept-layer repaint, the full paint
+// layer by layer, and the 4K paint into one band of rows at a time. Each frame is timed on its own; p50_ms and p99_ms
+// are the frame percentiles, rss_growth_kb the resident-size change over the run. The full paints go through
 // paint_chart_over (the background and the session bands written together, as the canvas's kept
 // frame writes them). With KLINE_BENCH_FRAMES=<prefix> set, each timed run also writes
 // <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and processor
@@ -144,6 +144,39 @@ void BM_FullPaintImage4K(benchmark::State& state) {
   state.SetLabel("target: p99 under 16 ms");
 }
 BENCHMARK(BM_FullPaintImage4K)->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The busy 4K chart painted into one band of its rows: an image of the 4K width and `rows`
+// rows, the painter moved up by the band's `top`, filled and painted whole, as painting a frame
+// band by band (each band staying in the cache) would paint each band. Beside the whole frame
+// painted the same way (2160 rows from 0), it tells what painting in bands would save in memory
+// traffic against what it costs to walk every layer's shapes once a band (16 rows from 4000, below
+// the chart: that walk alone, no shape in view). Arg 0: rows; arg 1: top.
+void BM_Band(benchmark::State& state) {
+  bench_pin::pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const kr::PaintEnv env = kr::reference::env();
+  const auto rows = static_cast<int>(state.range(0));
+  const auto top = static_cast<double>(state.range(1));
+  QImage img(3840, rows, QImage::Format_ARGB32_Premultiplied);
+  timed_frames(state, [&](std::size_t) {
+    kr::fill_background(img, kBackground);
+    QPainter p(&img);
+    p.translate(0, -top);
+    kr::QPainterSink sink(p);
+    kr::paint_chart(chart.in, sink, env);
+  });
+}
+BENCHMARK(BM_Band)
+    ->Args({540, 0})
+    ->Args({540, 540})
+    ->Args({540, 1080})
+    ->Args({540, 1620})
+    ->Args({2160, 0})
+    ->Args({16, 4000})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FullPaintRecording(benchmark::State& state) {
   bench_pin::pin_to_one_core();

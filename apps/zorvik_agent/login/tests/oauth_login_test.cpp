@@ -3,6 +3,7 @@
 // whole login against a fake issuer with a test browser.
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,13 +92,24 @@ TEST(CallbackListener, BindsBothLoopbacksAndTreatsEitherAsTaken) {
   std::vector<int> families{AF_INET};
   if (v6) families.push_back(AF_INET6);
   for (int family : families) {
-    const std::uint16_t first = free_port(), second = free_port();
-    const int h = hold(family, first);
-    ASSERT_GE(h, 0);
-    auto got = bind_callback_listener({first, second});
-    ASSERT_TRUE(got) << got.error().chain();
-    EXPECT_EQ(got->port(), second) << family;
-    ::close(h);
+    // The fallback port is free only when it is asked for: another test running beside this one
+    // may take it in between, so a taken fallback is tried again on two other ports.
+    std::optional<std::uint16_t> bound, wanted;
+    std::string failed;
+    for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
+      const std::uint16_t first = free_port(), second = free_port();
+      if (first == second) continue;
+      const int h = hold(family, first);
+      ASSERT_GE(h, 0);
+      auto got = bind_callback_listener({first, second});
+      if (got)
+        bound = got->port(), wanted = second;
+      else
+        failed = got.error().chain();
+      ::close(h);
+    }
+    ASSERT_TRUE(bound) << failed;
+    EXPECT_EQ(bound, wanted) << family;
   }
   const std::uint16_t a = free_port(), b = free_port();
   const int ha = hold(AF_INET, a), hb = hold(AF_INET, b);
