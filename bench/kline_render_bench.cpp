@@ -1,14 +1,15 @@
 // The chart painter on one core, offscreen, into a 1920x1080 ARGB32 premultiplied image (and
-// into a 3840x2160 one, as on a 4K screen): a full paint of a busy reference chart (5,000
-// visible 1m bars in each style, grid, sessions, four MAs, VWAP, compare, two script plots, TD
-// marks, volume profile or TPO, 10 rays, 20 drawings, 40 rounds, 5,000 markers, volume and MACD
-// panes, 200 book levels a side, a cursor), the same into the recording sink, and a crosshair
-// move (only cursor and hovered bar change) through the kept-layer repaint, the full paint
-// layer by layer, and the 4K paint into one band of rows at a time. Each frame is timed on its own; p50_ms and p99_ms
-// are the frame percentiles, rss_growth_kb the resident-size change over the run. The full paints go through
-// paint_chart_over (the background and the session bands written together, as the canvas's kept
-// frame writes them). With KLINE_BENCH_FRAMES=<prefix> set, each timed run also writes
-// <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and processor
+// into a 3840x2160 one, as on a 4K screen), each made by chart_image() as the canvas's kept
+// frame makes its image: a full paint of a busy reference chart (5,000 visible 1m bars in each
+// style, grid, sessions, four MAs, VWAP, compare, two script plots, TD marks, volume profile or
+// TPO, 10 rays, 20 drawings, 40 rounds, 5,000 markers, volume and MACD panes, 200 book levels a
+// side, a cursor), the same into the recording sink, a crosshair move (only cursor and hovered
+// bar change) through the kept-layer repaint, the full paint layer by layer, and the 4K paint
+// into one band of rows at a time. Each frame is timed on its own; p50_ms and p99_ms are the
+// frame percentiles, rss_growth_kb the resident-size change over the run. The full paints go
+// through paint_chart_over (the background and the session bands written together, as the
+// canvas's kept frame writes them). With KLINE_BENCH_FRAMES=<prefix> set, each timed run also
+// writes <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and processor
 // milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers (its last
 // run), each frame's fill and layer times (what a slow frame's time went to).
 #include <algorithm>
@@ -114,7 +115,7 @@ void BM_FullPaintImage(benchmark::State& state) {
   kr::reference::Chart chart(5000, state.range(1) != 0);
   chart.in.style = static_cast<std::uint8_t>(state.range(0));
   const kr::PaintEnv env = kr::reference::env();
-  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  QImage img = kr::chart_image({1920, 1080});
   timed_frames(state, [&](std::size_t) { kr::paint_chart_over(img, kBackground, chart.in, env); });
   state.SetLabel("target: p99 under 8 ms");
 }
@@ -139,11 +140,40 @@ void BM_FullPaintImage4K(benchmark::State& state) {
   chart.in.style = static_cast<std::uint8_t>(state.range(0));
   chart.in.bounds = {0, 0, 3840, 2160};
   const kr::PaintEnv env = kr::reference::env();
-  QImage img(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+  QImage img = kr::chart_image({3840, 2160});
   timed_frames(state, [&](std::size_t) { kr::paint_chart_over(img, kBackground, chart.in, env); });
   state.SetLabel("target: p99 under 16 ms");
 }
 BENCHMARK(BM_FullPaintImage4K)->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// What chart_image() saves: the 4K full paint into a plain QImage(3840, 2160) and into a
+// chart_image() of that size, the two taken in turn frame by frame in one run (plain_p50_ms and
+// plain_p99_ms, chart_p50_ms and chart_p99_ms).
+void BM_ChartImage4K(benchmark::State& state) {
+  bench_pin::pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const kr::PaintEnv env = kr::reference::env();
+  QImage imgs[2] = {QImage(3840, 2160, QImage::Format_ARGB32_Premultiplied), kr::chart_image({3840, 2160})};
+  for (QImage& img : imgs) kr::paint_chart_over(img, kBackground, chart.in, env);  // pages touched, moved
+  std::vector<double> ms[2];
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const std::size_t which = k++ % 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    kr::paint_chart_over(imgs[which], kBackground, chart.in, env);
+    ms[which].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const char* names[2] = {"plain", "chart"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<double>& v = ms[i];
+    std::sort(v.begin(), v.end());
+    state.counters[std::string(names[i]) + "_p50_ms"] = v[v.size() / 2];
+    state.counters[std::string(names[i]) + "_p99_ms"] = v[v.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_ChartImage4K)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // The busy 4K chart painted into one band of its rows: an image of the 4K width and `rows`
 // rows, the painter moved up by the band's `top`, filled and painted whole, as painting a frame
@@ -159,7 +189,7 @@ void BM_Band(benchmark::State& state) {
   const kr::PaintEnv env = kr::reference::env();
   const auto rows = static_cast<int>(state.range(0));
   const auto top = static_cast<double>(state.range(1));
-  QImage img(3840, rows, QImage::Format_ARGB32_Premultiplied);
+  QImage img = kr::chart_image({3840, rows});
   timed_frames(state, [&](std::size_t) {
     kr::fill_background(img, kBackground);
     QPainter p(&img);
@@ -238,7 +268,7 @@ void BM_Layers(benchmark::State& state) {
   const bool k4 = state.range(0) != 0;
   if (k4) chart.in.bounds = {0, 0, 3840, 2160};
   const kr::PaintEnv env = kr::reference::env();
-  QImage img(k4 ? 3840 : 1920, k4 ? 2160 : 1080, QImage::Format_ARGB32_Premultiplied);
+  QImage img = kr::chart_image(k4 ? QSize(3840, 2160) : QSize(1920, 1080));
   const kr::ChartGeometry g = kr::chart_geometry(chart.in);
   using Layer = void (*)(const kr::Frame&);
   struct Named {

@@ -20,15 +20,20 @@ namespace {
 
 namespace cr = clock_repaint;
 
-// Makes target a copy of source, into target's own buffer when it has the same shape and is
-// not shared (a plain copy of the bytes, no format conversion).
+// Makes target a copy of source (a chart_image()), into target's own buffer when it has the
+// same shape and is not shared (a plain copy of the bytes, no format conversion); otherwise into
+// a new chart_image(), whose rows are as long as the source's, so that the next frame finds
+// target of the same shape again.
 void copy_pixels(const QImage& source, QImage& target) {
-  if (target.size() == source.size() && target.format() == source.format() &&
-      target.bytesPerLine() == source.bytesPerLine() && target.isDetached()) {
+  const auto same_shape = [&] {
+    return target.size() == source.size() && target.format() == source.format() &&
+           target.bytesPerLine() == source.bytesPerLine() && target.isDetached();
+  };
+  if (!same_shape()) target = chart_image(source.size());
+  if (same_shape())
     std::memcpy(target.bits(), source.constBits(), static_cast<std::size_t>(source.sizeInBytes()));
-  } else {
+  else
     target = source.copy();
-  }
 }
 
 // Finds the tiles each shape may touch: its bounds, widened for antialiasing, line width and
@@ -336,7 +341,7 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
   // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
   if (kept_.size() != size || kept_.format() != QImage::Format_ARGB32_Premultiplied || !kept_.isDetached())
-    kept_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    kept_ = chart_image(size);
   // Made (and its pages touched) here rather than on the pointer moves, which should cost only
   // their paint.
   if (!holds_scratch_) {

@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -177,6 +181,28 @@ struct QPainterSink::Cache {
     return path;
   }
 };
+
+QImage chart_image(QSize size) {
+  constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+  constexpr std::size_t kLine = 64;  // bytes a cache line
+  if (size.isEmpty()) return QImage(size, kFormat);
+  std::size_t row = static_cast<std::size_t>(size.width()) * 4;
+  if (row % (8 * kLine) == 0) row += kLine;
+  const std::size_t rows = static_cast<std::size_t>(size.height());
+  if (row > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      rows > std::numeric_limits<std::size_t>::max() / row)
+    return QImage(size, kFormat);  // as large as Qt refuses: its own answer
+  // A large image starts on a huge page, so that all of it can be moved onto them.
+  const std::size_t align = row * rows >= kHugeFrom ? kHugePage : kLine;
+  const std::size_t bytes = (row * rows + align - 1) / align * align;
+  void* const bits = std::aligned_alloc(align, bytes);
+  if (!bits) return QImage(size, kFormat);
+  QImage img(
+      static_cast<uchar*>(bits), size.width(), size.height(), static_cast<qsizetype>(row), kFormat,
+      [](void* p) { std::free(p); }, bits);
+  if (img.isNull()) std::free(bits);
+  return img;
+}
 
 void fill_background(QImage& img, const QColor& colour) {
   if (!stream_fill(img, colour)) img.fill(colour);

@@ -1,6 +1,7 @@
 // The chart painted over its background with the session bands written together with it:
 // byte for byte the fill followed by the layers, over charts of many sizes, spacings, offsets
-// and styles, and written together wherever that is meant to be taken.
+// and styles, and written together wherever that is meant to be taken; and the image the chart
+// is painted into, chart_image().
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -196,6 +197,71 @@ TEST(KlineRenderPaintOver, WritesOnlyEachRowsPixelsOfAPaddedImage) {
   fill_then_paint(theirs, chart.in, env, LayersOver::All);
   EXPECT_TRUE(paint_over(ours, kGround, chart.in, env, LayersOver::All));
   EXPECT_TRUE(a == b) << first_other_row(ours, theirs);
+}
+
+// The chart's own image: rows on cache lines, one line longer where a row of a whole number of
+// eight lines would put a tile's rows into a few cache sets, a large one on a 2 MiB page.
+TEST(KlineRenderChartImage, RowsStartOnCacheLinesAndSpreadOverTheCacheSets) {
+  qt_testing::app();
+  struct Shape {
+    QSize size;
+    qsizetype row;  // bytes
+    std::uintptr_t align;
+  };
+  const Shape shapes[] = {
+      {{3840, 2160}, 3840 * 4 + 64, std::uintptr_t{2} << 20},
+      {{2560, 1440}, 2560 * 4 + 64, std::uintptr_t{2} << 20},
+      {{1920, 1080}, 1920 * 4 + 64, 64},  // under 8 MB
+      {{1600, 900}, 1600 * 4, 64},        // 100 lines a row: sixteen rows in sixteen sets already
+      {{1001, 17}, 1001 * 4, 64},
+      {{128, 1}, 128 * 4 + 64, 64},
+      {{1, 1}, 4, 64},
+  };
+  for (const Shape& s : shapes) {
+    const QImage img = chart_image(s.size);
+    ASSERT_FALSE(img.isNull()) << s.size.width() << "x" << s.size.height();
+    EXPECT_EQ(img.size(), s.size);
+    EXPECT_EQ(img.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(img.bytesPerLine(), s.row) << s.size.width();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(img.constBits()) % s.align, 0u) << s.size.width();
+  }
+  EXPECT_TRUE(chart_image({0, 10}).isNull());
+  EXPECT_TRUE(chart_image({10, 0}).isNull());
+}
+
+// Painted into it, the chart has the pixels it has in a plain image, row for row.
+TEST(KlineRenderChartImage, HoldsThePixelsOfAPlainImage) {
+  qt_testing::app();
+  const PaintEnv env = reference::env();
+  for (const QSize size : {QSize(3840, 2160), QSize(1920, 1080), QSize(1001, 700)}) {
+    reference::Chart chart(5000);
+    chart.in.bounds = {0, 0, static_cast<float>(size.width()), static_cast<float>(size.height())};
+    QImage ours = chart_image(size), theirs(size, QImage::Format_ARGB32_Premultiplied);
+    scribble_words(ours);
+    paint_chart_over(ours, kGround, chart.in, env);
+    paint_chart_over(theirs, kGround, chart.in, env);
+    EXPECT_EQ(first_other_row(ours, theirs), -1) << size.width();
+    EXPECT_TRUE(ours == theirs) << size.width();
+  }
+}
+
+// Its pixels live as long as any copy of it, and a copy written to is a copy of its own.
+TEST(KlineRenderChartImage, CopiesShareThePixelsUntilOneIsWritten) {
+  qt_testing::app();
+  QImage copy;
+  {
+    QImage img = chart_image({1920, 1080});
+    img.fill(kGround);
+    copy = img;
+    EXPECT_EQ(copy.constBits(), img.constBits());
+  }
+  EXPECT_EQ(copy.pixelColor(1919, 1079), kGround);  // the first image is gone, its pixels are not
+  QImage other = copy;
+  other.setPixelColor(0, 0, Qt::white);
+  EXPECT_NE(other.constBits(), copy.constBits());
+  EXPECT_EQ(copy.pixelColor(0, 0), kGround);
+  EXPECT_EQ(other.pixelColor(0, 0), QColor(Qt::white));
+  EXPECT_EQ(other.pixelColor(5, 5), kGround);
 }
 
 }  // namespace

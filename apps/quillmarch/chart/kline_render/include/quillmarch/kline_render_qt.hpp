@@ -54,6 +54,17 @@ class QPainterSink final : public PaintSink {
   std::unique_ptr<Cache> cache_;
 };
 
+// A new ARGB32-premultiplied image of the size for the chart to paint into (its pixels not yet
+// set, as QImage(size, format) leaves them). Its rows start on cache lines (a QImage's own
+// start 16 bytes past one, so a 16-pixel tile row or strip reads two lines where one would do),
+// and a row of a whole number of eight cache lines (a 1920, 2560 or 3840 pixel wide one) is
+// made one line longer: otherwise the sixteen rows of a line's tile or a bar's strip fall into
+// two to four of the first-level cache's 64 sets and push one another out. A large one starts
+// on a 2 MiB page, so that all of it can be moved onto such pages. On the busy 4K chart the two
+// take about 2 ms off a full paint of 13-15 ms. Its pixels are any QImage's: only its
+// bytesPerLine() may be longer than its width needs.
+QImage chart_image(QSize size);
+
 // Fills `img` with `colour`, byte for byte as img.fill(colour) does; a large image (a 4K one) is
 // written past the processor's caches, which costs a full paint into it less. The chart's
 // background goes in with this before a sink is made on the image.
