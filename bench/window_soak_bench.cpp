@@ -16,7 +16,8 @@
 // account every second and its open orders every 10 s. The news channel pushes a row every 5 s.
 //
 // Every sample (a minute by default) prints the resident size (statm), the anonymous memory
-// (smaps_rollup), the heap in use and the heap held (mallinfo2), the objects and widgets alive,
+// (smaps_rollup), the heap in use and the heap held (mallinfo2), what of the heap SQLite holds
+// (its caches and statements, sqlite3_memory_used), the objects and widgets alive,
 // and at 5 and 15 minutes what the stores hold. At the end: the slopes in MB/h from minute 5 to
 // the end (the target: the resident size within 10 MB/h over 30 minutes). The resident size
 // counts file pages (libraries, fonts) the system drops when memory is short, which hides
@@ -37,6 +38,7 @@
 // --trim hands the arenas' free memory back after every sample (malloc_trim) and reports the
 // resident slope after it too: a slope that goes away with it is memory held free, not in use.
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -373,8 +375,9 @@ int main(int argc, char** argv) {
         const double minute = static_cast<double>(clock.elapsed()) / 60'000.0;
         Sample s{minute, memory_now()};
         samples.push_back(s);
-        std::fprintf(stderr, "[mem] min %5.1f rss %7.1f anon %7.1f heap_used %7.1f heap_held %7.1f", minute, s.m.rss_mb,
-                     s.m.anon_mb, s.m.heap_used_mb, s.m.heap_held_mb);
+        std::fprintf(stderr, "[mem] min %5.1f rss %7.1f anon %7.1f heap_used %7.1f heap_held %7.1f sqlite %7.1f",
+                     minute, s.m.rss_mb, s.m.anon_mb, s.m.heap_used_mb, s.m.heap_held_mb,
+                     static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0));
         if (trim) {
           ::malloc_trim(0);
           trimmed.push_back({minute, memory_now()});
