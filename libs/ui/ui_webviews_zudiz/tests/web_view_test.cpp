@@ -46,6 +46,7 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
 #include <QWebEngineView>
 
 #include <qt_testing/qt_testing.hpp>
+#include <qt_testing/web_engine_exit.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <qt_testing/web_engine_exit.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/web_demo_panel.hpp>
 #include <testkit/temp_dir.hpp>

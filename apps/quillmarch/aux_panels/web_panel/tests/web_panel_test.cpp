@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <qt_testing/web_engine_exit.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/web_panel.hpp>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <qt_testing/web_engine_exit.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/report_panel.hpp>
 #include <quillmarch/shell_hooks.hpp>

@@ -21,6 +21,7 @@
 #include <hl_exchange/user_signed.hpp>
 #include <keychain/keychain.hpp>
 #include <qt_testing/qt_testing.hpp>
+#include <qt_testing/web_engine_exit.hpp>
 #include <quillmarch/approval_flow.hpp>
 #include <quillmarch/audit.hpp>
 #include <quillmarch/wallet.hpp>

@@ -6,13 +6,28 @@
 
 namespace qt_testing {
 
+inline QtMessageHandler& next_message_handler() {
+  static QtMessageHandler next = nullptr;
+  return next;
+}
+
+// The offscreen platform warns at every window that asks it for what it lacks (raise, size
+// hints). Hundreds of those lines a run would bury a failure's own message in the output.
+inline void without_platform_noise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) return;
+  if (QtMessageHandler next = next_message_handler()) next(type, context, message);
+}
+
 // The test program's application object, made on first use and kept to the end (widgets of
 // several tests may outlive any one of them).
 inline QApplication& app() {
   static int argc = 1;
   static char name[] = "qm_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
+  static QApplication* a = [] {
+    next_message_handler() = qInstallMessageHandler(without_platform_noise);
+    return new QApplication(argc, argv);
+  }();
   return *a;
 }
 
