@@ -10,7 +10,7 @@
 namespace quillmarch::chart_tape {
 
 void TapeStore::ingest(const footprint_data::FootprintTrade& t) {
-  if (!seen_tids.insert(t.tid).second) return;
+  if (!seen_tids.insert(t.tid)) return;
   if (seen_tids.size() > kSeenTidLimit) seen_tids.clear();
   const std::int64_t m = coverage::minute_key(t.time_ms);
   auto& b = buckets[m];

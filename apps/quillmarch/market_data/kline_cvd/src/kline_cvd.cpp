@@ -13,7 +13,7 @@
 namespace quillmarch::kline_cvd {
 
 void CvdStore::ingest(const footprint_data::FootprintTrade& t) {
-  if (!seen_tids.insert(t.tid).second) return;
+  if (!seen_tids.insert(t.tid)) return;
   if (seen_tids.size() > kSeenTidLimit) seen_tids.clear();
   const std::int64_t m = coverage::minute_key(t.time_ms);
   if (cutoff_minute && m <= *cutoff_minute) return;

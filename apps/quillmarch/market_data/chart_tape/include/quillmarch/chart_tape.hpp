@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
+#include <id_set/id_set.hpp>
 #include <quillmarch/footprint_data.hpp>
 
 namespace quillmarch::chart_tape {
@@ -30,7 +30,7 @@ struct TapeStore {
   std::optional<std::int64_t> cutoff_minute;
   std::deque<LargeTrade> large_trades;
   std::deque<double> recent_notionals;
-  std::unordered_set<std::uint64_t> seen_tids;
+  id_set::IdSet seen_tids{kSeenTidLimit + 1};                               // emptied once past the limit
   std::map<std::int64_t, std::pair<std::uint32_t, std::uint32_t>> buckets;  // minute -> (buys, sells)
   std::set<std::int64_t> covered;
 

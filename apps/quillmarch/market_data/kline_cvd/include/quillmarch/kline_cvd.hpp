@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <hl_wss_trades/trade.hpp>
+#include <id_set/id_set.hpp>
 #include <quillmarch/coverage.hpp>
 #include <quillmarch/footprint_data.hpp>
 
@@ -25,8 +25,8 @@ inline constexpr std::size_t kSeenTidLimit = 50'000;
 
 struct CvdStore {
   std::optional<std::int64_t> cutoff_minute;
-  std::unordered_set<std::uint64_t> seen_tids;
-  std::map<std::int64_t, double> buckets;  // minute key -> buys minus sells
+  id_set::IdSet seen_tids{kSeenTidLimit + 1};  // emptied once past the limit
+  std::map<std::int64_t, double> buckets;      // minute key -> buys minus sells
   std::set<std::int64_t> covered;
   bool dirty = false;
 
