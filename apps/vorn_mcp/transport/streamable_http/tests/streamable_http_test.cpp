@@ -449,8 +449,9 @@ TEST(Gateway, CredentialLifecycleCancelsAdmittedWork) {
   Reply r = read_reply(fd, 3s);  // the watcher sees the rotation within a period
   EXPECT_EQ(r.status, 200);
   ::close(fd);
-  // The cancellation fires before the hook hears of it; the answer may overtake both.
-  for (int i = 0; i < 200; ++i) {
+  // The cancellation fires before the hook hears of it; the answer may overtake both. Under
+  // the sanitizers on a loaded machine the watcher's pool thread can lag by seconds.
+  for (int i = 0; i < 1000; ++i) {
     std::lock_guard lock(h.events_mutex);
     if (!h.events.empty() && h.tools->slow_cancelled == 1) break;
     std::this_thread::sleep_for(10ms);
