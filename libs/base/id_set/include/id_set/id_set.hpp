@@ -23,29 +23,28 @@ class IdSet {
   // True when the id was not held; it is held from now on. A new id that finds the set full
   // forgets every id first.
   bool insert(std::uint64_t id) {
-    if (contains(id)) return false;
-    if (size_ == bound_) clear();
-    ++size_;
     if (id == 0) {
+      if (has_zero_) return false;
+      if (size_ == bound_) clear();
       has_zero_ = true;
+      ++size_;
       return true;
     }
     if (slots_.empty()) slots_.assign(table_size(bound_), 0);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = mix(id) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
+    std::size_t i = find(id);
+    if (slots_[i] == id) return false;
+    if (size_ == bound_) {
+      clear();
+      i = find(id);
+    }
     slots_[i] = id;
+    ++size_;
     return true;
   }
 
   bool contains(std::uint64_t id) const {
     if (id == 0) return has_zero_;
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == id) return true;
-      if (slots_[i] == 0) return false;
-    }
+    return !slots_.empty() && slots_[find(id)] == id;
   }
 
   // Forgets every id; the table stays made.
@@ -58,11 +57,18 @@ class IdSet {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::size_t bound() const { return bound_; }
 
  private:
   // A power of two at least 1.5 times the bound (0 has no slot of its own, it is a flag).
   static std::size_t table_size(std::size_t bound) { return std::bit_ceil(bound + bound / 2 + 1); }
+  // The slot holding a non-zero id, else the free slot where it would go (the table is never
+  // full).
+  std::size_t find(std::uint64_t id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = mix(id) & mask;
+    while (slots_[i] != id && slots_[i] != 0) i = (i + 1) & mask;
+    return i;
+  }
   // Ids are often consecutive; the mix spreads them over the table.
   static std::size_t mix(std::uint64_t x) {
     x ^= x >> 33;
