@@ -96,6 +96,7 @@
 #include <quillmarch/logging.hpp>
 #include <quillmarch/markdown_panel.hpp>
 #include <quillmarch/market_data.hpp>
+#include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/market_table_view.hpp>
@@ -310,8 +311,17 @@ int main(int argc, char** argv) {
   const std::string news_url = "http://127.0.0.1:" + std::to_string(news_port);
   ::setenv("QUILLMARCH_NEWS_URL", news_url.c_str(), 1);
   ::setenv("QUILLMARCH_NEWS_ANON_KEY", "soak", 1);
-  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:" + std::to_string(http_port),
-                                                         "ws://127.0.0.1:" + std::to_string(ws_port) + "/ws"});
+  const std::string exchange_url = "http://127.0.0.1:" + std::to_string(http_port);
+  hl_common::set_endpoints(hl_common::Network::Mainnet,
+                           {exchange_url, "ws://127.0.0.1:" + std::to_string(ws_port) + "/ws"});
+  // The coin icons and the public-address echo services from the loopback exchange too, so
+  // nothing of the run leaves the machine.
+  {
+    cdn_symbol_icons::source::SourceOptions icons;
+    icons.base_url = exchange_url;
+    quillmarch::market_logo::detail::reset_for_tests(std::move(icons));
+    quillmarch::ip_data::detail::set_engine_sources_for_tests({exchange_url, exchange_url, exchange_url, exchange_url});
+  }
 
   // The followed wallets, the activity alerts watching both on BTC, five armed price alerts.
   {

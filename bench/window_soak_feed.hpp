@@ -323,6 +323,11 @@ struct FeedRates {
   std::mutex seen_mu;
   std::map<std::string, std::uint64_t> info_seen;
   exchange.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    // The window's other outside asks, answered here: no coin has an icon beyond the
+    // program's own, and the public-address echo says loopback.
+    if (r.method == "GET")
+      return r.target.starts_with("/coins/") ? testkit::HttpReply::text("", 404)
+                                             : testkit::HttpReply::text("127.0.0.1");
     boost::system::error_code ec;
     auto body = boost::json::parse(r.body, ec);
     if (ec || !body.is_object() || !body.as_object().contains("type") || !body.at("type").is_string())

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -73,11 +74,34 @@ std::shared_ptr<Probe> start_probe(IpStore& into, ProbeDeps deps) {
   return probe;
 }
 
+namespace {
+struct EngineSources {
+  std::mutex mu;
+  ip_info::Sources sources;
+};
+EngineSources& engine_sources() {
+  static EngineSources* s = new EngineSources();
+  return *s;
+}
+}  // namespace
+
+void detail::set_engine_sources_for_tests(ip_info::Sources sources) {
+  auto& s = engine_sources();
+  std::lock_guard lock(s.mu);
+  s.sources = std::move(sources);
+}
+
 void start_engine() {
   static std::once_flag once;
   std::call_once(once, [] {
+    ProbeDeps deps;
+    {
+      auto& s = engine_sources();
+      std::lock_guard lock(s.mu);
+      deps.sources = s.sources;
+    }
     // Lives until the process ends: nothing stops the probe.
-    static std::shared_ptr<Probe>* probe = new std::shared_ptr<Probe>(start_probe(store(), {}));
+    static std::shared_ptr<Probe>* probe = new std::shared_ptr<Probe>(start_probe(store(), std::move(deps)));
     (void)probe;
   });
 }

@@ -33,6 +33,12 @@ std::optional<std::string> current();
 // Starts the probe loop for the rest of the process (once; later calls do nothing).
 void start_engine();
 
+namespace detail {
+// The sources start_engine() asks instead of the real ones; takes effect only when set before
+// it runs (the window's long-run benchmark aims them at a loopback server).
+void set_engine_sources_for_tests(ip_info::Sources sources);
+}  // namespace detail
+
 inline constexpr std::chrono::seconds kRefresh{300};
 inline constexpr std::chrono::seconds kFirstBackoff{5};
 inline constexpr std::chrono::seconds kMaxBackoff{300};
