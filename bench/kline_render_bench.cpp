@@ -6,12 +6,14 @@
 // side, a cursor), the same into the recording sink, a crosshair move (only cursor and hovered
 // bar change) through the kept-layer repaint, the full paint layer by layer, and the 4K paint
 // into one band of rows at a time. Each frame is timed on its own; p50_ms and p99_ms are the
-// frame percentiles, rss_growth_kb the resident-size change over the run. The full paints go
-// through paint_chart_over (the background and the session bands written together, as the
-// canvas's kept frame writes them). With KLINE_BENCH_FRAMES=<prefix> set, each timed run also
-// writes <prefix>.<n> (n counting the runs from 0): one line a frame, its wall and processor
-// milliseconds, page faults and context switches; BM_Layers writes <prefix>.layers (its last
-// run), each frame's fill and layer times (what a slow frame's time went to).
+// frame percentiles, rss_growth_kb the resident-size change over the run, and free_p50_ms and
+// free_p99_ms the same over the frames painted on a free core (at full speed, see core_check,
+// and not taken by another thread). The full paints go through paint_chart_over (the
+// background and the session bands written together, as the canvas's kept frame writes them).
+// With KLINE_BENCH_FRAMES=<prefix> set, each timed run also writes <prefix>.<n> (n counting the
+// runs from 0): one line a frame, its wall and processor milliseconds, page faults, context
+// switches and the core check's milliseconds; BM_Layers writes <prefix>.layers (its last run),
+// each frame's fill and layer times (what a slow frame's time went to).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -58,19 +60,55 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The same fixed arithmetic timed before and after each frame, to tell whether the core the bench is pinned
+// to ran at its full speed. On a shared host it often does not: for tenths of a second at a time
+// every layer of a frame, and this check with it, runs 1.3 to 1.7 times slower, with no page
+// fault, switch or stolen time to show for it (another guest's work on the same physical core).
+// The check's words stay in the first-level cache, so it disturbs no frame's caches.
+constexpr std::size_t kCheckWords = 4096;
+// A frame with a check on either side of it taking more than this times the run's fastest tenth
+// of checks was painted on a slowed core.
+constexpr double kSlowedCore = 1.15;
+volatile std::uint64_t check_sink = 0;
+
+[[gnu::noinline]] std::uint64_t core_check(const std::uint32_t* w) {
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  for (int pass = 0; pass < 192; ++pass)
+    for (std::size_t i = 0; i < kCheckWords; i += 4) {
+      a = a * 31 + w[i];
+      b = b * 37 + w[i + 1];
+      c = c * 41 + w[i + 2];
+      d = d * 43 + w[i + 3];
+    }
+  return a + b + c + d;
+}
+
 // Runs `frame` once per benchmark iteration, timing each call, and reports the percentiles of
 // the wall time and, for runs on a shared machine, of the thread's processor time (which leaves
-// out the time other programs held the core).
+// out the time other programs held the core), and the wall-time percentiles of the frames painted
+// on a free core: at full speed, and not taken by another thread during the frame (free_p50_ms,
+// free_p99_ms; slowed_frames counts the others, core_check_ms is the check's median).
 template <class F>
 void timed_frames(benchmark::State& state, F&& frame) {
+  const std::vector<std::uint32_t> check_words(kCheckWords, 1u);
+  std::vector<double> check;
+  check.reserve(static_cast<std::size_t>(state.max_iterations));
   std::vector<double> ms, cpu;
-  std::vector<long> faults, switches;
+  std::vector<long> faults, switches, taken;  // taken: involuntary switches (another thread had the core)
   faults.reserve(static_cast<std::size_t>(state.max_iterations));
   switches.reserve(static_cast<std::size_t>(state.max_iterations));
+  taken.reserve(static_cast<std::size_t>(state.max_iterations));
   ms.reserve(static_cast<std::size_t>(state.max_iterations));
   cpu.reserve(static_cast<std::size_t>(state.max_iterations));
   frame(0);  // warm caches (fonts, glyphs) outside the figures
   const long rss_before = rss_kb();
+  // check[i] just before frame i, check[i + 1] just after it.
+  const auto time_check = [&] {
+    const auto c0 = std::chrono::steady_clock::now();
+    check_sink = check_sink + core_check(check_words.data());
+    check.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
+  };
+  time_check();
   std::size_t k = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -83,19 +121,35 @@ void timed_frames(benchmark::State& state, F&& frame) {
     getrusage(RUSAGE_THREAD, &u1);
     faults.push_back(u1.ru_minflt - u0.ru_minflt);
     switches.push_back(u1.ru_nivcsw - u0.ru_nivcsw + u1.ru_nvcsw - u0.ru_nvcsw);
+    taken.push_back(u1.ru_nivcsw - u0.ru_nivcsw);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_check();
   }
   const long rss_after = rss_kb();
   if (const char* out = std::getenv("KLINE_BENCH_FRAMES")) {
     static int runs = 0;  // one file a run, numbered in the order they ran
     std::ofstream f(std::string(out) + "." + std::to_string(runs++), std::ios::trunc);
     for (std::size_t i = 0; i < ms.size(); ++i)
-      f << ms[i] << ' ' << cpu[i] << ' ' << faults[i] << ' ' << switches[i] << '\n';
+      f << ms[i] << ' ' << cpu[i] << ' ' << faults[i] << ' ' << switches[i] << ' ' << check[i + 1] << '\n';
   }
   const auto pct = [](std::vector<double>& v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
   };
+  std::vector<double> free_ms;
+  {
+    std::vector<double> sorted = check;
+    const double fastest = pct(sorted, 0.10);
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      if (check[i] <= kSlowedCore * fastest && check[i + 1] <= kSlowedCore * fastest && taken[i] == 0)
+        free_ms.push_back(ms[i]);
+    state.counters["core_check_ms"] = pct(sorted, 0.50);
+  }
+  state.counters["slowed_frames"] = static_cast<double>(ms.size() - free_ms.size());
+  if (!free_ms.empty()) {
+    state.counters["free_p50_ms"] = pct(free_ms, 0.50);
+    state.counters["free_p99_ms"] = pct(free_ms, 0.99);
+  }
   state.counters["p50_ms"] = pct(ms, 0.50);
   state.counters["p99_ms"] = pct(ms, 0.99);
   state.counters["cpu_p50_ms"] = pct(cpu, 0.50);
