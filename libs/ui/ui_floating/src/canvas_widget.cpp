@@ -192,6 +192,9 @@ class PanelFrame : public QWidget {
   void update_from(const PanelSlot& slot, bool lit);
   void set_view(QWidget* view);
   QWidget* view() const { return view_; }
+  // Whether its drawing covers its plain part (frame_plain_part) with opaque colour, hiding
+  // whatever lies below: not while it fades in.
+  bool paints_plain_part() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -504,6 +507,12 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   if (repaint) update();
 }
 
+bool PanelFrame::paints_plain_part() const {
+  const int corner = static_cast<int>(kPanelRadius) + 2;
+  return graphicsEffect() == nullptr && panel_bg_.alpha() == 255 && border_.alpha() == 255 && width() > 2 * corner &&
+         height() > 2 * corner;
+}
+
 void PanelFrame::paintEvent(QPaintEvent* e) {
   // A content update repaints the frame under the view's rectangle. Away from its four rounded
   // corners an opaque frame is flat colour: the background inside, the border's colour on the
@@ -516,6 +525,7 @@ void PanelFrame::paintEvent(QPaintEvent* e) {
   const int w = width();
   const int h = height();
   if (panel_bg_.alpha() == 255 && border_.alpha() == 255 && w > 2 * corner && h > 2 * corner) {
+    // (This covers frame_plain_part, which the canvas and the shadow then leave out.)
     const QRect inside(1, 1, w - 2, h - 2);
     const QRegion flat = e->region().intersected(QRegion(inside.adjusted(0, corner - 1, 0, 1 - corner)) +
                                                  QRegion(inside.adjusted(corner - 1, 0, 1 - corner, 0)));
@@ -804,9 +814,19 @@ void CanvasWidget::sync() {
   syncing_ = false;
 }
 
-void CanvasWidget::paintEvent(QPaintEvent*) {
+void CanvasWidget::paintEvent(QPaintEvent* e) {
+  // A shown frame paints every pixel of its plain part itself, over whatever lies below, so the
+  // canvas leaves those parts out: a view's update inside a panel otherwise filled the canvas
+  // colour under the whole view, only for the frame to fill it again.
+  QRegion bare = e->region();
+  for (const auto& [id, f] : frames_)
+    if (f && f->isVisible() && f->paints_plain_part()) {
+      bare -= frame_plain_part(f->size()).translated(f->pos());
+      if (bare.isEmpty()) return;
+    }
   QPainter p(this);
-  p.fillRect(rect(), to_qcolor(canvas_.theme().canvas_bg));
+  const QColor bg = to_qcolor(canvas_.theme().canvas_bg);
+  for (const QRect& r : bare) p.fillRect(r, bg);
 }
 
 void CanvasWidget::resizeEvent(QResizeEvent*) {
