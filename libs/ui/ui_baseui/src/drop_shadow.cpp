@@ -239,14 +239,19 @@ void draw_shadow_tile(QPainter& p, const ShadowTile& tile, QSize device_size, QP
   };
   const std::array<Span, 3> cols{{{0, cx, 0, cx}, {cx, 1, cx, dx}, {cx, tw - cx, cx + dx, tw - cx}}};
   const std::array<Span, 3> rows{{{0, cy, 0, cy}, {cy, 1, cy, dy}, {cy, th - cy, cy + dy, th - cy}}};
+  // A piece wholly outside the painter's clip draws nothing; the panels' shadows are repainted
+  // a corner at a time, where most pieces (the stretched ones among them) lie outside.
+  const bool clipped = p.hasClipping();
+  const QRectF clip = clipped ? p.clipBoundingRect() : QRectF();
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (skip_middle && r == 1 && c == 1) continue;
       const Span& sx = cols[c];
       const Span& sy = rows[r];
       if (sx.to_length <= 0 || sy.to_length <= 0 || sx.length <= 0 || sy.length <= 0) continue;
-      p.drawImage(QRect(at.x() + sx.to, at.y() + sy.to, sx.to_length, sy.to_length), tile.image,
-                  QRect(sx.from, sy.from, sx.length, sy.length));
+      const QRect target(at.x() + sx.to, at.y() + sy.to, sx.to_length, sy.to_length);
+      if (clipped && !clip.intersects(target)) continue;
+      p.drawImage(target, tile.image, QRect(sx.from, sy.from, sx.length, sy.length));
     }
 }
 
