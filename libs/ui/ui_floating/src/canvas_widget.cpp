@@ -1,4 +1,6 @@
+#include <array>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <QAbstractButton>
 #include <QApplication>
@@ -520,23 +522,37 @@ void PanelFrame::paintEvent(QPaintEvent* e) {
   // the corners are drawn as the antialiased outline, each clipped to its square: drawing the
   // whole outline for every update took more than the views' own drawing of a busy window.
   QPainter p(this);
-  QRegion outline = e->region();
   const int corner = static_cast<int>(kPanelRadius) + 2;
   const int w = width();
   const int h = height();
+  // The parts of the repainted rectangles drawn as the outline. (Worked out a rectangle at a
+  // time: a region's arithmetic costs microseconds, and a view's update is one rectangle.)
+  std::vector<QRect> outline;
   if (panel_bg_.alpha() == 255 && border_.alpha() == 255 && w > 2 * corner && h > 2 * corner) {
-    // (This covers frame_plain_part, which the canvas and the shadow then leave out.)
-    const QRect inside(1, 1, w - 2, h - 2);
-    const QRegion flat = e->region().intersected(QRegion(inside.adjusted(0, corner - 1, 0, 1 - corner)) +
-                                                 QRegion(inside.adjusted(corner - 1, 0, 1 - corner, 0)));
-    const QRegion ring =
-        e->region().intersected(QRegion(corner, 0, w - 2 * corner, 1) + QRegion(corner, h - 1, w - 2 * corner, 1) +
-                                QRegion(0, corner, 1, h - 2 * corner) + QRegion(w - 1, corner, 1, h - 2 * corner));
-    for (const QRect& r : flat) p.fillRect(r, panel_bg_);
-    for (const QRect& r : ring) p.fillRect(r, border_);
-    outline = outline.subtracted(flat).subtracted(ring);
+    // The frame cut into its four corner squares and, between them, seven flat parts: three of
+    // the background, four of the outermost pixel ring in the border's colour. (They cover
+    // frame_plain_part, which the canvas and the shadow then leave out.)
+    const int mw = w - 2 * corner, mh = h - 2 * corner;
+    const std::array<std::pair<QRect, const QColor*>, 7> flat{{{QRect(1, corner, w - 2, mh), &panel_bg_},
+                                                               {QRect(corner, 1, mw, corner - 1), &panel_bg_},
+                                                               {QRect(corner, h - corner, mw, corner - 1), &panel_bg_},
+                                                               {QRect(corner, 0, mw, 1), &border_},
+                                                               {QRect(corner, h - 1, mw, 1), &border_},
+                                                               {QRect(0, corner, 1, mh), &border_},
+                                                               {QRect(w - 1, corner, 1, mh), &border_}}};
+    const std::array<QRect, 4> corners{{QRect(0, 0, corner, corner), QRect(w - corner, 0, corner, corner),
+                                        QRect(0, h - corner, corner, corner),
+                                        QRect(w - corner, h - corner, corner, corner)}};
+    for (const QRect& r : e->region()) {
+      for (const auto& [part, colour] : flat)
+        if (const QRect x = r & part; !x.isEmpty()) p.fillRect(x, *colour);
+      for (const QRect& c : corners)
+        if (const QRect x = r & c; !x.isEmpty()) outline.push_back(x);
+    }
+  } else {
+    outline.assign(e->region().begin(), e->region().end());
   }
-  if (outline.isEmpty()) return;
+  if (outline.empty()) return;
   p.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
@@ -818,9 +834,12 @@ void CanvasWidget::paintEvent(QPaintEvent* e) {
   // A shown frame paints every pixel of its plain part itself, over whatever lies below, so the
   // canvas leaves those parts out: a view's update inside a panel otherwise filled the canvas
   // colour under the whole view, only for the frame to fill it again.
+  // (A region's arithmetic costs microseconds: only the frames over the repainted part are
+  // taken out, mostly the one panel whose view changed.)
   QRegion bare = e->region();
+  const QRect asked = bare.boundingRect();
   for (const auto& [id, f] : frames_)
-    if (f && f->isVisible() && f->paints_plain_part()) {
+    if (f && f->geometry().intersects(asked) && f->isVisible() && f->paints_plain_part()) {
       bare -= frame_plain_part(f->size()).translated(f->pos());
       if (bare.isEmpty()) return;
     }
