@@ -556,12 +556,14 @@ void PanelFrame::paintEvent(QPaintEvent* e) {
   p.setRenderHint(QPainter::Antialiasing, true);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
-  for (const QRect& r : outline) {
-    p.setClipRect(r);
-    p.fillPath(path, panel_bg_);
-    p.setPen(QPen(border_, 1));
-    p.drawPath(path);
-  }
+  // One fill and one stroke of the outline for all of the parts: each pixel is painted once
+  // either way, and the outline is stroked once rather than once a part.
+  QRegion clip;
+  for (const QRect& r : outline) clip += r;
+  p.setClipRegion(clip);
+  p.fillPath(path, panel_bg_);
+  p.setPen(QPen(border_, 1));
+  p.drawPath(path);
 }
 
 void PanelFrame::mousePressEvent(QMouseEvent* e) {
