@@ -116,6 +116,8 @@ class IconButton : public QAbstractButton {
 // rectangle that changed.
 constexpr std::array<ui_baseui::ShadowLayer, 1> kPanelShadow{{{0, 8, 12, 0, 0.34F}}};
 constexpr double kPanelRadius = 8;
+// The side of the square at each of a frame's corners that its rounded outline lies in.
+constexpr int kCornerSquare = static_cast<int>(kPanelRadius) + 2;
 
 // Where a panel frame of `size` is its plain background, clear of the rounded corners and the
 // border (the two arms of a cross). A content update repaints the frame, and whatever lies
@@ -123,7 +125,7 @@ constexpr double kPanelRadius = 8;
 // the opaque frame hides, is not drawn at all.
 QRegion frame_plain_part(QSize size) {
   const QRect r(QPoint(0, 0), size);
-  const int corner = static_cast<int>(kPanelRadius) + 2;
+  const int corner = kCornerSquare;
   QRegion out;
   for (const QRect& arm : {r.adjusted(2, corner, -2, -corner), r.adjusted(corner, 2, -corner, -2)})
     if (arm.isValid()) out += arm;
@@ -207,6 +209,9 @@ class PanelFrame : public QWidget {
   // Shows the shadow when the theme asks for one, once the fade-in is over, and keeps it
   // under the frame.
   void place_shadow();
+  // Its colours are opaque and it is larger than its four corner squares: it is painted as flat
+  // fills away from the corners.
+  bool flat_is_opaque() const;
   class TitleBar;
   class Badge;
   class Handle;
@@ -509,26 +514,27 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   if (repaint) update();
 }
 
-bool PanelFrame::paints_plain_part() const {
-  const int corner = static_cast<int>(kPanelRadius) + 2;
-  return graphicsEffect() == nullptr && panel_bg_.alpha() == 255 && border_.alpha() == 255 && width() > 2 * corner &&
-         height() > 2 * corner;
+bool PanelFrame::flat_is_opaque() const {
+  return panel_bg_.alpha() == 255 && border_.alpha() == 255 && width() > 2 * kCornerSquare &&
+         height() > 2 * kCornerSquare;
 }
+
+bool PanelFrame::paints_plain_part() const { return graphicsEffect() == nullptr && flat_is_opaque(); }
 
 void PanelFrame::paintEvent(QPaintEvent* e) {
   // A content update repaints the frame under the view's rectangle. Away from its four rounded
   // corners an opaque frame is flat colour: the background inside, the border's colour on the
   // outermost pixel ring (the outline's fill and its one-pixel stroke give exactly that). Only
-  // the corners are drawn as the antialiased outline, each clipped to its square: drawing the
+  // the corners are drawn as the antialiased outline, clipped to their squares: drawing the
   // whole outline for every update took more than the views' own drawing of a busy window.
   QPainter p(this);
-  const int corner = static_cast<int>(kPanelRadius) + 2;
+  const int corner = kCornerSquare;
   const int w = width();
   const int h = height();
   // The parts of the repainted rectangles drawn as the outline. (Worked out a rectangle at a
   // time: a region's arithmetic costs microseconds, and a view's update is one rectangle.)
   std::vector<QRect> outline;
-  if (panel_bg_.alpha() == 255 && border_.alpha() == 255 && w > 2 * corner && h > 2 * corner) {
+  if (flat_is_opaque()) {
     // The frame cut into its four corner squares and, between them, seven flat parts: three of
     // the background, four of the outermost pixel ring in the border's colour. (They cover
     // frame_plain_part, which the canvas and the shadow then leave out.)
