@@ -60,11 +60,12 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The same fixed arithmetic timed before and after each frame, to tell whether the core the bench is pinned
-// to ran at its full speed. On a shared host it often does not: for tenths of a second at a time
-// every layer of a frame, and this check with it, runs 1.3 to 1.7 times slower, with no page
-// fault, switch or stolen time to show for it (another guest's work on the same physical core).
-// The check's words stay in the first-level cache, so it disturbs no frame's caches.
+// The same fixed arithmetic timed before and after each frame, to tell whether the core the
+// bench is pinned to ran at its full speed. On a shared host it often does not: for tenths of a
+// second at a time every layer of a frame, and this check with it, runs 1.3 to 1.7 times slower,
+// with no page fault, switch or stolen time to show for it (another guest's work on the same
+// physical core). The check's words stay in the first-level cache, so it disturbs no frame's
+// caches.
 constexpr std::size_t kCheckWords = 4096;
 // A frame with a check on either side of it taking more than this times the run's fastest tenth
 // of checks was painted on a slowed core.
