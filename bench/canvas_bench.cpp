@@ -6,6 +6,8 @@
 // effect the panels carried before (`effect`: 24 px blur radius, 8 px down, black at 90), which
 // renders and blurs the whole panel at every update, and with no shadow at all (`none`, the
 // floor: what the views and the window system cost). It pins itself to the core it starts on.
+// core_check_ms is the median time of a fixed check run on that core just before and just after
+// each window (core_check.hpp): above its free-core time the whole run was slowed by the host.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <qt_testing/qt_testing.hpp>
 #include <ui_floating/widgets.hpp>
 
+#include "core_check.hpp"
 #include "pin.hpp"
 
 namespace {
@@ -160,9 +163,19 @@ struct BusyWindow {
   TradeTape* tape = nullptr;
 };
 
+struct WindowRun {
+  double cpu_pct = 0;
+  std::vector<double> checks;  // core check times, ms
+};
+
 // Runs the window for `seconds`: 16 book streams at 10 Hz (streams 13..16 land on books 1..4
 // a second time), 200 trades a second delivered in batches of 2 every 10 ms.
-double run_window(Shadow shadow, double seconds) {
+WindowRun run_window(Shadow shadow, double seconds) {
+  WindowRun out;
+  bench_core::CoreCheck core;
+  const auto time_checks = [&] {
+    for (int i = 0; i < 25; ++i) out.checks.push_back(core.time_ms());
+  };
   BusyWindow w(shadow);
   std::mt19937 rng(7);
   std::vector<std::unique_ptr<QTimer>> timers;
@@ -191,21 +204,26 @@ double run_window(Shadow shadow, double seconds) {
     loop.exec();
   };
   run_for(500);  // settle: first paints, shadows made
+  time_checks();
   const double cpu0 = process_cpu_seconds();
   QElapsedTimer wall;
   wall.start();
   run_for(static_cast<int>(seconds * 1000));
   const double cpu = process_cpu_seconds() - cpu0;
-  return cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9) * 100.0;
+  out.cpu_pct = cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9) * 100.0;
+  time_checks();
+  return out;
 }
 
 // One window a run.
 void BM_BusyWindow(benchmark::State& st) {
   qt_testing::app();
   const auto shadow = static_cast<Shadow>(st.range(0));
-  double pct = 0;
-  for (auto _ : st) pct = run_window(shadow, 5.0);
-  st.counters["cpu_pct_of_core"] = pct;
+  WindowRun run;
+  for (auto _ : st) run = run_window(shadow, 5.0);
+  st.counters["cpu_pct_of_core"] = run.cpu_pct;
+  std::sort(run.checks.begin(), run.checks.end());
+  st.counters["core_check_ms"] = run.checks[run.checks.size() / 2];
   st.SetLabel(shadow == Shadow::Cached ? "cached" : shadow == Shadow::Effect ? "effect" : "none");
 }
 BENCHMARK(BM_BusyWindow)

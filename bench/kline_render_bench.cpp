@@ -7,7 +7,7 @@
 // bar change) through the kept-layer repaint, the full paint layer by layer, and the 4K paint
 // into one band of rows at a time. Each frame is timed on its own; p50_ms and p99_ms are the
 // frame percentiles, rss_growth_kb the resident-size change over the run, and free_p50_ms and
-// free_p99_ms the same over the frames painted on a free core (at full speed, see core_check,
+// free_p99_ms the same over the frames painted on a free core (at full speed, see core_check.hpp,
 // and not taken by another thread). The full paints go through paint_chart_over (the
 // background and the session bands written together, as the canvas's kept frame writes them).
 // With KLINE_BENCH_FRAMES=<prefix> set, each timed run also writes <prefix>.<n> (n counting the
@@ -38,6 +38,7 @@
 #include "../apps/quillmarch/chart/kline_render/src/layers.hpp"
 #include "../apps/quillmarch/chart/kline_render/src/paint_over.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
+#include "core_check.hpp"
 #include "pin.hpp"
 
 namespace {
@@ -60,29 +61,9 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The same fixed arithmetic timed before and after each frame, to tell whether the core the
-// bench is pinned to ran at its full speed. On a shared host it often does not: for tenths of a
-// second at a time every layer of a frame, and this check with it, runs 1.3 to 1.7 times slower,
-// with no page fault, switch or stolen time to show for it (another guest's work on the same
-// physical core). The check's words stay in the first-level cache, so it disturbs no frame's
-// caches.
-constexpr std::size_t kCheckWords = 4096;
-// A frame with a check on either side of it taking more than this times the run's fastest tenth
-// of checks was painted on a slowed core.
+// A frame with a core check (core_check.hpp) on either side of it taking more than this times
+// the run's fastest tenth of checks was painted on a slowed core.
 constexpr double kSlowedCore = 1.15;
-volatile std::uint64_t check_sink = 0;
-
-[[gnu::noinline]] std::uint64_t core_check(const std::uint32_t* w) {
-  std::uint64_t a = 0, b = 0, c = 0, d = 0;
-  for (int pass = 0; pass < 192; ++pass)
-    for (std::size_t i = 0; i < kCheckWords; i += 4) {
-      a = a * 31 + w[i];
-      b = b * 37 + w[i + 1];
-      c = c * 41 + w[i + 2];
-      d = d * 43 + w[i + 3];
-    }
-  return a + b + c + d;
-}
 
 // Runs `frame` once per benchmark iteration, timing each call, and reports the percentiles of
 // the wall time and, for runs on a shared machine, of the thread's processor time (which leaves
@@ -91,7 +72,7 @@ volatile std::uint64_t check_sink = 0;
 // free_p99_ms; slowed_frames counts the others, core_check_ms is the check's median).
 template <class F>
 void timed_frames(benchmark::State& state, F&& frame) {
-  const std::vector<std::uint32_t> check_words(kCheckWords, 1u);
+  bench_core::CoreCheck core;
   std::vector<double> check;
   check.reserve(static_cast<std::size_t>(state.max_iterations));
   std::vector<double> ms, cpu;
@@ -104,11 +85,7 @@ void timed_frames(benchmark::State& state, F&& frame) {
   frame(0);  // warm caches (fonts, glyphs) outside the figures
   const long rss_before = rss_kb();
   // check[i] just before frame i, check[i + 1] just after it.
-  const auto time_check = [&] {
-    const auto c0 = std::chrono::steady_clock::now();
-    check_sink = check_sink + core_check(check_words.data());
-    check.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
-  };
+  const auto time_check = [&] { check.push_back(core.time_ms()); };
   time_check();
   std::size_t k = 0;
   for (auto _ : state) {
