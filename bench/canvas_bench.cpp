@@ -8,13 +8,17 @@
 // floor: what the views and the window system cost). It pins itself to the core it starts on.
 // core_check_ms is the median time of a fixed check run on that core just before and just after
 // each window (core_check.hpp): above its free-core time the whole run was slowed by the host.
+// The `held` variants keep the core from going idle between updates (bench_core::CoreHold), so
+// that the figure is the window's work on a core at its full speed, not the host's wake-ups.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -219,17 +223,32 @@ WindowRun run_window(Shadow shadow, double seconds) {
 void BM_BusyWindow(benchmark::State& st) {
   qt_testing::app();
   const auto shadow = static_cast<Shadow>(st.range(0));
+  const bool hold = st.range(1) != 0;
   WindowRun run;
-  for (auto _ : st) run = run_window(shadow, 5.0);
+  for (auto _ : st) {
+    std::optional<bench_core::CoreHold> held;
+    if (hold) {
+      held.emplace();
+      if (!held->held()) {
+        st.SkipWithError("the core could not be held");
+        return;
+      }
+    }
+    run = run_window(shadow, 5.0);
+  }
   st.counters["cpu_pct_of_core"] = run.cpu_pct;
   std::sort(run.checks.begin(), run.checks.end());
   st.counters["core_check_ms"] = run.checks[run.checks.size() / 2];
-  st.SetLabel(shadow == Shadow::Cached ? "cached" : shadow == Shadow::Effect ? "effect" : "none");
+  std::string label = shadow == Shadow::Cached ? "cached" : shadow == Shadow::Effect ? "effect" : "none";
+  if (hold) label += ", held";
+  st.SetLabel(label);
 }
 BENCHMARK(BM_BusyWindow)
-    ->Arg(static_cast<int>(Shadow::Effect))
-    ->Arg(static_cast<int>(Shadow::Cached))
-    ->Arg(static_cast<int>(Shadow::None))
+    ->Args({static_cast<int>(Shadow::Effect), 0})
+    ->Args({static_cast<int>(Shadow::Cached), 0})
+    ->Args({static_cast<int>(Shadow::None), 0})
+    ->Args({static_cast<int>(Shadow::Cached), 1})
+    ->Args({static_cast<int>(Shadow::None), 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->Repetitions(2);

@@ -5,8 +5,14 @@
 // stolen time to show for it (another guest's work on the same physical core). The check is a
 // fixed piece of integer arithmetic over 16 KB that stays in the first-level cache, so it
 // disturbs no caches of the work it is timed beside.
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace bench_core {
@@ -36,6 +42,55 @@ class CoreCheck {
   }
   std::vector<std::uint32_t> words_;
   volatile std::uint64_t sink_ = 0;
+};
+
+// Keeps the calling process's core from going idle while it lives: a child process on the same
+// processors spinning in the idle scheduling class, which gives the core up the moment anything
+// else wants it and whose time is not the parent's. A workload that wakes every few milliseconds
+// and sleeps between (a window repainting live data) otherwise finds this host's core slowed at
+// each wake, after the guest's core was idle (the core check runs up to 1.5 times slower right
+// after a 3 ms sleep than in a busy loop here): its figures then measure the host's wake-up and
+// not the work. Its `held()` is false, with a line on standard error, when that fails.
+class CoreHold {
+ public:
+  CoreHold() {
+    int ready[2];
+    if (pipe(ready) != 0) {
+      std::perror("core hold: pipe");
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      sched_param none{};
+      if (sched_setscheduler(0, SCHED_IDLE, &none) != 0) _exit(1);
+      const char yes = 1;
+      if (write(ready[1], &yes, 1) != 1) _exit(1);
+      while (true) __asm__ volatile("" ::: "memory");  // no pause: under a hypervisor it may leave the guest
+    }
+    close(ready[1]);
+    char got = 0;
+    if (pid_ < 0) {
+      std::perror("core hold: fork");
+    } else if (read(ready[0], &got, 1) != 1) {
+      std::fputs("core hold: the spinning child could not take the idle class\n", stderr);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    close(ready[0]);
+  }
+  ~CoreHold() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CoreHold(const CoreHold&) = delete;
+  CoreHold& operator=(const CoreHold&) = delete;
+  // Whether the child took the idle class and spins.
+  bool held() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace bench_core
