@@ -6,7 +6,8 @@
 // effect the panels carried before (`effect`: 24 px blur radius, 8 px down, black at 90), which
 // renders and blurs the whole panel at every update, and with no shadow at all (`none`, the
 // floor: what the views and the window system cost). It pins itself to the core it starts on.
-// core_check_ms is the median time of a fixed check run on that core just before and just after
+// view_paints_per_s is the views' paint events a second (a variant painting fewer would look cheaper),
+// and core_check_ms is the median time of a fixed check run on that core just before and just after
 // each window (core_check.hpp): above its free-core time the whole run was slowed by the host.
 // The `held` variants keep the core from going idle between updates (bench_core::CoreHold), so
 // that the figure is the window's work on a core at its full speed, not the host's wake-ups.
@@ -47,6 +48,9 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The views' paint events, counted to show that the variants paint the same updates.
+std::uint64_t view_paints = 0;
+
 // A book ladder: 24 levels a side of price, size and a depth bar, drawn afresh at each update.
 class BookLadder : public QWidget {
  public:
@@ -59,6 +63,7 @@ class BookLadder : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    ++view_paints;
     QPainter p(this);
     p.fillRect(rect(), QColor(22, 25, 32));
     QFont f = font();
@@ -97,6 +102,7 @@ class TradeTape : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    ++view_paints;
     QPainter p(this);
     p.fillRect(rect(), QColor(22, 25, 32));
     QFont f = font();
@@ -169,6 +175,7 @@ struct BusyWindow {
 
 struct WindowRun {
   double cpu_pct = 0;
+  double paints_per_s = 0;     // the views' paint events
   std::vector<double> checks;  // core check times, ms
 };
 
@@ -210,11 +217,14 @@ WindowRun run_window(Shadow shadow, double seconds) {
   run_for(500);  // settle: first paints, shadows made
   time_checks();
   const double cpu0 = process_cpu_seconds();
+  const std::uint64_t paints0 = view_paints;
   QElapsedTimer wall;
   wall.start();
   run_for(static_cast<int>(seconds * 1000));
   const double cpu = process_cpu_seconds() - cpu0;
-  out.cpu_pct = cpu / (static_cast<double>(wall.nsecsElapsed()) * 1e-9) * 100.0;
+  const double wall_s = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
+  out.cpu_pct = cpu / wall_s * 100.0;
+  out.paints_per_s = static_cast<double>(view_paints - paints0) / wall_s;
   time_checks();
   return out;
 }
@@ -237,6 +247,7 @@ void BM_BusyWindow(benchmark::State& st) {
     run = run_window(shadow, 5.0);
   }
   st.counters["cpu_pct_of_core"] = run.cpu_pct;
+  st.counters["view_paints_per_s"] = run.paints_per_s;
   std::sort(run.checks.begin(), run.checks.end());
   st.counters["core_check_ms"] = run.checks[run.checks.size() / 2];
   std::string label = shadow == Shadow::Cached ? "cached" : shadow == Shadow::Effect ? "effect" : "none";
