@@ -16,6 +16,10 @@
 // against a certificate made by testkit and trusted through SSL_CERT_FILE; the server's TLS
 // costs it, not the client).
 //
+// core_check_ms is the median time of a fixed check on the client's core just before and after
+// each run (core_check.hpp): above its free-core time the client's figures were slowed by the
+// host, not by its own work.
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
@@ -50,6 +54,7 @@
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "core_check.hpp"
 #include "pin.hpp"
 
 namespace {
@@ -221,7 +226,13 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   double server_cpu = 0;
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
+  bench_core::CoreCheck core;
+  std::vector<double> checks;
+  const auto time_checks = [&] {
+    for (int i = 0; i < 25; ++i) checks.push_back(core.time_ms());
+  };
   for (auto _ : state) {
+    time_checks();
     // The listening socket is made here and inherited by the server process.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -256,6 +267,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
+    time_checks();
   }
   hl_common::reset_endpoints();
   state.SetItemsProcessed(received);
@@ -264,6 +276,8 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // The server's work a book is the same whatever the client does: on a loaded machine the
   // ratio of the two moves less than either figure.
   state.counters["server_cpu_us_per_book"] = received ? server_cpu * 1e6 / double(received) : 0.0;
+  std::sort(checks.begin(), checks.end());
+  if (!checks.empty()) state.counters["core_check_ms"] = checks[checks.size() / 2];
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };
