@@ -20,7 +20,7 @@ namespace bench_core {
 class CoreCheck {
  public:
   CoreCheck() : words_(kWords, 1u) {}
-  // One check's wall time in milliseconds (about 0.28 ms on a free core of this machine).
+  // One check's wall time in milliseconds (0.25-0.28 ms on a free core of this machine).
   double time_ms() {
     const auto t0 = std::chrono::steady_clock::now();
     sink_ = sink_ + run(words_.data());
