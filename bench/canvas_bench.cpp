@@ -175,8 +175,8 @@ struct BusyWindow {
 
 struct WindowRun {
   double cpu_pct = 0;
-  double paints_per_s = 0;     // the views' paint events
-  std::vector<double> checks;  // core check times, ms
+  double paints_per_s = 0;  // the views' paint events
+  double core_check_ms = 0;
 };
 
 // Runs the window for `seconds`: 16 book streams at 10 Hz (streams 13..16 land on books 1..4
@@ -184,9 +184,6 @@ struct WindowRun {
 WindowRun run_window(Shadow shadow, double seconds) {
   WindowRun out;
   bench_core::CoreCheck core;
-  const auto time_checks = [&] {
-    for (int i = 0; i < 25; ++i) out.checks.push_back(core.time_ms());
-  };
   BusyWindow w(shadow);
   std::mt19937 rng(7);
   std::vector<std::unique_ptr<QTimer>> timers;
@@ -215,7 +212,7 @@ WindowRun run_window(Shadow shadow, double seconds) {
     loop.exec();
   };
   run_for(500);  // settle: first paints, shadows made
-  time_checks();
+  core.sample();
   const double cpu0 = process_cpu_seconds();
   const std::uint64_t paints0 = view_paints;
   QElapsedTimer wall;
@@ -225,7 +222,8 @@ WindowRun run_window(Shadow shadow, double seconds) {
   const double wall_s = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
   out.cpu_pct = cpu / wall_s * 100.0;
   out.paints_per_s = static_cast<double>(view_paints - paints0) / wall_s;
-  time_checks();
+  core.sample();
+  out.core_check_ms = core.median_ms();
   return out;
 }
 
@@ -248,8 +246,7 @@ void BM_BusyWindow(benchmark::State& st) {
   }
   st.counters["cpu_pct_of_core"] = run.cpu_pct;
   st.counters["view_paints_per_s"] = run.paints_per_s;
-  std::sort(run.checks.begin(), run.checks.end());
-  st.counters["core_check_ms"] = run.checks[run.checks.size() / 2];
+  st.counters["core_check_ms"] = run.core_check_ms;
   std::string label = shadow == Shadow::Cached ? "cached" : shadow == Shadow::Effect ? "effect" : "none";
   if (hold) label += ", held";
   st.SetLabel(label);

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -25,6 +27,18 @@ class CoreCheck {
     const auto t0 = std::chrono::steady_clock::now();
     sink_ = sink_ + run(words_.data());
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  // Times `n` checks in a row into the samples that median_ms() reads (a run's checks before and
+  // after its work).
+  void sample(int n = 25) {
+    for (int i = 0; i < n; ++i) samples_.push_back(time_ms());
+  }
+  // The median of the checks sample() took, or 0 before any.
+  double median_ms() const {
+    if (samples_.empty()) return 0;
+    std::vector<double> v = samples_;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
   }
 
  private:
@@ -41,6 +55,7 @@ class CoreCheck {
     return a + b + c + d;
   }
   std::vector<std::uint32_t> words_;
+  std::vector<double> samples_;
   volatile std::uint64_t sink_ = 0;
 };
 

@@ -227,12 +227,8 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   bench_core::CoreCheck core;
-  std::vector<double> checks;
-  const auto time_checks = [&] {
-    for (int i = 0; i < 25; ++i) checks.push_back(core.time_ms());
-  };
   for (auto _ : state) {
-    time_checks();
+    core.sample();
     // The listening socket is made here and inherited by the server process.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -267,7 +263,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
-    time_checks();
+    core.sample();
   }
   hl_common::reset_endpoints();
   state.SetItemsProcessed(received);
@@ -276,8 +272,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // The server's work a book is the same whatever the client does: on a loaded machine the
   // ratio of the two moves less than either figure.
   state.counters["server_cpu_us_per_book"] = received ? server_cpu * 1e6 / double(received) : 0.0;
-  std::sort(checks.begin(), checks.end());
-  if (!checks.empty()) state.counters["core_check_ms"] = checks[checks.size() / 2];
+  state.counters["core_check_ms"] = core.median_ms();
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };
