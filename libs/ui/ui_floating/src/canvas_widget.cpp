@@ -209,6 +209,8 @@ class PanelFrame : public QWidget {
   // Shows the shadow when the theme asks for one, once the fade-in is over, and keeps it
   // under the frame.
   void place_shadow();
+  // Its background and border colours are opaque: its inside hides whatever lies below.
+  bool colours_opaque() const { return panel_bg_.alpha() == 255 && border_.alpha() == 255; }
   // Its colours are opaque and it is larger than its four corner squares: it is painted as flat
   // fills away from the corners.
   bool flat_is_opaque() const;
@@ -515,8 +517,7 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
 }
 
 bool PanelFrame::flat_is_opaque() const {
-  return panel_bg_.alpha() == 255 && border_.alpha() == 255 && width() > 2 * kCornerSquare &&
-         height() > 2 * kCornerSquare;
+  return colours_opaque() && width() > 2 * kCornerSquare && height() > 2 * kCornerSquare;
 }
 
 bool PanelFrame::paints_plain_part() const { return graphicsEffect() == nullptr && flat_is_opaque(); }
@@ -696,7 +697,7 @@ class GroupMenu : public QWidget {
 void PanelFrame::place_shadow() {
   if (!shadow_) return;
   const bool shown = shadow_ready_ && owner_->canvas().theme().shadow && isVisibleTo(owner_);
-  if (shown) shadow_->follow(geometry(), panel_bg_.alpha() == 255 && border_.alpha() == 255);
+  if (shown) shadow_->follow(geometry(), colours_opaque());
   if (shadow_->isVisibleTo(owner_) != shown) shadow_->setVisible(shown);
 }
 
