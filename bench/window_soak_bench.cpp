@@ -73,6 +73,7 @@
 #include <QWidget>
 
 #include <boost/json.hpp>
+#include <heap_settings/heap_settings.hpp>
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <quillmarch/ai_panel_view.hpp>
@@ -298,8 +299,8 @@ int main(int argc, char** argv) {
   unsigned http_port = 0, ws_port = 0, news_port = 0;
   if (std::sscanf(buf, "%u %u %u", &http_port, &ws_port, &news_port) != 3) return 2;
 
-  // As the program's entry does: two malloc arenas for the process.
-  mallopt(M_ARENA_MAX, 2);
+  // The allocator's settings, as the program's entry makes them.
+  heap_settings::configure_process();
 
   char home_template[] = "/tmp/qm-window-soak-XXXXXX";
   const char* home = ::mkdtemp(home_template);

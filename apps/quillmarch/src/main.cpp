@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
+#include <heap_settings/heap_settings.hpp>
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
@@ -305,12 +304,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Two malloc arenas for the whole process. By default every thread that allocates may get
-  // an arena of its own (up to eight a core), each keeping what is freed into it for itself:
-  // a Smart Money back-fill's large passing snapshots, built and dropped on several threads,
-  // left about a third of the resident size held that way. Per-thread caches keep small
-  // allocations off the shared arenas' locks.
-  mallopt(M_ARENA_MAX, 2);
+  heap_settings::configure_process();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // The search mode is asked first; the migration runs whatever the answer, and the mode's

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <QHBoxLayout>
 #include <QHash>
@@ -134,7 +135,11 @@ void set_text(QLabel* label, const QString& text) {
 namespace {
 
 // Laid-out texts by font and text: tables repeat their prices, sizes and times from paint to
-// paint, and laying a text out costs far more than drawing its glyphs. Bounded by clearing.
+// paint, and laying a text out costs far more than drawing its glyphs. Held while they are
+// drawn: the texts are kept in two generations, the newer taking a text from the older when it
+// is drawn, and each minute the older goes. A live tape brings new times and sizes every second
+// that scroll away soon after; kept by count alone, they piled up for as long as the bound let
+// them (a few hundred bytes each). A generation that reaches the bound is cleared outright.
 struct StaticKey {
   QString family;
   int pixel_size;
@@ -143,19 +148,37 @@ struct StaticKey {
 };
 size_t qHash(const StaticKey& k, size_t seed = 0) { return qHashMulti(seed, k.family, k.pixel_size, k.text); }
 
-const QStaticText& laid_out(const QFont& font, const QString& text) {
-  static QHash<StaticKey, QStaticText> cache;
-  if (cache.size() > 8192) cache.clear();
-  StaticKey key{font.family(), font.pixelSize(), text};
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    QStaticText st(text);
-    st.setTextFormat(Qt::PlainText);
-    st.setPerformanceHint(QStaticText::AggressiveCaching);
-    st.prepare(QTransform(), font);
-    it = cache.insert(key, st);
+constexpr qsizetype kMaxLaidOut = 8192;
+constexpr auto kGenerationAge = std::chrono::minutes(1);
+
+struct LaidOutCache {
+  QHash<StaticKey, QStaticText> newer, older;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+  void next_generation() {
+    older.swap(newer);
+    newer.clear();
+    since = std::chrono::steady_clock::now();
   }
-  return *it;
+};
+
+LaidOutCache& laid_out_cache() {
+  static LaidOutCache cache;  // main thread only, as painting is
+  return cache;
+}
+
+const QStaticText& laid_out(const QFont& font, const QString& text) {
+  LaidOutCache& cache = laid_out_cache();
+  if (std::chrono::steady_clock::now() - cache.since >= kGenerationAge) cache.next_generation();
+  StaticKey key{font.family(), font.pixelSize(), text};
+  if (const auto it = cache.newer.constFind(key); it != cache.newer.constEnd()) return *it;
+  if (cache.newer.size() >= kMaxLaidOut) cache.newer.clear();
+  if (const auto it = cache.older.constFind(key); it != cache.older.constEnd()) return *cache.newer.insert(key, *it);
+  QStaticText st(text);
+  st.setTextFormat(Qt::PlainText);
+  st.setPerformanceHint(QStaticText::AggressiveCaching);
+  st.prepare(QTransform(), font);
+  return *cache.newer.insert(key, st);
 }
 
 }  // namespace
@@ -174,6 +197,14 @@ void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor
   const double y = cell.top() + (cell.height() - st->size().height()) / 2;
   p.drawStaticText(QPointF(x, y), *st);
 }
+
+namespace detail {
+std::size_t laid_out_held() {
+  const LaidOutCache& cache = laid_out_cache();
+  return static_cast<std::size_t>(cache.newer.size() + cache.older.size());
+}
+void laid_out_next_generation() { laid_out_cache().next_generation(); }
+}  // namespace detail
 
 FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButton(parent) {
   setObjectName(object_name);

@@ -1,5 +1,6 @@
 #pragma once
 // Painting pieces shared by the market panels (UI code only).
+#include <cstddef>
 #include <functional>
 #include <QFont>
 #include <QLabel>
@@ -80,6 +81,13 @@ void set_text(QLabel* label, const QString& text);
 // One line of text in a cell: left- or right-aligned, vertically centred, elided to fit.
 void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor& colour, const QFont& font,
                bool right);
+
+namespace detail {
+// The texts draw_cell holds laid out, and its turn to the next generation as each minute does
+// (for tests).
+std::size_t laid_out_held();
+void laid_out_next_generation();
+}  // namespace detail
 
 // A small flat button with a tinted background; the label colour and background set per state.
 class FlatButton : public QPushButton {
