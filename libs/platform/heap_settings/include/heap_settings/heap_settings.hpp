@@ -11,8 +11,9 @@ namespace heap_settings {
 //   the shared arenas' locks.
 // - Blocks of 128 KiB and more mapped on their own, always. By default the allocator raises
 //   that line to the size of each large block freed, so a heat map's picture re-rendered on
-//   every book came from the heap, and the free memory the arenas held grew with the session
-//   (about 8 MB after half an hour of the full workspace, against 3 to 4 MB with the line kept).
+//   every book came from the heap, between small blocks that last. In the last ten minutes of
+//   half an hour of the full workspace the arenas held 3.8 and 7.2 MB free (medians of two
+//   runs); with the line kept, 2.8 and 3.0 MB.
 void configure_process();
 
 }  // namespace heap_settings
