@@ -169,9 +169,10 @@ LaidOutCache& laid_out_cache() {
 
 const QStaticText& laid_out(const QFont& font, const QString& text) {
   LaidOutCache& cache = laid_out_cache();
-  if (std::chrono::steady_clock::now() - cache.since >= kGenerationAge) cache.next_generation();
   StaticKey key{font.family(), font.pixelSize(), text};
   if (const auto it = cache.newer.constFind(key); it != cache.newer.constEnd()) return *it;
+  // The clock is asked on a miss only: nothing is added between misses.
+  if (std::chrono::steady_clock::now() - cache.since >= kGenerationAge) cache.next_generation();
   if (cache.newer.size() >= kMaxLaidOut) cache.newer.clear();
   if (const auto it = cache.older.constFind(key); it != cache.older.constEnd()) return *cache.newer.insert(key, *it);
   QStaticText st(text);
