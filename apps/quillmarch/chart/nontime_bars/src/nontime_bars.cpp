@@ -30,6 +30,7 @@ std::int64_t minute_start(std::int64_t minute) {
 }
 
 bool before(const Trade& a, const Trade& b) { return a.time_ms < b.time_ms; }
+bool held_before(const HeldTrade& a, const HeldTrade& b) { return a.time_ms < b.time_ms; }
 
 }  // namespace
 
@@ -167,11 +168,15 @@ void HeldTrades::reset(std::vector<Trade> trades, std::vector<Gap> gaps) {
     std::size_t end = i + 1;
     while (end < trades.size() && trades[end].time_ms == trades[i].time_ms) ++end;
     if (end - i == 1) {
-      trades_.push_back(trades[i]);
+      const HeldTrade h = HeldTrade::of(trades[i]);
+      trades_.push_back(h);
     } else {
       run_ids.clear();
       for (std::size_t k = i; k < end; ++k)
-        if (run_ids.insert(trades[k].tid).second) trades_.push_back(trades[k]);
+        if (run_ids.insert(trades[k].tid).second) {
+          const HeldTrade h = HeldTrade::of(trades[k]);
+          trades_.push_back(h);
+        }
     }
     i = end;
   }
@@ -180,9 +185,17 @@ void HeldTrades::reset(std::vector<Trade> trades, std::vector<Gap> gaps) {
   recut();
 }
 
+std::vector<Trade> HeldTrades::trades() const {
+  std::vector<Trade> out;
+  out.reserve(trades_.size());
+  for (const HeldTrade& h : trades_) out.push_back(h.trade());
+  return out;
+}
+
 bool HeldTrades::holds(const Trade& t) const {
-  const auto [lo, hi] = std::equal_range(trades_.begin(), trades_.end(), t, before);
-  return std::any_of(lo, hi, [&](const Trade& h) { return h.tid == t.tid; });
+  const HeldTrade key = HeldTrade::of(t);
+  const auto [lo, hi] = std::equal_range(trades_.begin(), trades_.end(), key, held_before);
+  return std::any_of(lo, hi, [&](const HeldTrade& h) { return h.tid == t.tid; });
 }
 
 std::size_t HeldTrades::add(std::span<const Trade> batch) {
@@ -192,11 +205,12 @@ std::size_t HeldTrades::add(std::span<const Trade> batch) {
     if (floor_ms_ && t.time_ms < *floor_ms_) continue;
     if (holds(t)) continue;
     ++added;
+    const HeldTrade h = HeldTrade::of(t);
     if (trades_.empty() || t.time_ms >= trades_.back().time_ms) {
-      trades_.push_back(t);
+      trades_.push_back(h);
       if (!out_of_order) cut_.push(t, index_);
     } else {
-      trades_.insert(std::upper_bound(trades_.begin(), trades_.end(), t, before), t);
+      trades_.insert(std::upper_bound(trades_.begin(), trades_.end(), h, held_before), h);
       out_of_order = true;
     }
   }
@@ -214,7 +228,7 @@ void HeldTrades::set_kind(const BarKind& kind) {
 
 void HeldTrades::recut() {
   detail::Cutter fresh(cut_.kind);
-  for (const Trade& t : trades_) fresh.push(t, index_);
+  for (const HeldTrade& h : trades_) fresh.push(h.trade(), index_);
   cut_ = std::move(fresh);
   trim();
 }

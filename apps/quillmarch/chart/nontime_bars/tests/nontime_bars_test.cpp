@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <random>
 #include <vector>
@@ -108,7 +109,7 @@ std::vector<Trade> random_trades(std::mt19937& rng, std::size_t n) {
   return out;
 }
 
-std::vector<Trade> held_list(const nb::HeldTrades& h) { return {h.trades().begin(), h.trades().end()}; }
+std::vector<Trade> held_list(const nb::HeldTrades& h) { return h.trades(); }
 
 TEST(NonTimeBars, BatchesExtendTheFormingBarAsAFullCutWould) {
   std::mt19937 rng(11);
@@ -132,7 +133,23 @@ TEST(NonTimeBars, BatchesExtendTheFormingBarAsAFullCutWould) {
     }
     EXPECT_EQ(held.size(), all.size());
     EXPECT_EQ(held.bars(), nb::build(all, kind, gaps));
+    EXPECT_EQ(held_list(held), all);  // every field, the side included, as it came
   }
+}
+
+TEST(NonTimeBars, AHeldTradeKeepsItsSideAndSizeBitForBit) {
+  const double sizes[] = {
+      1.5, 0.0, 5e-324, 1e308, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (const double size : sizes)
+    for (const bool buy : {true, false}) {
+      const Trade t{7, 1'000, 99.5, size, buy};
+      const Trade back = nb::HeldTrade::of(t).trade();
+      EXPECT_EQ(back.is_buy, buy) << size;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(back.size), std::bit_cast<std::uint64_t>(size)) << size << buy;
+      EXPECT_EQ(back.tid, t.tid);
+      EXPECT_EQ(back.time_ms, t.time_ms);
+      EXPECT_EQ(back.price, t.price);
+    }
 }
 
 TEST(NonTimeBars, ALateTradeTakesItsPlaceInTime) {

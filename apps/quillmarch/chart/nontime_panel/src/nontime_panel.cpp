@@ -78,7 +78,8 @@ void NonTimePanel::apply_recorded(std::uint64_t gen, Recorded r) {
   load_.reset();
   // Live trades that arrived while the database was read stay: the read holds the older ones.
   std::vector<Trade> trades = std::move(r.trades);
-  trades.insert(trades.end(), held_.trades().begin(), held_.trades().end());
+  const std::vector<Trade> live = held_.trades();
+  trades.insert(trades.end(), live.begin(), live.end());
   if (r.open_error) {
     error_ = std::move(r.open_error);
     held_.reset(std::move(trades), held_.gaps());  // the stretches and horizon stay as they were

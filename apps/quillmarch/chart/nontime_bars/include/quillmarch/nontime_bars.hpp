@@ -4,6 +4,7 @@
 // is kept so a painter can mark it. `HeldTrades` is the bounded trade list a panel keeps: it
 // cuts each new trade onto the forming bar instead of cutting everything again, and drops
 // whole completed bars from the front once it holds too many trades.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,33 @@ struct Cutter {
 // Trades a panel holds at most.
 inline constexpr std::size_t kMaxHeldTrades = 500'000;
 
+// One held trade in 32 bytes instead of a `Trade`'s 40: the side rides in the sign bit of the
+// size. A panel holds up to half a million of them for hours, and the deque's 512-byte blocks
+// take 16 of these where they took 12 trades, a quarter less memory for the same history.
+// Sizes are above 0, so the sign bit is free: any size comes back bit for bit, even a zero or
+// a NaN.
+struct HeldTrade {
+  std::uint64_t tid = 0;
+  std::int64_t time_ms = 0;
+  double price = 0;
+  double signed_size = 0;  // the size, negative when the taker sold
+
+  // Without a branch: sides alternate at random, and a reload packs half a million trades.
+  static HeldTrade of(const Trade& t) {
+    const std::uint64_t bits =
+        (std::bit_cast<std::uint64_t>(t.size) & ~kSignBit) | (static_cast<std::uint64_t>(!t.is_buy) << 63);
+    return {t.tid, t.time_ms, t.price, std::bit_cast<double>(bits)};
+  }
+  Trade trade() const {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(signed_size);
+    return {tid, time_ms, price, std::bit_cast<double>(bits & ~kSignBit), (bits & kSignBit) == 0};
+  }
+
+ private:
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+};
+static_assert(sizeof(HeldTrade) == 32);
+
 // The trades of one coin, each id once, in ascending time, with their bars kept current.
 class HeldTrades {
  public:
@@ -106,7 +134,8 @@ class HeldTrades {
 
   const BarKind& kind() const { return cut_.kind; }
   const Bars& bars() const { return cut_.bars; }
-  const std::deque<Trade>& trades() const { return trades_; }
+  // A copy of the held trades, oldest first.
+  std::vector<Trade> trades() const;
   const std::vector<Gap>& gaps() const { return gaps_; }
   std::size_t size() const { return trades_.size(); }
   // Whether the trade's id is held. A trade's id comes with one time, so only the held trades
@@ -118,7 +147,7 @@ class HeldTrades {
   void trim();
 
   std::size_t max_trades_;
-  std::deque<Trade> trades_;
+  std::deque<HeldTrade> trades_;
   std::vector<Gap> gaps_;
   detail::GapIndex index_;
   detail::Cutter cut_;
