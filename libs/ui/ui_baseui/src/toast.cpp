@@ -3,6 +3,8 @@
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,21 @@
 #include <ui_baseui/toast.hpp>
 
 namespace ui_baseui {
+
+namespace {
+
+// Every toast's close button shows one icon object per colour: drawn once, and what Qt makes
+// of it for a paint is cached under that one pixmap's key. A fresh pixmap for each toast left a
+// new key in Qt's pixmap cache each time, which Qt 6.4's cache never forgets.
+QIcon close_icon(const QColor& colour, double dpr) {
+  static QHash<QPair<QRgb, qint64>, QIcon> icons;  // GUI thread only
+  const QPair<QRgb, qint64> key{colour.rgba(), qRound64(dpr * 1000)};
+  if (const auto it = icons.constFind(key); it != icons.cend()) return *it;
+  if (icons.size() >= 16) icons.clear();  // a skin brings one colour; more is a long session's changes
+  return *icons.insert(key, QIcon(icon_pixmap("x", colour, 14, dpr)));
+}
+
+}  // namespace
 
 ToastManager& ToastManager::global() {
   static ToastManager* manager = new ToastManager();  // lives to the end of the process
@@ -172,7 +189,7 @@ class ToastCard : public QWidget {
     close->setObjectName(QString("toast-close-%1").arg(t.seq));
     close->setCursor(Qt::PointingHandCursor);
     close->setAutoRaise(true);
-    close->setIcon(QIcon(icon_pixmap("x", pal.muted, 14, devicePixelRatioF())));
+    close->setIcon(close_icon(pal.muted, devicePixelRatioF()));
     close->setIconSize(QSize(14, 14));
     close->setStyleSheet("QToolButton{border:none;border-radius:4px;padding:2px}");
     const std::string id = t.id;

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <ui_fonts/ui_fonts.hpp>
+#include <ui_shell/steady_palette_style.hpp>
 #include <ui_shell/ui_shell.hpp>
 
 namespace ui_shell {
@@ -10,6 +11,8 @@ namespace ui_shell {
 int run_root_with_app_init(int& argc, char** argv, const std::string& title, std::function<void()> on_quit,
                            std::function<bool()> open_root) {
   QApplication app(argc, argv);
+  // Before any widget: every widget takes the application's style when it is made.
+  QApplication::setStyle(make_steady_palette_style());
   QApplication::setApplicationName(QString::fromStdString(title));
   (void)ui_fonts::register_with_qt();
   if (on_quit) {
