@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QIcon>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -75,11 +76,15 @@ TEST_F(ToastWidgets, EveryWindowShowsTheListAndUpdatesInPlace) {
   EXPECT_EQ(v1->geometry().bottom(), 600 - 16 - 1);
   EXPECT_EQ(v1->width(), 360);
   const QString before = cards(*v1)[0]->objectName();
+  const qint64 close_icon = cards(*v1)[0]->findChild<QToolButton*>()->icon().cacheKey();
   s.id = id;
   s.title = "Saved again";
   m.add(s);
   ASSERT_EQ(cards(*v1).size(), 1u);
   EXPECT_NE(cards(*v1)[0]->objectName(), before) << "a new version replays the fade";
+  // Each card's close button shows the one icon of its colour: Qt caches what it draws of an
+  // icon under that icon's key, so a new icon per card would add a key each time.
+  EXPECT_EQ(cards(*v1)[0]->findChild<QToolButton*>()->icon().cacheKey(), close_icon);
   auto labels = cards(*v1)[0]->findChildren<QLabel*>("toast-title");
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(labels[0]->text(), "Saved again");
