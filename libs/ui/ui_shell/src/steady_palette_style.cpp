@@ -63,12 +63,10 @@ class SteadyPaletteStyle final : public QProxyStyle {
     if (const auto it = held_.find(h); it != held_.end())
       for (const QPalette& p : it->second)
         if (same(p, pal)) return p;
-    if (count_ >= kSteadyPalettesHeld) {
+    if (held_keys_.size() >= kSteadyPalettesHeld) {
       held_.clear();
       held_keys_.clear();
-      count_ = 0;
     }
-    ++count_;
     held_keys_.insert(pal.cacheKey());
     return held_[h].emplace_back(pal);
   }
@@ -100,8 +98,7 @@ class SteadyPaletteStyle final : public QProxyStyle {
 
   // Widgets are drawn on the GUI thread only.
   mutable std::unordered_map<std::size_t, std::vector<QPalette>> held_;
-  mutable std::unordered_set<qint64> held_keys_;
-  mutable int count_ = 0;
+  mutable std::unordered_set<qint64> held_keys_;  // one for each held palette
 };
 
 }  // namespace

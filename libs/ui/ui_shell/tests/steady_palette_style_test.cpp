@@ -74,7 +74,7 @@ TEST(SteadyPaletteStyle, RepaintsOfAStyledButtonHandTheStyleOnePalette) {
   QPushButton b("x");
   b.setStyle(steady.get());
   b.resize(40, 20);
-  for (int i = 0; i < ui_shell::kSteadyPalettesHeld + 20; ++i) {
+  for (std::size_t i = 0; i < ui_shell::kSteadyPalettesHeld + 20; ++i) {
     b.setStyleSheet(QString("background: #%1;").arg(i + 0x100000, 6, 16, QLatin1Char('0')));
     keys.clear();
     (void)shot(b);

@@ -168,15 +168,11 @@ void HeldTrades::reset(std::vector<Trade> trades, std::vector<Gap> gaps) {
     std::size_t end = i + 1;
     while (end < trades.size() && trades[end].time_ms == trades[i].time_ms) ++end;
     if (end - i == 1) {
-      const HeldTrade h = HeldTrade::of(trades[i]);
-      trades_.push_back(h);
+      trades_.push_back(HeldTrade::of(trades[i]));
     } else {
       run_ids.clear();
       for (std::size_t k = i; k < end; ++k)
-        if (run_ids.insert(trades[k].tid).second) {
-          const HeldTrade h = HeldTrade::of(trades[k]);
-          trades_.push_back(h);
-        }
+        if (run_ids.insert(trades[k].tid).second) trades_.push_back(HeldTrade::of(trades[k]));
     }
     i = end;
   }

@@ -9,6 +9,8 @@
 // about 200 bytes behind for good. Handing the style below equal palettes as one object makes
 // equal paints use equal keys: they find what they drew before and add nothing. The colours
 // drawn are the same, so the pixels are too.
+#include <cstddef>
+
 class QStyle;
 
 namespace ui_shell {
@@ -17,6 +19,6 @@ namespace ui_shell {
 // (QApplication::setStyle takes it). It holds at most `kSteadyPalettesHeld` palettes and
 // starts again when a new one would pass that.
 QStyle* make_steady_palette_style(QStyle* base = nullptr);
-inline constexpr int kSteadyPalettesHeld = 256;
+inline constexpr std::size_t kSteadyPalettesHeld = 256;
 
 }  // namespace ui_shell
