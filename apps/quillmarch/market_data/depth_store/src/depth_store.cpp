@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <system_error>
@@ -138,6 +139,10 @@ Result<DepthDb> DepthDb::open_at(const fs::path& path, const OpenOptions& option
   auto conn = sqlite::Connection::open(path, open_options);
   if (!conn) return std::unexpected(err_text(conn.error()));
   if (auto r = conn->use_wal(); !r) return std::unexpected(err_text(r.error()));
+  if (options.cache_kib) {
+    const std::string pragma = "PRAGMA cache_size = -" + std::to_string(std::max(*options.cache_kib, 1));
+    if (auto r = conn->exec(pragma); !r) return std::unexpected(err_text(r.error()));
+  }
   if (!schema_current(*conn)) {
     if (auto r = upgrade_schema(*conn); !r) return std::unexpected(std::move(r.error()));
   }

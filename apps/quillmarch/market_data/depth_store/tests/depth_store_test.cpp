@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <quillmarch/depth_store.hpp>
 #include <sqlite/sqlite.hpp>
@@ -81,6 +82,42 @@ TEST(DepthStore, FramesAreSnappedToTheTickAndBadLevelsLeftOut) {
 
   EXPECT_EQ(*db.stats(), (std::vector<ds::CoinStats>{{"BTC", 2, 1000, 2000}, {"ETH", 1, 1000, 1000}}));
   EXPECT_EQ(*db.covered_minutes("BTC", 0, 200'000), (std::vector<std::int64_t>{0}));
+}
+
+// A handle opened with a small page cache ranks the addresses alike, holding less memory while
+// its query runs over every trade.
+TEST(DepthStore, ASmallCacheRanksAlikeWithLessMemory) {
+  testkit::TempDir dir;
+  {
+    auto db = open_db(dir / "depth.db");
+    Trades t;
+    for (std::int64_t i = 0; i < 60'000; ++i) {
+      auto addr = [](std::int64_t n) {
+        std::string s = "0x" + std::to_string(n);
+        s.resize(42, '0');
+        return s;
+      };
+      t.push_back({"BTC", trade(i + 1, 1'000 + i, addr(i % 4'000), addr((i * 7) % 3'000))});
+    }
+    ASSERT_EQ(*db.insert_trades(t), t.size());
+  }
+  auto peak_of_scan = [&](std::optional<int> cache_kib, std::vector<std::string>& out) {
+    ds::OpenOptions o;
+    o.cache_kib = cache_kib;
+    auto db = DepthDb::open_at(dir / "depth.db", o);
+    EXPECT_TRUE(db) << db.error();
+    const sqlite3_int64 before = sqlite3_memory_used();
+    (void)sqlite3_memory_highwater(1);  // from here
+    out = *db->top_addrs_by_trade_count(800);
+    return static_cast<std::int64_t>(sqlite3_memory_highwater(0) - before);
+  };
+  std::vector<std::string> plain, small;
+  const std::int64_t plain_peak = peak_of_scan(std::nullopt, plain);
+  const std::int64_t small_peak = peak_of_scan(256, small);
+  ASSERT_EQ(plain.size(), 800u);
+  EXPECT_EQ(small, plain);
+  // 2.8 MB against 5.6 MB here: what is left is SQLite's least sorting memory.
+  EXPECT_LT(small_peak * 3, plain_peak * 2) << small_peak << " against " << plain_peak;
 }
 
 TEST(DepthStore, TradesKeepTheFirstCopyAndShareTrimmedAddresses) {

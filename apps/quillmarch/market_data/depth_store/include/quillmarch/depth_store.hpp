@@ -67,6 +67,10 @@ struct OpenOptions {
   // How long a statement waits for a lock before it fails; none keeps the database layer's
   // default. A reader on the UI thread gives a short one: a busy read is a failed query.
   std::optional<std::chrono::milliseconds> busy_timeout;
+  // The page cache's size in KiB; none keeps the database layer's default (2,000 KiB). A handle
+  // made for one scan gives a small one: it reads each page once, and SQLite's sorting memory
+  // follows the cache's size too.
+  std::optional<int> cache_kib;
 };
 
 class DepthDb {

@@ -20,6 +20,8 @@
 namespace quillmarch::position_index {
 
 inline constexpr std::size_t kTopAddrLimit = 800;
+// The page cache of each pass's handle on the recording, in KiB.
+inline constexpr int kScanCacheKib = 256;
 inline constexpr std::uint32_t kRequestWeight = 2;
 inline constexpr std::uint32_t kScanWeightCeiling = 900;
 inline constexpr std::uint32_t kExchangeWeightLimit = 1200;
