@@ -72,7 +72,10 @@ constexpr std::string_view kSql[detail::kStmtCount] = {
     "UNION SELECT ts_ms / 60000 FROM trade WHERE coin = ?1 AND ts_ms BETWEEN ?2 AND ?3 ORDER BY 1",
     "SELECT a.a FROM (SELECT buyer AS id FROM trade WHERE buyer IS NOT NULL "
     "UNION ALL SELECT seller FROM trade WHERE seller IS NOT NULL) x JOIN addr a ON a.id = x.id "
-    "GROUP BY a.id ORDER BY COUNT(*) DESC LIMIT ?1",
+    "GROUP BY a.id ORDER BY COUNT(*) DESC, a.id LIMIT ?1",
+    "SELECT MIN(id), MAX(id) FROM addr",
+    "SELECT buyer, seller FROM trade",
+    "SELECT a FROM addr WHERE id = ?1",
 };
 
 Result<void> upgrade_schema(sqlite::Connection& db) {
@@ -272,24 +275,98 @@ Result<std::optional<std::int64_t>> DepthDb::trade_horizon(std::string_view coin
   return std::optional<std::int64_t>(st->column_int64(0));
 }
 
+namespace {
+
+// Runs a statement to its end, handing each row to `row`.
+template <class F>
+Result<void> each_row(sqlite::Statement& s, F&& row) {
+  for (;;) {
+    auto more = s.step();
+    if (!more) {
+      s.reset();
+      return std::unexpected(err_text(more.error()));
+    }
+    if (!*more) break;
+    row(s);
+  }
+  s.reset();
+  return {};
+}
+
+}  // namespace
+
+// The ranking is counted here, in one pass over the trades, rather than grouped by SQLite:
+// grouping sorts two rows a trade, which took the scan megabytes every pass as the recording
+// grew, where a count per address takes 8 bytes. Dictionary ids are handed out in turn, so
+// their span is the number of addresses; a span past `kMaxCountedIds` (a file written by
+// something else) is grouped by SQLite as before.
 Result<std::vector<std::string>> DepthDb::top_addrs_by_trade_count(std::size_t limit) {
+  constexpr std::uint64_t kMaxCountedIds = std::uint64_t{1} << 24;
+  // One snapshot for the counts and the texts: the recorder may add trades and addresses
+  // meanwhile.
+  std::optional<sqlite::Transaction> txn;
+  if (!impl_->db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(impl_->db);
+    if (!begun) return std::unexpected(err_text(begun.error()));
+    txn.emplace(std::move(*begun));
+  }
+  auto span_st = impl_->stmt(detail::kAddrSpan);
+  if (!span_st) return std::unexpected(std::move(span_st.error()));
+  std::optional<std::pair<std::int64_t, std::int64_t>> span;
+  if (auto r = each_row(**span_st,
+                        [&](sqlite::Statement& s) {
+                          if (!s.column_is_null(0)) span.emplace(s.column_int64(0), s.column_int64(1));
+                        });
+      !r)
+    return std::unexpected(std::move(r.error()));
+  std::vector<std::string> out;
+  if (!span || limit == 0) return out;
+  const auto [lo, hi] = *span;
+  // Unsigned, so ids at both ends of the range cannot overflow the difference.
+  const std::uint64_t width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (hi < lo || width >= kMaxCountedIds) return grouped_top_addrs(limit);
+
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(width) + 1, 0);
+  auto parties = impl_->stmt(detail::kTradeParties);
+  if (!parties) return std::unexpected(std::move(parties.error()));
+  if (auto r = each_row(**parties,
+                        [&](sqlite::Statement& s) {
+                          for (int c = 0; c < 2; ++c) {
+                            if (s.column_is_null(c)) continue;
+                            const std::int64_t id = s.column_int64(c);
+                            if (id >= lo && id <= hi) ++counts[static_cast<std::size_t>(id - lo)];
+                          }
+                        });
+      !r)
+    return std::unexpected(std::move(r.error()));
+
+  std::vector<std::uint32_t> ranked;  // offsets from `lo`, most trades first, then by id
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    if (counts[i] != 0) ranked.push_back(static_cast<std::uint32_t>(i));
+  std::sort(ranked.begin(), ranked.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
+
+  auto text = impl_->stmt(detail::kAddrText);
+  if (!text) return std::unexpected(std::move(text.error()));
+  sqlite::Statement& t = **text;
+  for (std::size_t i = 0; i < ranked.size() && out.size() < limit; ++i) {
+    // An id the dictionary lacks is not an address: the join drops it.
+    if (auto r = t.bind(1, lo + static_cast<std::int64_t>(ranked[i])); !r) return std::unexpected(err_text(r.error()));
+    if (auto r = each_row(t, [&](sqlite::Statement& s) { out.emplace_back(s.column_text(0)); }); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> DepthDb::grouped_top_addrs(std::size_t limit) {
   auto st = impl_->stmt(detail::kTopAddrs);
   if (!st) return std::unexpected(std::move(st.error()));
   sqlite::Statement& s = **st;
   const auto lim = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  if (auto r = s.bind(1, lim); !r) return std::unexpected(err_text(r.error()));
   std::vector<std::string> out;
-  auto r = s.bind(1, lim);
-  while (r) {
-    auto more = s.step();
-    if (!more) {
-      r = std::unexpected(std::move(more.error()));
-      break;
-    }
-    if (!*more) break;
-    out.emplace_back(s.column_text(0));
-  }
-  s.reset();
-  if (!r) return std::unexpected(err_text(r.error()));
+  if (auto r = each_row(s, [&](sqlite::Statement& row) { out.emplace_back(row.column_text(0)); }); !r)
+    return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -55,6 +55,9 @@ enum Stmt : std::size_t {
   kCovered,
   kCoveredOnline,
   kTopAddrs,
+  kAddrSpan,
+  kTradeParties,
+  kAddrText,
   kStmtCount
 };
 

@@ -84,40 +84,92 @@ TEST(DepthStore, FramesAreSnappedToTheTickAndBadLevelsLeftOut) {
   EXPECT_EQ(*db.covered_minutes("BTC", 0, 200'000), (std::vector<std::int64_t>{0}));
 }
 
-// A handle opened with a small page cache ranks the addresses alike, holding less memory while
-// its query runs over every trade.
-TEST(DepthStore, ASmallCacheRanksAlikeWithLessMemory) {
+// What SQLite's own grouping ranks, with equal counts in dictionary order.
+std::vector<std::string> grouped_ranking(const std::filesystem::path& p, int limit) {
+  auto c = raw(p);
+  auto st = c.prepare(
+      "SELECT a.a FROM (SELECT buyer AS id FROM trade WHERE buyer IS NOT NULL "
+      "UNION ALL SELECT seller FROM trade WHERE seller IS NOT NULL) x JOIN addr a ON a.id = x.id "
+      "GROUP BY a.id ORDER BY COUNT(*) DESC, a.id LIMIT ?1");
+  EXPECT_TRUE(st && st->bind(1, limit));
+  std::vector<std::string> out;
+  while (*st->step()) out.emplace_back(st->column_text(0));
+  return out;
+}
+
+std::string addr_text(std::int64_t n) {
+  std::string s = "0x" + std::to_string(n);
+  s.resize(42, '0');
+  return s;
+}
+
+// The ranking is counted in one pass over the trades: the same list as SQLite's grouping,
+// while the scan's SQLite memory stays near its small page cache whatever the recording holds.
+TEST(DepthStore, TopAddressesAreCountedInOnePass) {
   testkit::TempDir dir;
   {
     auto db = open_db(dir / "depth.db");
     Trades t;
+    // Uneven counts with many ties: buyers cycle over 4,000 addresses, sellers over 3,000 in
+    // another order, and every 13th trade is a self-trade of a rare address.
     for (std::int64_t i = 0; i < 60'000; ++i) {
-      auto addr = [](std::int64_t n) {
-        std::string s = "0x" + std::to_string(n);
-        s.resize(42, '0');
-        return s;
-      };
-      t.push_back({"BTC", trade(i + 1, 1'000 + i, addr(i % 4'000), addr((i * 7) % 3'000))});
+      const bool self = i % 13 == 0;
+      const std::int64_t b = self ? 5'000 + i % 97 : (i * i) % 4'000;
+      t.push_back({"BTC", trade(i + 1, 1'000 + i, addr_text(b), addr_text(self ? b : (i * 7) % 3'000))});
     }
+    t.push_back({"ETH", trade(1, 5, std::nullopt, addr_text(1))});  // one side only, another coin
     ASSERT_EQ(*db.insert_trades(t), t.size());
   }
-  auto peak_of_scan = [&](std::optional<int> cache_kib, std::vector<std::string>& out) {
+  auto scan = [&](std::optional<int> cache_kib, std::size_t limit, std::vector<std::string>& out) {
     ds::OpenOptions o;
     o.cache_kib = cache_kib;
     auto db = DepthDb::open_at(dir / "depth.db", o);
     EXPECT_TRUE(db) << db.error();
     const sqlite3_int64 before = sqlite3_memory_used();
     (void)sqlite3_memory_highwater(1);  // from here
-    out = *db->top_addrs_by_trade_count(800);
+    out = *db->top_addrs_by_trade_count(limit);
     return static_cast<std::int64_t>(sqlite3_memory_highwater(0) - before);
   };
-  std::vector<std::string> plain, small;
-  const std::int64_t plain_peak = peak_of_scan(std::nullopt, plain);
-  const std::int64_t small_peak = peak_of_scan(256, small);
-  ASSERT_EQ(plain.size(), 800u);
-  EXPECT_EQ(small, plain);
-  // 2.8 MB against 5.6 MB here: what is left is SQLite's least sorting memory.
-  EXPECT_LT(small_peak * 3, plain_peak * 2) << small_peak << " against " << plain_peak;
+  std::vector<std::string> got;
+  for (const int limit : {1, 800, 10'000}) {
+    scan(std::nullopt, static_cast<std::size_t>(limit), got);
+    EXPECT_EQ(got, grouped_ranking(dir / "depth.db", limit)) << limit;
+  }
+  auto c = raw(dir / "depth.db");
+  EXPECT_EQ(static_cast<std::int64_t>(got.size()), scalar(c, "SELECT COUNT(*) FROM addr"));  // every address
+  // SQLite's grouping held 2.8 MB here on the same small cache.
+  const std::int64_t peak = scan(256, 800, got);
+  EXPECT_LT(peak, 1'000'000) << peak;
+}
+
+// Trades naming ids the dictionary lacks count for nothing, and a dictionary whose ids are
+// too spread to count by id is ranked by SQLite's grouping, to the same list.
+TEST(DepthStore, TopAddressesSkipUnknownIdsAndSpreadDictionaries) {
+  testkit::TempDir dir;
+  {
+    auto db = open_db(dir / "depth.db");
+    EXPECT_EQ(*db.top_addrs_by_trade_count(800), std::vector<std::string>{});  // nothing recorded
+    Trades t;
+    for (std::int64_t i = 0; i < 30; ++i) t.push_back({"BTC", trade(i + 1, i, addr_text(i % 3), addr_text(i % 5))});
+    ASSERT_EQ(*db.insert_trades(t), t.size());
+  }
+  auto top = [&](std::size_t limit) { return *open_db(dir / "depth.db").top_addrs_by_trade_count(limit); };
+  {
+    auto c = raw(dir / "depth.db");
+    // Id 2's entry goes: its trades stay, pointing at nothing.
+    ASSERT_TRUE(c.exec("DELETE FROM addr WHERE id = 2"));
+  }
+  EXPECT_EQ(top(800), grouped_ranking(dir / "depth.db", 800));
+  EXPECT_EQ(top(800).size(), 4u);
+  EXPECT_EQ(top(0), std::vector<std::string>{});
+  {
+    auto c = raw(dir / "depth.db");
+    ASSERT_TRUE(
+        c.exec("INSERT INTO addr (id, a) VALUES (100000000, 'far');"
+               "UPDATE trade SET buyer = 100000000 WHERE tid <= 20"));
+  }
+  EXPECT_EQ(top(800), grouped_ranking(dir / "depth.db", 800));
+  EXPECT_EQ(top(1), std::vector<std::string>{"far"});
 }
 
 TEST(DepthStore, TradesKeepTheFirstCopyAndShareTrimmedAddresses) {

@@ -113,9 +113,9 @@ IndexEnv network_env(hl_common::Network network, std::function<bool(IndexMsg)> s
   IndexEnv env;
   env.top_addrs = [](std::size_t limit) -> std::expected<std::vector<std::string>, std::string> {
     // A handle of its own for each pass list, dropped at once: the scan never holds the file.
-    // Its query reads every recorded trade once, so a small cache costs it little; SQLite's
-    // default one about doubled what the scan held while it ran (5.6 MB against 2.8 MB for
-    // 60,000 trades), and the window holds it every couple of minutes.
+    // The ranking reads every recorded trade once, in table order, so a small page cache costs
+    // it little, and SQLite's default one would fill with pages read once every couple of
+    // minutes.
     depth_store::OpenOptions options;
     options.cache_kib = kScanCacheKib;
     auto db = depth_store::DepthDb::open_at(depth_store::default_path(), options);

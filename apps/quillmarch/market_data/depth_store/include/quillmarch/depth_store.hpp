@@ -99,6 +99,8 @@ class DepthDb {
                                                                   std::int64_t to_ms);
   [[nodiscard]] Result<std::vector<std::int64_t>> covered_minutes_online(std::string_view coin, std::int64_t from_ms,
                                                                          std::int64_t to_ms);
+  // The addresses seen most often as buyer or seller of the recorded trades (a self-trade
+  // counts twice), at most `limit`, most first; equal counts in the order first recorded.
   [[nodiscard]] Result<std::vector<std::string>> top_addrs_by_trade_count(std::size_t limit);
   [[nodiscard]] Result<std::vector<CoinStats>> stats();
 
@@ -108,6 +110,8 @@ class DepthDb {
  private:
   struct Impl;
   explicit DepthDb(std::unique_ptr<Impl> impl) noexcept;
+  // The same ranking grouped by SQLite, for a dictionary whose ids are too spread to count.
+  [[nodiscard]] Result<std::vector<std::string>> grouped_top_addrs(std::size_t limit);
   std::unique_ptr<Impl> impl_;
 };
 
