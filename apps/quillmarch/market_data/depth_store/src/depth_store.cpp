@@ -298,10 +298,11 @@ Result<void> each_row(sqlite::Statement& s, F&& row) {
 // The ranking is counted here, in one pass over the trades, rather than grouped by SQLite:
 // grouping sorts two rows a trade, which took the scan megabytes every pass as the recording
 // grew, where a count per address takes 8 bytes. Dictionary ids are handed out in turn, so
-// their span is the number of addresses; a span past `kMaxCountedIds` (a file written by
-// something else) is grouped by SQLite as before.
+// their span is the number of addresses. A span past `kMaxCountedIds` (over four million
+// addresses, 32 MB of counts, or a file written by something else) is grouped by SQLite as
+// before, which can sort on disk.
 Result<std::vector<std::string>> DepthDb::top_addrs_by_trade_count(std::size_t limit) {
-  constexpr std::uint64_t kMaxCountedIds = std::uint64_t{1} << 24;
+  constexpr std::uint64_t kMaxCountedIds = std::uint64_t{1} << 22;
   // One snapshot for the counts and the texts: the recorder may add trades and addresses
   // meanwhile.
   std::optional<sqlite::Transaction> txn;
