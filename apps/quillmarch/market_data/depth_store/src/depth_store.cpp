@@ -209,25 +209,35 @@ Result<std::size_t> DepthDb::purge_before(std::int64_t depth_cutoff_ms, std::int
 
 namespace {
 
+// Runs a statement to its end, handing each row to `row`.
+template <class F>
+Result<void> each_row(sqlite::Statement& s, F&& row) {
+  for (;;) {
+    auto more = s.step();
+    if (!more) {
+      s.reset();
+      return std::unexpected(err_text(more.error()));
+    }
+    if (!*more) break;
+    row(s);
+  }
+  s.reset();
+  return {};
+}
+
 // Runs a reused range statement bound to (coin, from, to) and converts each row.
 template <class T, class Row>
 Result<std::vector<T>> query_range(Result<sqlite::Statement*> st, std::string_view coin, std::int64_t from,
                                    std::int64_t to, Row&& row) {
   if (!st) return std::unexpected(std::move(st.error()));
   sqlite::Statement& s = **st;
-  std::vector<T> out;
-  auto r = s.bind_all(coin, from, to);
-  while (r) {
-    auto more = s.step();
-    if (!more) {
-      r = std::unexpected(std::move(more.error()));
-      break;
-    }
-    if (!*more) break;
-    out.push_back(row(s));
+  if (auto r = s.bind_all(coin, from, to); !r) {
+    s.reset();
+    return std::unexpected(err_text(r.error()));
   }
-  s.reset();
-  if (!r) return std::unexpected(err_text(r.error()));
+  std::vector<T> out;
+  if (auto r = each_row(s, [&](sqlite::Statement& at) { out.push_back(row(at)); }); !r)
+    return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -274,26 +284,6 @@ Result<std::optional<std::int64_t>> DepthDb::trade_horizon(std::string_view coin
   if (!*row || st->column_is_null(0)) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(st->column_int64(0));
 }
-
-namespace {
-
-// Runs a statement to its end, handing each row to `row`.
-template <class F>
-Result<void> each_row(sqlite::Statement& s, F&& row) {
-  for (;;) {
-    auto more = s.step();
-    if (!more) {
-      s.reset();
-      return std::unexpected(err_text(more.error()));
-    }
-    if (!*more) break;
-    row(s);
-  }
-  s.reset();
-  return {};
-}
-
-}  // namespace
 
 // The ranking is counted here, in one pass over the trades, rather than grouped by SQLite:
 // grouping sorts two rows a trade, which took the scan megabytes every pass as the recording
