@@ -1,12 +1,19 @@
 // What the built-in tools share (see builtin_shared.hpp).
 #include "builtin_shared.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +57,93 @@ void collect_ids(int dir_fd, int depth, std::set<FileId>& out) {
   ::closedir(d);
 }
 
+// The signal that breaks a stopped call's thread out of a system call. SIGURG is ignored by
+// default, so one that ever arrived without the handler in place would do nothing.
+constexpr int kBreakSignal = SIGURG;
+// A call entered just after the work looked at the stop misses a signal: it is sent again
+// every kResendEvery, kResends times, then the work is left to end where the kernel lets it.
+constexpr auto kResendEvery = std::chrono::milliseconds(10);
+constexpr int kResends = 100;
+
+extern "C" void on_break_signal(int) {}
+
+// A handler without SA_RESTART, so that the interrupted call returns EINTR. One the program
+// installed itself is left alone.
+void install_break_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(kBreakSignal, nullptr, &old) != 0) return;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_break_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ::sigaction(kBreakSignal, &sa, nullptr);
+  });
+}
+
 }  // namespace
+
+struct WorkStop::State {
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  bool attached = false;
+  bool signalling = false;
+  pthread_t thread{};
+};
+
+WorkStop::WorkStop() : state_(std::make_shared<State>()) {}
+
+bool WorkStop::requested() const { return state_->stop.load(std::memory_order_acquire); }
+
+void WorkStop::request() const {
+  state_->stop.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->attached || state_->signalling) return;
+    state_->signalling = true;
+    ::pthread_kill(state_->thread, kBreakSignal);
+  }
+  try {
+    std::thread([s = state_] {
+      for (int i = 0; i < kResends; ++i) {
+        std::this_thread::sleep_for(kResendEvery);
+        std::lock_guard lock(s->mu);
+        if (!s->attached) return;
+        ::pthread_kill(s->thread, kBreakSignal);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to send it again: the one signal sent and the flag are all there is.
+  }
+}
+
+WorkStop::Attached::Attached(const WorkStop& stop) : stop_(stop) {
+  install_break_handler();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, kBreakSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::lock_guard lock(stop_.state_->mu);
+  stop_.state_->attached = true;
+  stop_.state_->thread = ::pthread_self();
+}
+
+WorkStop::Attached::~Attached() {
+  std::lock_guard lock(stop_.state_->mu);
+  stop_.state_->attached = false;
+}
+
+bool is_fifo_socket_or_device(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+bool names_fifo_socket_or_device(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return true;
+  return is_fifo_socket_or_device(st.st_mode);
+}
 
 std::string sys_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
@@ -132,13 +225,13 @@ bool holds_credentials(int fd, const std::set<FileId>& ids) {
   return ids.contains(id_of(st));
 }
 
-std::expected<int, std::string> open_regular(const fs::path& path) {
-  auto fd = file_io::open_regular(path);
+std::expected<int, std::string> open_regular(const fs::path& path, bool follow_links) {
+  auto fd = file_io::open_regular(path, {.follow_links = follow_links});
   if (!fd) {
     const file_io::ReadError& e = fd.error();
     if (e.kind == file_io::ReadError::Kind::System) return std::unexpected(sys_text(e.error));
     if (e.error == EISDIR) return std::unexpected(sys_text(EISDIR));
-    return std::unexpected(std::string("not a regular file"));
+    return std::unexpected(std::string(kReadBlockingRefusal));
   }
   return *fd;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the five built-in tools share: their argument schemas, the places that hold
-// credentials and the check of an opened file against them, opening a regular file, the
-// truncation note, and the factory of each tool (one source file each).
+// credentials and the check of an opened file against them, the files that could block and
+// the stop of an aborted call's work, opening a regular file, the truncation note, and the
+// factory of each tool (one source file each).
 #include <compare>
 #include <cstddef>
 #include <expected>
@@ -104,11 +105,78 @@ std::optional<FileId> file_id(int fd);
 // not the object the walk reached (the path changed in between).
 bool opened_names_process(int fd, const PathWalk& walk);
 
+// ---- files that could block ---------------------------------------------------------------
+
+// A FIFO, socket or device: opening one can wait for a peer or act on hardware, and a read or
+// write can wait for ever. The tools never open one at a path they were given.
+inline constexpr std::string_view kReadBlockingRefusal = "refused: reading the file could block";
+inline constexpr std::string_view kWriteBlockingRefusal = "refused: writing the file could block";
+bool is_fifo_socket_or_device(mode_t mode);
+// Whether what the descriptor names (an O_PATH one too) is a FIFO, socket or device; true when
+// fstat fails.
+bool names_fifo_socket_or_device(int fd);
+
+// Whether the descriptor lies on a file system the kernel makes up to show and steer its own
+// state (procfs, sysfs, debugfs, tracefs, the cgroup and security file systems, ...): a read
+// of one of its files may wait for an event, never end or change what the kernel holds.
+// Told by the descriptor's statfs type, whatever path reached it; true when fstatfs fails.
+bool on_kernel_interface(int fd);
+// Whether the descriptor (an O_PATH one too) is procfs's kernel log, wherever that procfs is
+// mounted or bound: its read waits for the next message, and what it returns is taken out of
+// the log for every other reader, with or without O_NONBLOCK. True when that cannot be told.
+bool is_kernel_log(int fd);
+
+// ---- stopping blocking work ----------------------------------------------------------------
+
+// The stop of one call's work on its own thread. The awaiting call holds a RequestOnExit, so
+// that its end, also an abort (the wait cancelled, the coroutine dropped), requests the stop:
+// the work sees requested() between its steps, and a system call the kernel holds the thread
+// in interruptibly (a pipe, a device, a FUSE request not yet taken) is broken off with EINTR by
+// a signal sent for as long as the thread stays attached, within a bound. Copies share one stop.
+class WorkStop {
+ public:
+  WorkStop();
+  bool requested() const;
+  void request() const;
+
+  // The working thread while it may sit in such a call; the stop's signal is sent to it only
+  // in between.
+  class Attached {
+   public:
+    explicit Attached(const WorkStop& stop);
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached();
+
+   private:
+    const WorkStop& stop_;
+  };
+
+  class RequestOnExit;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class WorkStop::RequestOnExit {
+ public:
+  explicit RequestOnExit(WorkStop stop) : stop_(std::move(stop)) {}
+  RequestOnExit(const RequestOnExit&) = delete;
+  RequestOnExit& operator=(const RequestOnExit&) = delete;
+  ~RequestOnExit() { stop_.request(); }
+
+ private:
+  WorkStop stop_;
+};
+
 // ---- reading files ------------------------------------------------------------------------
 
 // Opens a file for reading without blocking on a FIFO or device and refuses anything but a
-// regular file (a FIFO would park the thread for ever). The errno on failure.
-[[nodiscard]] std::expected<int, std::string> open_regular(const std::filesystem::path& path);
+// regular file (a FIFO would park the thread for ever): the system's text of the errno, of
+// EISDIR for a folder, or kReadBlockingRefusal. Without `follow_links` a link at the last
+// component is refused (ELOOP).
+[[nodiscard]] std::expected<int, std::string> open_regular(const std::filesystem::path& path, bool follow_links = true);
 // The length of an unfinished UTF-8 sequence at the end of `s` (0 when it ends whole).
 std::size_t unfinished_tail(std::string_view s);
 std::string cut_note(std::string_view kept, std::size_t total, std::size_t limit);

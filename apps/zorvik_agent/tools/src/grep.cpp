@@ -1,5 +1,8 @@
 // The grep tool: a walk from a file or folder matching each UTF-8 line against an RE2 pattern,
-// passing over the credential places and files.
+// passing over the credential places and files, and over every folder and file on one of the
+// kernel's own file systems (procfs, sysfs, ...: told by the opened descriptor), whose reads
+// can wait for ever, never end or take the kernel log away from its readers. Only what the
+// opened descriptor shows to be a regular file is read; an abort stops the walk.
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -31,11 +34,13 @@ using detail::on_blocking_pool;
 struct Walker {
   const re2::RE2& pattern;
   const Limits& limits;
+  const WorkStop* stop = nullptr;  // none: the walk runs to its end
   std::vector<fs::path> places = credential_places();
   std::optional<std::set<FileId>> ids;  // the credential files, looked up at the first file
   std::vector<std::string> hits;
 
   bool full() const { return hits.size() >= kGrepMaxHits; }
+  bool stopped() const { return stop && stop->requested(); }
 
   bool refused(const fs::path& p) const {
     std::error_code ec;
@@ -46,16 +51,22 @@ struct Walker {
     return false;
   }
 
-  // One regular file, line by line; nothing of it when it is not UTF-8.
-  void search(const fs::path& path) {
-    auto fd = open_regular(path);
+  // One regular file, line by line; nothing of it when it is not UTF-8. The descriptor is
+  // opened without blocking and stays so: a file system that honours the flag answers EAGAIN
+  // where it would wait, and the file is passed over.
+  void search(const fs::path& path, bool follow) {
+    auto fd = open_regular(path, follow);
     if (!fd) return;
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{*fd};
+    // A process's files lie on procfs, so they are passed over with it.
+    if (on_kernel_interface(*fd)) return;
+    const int status = ::fcntl(*fd, F_GETFL);
+    if (status < 0 || ::fcntl(*fd, F_SETFL, status | O_NONBLOCK) != 0) return;
     if (!ids) ids = credential_file_ids(places);
-    if (holds_credentials(*fd, *ids) || names_process(*fd)) return;
+    if (holds_credentials(*fd, *ids)) return;
     const std::string shown = unicode_text::to_valid_utf8(path.string());
     std::vector<std::string> found;
     std::string line;
@@ -81,6 +92,7 @@ struct Walker {
     char buf[65536];
     bool ended_with_newline = true;
     for (;;) {
+      if (stopped()) return;
       const ssize_t n = ::read(*fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -114,20 +126,20 @@ struct Walker {
   }
 
   void walk(const fs::path& path, bool follow) {
-    if (full()) return;
+    if (full() || stopped()) return;
     struct stat st {};
     const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (r != 0) return;
     if (S_ISREG(st.st_mode)) {
-      if (!refused(path)) search(path);
+      if (!refused(path)) search(path, follow);
       return;
     }
     if (!S_ISDIR(st.st_mode)) return;  // links, pipes, sockets, devices
     if (refused(path)) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return;
-    // A process's folder is not entered: its files are passed over one by one anyway.
-    if (names_process(fd)) {
+    // A mount of procfs, sysfs and the like is not entered (a process's folders with it).
+    if (on_kernel_interface(fd)) {
       ::close(fd);
       return;
     }
@@ -143,11 +155,19 @@ struct Walker {
     }
     ::closedir(d);
     for (const auto& n : names) {
-      if (full()) return;
+      if (full() || stopped()) return;
       walk(path / n, false);
     }
   }
 };
+
+std::vector<std::string> grep_walk_until(const re2::RE2& pattern, const fs::path& start, const Limits& limits,
+                                         const WorkStop* stop) {
+  Walker w{pattern, limits, stop};
+  if (walk_path(start).refused) return {};
+  w.walk(start, true);
+  return std::move(w.hits);
+}
 
 class GrepTool final : public Tool {
  public:
@@ -165,8 +185,11 @@ class GrepTool final : public Tool {
     if (!args) co_return std::unexpected(args.error());
     auto re = std::make_shared<re2::RE2>(args->pattern, re2::RE2::Quiet);
     if (!re->ok()) co_return std::unexpected(Error("非法正则: " + args->pattern, {re->error()}));
-    auto work = [re, path = args->path, limits = limits_]() -> Result {
-      auto hits = grep_walk(*re, path, limits);
+    const WorkStop stop;
+    const WorkStop::RequestOnExit stop_on_exit(stop);
+    auto work = [re, path = args->path, limits = limits_, stop]() -> Result {
+      const WorkStop::Attached attached(stop);
+      auto hits = grep_walk_until(*re, path, limits, &stop);
       if (hits.empty()) return std::string("(无命中)");
       std::string out;
       for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -199,10 +222,7 @@ using namespace internal;
 namespace fs = std::filesystem;
 
 std::vector<std::string> grep_walk(const re2::RE2& pattern, const fs::path& start, const Limits& limits) {
-  Walker w{pattern, limits};
-  if (walk_path(start).refused) return {};
-  w.walk(start, true);
-  return std::move(w.hits);
+  return grep_walk_until(pattern, start, limits, nullptr);
 }
 
 }  // namespace zorvik::tools::builtins

@@ -34,14 +34,18 @@ class ListDirTool final : public Tool {
   asio::awaitable<Result> call(json_io::JsonValue arguments, std::function<void(std::string)>) const override {
     auto args = read_args("list_dir", &read_list_dir_args, arguments);
     if (!args) co_return std::unexpected(args.error());
-    auto work = [path = args->path]() -> Result {
+    const WorkStop stop;
+    const WorkStop::RequestOnExit stop_on_exit(stop);
+    auto work = [path = args->path, stop]() -> Result {
+      const WorkStop::Attached attached(stop);
       auto fail = [&](std::string cause) {
         return std::unexpected(Error("列目录 " + path + " 失败", {std::move(cause)}));
       };
       if (is_credential_path(path)) return fail(std::string(kCredentialRefusal));
       const PathWalk walk = walk_path(path);
       if (walk.refused) return fail(std::string(kProcessRefusal));
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      // O_NONBLOCK as well as O_DIRECTORY: a FIFO in the folder's place is never waited on.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return fail(sys_text(errno));
       if (opened_names_process(fd, walk)) {
         ::close(fd);
@@ -55,6 +59,10 @@ class ListDirTool final : public Tool {
       }
       std::vector<std::string> lines;
       for (;;) {
+        if (stop.requested()) {
+          ::closedir(d);
+          return fail(sys_text(EINTR));
+        }
         errno = 0;
         const dirent* e = ::readdir(d);
         if (!e) {

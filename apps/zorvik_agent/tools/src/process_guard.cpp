@@ -1,7 +1,8 @@
-// The refusal of a process's own files under /proc (see builtin_shared.hpp). The rule is
-// checked on descriptors, not on spellings: procfs may be reached through links, "..", a bind
-// mount of a process's folder or a second procfs mount, and only the kernel's answer for the
-// opened object says which process file it is.
+// The refusal of a process's own files under /proc, and the kernel's file systems and its log
+// told apart (see builtin_shared.hpp). The rules are checked on descriptors, not on
+// spellings: procfs may be reached through links, "..", a bind mount of a process's folder or
+// a second procfs mount, and only the kernel's answer for the opened object says which
+// process file it is.
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -175,6 +176,47 @@ bool names_process(int fd) {
   std::string_view v = *inner;
   while (!v.empty() && v.front() == '/') v.remove_prefix(1);
   return is_process_folder_name(v.substr(0, v.find('/')));
+}
+
+bool on_kernel_interface(int fd) {
+  // configfs, fusectl and mqueue have no name in <linux/magic.h>.
+  static constexpr decltype(statfs::f_type) kTypes[] = {
+      PROC_SUPER_MAGIC,
+      SYSFS_MAGIC,
+      DEBUGFS_MAGIC,
+      TRACEFS_MAGIC,
+      SECURITYFS_MAGIC,
+      SELINUX_MAGIC,
+      SMACK_MAGIC,
+      AAFS_MAGIC,
+      CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC,
+      RDTGROUP_SUPER_MAGIC,
+      BPF_FS_MAGIC,
+      BINFMTFS_MAGIC,
+      PSTOREFS_MAGIC,
+      EFIVARFS_MAGIC,
+      DEVPTS_SUPER_MAGIC,
+      USBDEVICE_SUPER_MAGIC,
+      OPENPROM_SUPER_MAGIC,
+      XENFS_SUPER_MAGIC,
+      BINDERFS_SUPER_MAGIC,
+      NSFS_MAGIC,
+      0x62656570 /* configfs */,
+      0x65735543 /* fusectl */,
+      0x19800202 /* mqueue */,
+  };
+  struct statfs sfs {};
+  if (::fstatfs(fd, &sfs) != 0) return true;  // unknown: passed over
+  return std::find(std::begin(kTypes), std::end(kTypes), sfs.f_type) != std::end(kTypes);
+}
+
+bool is_kernel_log(int fd) {
+  struct statfs sfs {};
+  if (::fstatfs(fd, &sfs) != 0) return true;  // unknown: refused
+  if (sfs.f_type != PROC_SUPER_MAGIC) return false;
+  const auto inner = place_in_procfs(fd);
+  return !inner || *inner == "/kmsg";
 }
 
 std::optional<FileId> file_id(int fd) {

@@ -1,5 +1,6 @@
 // The write_file tool and its argument reader: a file created or replaced, its parent folders
-// made, never a credential file under any name.
+// made, never a credential file under any name, and never a FIFO, socket or device (an open
+// of a FIFO for writing waits for a reader, a write to one for room).
 #include <cerrno>
 
 #include <fcntl.h>
@@ -47,7 +48,9 @@ class WriteFileTool final : public Tool {
   asio::awaitable<Result> call(json_io::JsonValue arguments, std::function<void(std::string)>) const override {
     auto args = read_args("write_file", &read_write_file_args, arguments);
     if (!args) co_return std::unexpected(args.error());
-    auto work = [a = std::move(*args)]() -> Result {
+    const WorkStop stop;
+    const WorkStop::RequestOnExit stop_on_exit(stop);
+    auto work = [a = std::move(*args), stop]() -> Result {
       const fs::path path(a.path);
       auto refused = [&] {
         return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kCredentialRefusal)}));
@@ -58,6 +61,10 @@ class WriteFileTool final : public Tool {
         return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kProcessRefusal)}));
       };
       if (walk.refused) return refused_process();
+      auto refused_blocking = [&] {
+        return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kWriteBlockingRefusal)}));
+      };
+      if (walk.held.fd >= 0 && names_fifo_socket_or_device(walk.held.fd)) return refused_blocking();
       const fs::path parent = path.parent_path();
       if (!parent.empty()) {
         std::error_code ec;
@@ -65,8 +72,16 @@ class WriteFileTool final : public Tool {
         if (ec) return std::unexpected(Error("创建父目录 " + parent.string() + " 失败", {sys_text(ec.value())}));
       }
       // Truncated only once the opened file is known not to be a credential file under
-      // another name (a hard link).
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      // another name (a hard link). O_NONBLOCK: a FIFO put in the path's place since the walk
+      // answers ENXIO or opens at once, and is then refused below. An abort breaks the open
+      // off (it may wait on a network or FUSE file system); a write, once started, completes.
+      int fd = -1;
+      {
+        const WorkStop::Attached attached(stop);
+        do {
+          fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR && !stop.requested());
+      }
       if (fd < 0) return std::unexpected(Error("写入 " + a.path + " 失败", {sys_text(errno)}));
       if (holds_credentials(fd, credential_file_ids(credential_places()))) {
         ::close(fd);
@@ -79,7 +94,16 @@ class WriteFileTool final : public Tool {
         return refused_process();
       }
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+      if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(Error("写入 " + a.path + " 失败", {sys_text(e)}));
+      }
+      if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refused_blocking();
+      }
+      if (::ftruncate(fd, 0) != 0) {
         const int e = errno;
         ::close(fd);
         return std::unexpected(Error("写入 " + a.path + " 失败", {sys_text(e)}));

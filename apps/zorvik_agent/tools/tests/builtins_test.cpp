@@ -5,13 +5,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +83,15 @@ class Builtins : public ::testing::Test {
     auto r = call(name, std::move(args));
     return r ? *r : "ERR " + r.error().chain();
   }
+  // As outcome, for a call that could hang: "STILL RUNNING" when it has not ended in 20 s
+  // (its thread is then left where it waits).
+  std::string bounded_outcome(std::string_view name, bj::value args) {
+    auto f = asio::co_spawn(asio::make_strand(builtins_pool()),
+                            tool(name).call(json_io::JsonValue(std::move(args)), {}), asio::use_future);
+    if (f.wait_for(20s) != std::future_status::ready) return "STILL RUNNING";
+    auto r = f.get();
+    return r ? *r : "ERR " + r.error().chain();
+  }
   std::string p(std::string_view rel) const { return (dir_ / rel).string(); }
 
   testkit::TempDir dir_{"zorvik-builtins"};
@@ -139,7 +154,7 @@ TEST_F(Builtins, ReadAndWriteFiles) {
   // A FIFO is refused at once rather than waited on for ever.
   ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
   EXPECT_EQ(outcome("read_file", bj::object{{"path", p("fifo")}}),
-            "ERR 读取 " + p("fifo") + " 失败: not a regular file");
+            "ERR 读取 " + p("fifo") + " 失败: refused: reading the file could block");
 
   EXPECT_EQ(outcome("write_file", bj::object{{"path", p("new/deep/f")}, {"content", "中"}}),
             "已写入 " + p("new/deep/f") + "（3 字节）");
@@ -443,6 +458,146 @@ TEST_F(Builtins, ProcessFilesAreRefusedWhateverTheSpelling) {
   EXPECT_EQ(outcome("read_file", bj::object{{"path", "/proc/sys/kernel/ostype"}}), "Linux\n");
   const std::string proc_listing = outcome("list_dir", bj::object{{"path", "/proc"}});
   EXPECT_NE(proc_listing.find("\tcpuinfo"), std::string::npos) << proc_listing.substr(0, 200);
+}
+
+// A FIFO without a writer, a link to it, a socket and a device: opened for reading or
+// writing, each could park the tool's thread for ever (a FIFO's open for writing waits for a
+// reader). The tools answer at once, and grep passes over them beside a file it searches.
+TEST_F(Builtins, FilesThatCouldBlockAreRefusedAtOnce) {
+  fs::create_directories(dir_ / "t");
+  write(dir_ / "t/plain.txt", "plain\n");
+  ASSERT_EQ(::mkfifo(p("t/fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "t/fifo", dir_ / "t/fifo-link");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = p("t/sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+  struct CloseSocket {
+    int fd;
+    ~CloseSocket() { ::close(fd); }
+  } close_socket{sock};
+
+  for (const std::string& path : {p("t/fifo"), p("t/fifo-link"), sock_path, std::string("/dev/null")}) {
+    EXPECT_EQ(bounded_outcome("read_file", bj::object{{"path", path}}),
+              "ERR 读取 " + path + " 失败: refused: reading the file could block")
+        << path;
+    EXPECT_EQ(bounded_outcome("write_file", bj::object{{"path", path}, {"content", "x"}}),
+              "ERR 写入 " + path + " 失败: refused: writing the file could block")
+        << path;
+  }
+  for (const std::string& start : {p("t"), p("t/fifo"), p("t/fifo-link")})
+    EXPECT_EQ(bounded_outcome("grep", bj::object{{"pattern", "."}, {"path", start}}),
+              start == p("t") ? p("t/plain.txt") + ":1: plain" : "(无命中)")
+        << start;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "t/fifo"));  // nothing was put in its place
+}
+
+// A file larger than what one call reads is refused by its size, before a byte is read.
+TEST_F(Builtins, ReadFileRefusesAFileBeyondItsReadBound) {
+  const int fd = ::open(p("sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (off_t{1} << 30) + 1), 0);  // sparse: no disk used
+  ::close(fd);
+  EXPECT_EQ(bounded_outcome("read_file", bj::object{{"path", p("sparse")}}),
+            "ERR 读取 " + p("sparse") + " 失败: refused: the file is larger than 1073741824 bytes");
+}
+
+// Files of procfs and sysfs are the kernel's, not text to search: grep passes over them by the
+// file system the opened descriptor lies on, also when a link is the start path. (Only
+// entries that are safe to read stand here, so that a walk that did read them ends.)
+TEST_F(Builtins, GrepPassesOverKernelFileSystemsReachedByLinks) {
+  ASSERT_TRUE(fs::exists("/proc/sys/kernel/ostype"));
+  fs::create_symlink("/proc/sys/kernel", dir_ / "kernel-link");
+  fs::create_symlink("/proc/sys/kernel/ostype", dir_ / "ostype-link");
+  std::vector<std::string> starts{"/proc/sys/kernel/ostype", p("kernel-link"), p("ostype-link")};
+  if (fs::exists("/sys/kernel/uevent_seqnum")) starts.emplace_back("/sys/kernel/uevent_seqnum");
+  for (const auto& start : starts)
+    EXPECT_EQ(bounded_outcome("grep", bj::object{{"pattern", "^[0-9A-Za-z]+$"}, {"path", start}}), "(无命中)") << start;
+  // read_file still reads them: only grep's walk passes over the kernel's files.
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("ostype-link")}}), "Linux\n");
+}
+
+// A folder holding a procfs mount (and a sysfs one, where the kernel allows it) is searched
+// without entering either. The mounts live in a mount namespace of a child process of their
+// own; the kernel log of that procfs is covered by an empty file first, so that not even a
+// walk that entered the mount could read the real one.
+TEST_F(Builtins, GrepPassesOverAProcfsMountInTheTree) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "proc");
+  fs::create_directories(tree / "sys");
+  write(tree / "plain.txt", "plain\n");
+  write(dir_ / "cover", "");
+  fs::create_symlink(tree / "proc", tree / "proc-link");  // a link inside the tree: not followed
+  fs::create_symlink(tree / "proc" / "meminfo", dir_ / "meminfo-link");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 77: the namespace or the mounts were not permitted; 78: the kernel log could not be covered.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", (tree / "proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+      ::_exit(77);
+    if (::mount((dir_ / "cover").c_str(), (tree / "proc" / "kmsg").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(78);
+    const bool sys = ::mount("sysfs", (tree / "sys").c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    const re2::RE2 any(".");
+    std::string report;
+    std::vector<fs::path> starts{tree, tree / "proc", dir_ / "meminfo-link"};
+    if (sys) starts.push_back(tree / "sys");
+    for (const auto& start : starts) {
+      report += start.string() + " =>";
+      for (const auto& hit : b::grep_walk(any, start)) report += " [" + hit + "]";
+      report += "\n";
+    }
+    std::string_view rest = report;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(out[1], rest.data(), rest.size());
+      if (n <= 0) ::_exit(1);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  struct EndChild {
+    pid_t pid;
+    int fd;
+    ~EndChild() {
+      ::close(fd);
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } end_child{child, out[0]};
+  std::string report;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0) << "the walk did not end; so far:\n" << report.substr(0, 2000);
+    pollfd pfd{out[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  end_child.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or procfs mount permitted here";
+  if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "the kernel log of the new procfs could not be covered";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string want = tree.string() + " => [" + (tree / "plain.txt").string() + ":1: plain]\n" +
+                     (tree / "proc").string() + " =>\n" + (dir_ / "meminfo-link").string() + " =>\n";
+  if (report.find((tree / "sys").string() + " =>") != std::string::npos) want += (tree / "sys").string() + " =>\n";
+  EXPECT_EQ(report, want);
 }
 
 TEST(BuiltinRoutines, TruncateAndDecode) {
