@@ -50,7 +50,7 @@ std::future<int> read_until_stopped(const in::WorkStop& stop, int fd) {
   });
 }
 
-TEST(WorkStop, AnAbortBreaksTheThreadOutOfABlockingRead) {
+TEST(ToolBlocking, AnAbortBreaksTheThreadOutOfABlockingRead) {
   BlockedFifo fifo;
   ASSERT_GE(fifo.fd, 0);
   for (const auto wait_first : {0ms, 100ms}) {  // stopped while in the read, and at once
@@ -66,7 +66,7 @@ TEST(WorkStop, AnAbortBreaksTheThreadOutOfABlockingRead) {
   }
 }
 
-TEST(WorkStop, KernelFilesToldByTheirDescriptors) {
+TEST(ToolBlocking, KernelFilesAndDevicesToldByTheirDescriptors) {
   testkit::TempDir dir{"zorvik-kernel-files"};
   std::ofstream(dir.path() / "plain") << "x";
   ::mkfifo((dir.path() / "fifo").c_str(), 0600);
