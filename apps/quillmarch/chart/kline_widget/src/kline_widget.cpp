@@ -99,6 +99,10 @@ void KlineChartPanel::clear_wallet_overlay() { d_->model->clear_smart_money_over
 
 kline_panel::KlinePanel& KlineChartPanel::model() { return *d_->model; }
 
+workspace::mcp_ui::QuillmarchUiPanelRuntimeState KlineChartPanel::mcp_ui_runtime_state() const {
+  return workspace::mcp_ui_runtime_state(d_->model->mcp_runtime_state());
+}
+
 void KlineChartPanel::note_settings_changed() {
   if (!d_->settings_timer.isActive()) d_->settings_timer.start();
 }

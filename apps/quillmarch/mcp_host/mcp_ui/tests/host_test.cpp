@@ -24,6 +24,7 @@
 #include <hl_common/network.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
 #include <quillmarch/market_data.hpp>
@@ -33,11 +34,15 @@
 #include <testkit/http_server.hpp>
 #include <testkit/port.hpp>
 #include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
+#include <ui_floating/canvas.hpp>
 #include <vorn_mcp/access.hpp>
 #include <vorn_mcp/builtin.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/quillmarch_module.hpp>
 #include <vorn_mcp/server.hpp>
+
+#include "candle_loopback_feeds.hpp"
 
 namespace mu = quillmarch::mcp_ui;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
@@ -857,6 +862,124 @@ TEST_F(UiOverHttp, AnAgentWorksInItsOwnWorkspaceOnlyAndFindsItsLayoutAgainAfterA
     return out;
   };
   EXPECT_EQ(placements(ws), placements(saved));
+}
+
+// Candles for whatever window a snapshot request names, at most the newest 300 of it.
+std::string candle_reply(const bj::object& req) {
+  static const std::map<std::string, std::int64_t> kIntervalMs{
+      {"1m", 60'000}, {"15m", 900'000}, {"1h", 3'600'000}, {"4h", 14'400'000}, {"1d", 86'400'000}};
+  const std::string interval(req.at("interval").as_string());
+  const auto found = kIntervalMs.find(interval);
+  const std::int64_t iv = found == kIntervalMs.end() ? 3'600'000 : found->second;
+  const std::int64_t end = req.at("endTime").to_number<std::int64_t>();
+  const std::int64_t start = std::max(req.at("startTime").to_number<std::int64_t>(), end - 300 * iv);
+  bj::array bars;
+  for (std::int64_t t = (start + iv - 1) / iv * iv; t <= end; t += iv)
+    bars.push_back(bj::object{{"t", t},
+                              {"T", t + iv - 1},
+                              {"s", req.at("coin")},
+                              {"i", interval},
+                              {"o", "100"},
+                              {"c", "101"},
+                              {"h", "102"},
+                              {"l", "99"},
+                              {"v", "10"},
+                              {"n", 5}});
+  return bj::serialize(bars);
+}
+
+TEST_F(UiOverHttp, TheStateToolReportsEachLiveChartsPhaseMarketWalletAndCandleCount) {
+  // The loopback exchange: the universe and the candle history over HTTP, the live candles over
+  // WebSocket; both chart kinds are the real chart on those feeds.
+  const std::string markets = universe_reply();
+  info_.set_handler([markets](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    boost::system::error_code ec;
+    const auto body = bj::parse(r.body, ec);
+    if (ec || !body.is_object() || !body.as_object().contains("type")) return testkit::HttpReply::json("[]");
+    const std::string type(body.at("type").as_string());
+    if (type == "perpDexs") return testkit::HttpReply::json("[null]");
+    if (type == "metaAndAssetCtxs") return testkit::HttpReply::json(markets);
+    if (type == "spotMetaAndAssetCtxs") return testkit::HttpReply::json(R"([{"universe":[],"tokens":[]},[]])");
+    if (type == "candleSnapshot") return testkit::HttpReply::json(candle_reply(body.at("req").as_object()));
+    return testkit::HttpReply::json("[]");
+  });
+  testkit::WsServer ws;
+  ws.set_default_script(testkit::WsScript().wait_for_messages(1).keep_open());
+  ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (info_.url() + "/info").c_str(), 1);
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {info_.url(), ws.url()});
+  namespace kw = quillmarch::kline_widget;
+  using quillmarch::panels::PanelKind;
+  for (PanelKind kind : {PanelKind::Kline, PanelKind::SmartKline})
+    quillmarch::workspace::set_panel_constructor(kind, [kind] {
+      auto post = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+      };
+      return new kw::KlineChartPanel(kind, std::make_unique<chart_feeds_testing::CandleLoopbackFeeds>(post),
+                                     std::make_unique<quillmarch::chart_feeds::FileChartStores>(),
+                                     quillmarch::kline_panel::scripts_off());
+    });
+
+  const auto opened = client({
+      {agent_, "quillmarch_ui_ensure_workspace", {}},
+      {agent_, "quillmarch_ui_open_panel", {{"panel", "kline"}, {"group", 99}}},
+      {agent_, "quillmarch_ui_open_panel", {{"panel", "smart_money_kline"}, {"group", 0}}},
+  });
+  for (const auto& s : opened) ASSERT_EQ(code(s), "") << bj::serialize(s.answer);
+  ASSERT_EQ(shell_->built.size(), 1u);
+  auto w = shell_->built.begin()->second;
+  std::map<std::string, kw::KlineChartPanel*> charts;  // by MCP kind
+  for (const auto& p : w->canvas().snapshot())
+    if (auto* c = dynamic_cast<kw::KlineChartPanel*>(w->panel(p.id)))
+      charts[c->kind() == PanelKind::SmartKline ? "smart_money_kline" : "kline"] = c;
+  ASSERT_EQ(charts.size(), 2u);
+
+  // Both charts draw live candles, and the Smart Money chart a wallet as its group would send it.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto live = [&] {
+    for (const auto& [kind, c] : charts)
+      if (c->model().stream_state != quillmarch::kline_panel::kStreamLive || c->model().candles->empty()) return false;
+    return true;
+  };
+  while (!live() && std::chrono::steady_clock::now() < give_up) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(live());
+  const std::string wallet = "0x4444444444444444444444444444444444444444";
+  charts["smart_money_kline"]->set_wallet_overlay({wallet, "whale", {}, {}, std::nullopt});
+
+  const auto read = client({{agent_, "quillmarch_ui_get_state", {}}});
+  ASSERT_EQ(code(read[0]), "") << bj::serialize(read[0].answer);
+  std::size_t reported = 0;
+  for (const auto& p : read[0].answer.at("data").at("workspace").at("panels").as_array()) {
+    const std::string kind(p.at("kind").as_string());
+    const auto it = charts.find(kind);
+    ASSERT_NE(it, charts.end()) << kind;
+    const auto& m = it->second->model();
+    const auto& rt = p.at("runtime").as_object();
+    const auto text = [&](const char* key) {
+      const auto* v = rt.if_contains(key);
+      return v && v->is_string() ? std::string(v->as_string()) : "<" + (v ? bj::serialize(*v) : "absent") + ">";
+    };
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(text("phase"), "ready");
+    EXPECT_EQ(text("status"), m.status);
+    EXPECT_EQ(text("coin"), "BTC");
+    EXPECT_EQ(text("coin"), m.coin);
+    EXPECT_EQ(text("interval"), m.interval);
+    EXPECT_EQ(bj::serialize(rt.at("item_count")), std::to_string(m.candles->size()));
+    EXPECT_EQ(text("address"), kind == "smart_money_kline" ? wallet : "<absent>");
+    ++reported;
+  }
+  EXPECT_EQ(reported, 2u);
+
+  // The charts close before the loopback exchange does.
+  w.reset();
+  shell_->built.clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (PanelKind kind : {PanelKind::Kline, PanelKind::SmartKline})
+    quillmarch::workspace::set_panel_constructor(kind, nullptr);
+  ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
+#include <vorn_mcp/ui_control.hpp>
 
 namespace quillmarch::workspace {
 
@@ -406,6 +407,37 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
 
 // ---- snapshot ---------------------------------------------------------------------------------
 
+static_assert(static_cast<std::uint8_t>(vorn_mcp::ui_control::UiRuntimePhase::Error) ==
+              static_cast<std::uint8_t>(mcp_ui::QuillmarchUiRuntimePhase::Error));
+
+mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state(const vorn_mcp::ui_control::UiPanelRuntimeState& r) {
+  mcp_ui::QuillmarchUiPanelRuntimeState out;
+  out.phase = static_cast<mcp_ui::QuillmarchUiRuntimePhase>(static_cast<std::uint8_t>(r.phase));
+  out.status = r.status;
+  out.coin = r.coin;
+  out.interval = r.interval;
+  out.address = r.address;
+  out.item_count = r.item_count;
+  return out;
+}
+
+// The runtime record of one canvas panel, from the first registry that holds it live: the
+// charts by canvas id, then the other report-keeping kinds by entity in their fixed order. A
+// registered panel that is gone, or that keeps no report, counts as absent. Only reads.
+std::optional<mcp_ui::QuillmarchUiPanelRuntimeState> TradingWorkspace::mcp_panel_runtime(PanelId id) const {
+  if (auto chart = klines_.find(id); chart != klines_.end() && chart->second)
+    if (auto* source = dynamic_cast<const McpRuntimeSource*>(chart->second.data()))
+      return source->mcp_ui_runtime_state();
+  const auto entity = panel_entities_.find(id);
+  if (entity == panel_entities_.end()) return std::nullopt;
+  for (const auto& registry : runtime_panels_) {
+    const auto it = registry.find(entity->second);
+    if (it == registry.end() || !it->second) continue;
+    if (auto* source = dynamic_cast<const McpRuntimeSource*>(it->second.data())) return source->mcp_ui_runtime_state();
+  }
+  return std::nullopt;
+}
+
 mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
   mcp_ui::QuillmarchUiWorkspaceSnapshot snap;
   snap.workspace_id = id_;
@@ -426,9 +458,8 @@ mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
       ps.height = p.bounds.height;
       ps.group = p.group;
       ps.z_index = z;
-      const Panel* panel = this->panel(p.id);
-      if (auto* source = dynamic_cast<const McpRuntimeSource*>(panel)) {
-        ps.runtime = source->mcp_ui_runtime_state();
+      if (auto runtime = mcp_panel_runtime(p.id)) {
+        ps.runtime = std::move(*runtime);
       } else {
         mcp_ui::QuillmarchUiPanelRuntimeState rt;
         rt.status = "runtime state unavailable";

@@ -61,6 +61,18 @@ const std::array<KindSpec, PanelKind::kCount> kSpecs = {{
 }};
 // clang-format on
 
+// The registry of runtime-report panels a kind is kept in (see `runtime_panels_`), if any.
+std::optional<std::size_t> runtime_registry(PanelKind kind) {
+  switch (kind.value) {
+    case PanelKind::SmartMoney: return 0;
+    case PanelKind::SmartPositions: return 1;
+    case PanelKind::SmartDiscovery: return 2;
+    case PanelKind::SmartSignals: return 3;
+    case PanelKind::SmartHyperdash: return 4;
+    default: return std::nullopt;
+  }
+}
+
 class PanelRefreshSink : public RefreshSink {
  public:
   explicit PanelRefreshSink(Panel* p) : panel_(p) {}
@@ -305,6 +317,7 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
   if (desc.entity) {
     panel_entities_[id] = entity;
     entity_panels_[entity] = id;
+    if (auto registry = runtime_registry(kind)) runtime_panels_[*registry][entity] = panel;
   }
   if (desc.refresh) refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
   if (desc.settings) settings_sinks_[id] = std::make_shared<PanelSettingsSink>(panel);
@@ -327,6 +340,7 @@ void TradingWorkspace::unregister_panel(PanelId panel) {
     bus_->publish(entity, PanelLeft{});
     panel_entities_.erase(it);
     entity_panels_.erase(entity);
+    for (auto& registry : runtime_panels_) registry.erase(entity);
     link_hub_->unregister(entity);
   }
   selection_subs_.erase(panel);

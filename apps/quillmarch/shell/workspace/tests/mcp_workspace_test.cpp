@@ -254,17 +254,17 @@ TEST_F(McpWorkspace, OpenMarketReusesPanelsLinksThemAndStoresTheSelection) {
 // A panel that keeps its own runtime report.
 class ReportingPanel : public ws::Panel, public ws::McpRuntimeSource {
  public:
-  ReportingPanel() : Panel(PanelKind::Markdown) {}
+  explicit ReportingPanel(PanelKind kind) : Panel(kind) {}
   ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override { return state; }
   inline static ui::QuillmarchUiPanelRuntimeState state{ui::QuillmarchUiRuntimePhase::Loading, "loading"};
 };
 
 TEST_F(McpWorkspace, RevisionRisesOnlyWhenTheSnapshotChanges) {
-  ws::set_panel_constructor(PanelKind::Markdown, [] { return new ReportingPanel; });
+  ws::set_panel_constructor(PanelKind::SmartSignals, [] { return new ReportingPanel(PanelKind::SmartSignals); });
   ReportingPanel::state = {ui::QuillmarchUiRuntimePhase::Loading, "loading"};
   const auto r0 = w_->mcp_snapshot().revision;
   EXPECT_EQ(w_->mcp_snapshot().revision, r0);
-  run(cmd::OpenPanel{MK::Markdown, std::nullopt, 99});
+  run(cmd::OpenPanel{MK::SmartMoneySignals, std::nullopt, 99});
   const auto s1 = w_->mcp_snapshot();
   EXPECT_EQ(s1.revision, r0 + 1);
   EXPECT_EQ(s1.panels.at(0).runtime->status, "loading");
@@ -275,7 +275,16 @@ TEST_F(McpWorkspace, RevisionRisesOnlyWhenTheSnapshotChanges) {
   run(cmd::EnsureWorkspace{});
   run(cmd::SaveLayout{});
   EXPECT_EQ(w_->mcp_snapshot().revision, r0 + 2);
+  ws::set_panel_constructor(PanelKind::SmartSignals, {});
+
+  // Only the kinds that keep a report are asked for one: the same panel as a Markdown panel is
+  // reported as any other.
+  ws::set_panel_constructor(PanelKind::Markdown, [] { return new ReportingPanel(PanelKind::Markdown); });
+  run(cmd::OpenPanel{MK::Markdown, std::nullopt, 99});
   ws::set_panel_constructor(PanelKind::Markdown, {});
+  const auto s2 = w_->mcp_snapshot();
+  ASSERT_EQ(s2.panels.size(), 2u);
+  EXPECT_EQ(s2.panels[1].runtime->status, "runtime state unavailable");
 
   // A workspace the focus bus does not hold always reports 0.
   quillmarch::focus_bus::FocusBus other;

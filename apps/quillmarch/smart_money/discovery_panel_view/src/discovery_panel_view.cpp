@@ -212,7 +212,7 @@ class ResultsCanvas final : public QWidget {
   PaintedSelection selection_;
 };
 
-class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarget {
+class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarget, public workspace::McpRuntimeSource {
  public:
   explicit DiscoveryPanelView(std::shared_ptr<DiscoveryServices> services) : Panel(panels::PanelKind::SmartDiscovery) {
     build();
@@ -240,6 +240,16 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
       model_->apply_import_result(request.address, std::unexpected(result.error()));
   }
   std::shared_ptr<SmartMoneyDiscoveryPanel> model() const { return model_; }
+  // The status tone is the search's state (neutral from a search's start, success after it
+  // finished, failure after it failed), one below the phase; the count is the ranking's.
+  workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
+    namespace ui = workspace::mcp_ui;
+    ui::QuillmarchUiPanelRuntimeState r;
+    r.phase = static_cast<ui::QuillmarchUiRuntimePhase>(static_cast<std::uint8_t>(model_->status_tone) + 1);
+    r.status = model_->status;
+    if (model_->report) r.item_count = model_->report->addresses.size();
+    return r;
+  }
 
  private:
   void schedule() {

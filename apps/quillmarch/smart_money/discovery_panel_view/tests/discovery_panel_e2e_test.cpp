@@ -155,6 +155,13 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   EXPECT_EQ(top.address, candidate_wallet(0));
   EXPECT_TRUE(top.qualified) << (top.rejected_reasons.empty() ? "" : top.rejected_reasons.front());
   EXPECT_NE(search->text(), QStringLiteral("开始搜索"));
+  // The workspace's MCP snapshot reports the finished search: ready, its status, the ranking's size.
+  const auto reported = workspace->mcp_snapshot().panels.at(0).runtime;
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->phase, ws::mcp_ui::QuillmarchUiRuntimePhase::Ready);
+  EXPECT_EQ(reported->status, model->status);
+  EXPECT_EQ(reported->item_count, 2u);
+  EXPECT_FALSE(reported->coin || reported->interval || reported->address);
 
   // Import the qualified candidate: the workspace saves it with its analysis run.
   std::uint64_t since = 0;

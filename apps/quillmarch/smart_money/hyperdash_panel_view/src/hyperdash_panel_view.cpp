@@ -24,7 +24,6 @@
 #include <quillmarch/smart_money/view_parts/painted_selection_qt.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
-#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -242,7 +241,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
   void redraw_texts() override { sync(); }
   std::shared_ptr<HyperdashPreviewPanel> model() const { return model_; }
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
-    return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
+    return workspace::mcp_ui_runtime_state(model_->mcp_runtime_state());
   }
   QWidget* hover_row(std::size_t index);
 

@@ -16,7 +16,6 @@
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/qt_wallet_host.hpp>
 #include <quillmarch/smart_money/routing.hpp>
-#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::smart_money::overview {
@@ -182,7 +181,7 @@ bool SmartMoneyOverviewView::reload_from_cache_if_current(std::string_view addre
 }
 
 workspace::mcp_ui::QuillmarchUiPanelRuntimeState SmartMoneyOverviewView::mcp_ui_runtime_state() const {
-  return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
+  return workspace::mcp_ui_runtime_state(model_->mcp_runtime_state());
 }
 
 std::expected<workspace::SelectedWallet, std::string> SmartMoneyOverviewView::select_address_for_mcp(

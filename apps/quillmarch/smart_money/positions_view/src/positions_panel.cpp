@@ -16,7 +16,6 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/qt_wallet_host.hpp>
-#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -148,7 +147,7 @@ bool SmartMoneyPositionsPanel::reload_from_cache_if_current(std::string_view add
 }
 
 workspace::mcp_ui::QuillmarchUiPanelRuntimeState SmartMoneyPositionsPanel::mcp_ui_runtime_state() const {
-  return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
+  return workspace::mcp_ui_runtime_state(model_->mcp_runtime_state());
 }
 
 void install(PanelSources sources) {

@@ -1,10 +1,13 @@
 // One workspace's router: subscriptions on its bus, the Smart Money panels it knows by entity
-// (charts, positions and discovery panels, each held weakly), their address-hub memberships,
-// and the import flows.
+// (charts, positions and discovery panels, each held weakly), the overlay each panel last sent,
+// their address-hub memberships, and the import flows.
 #include <quillmarch/smart_money/routing.hpp>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,39 @@ void failed_toast(const std::string& error) {
 }
 
 const std::string kBookUnavailable = "聪明钱地址簿不可用";
+
+// The overlay a Smart Money panel last sent the charts of its group, so that a chart joining
+// the group, or moved into it, is shown the same wallet. The rounds and orders are held weakly:
+// they stay the sending panel's, and a strong hold would make its next live update copy the
+// snapshot they belong to.
+struct SentOverlay {
+  std::uint64_t order = 0;  // rises with every send of the workspace: the group's latest wins
+  std::string wallet, note;
+  bool has_rounds = false;
+  std::weak_ptr<const std::vector<data::RoundTrip>> rounds;
+  std::vector<std::pair<std::string, std::weak_ptr<const std::vector<data::SmartOrder>>>> orders_by_coin;
+  std::optional<SmartMoneyRoundFocus> focus;
+
+  SentOverlay(std::uint64_t n, const SmartMoneyChartOverlay& o)
+      : order(n), wallet(o.wallet), note(o.note), has_rounds(o.rounds != nullptr), rounds(o.rounds), focus(o.focus) {
+    for (const auto& [coin, orders] : o.orders_by_coin) orders_by_coin.emplace_back(coin, orders);
+  }
+  // The overlay again; none once the panel has let go of the picture it was made of (it sends
+  // a new overlay or clears its charts when that happens).
+  std::optional<SmartMoneyChartOverlay> lock() const {
+    SmartMoneyChartOverlay o;
+    o.wallet = wallet;
+    o.note = note;
+    o.focus = focus;
+    if (has_rounds && !(o.rounds = rounds.lock())) return std::nullopt;
+    for (const auto& [coin, weak] : orders_by_coin) {
+      auto orders = weak.lock();
+      if (!orders) return std::nullopt;
+      o.orders_by_coin.emplace(coin, std::move(orders));
+    }
+    return o;
+  }
+};
 
 class Router {
  public:
@@ -113,7 +149,10 @@ class Router {
   void joined(const Sender& s, const workspace::PanelJoined& j) {
     const std::uint64_t e = s.entity;
     switch (j.kind.value) {
-      case PanelKind::SmartKline: charts_[e] = j.panel; break;
+      case PanelKind::SmartKline:
+        charts_[e] = j.panel;
+        show_group_overlay(e, false);
+        break;
       case PanelKind::SmartPositions:
         positions_[e] = j.panel;
         join_hub(e, j.group, j.panel.data());
@@ -136,12 +175,34 @@ class Router {
   void group_changed(const Sender& s, const workspace::PanelGroupChanged& g) {
     if (hub_ && members_.contains(s.entity)) hub_->set_group(s.entity, g.group);
     replay(s.entity);
+    show_group_overlay(s.entity, true);
   }
   void left(const Sender& s, const workspace::PanelLeft&) {
     if (hub_ && members_.erase(s.entity)) hub_->unregister(s.entity);
     charts_.erase(s.entity);
     positions_.erase(s.entity);
     discovery_.erase(s.entity);
+    sent_.erase(s.entity);
+  }
+  // A Smart Money chart that joins a group or is moved into one shows what the group's panels
+  // last sent its charts, and nothing of the wallet of a group it left (`moved`).
+  void show_group_overlay(std::uint64_t entity, bool moved) {
+    auto chart = charts_.find(entity);
+    if (chart == charts_.end() || !chart->second) return;
+    auto* sink = dynamic_cast<kline_overlay::OverlaySink*>(chart->second.data());
+    if (!sink) return;
+    const std::uint8_t group = bus_.group_of(entity);
+    std::uint64_t latest = 0;
+    std::optional<SmartMoneyChartOverlay> shown;
+    for (const auto& [source, sent] : sent_) {
+      if (source == entity || sent.order < latest || !bus_.in_group(source, group)) continue;
+      if (auto overlay = sent.lock()) {
+        latest = sent.order;
+        shown = std::move(overlay);
+      }
+    }
+    if (moved) sink->clear_wallet_overlay();
+    if (shown) sink->set_wallet_overlay(chart_overlay(*shown));
   }
   // The hub holds the scope's selected entry with its snapshot policy; the panel takes it as
   // any delivered selection (an entry whose policy fails changes nothing).
@@ -156,6 +217,7 @@ class Router {
     if (hub_) hub_->address_book_changed(s.entity, change);
   }
   void round_selected(const Sender& s, const SmartMoneyRoundFocus& focus) {
+    if (auto sent = sent_.find(s.entity); sent != sent_.end()) sent->second.focus = focus;
     const kline_overlay::RoundFocus chart = chart_focus(focus);
     to_charts(s, [&](kline_overlay::OverlaySink& c) { c.set_wallet_round_focus(chart); });
     to_positions(s, [&](PositionsTarget& p) { p.set_round_focus(focus); });
@@ -165,6 +227,7 @@ class Router {
     to_charts(s, [&](kline_overlay::OverlaySink& c) { c.set_wallet_order_focus(chart); });
   }
   void overlay(const Sender& s, const SmartMoneyChartOverlay& overlay) {
+    sent_.insert_or_assign(s.entity, SentOverlay(++sends_, overlay));
     if (s.group == 0) return;
     std::optional<kline_overlay::Overlay> chart;  // made once, copied to each chart
     to_charts(s, [&](kline_overlay::OverlaySink& c) {
@@ -173,6 +236,7 @@ class Router {
     });
   }
   void address_selected(const Sender& s, const AddressSelected&) {
+    sent_.erase(s.entity);
     to_charts(s, [](kline_overlay::OverlaySink& c) { c.clear_wallet_overlay(); });
   }
   void day_selected(const Sender& s, const DaySelection& d) {
@@ -238,7 +302,9 @@ class Router {
   std::uint64_t canvas_;
   std::shared_ptr<PanelAddressHub> hub_;
   std::map<std::uint64_t, QPointer<Panel>> charts_, positions_, discovery_;
-  std::set<std::uint64_t> members_;  // registered with the hub
+  std::set<std::uint64_t> members_;            // registered with the hub
+  std::map<std::uint64_t, SentOverlay> sent_;  // by sending panel
+  std::uint64_t sends_ = 0;
   std::vector<workspace::Subscription> subs_;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@
 #include <ui_floating/canvas.hpp>
 
 #include "../../positions/tests/positions_fake_host.hpp"
+#include "candle_loopback_feeds.hpp"
 
 namespace {
 
@@ -49,33 +51,6 @@ using quillmarch::panels::PanelKind;
 namespace smd = quillmarch::smart_money::data;
 
 constexpr std::int64_t kHourMs = 3'600'000;
-
-// The chart's candle feeds over the loopback exchange; the process-wide market registry and
-// wallet reach other endpoints and stay out of this test.
-class SmartKlineLoopbackFeeds final : public kp::ChartFeeds {
- public:
-  explicit SmartKlineLoopbackFeeds(cf::Post post) : live_(std::move(post)) {}
-  kp::TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
-                               std::function<void(kp::HistoryResult)> done) override {
-    return live_.fetch_history(coin, interval, end_ms, std::move(done));
-  }
-  kp::TaskHandle candles(std::string_view coin, std::string_view interval, CandleSink sink) override {
-    return live_.candles(coin, interval, std::move(sink));
-  }
-  kp::TaskHandle book(std::string_view, BookSink) override { return nullptr; }
-  kp::TaskHandle trades(std::string_view, TradesSink) override { return nullptr; }
-  kp::TaskHandle asset_ctx(std::string_view, CtxSink) override { return nullptr; }
-  void ensure_registry_feed() override {}
-  kp::TaskHandle registry_watch(std::function<void()>) override { return nullptr; }
-  std::optional<double> mark_price(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> display_name(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> wallet_address() override { return std::nullopt; }
-  kp::TaskHandle wallet_positions(std::string_view, PositionsSink) override { return nullptr; }
-  kp::TaskHandle wallet_orders(std::string_view, OrdersSink) override { return nullptr; }
-
- private:
-  cf::LiveChartFeeds live_;
-};
 
 bool pump_smart_kline_until(const std::function<bool()>& done, int ms = 15'000) {
   QElapsedTimer t;
@@ -167,6 +142,38 @@ smd::RoundTrip smart_kline_round(std::int64_t opened, std::int64_t closed, std::
   return r;
 }
 
+// A wallet's overlay of `rounds` BTC rounds, each with its two orders. The caller keeps the
+// overlay, as the sending panel keeps the picture it was made of.
+quillmarch::smart_money::SmartMoneyChartOverlay wallet_overlay(const std::string& wallet, const std::string& note,
+                                                               std::size_t rounds) {
+  const std::int64_t start = wall_now_ms() / kHourMs * kHourMs - 200 * kHourMs;
+  std::vector<smd::RoundTrip> trips;
+  std::vector<smd::SmartOrder> orders;
+  for (std::size_t i = 0; i < rounds; ++i) {
+    const std::int64_t open = start + static_cast<std::int64_t>(i) * 20 * kHourMs;
+    const std::uint64_t oid = 100 + 2 * i;
+    trips.push_back(smart_kline_round(open, open + 10 * kHourMs, {oid, oid + 1}));
+    orders.push_back(smart_kline_order(oid, open, 110, "开多"));
+    orders.push_back(smart_kline_order(oid + 1, open + 10 * kHourMs, 120, "平多"));
+  }
+  quillmarch::smart_money::SmartMoneyChartOverlay o;
+  o.wallet = wallet;
+  o.note = note;
+  o.rounds = std::make_shared<const std::vector<smd::RoundTrip>>(std::move(trips));
+  o.orders_by_coin["BTC"] = std::make_shared<const std::vector<smd::SmartOrder>>(std::move(orders));
+  return o;
+}
+
+// What a chart draws of a wallet: none, or its address with its rounds and BTC orders.
+struct Drawn {
+  std::optional<std::string> address;
+  std::size_t rounds = 0, orders = 0;
+  bool operator==(const Drawn&) const = default;
+  friend void PrintTo(const Drawn& d, std::ostream* os) {
+    *os << d.address.value_or("no wallet") << " with " << d.rounds << " rounds, " << d.orders << " orders";
+  }
+};
+
 class SmartKlineChart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,7 +193,8 @@ class SmartKlineChart : public ::testing::Test {
   }
   static kw::KlineChartPanel* new_chart() {
     auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-    return new kw::KlineChartPanel(PanelKind::SmartKline, std::make_unique<SmartKlineLoopbackFeeds>(post),
+    return new kw::KlineChartPanel(PanelKind::SmartKline,
+                                   std::make_unique<chart_feeds_testing::CandleLoopbackFeeds>(post),
                                    std::make_unique<cf::FileChartStores>(), kp::scripts_off());
   }
   // A routed workspace in a shown view; the Smart Money chart kind builds the real chart.
@@ -403,6 +411,80 @@ TEST_F(SmartKlineChart, TheSeededSmartMoneyTabsChartDrawsWhatItsGroupsPositionsP
   w->process_canvas_events();
   source->publish(quillmarch::smart_money::AddressSelected{});
   EXPECT_TRUE(m.smart_money_address);
+  close_workspace();
+}
+
+TEST_F(SmartKlineChart, AChartMovedToAnotherGroupShowsThatGroupsWalletAndNothingOfTheGroupItLeft) {
+  CandleServer candles(0);
+  point_at(candles);
+  quillmarch::config::detail::reset_store_for_tests();
+  quillmarch::layout::detail::reset_for_tests();
+  for (PanelKind k : {PanelKind::SmartMoney, PanelKind::SmartPositions}) ws_::set_panel_constructor(k, nullptr);
+  auto w = routed_workspace("w", true);
+  const auto chart_id = w->add_panel(PanelKind::SmartKline, 99, std::nullopt, 0, 0, 900, 500);
+  ws_::Panel* in99 = w->panel(w->add_panel(PanelKind::SmartMoney, 99, std::nullopt, 0, 500, 360, 300));
+  ws_::Panel* in1 = w->panel(w->add_panel(PanelKind::SmartPositions, 1, std::nullopt, 400, 500, 800, 300));
+  auto* chart = dynamic_cast<kw::KlineChartPanel*>(w->panel(chart_id));
+  ASSERT_TRUE(chart && in99 && in1);
+  auto& m = chart->model();
+  const auto move = [&](ws_::PanelId id, std::uint8_t group) {
+    w->canvas().set_group(id, group);
+    w->process_canvas_events();
+  };
+  const auto drawn = [](kp::KlinePanel& c) {
+    const auto btc = c.overlay_orders.find("BTC");
+    return Drawn{c.smart_money_address, c.overlay_rounds.size(),
+                 btc == c.overlay_orders.end() ? 0 : btc->second.size()};
+  };
+  const auto wallet_d = wallet_overlay(positions_testing::kW2, "D", 2);
+  const auto wallet_e = wallet_overlay(positions_testing::kW3, "E", 1);
+  const auto wallet_a = wallet_overlay(positions_testing::kW1, "A", 3);
+  const Drawn nothing{};
+
+  // Group 1's panel shows E before any chart is there; group 99's chart draws D.
+  in1->publish(wallet_e);
+  in99->publish(wallet_d);
+  EXPECT_EQ(drawn(m), (Drawn{positions_testing::kW2, 2, 4}));
+
+  // Moved to group 1 the chart draws what group 1 shows, and group 99's next wallet stays there.
+  move(chart_id, 1);
+  EXPECT_EQ(drawn(m), (Drawn{positions_testing::kW3, 1, 2}));
+  in99->publish(quillmarch::smart_money::AddressSelected{});
+  in99->publish(wallet_a);
+  EXPECT_EQ(drawn(m), (Drawn{positions_testing::kW3, 1, 2}));
+
+  // A group whose panels sent nothing leaves the chart empty; back in group 1 it finds E again
+  // with the round picked there meanwhile.
+  quillmarch::smart_money::SmartMoneyRoundFocus picked;
+  picked.wallet = positions_testing::kW3;
+  picked.coin = "BTC";
+  picked.span_start_ms = (*wallet_e.rounds)[0].opened_at_ms;
+  picked.span_end_ms = (*wallet_e.rounds)[0].closed_at_ms;
+  picked.order_ids = (*wallet_e.rounds)[0].order_ids;
+  move(chart_id, 2);
+  EXPECT_EQ(drawn(m), nothing);
+  in1->publish(picked);
+  EXPECT_EQ(drawn(m), nothing);
+  move(chart_id, 1);
+  EXPECT_EQ(drawn(m), (Drawn{positions_testing::kW3, 1, 2}));
+  ASSERT_TRUE(m.round_focus);
+  EXPECT_EQ(m.round_focus->order_ids, picked.order_ids);
+
+  // Unlinked, the chart shows nothing of any group.
+  move(chart_id, 0);
+  EXPECT_EQ(drawn(m), nothing);
+
+  // A chart that joins group 99 draws what group 99 shows now; once group 1's panel clears its
+  // wallet, a chart moved into group 1 draws nothing.
+  w->add_panel(PanelKind::SmartKline, 99, std::nullopt, 900, 0, 900, 500);
+  kw::KlineChartPanel* joined = nullptr;
+  for (auto* c : find_in_view<kw::KlineChartPanel>())
+    if (c != chart) joined = c;
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(drawn(joined->model()), (Drawn{positions_testing::kW1, 3, 6}));
+  in1->publish(quillmarch::smart_money::AddressSelected{});
+  move(chart_id, 1);
+  EXPECT_EQ(drawn(m), nothing);
   close_workspace();
 }
 

@@ -18,7 +18,6 @@
 #include <quillmarch/smart_money/signals_frame.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
-#include <quillmarch/smart_money/view_parts/runtime_state.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
@@ -142,7 +141,7 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
   }
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
-    return view_parts::workspace_runtime_state(model_->mcp_runtime_state());
+    return workspace::mcp_ui_runtime_state(model_->mcp_runtime_state());
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/panel.hpp>
+#include <quillmarch/workspace.hpp>
 
 class QMenu;
 
@@ -19,7 +20,9 @@ class ChartAlerts;
 // A burst of settings changes is reported once, this long after its first change.
 inline constexpr int kSettingsNotifyMs = 400;
 
-class KlineChartPanel final : public workspace::ChartPanel, public kline_overlay::OverlaySink {
+class KlineChartPanel final : public workspace::ChartPanel,
+                              public kline_overlay::OverlaySink,
+                              public workspace::McpRuntimeSource {
  public:
   // The feeds and stores live as long as the panel; the model ends before them.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
@@ -49,6 +52,8 @@ class KlineChartPanel final : public workspace::ChartPanel, public kline_overlay
   void set_wallet_order_focus(const kline_overlay::OrderFocus& focus) override;
   void set_wallet_overlay(kline_overlay::Overlay overlay) override;
   void clear_wallet_overlay() override;
+  // The chart model's runtime record, as the workspace's MCP snapshot reports it.
+  workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override;
 
   kline_panel::KlinePanel& model();
   // A user change of the chart's settings: settings_changed fires once per burst.

@@ -2,6 +2,7 @@
 // The trading workspace of one tab: a floating canvas with its panels, the panel factory,
 // the canvas's events turned into actions, the tab's layout in layout.json, focus, the
 // time-frame keys and the bus on which its panels publish values for each other.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,9 @@ namespace ui_floating {
 class CanvasWidget;
 class Canvas;
 }  // namespace ui_floating
+namespace vorn_mcp::ui_control {
+struct UiPanelRuntimeState;
+}  // namespace vorn_mcp::ui_control
 
 namespace quillmarch::workspace {
 
@@ -100,13 +104,18 @@ struct McpWorkspaceMutation {
   friend bool operator==(const McpWorkspaceMutation&, const McpWorkspaceMutation&) = default;
 };
 
-// A panel that keeps a runtime report of its own implements this; every other panel is
-// reported idle with "runtime state unavailable".
+// A panel that keeps a runtime report of its own implements this (the charts, the Smart Money
+// overview, positions, discovery and signals panels, the HyperDash panel); the MCP snapshot
+// reads it without changing the panel. Every other panel is reported idle with "runtime state
+// unavailable".
 class McpRuntimeSource {
  public:
   virtual ~McpRuntimeSource() = default;
   virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
 };
+// A panel model's runtime record, in the MCP control layer's form, as the snapshot takes it (the
+// two phase enumerations share their values).
+mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state(const vorn_mcp::ui_control::UiPanelRuntimeState& record);
 
 // The wallets selected in the link groups' scopes, one record for every workspace: an MCP
 // command remembers the wallet it pointed an overview panel at, and the MCP snapshot reads the
@@ -270,6 +279,10 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::map<PanelId, std::shared_ptr<RefreshSink>> refresh_sinks_;
   std::map<PanelId, std::shared_ptr<SettingsSink>> settings_sinks_;
   std::map<PanelId, QPointer<ChartPanel>> klines_;  // both chart kinds
+  // The other panels that keep a runtime report of their own, by entity, one registry per kind
+  // in the order the MCP snapshot tries them: overview, positions, discovery, signals, HyperDash.
+  std::array<std::map<std::uint64_t, QPointer<Panel>>, 5> runtime_panels_;
+  std::optional<mcp_ui::QuillmarchUiPanelRuntimeState> mcp_panel_runtime(PanelId id) const;
   PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
   void group_changed(std::uint64_t entity, std::uint8_t group);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);

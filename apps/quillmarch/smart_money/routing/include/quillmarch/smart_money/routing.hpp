@@ -13,7 +13,9 @@
 // An unlinked sender (group 0) reaches no panel; targets are only panels of the same
 // workspace, each receiving its own copy. The router also keeps the Smart Money panels'
 // address-hub memberships and replays the wallet of a group into a positions panel that joins
-// it or is moved into it. Main thread only.
+// it or is moved into it. A Smart Money chart that joins a group or is moved into one shows
+// the overlay the group's panels sent last (with the round they picked since), and a moved
+// chart shows nothing of its old group's wallet. Main thread only.
 #include <cstdint>
 #include <expected>
 #include <functional>
