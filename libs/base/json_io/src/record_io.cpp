@@ -1,6 +1,31 @@
+#include <cmath>
+
 #include <json_io/record_io.hpp>
 
 namespace json_io {
+
+namespace {
+thread_local std::uint64_t refused = 0;
+}  // namespace
+
+void write_finite(Writer& w, double v) {
+  if (!std::isfinite(v)) ++refused;
+  w.number(v);
+}
+
+std::uint64_t detail::refused_writes() noexcept { return refused; }
+
+bool read_object_record(Reader& r, void* record, const Record& desc) {
+  Kind k = Kind::Null;
+  if (!r.peek(k)) return false;
+  if (k != Kind::Object) {
+    if (!desc.message.empty()) return r.invalid_type(desc.message);
+    std::string expected = "struct ";
+    expected += desc.name;
+    return r.invalid_type(expected);
+  }
+  return read_record(r, record, desc);
+}
 
 std::vector<Field> reading_fields(std::span<const IoField> table) {
   std::vector<Field> out;

@@ -262,4 +262,89 @@ TEST(RecordIo, AWriterOnlyTableWritesEachMemberUnderItsKey) {
   }
 }
 
+// A strict record that is only an object, with a number that must be finite, inside another:
+// unknown keys and the array form are refused on reading, and a checked write reports a
+// required number that is not finite wherever it stands.
+struct Tick {
+  double px = 0;               // must be finite
+  std::optional<double> mark;  // a NaN here is written as null and reads back as none
+  friend bool operator==(const Tick&, const Tick&) = default;
+};
+struct Tape {
+  std::string coin;
+  std::vector<Tick> ticks;
+  std::optional<Tick> last;
+  friend bool operator==(const Tape&, const Tape&) = default;
+};
+
+JSON_IO_RECORD_IO(Tick);
+JSON_IO_RECORD_IO(Tape);
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(Tick, "Tick", JSON_IO_IO_FIELD_FINITE(Tick, px, Required),
+                                       JSON_IO_IO_FIELD(Tick, mark, Optional))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(Tape, "Tape", JSON_IO_IO_FIELD(Tape, coin, Required),
+                                       JSON_IO_IO_FIELD(Tape, ticks, Required), JSON_IO_IO_FIELD(Tape, last, Optional))
+
+TEST(RecordIo, AStrictObjectRecordRefusesUnknownKeysAndTheArrayForm) {
+  auto ok = json_io::from_text<Tape>(R"({"coin":"BTC","ticks":[{"px":1,"mark":null}],"last":null})");
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(*ok, (Tape{"BTC", {Tick{1.0, std::nullopt}}, std::nullopt}));
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"coin":"BTC","ticks":[],"last":null,"x":1})", "unknown field `x` at line 1 column 41"},
+      {R"({"coin":"BTC","ticks":[{"px":1,"mark":2,"y":0}],"last":null})", "unknown field `y` at line 1 column 44"},
+      {R"(["BTC",[],null])", "invalid type: sequence, expected struct Tape at line 1 column 0"},
+      {R"({"coin":"BTC","ticks":[[1,null]],"last":null})",
+       "invalid type: sequence, expected struct Tick at line 1 column 23"},
+      {R"({"coin":"BTC","ticks":[],"last":[1,2]})", "invalid type: sequence, expected struct Tick at line 1 column 32"},
+      {R"({"coin":"BTC","ticks":[{"mark":1}],"last":null})", "missing field `px` at line 1 column 33"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = json_io::from_text<Tape>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().to_string(), message) << text;
+  }
+  // A parsed value is refused with the same message.
+  auto tree = json_io::from_text<json_io::JsonValue>(R"([1,null])");
+  ASSERT_TRUE(tree);
+  auto from_tree = json_io::from_value<Tick>(tree->get());
+  ASSERT_FALSE(from_tree);
+  EXPECT_EQ(from_tree.error().message, "invalid type: sequence, expected struct Tick");
+}
+
+TEST(RecordIo, ACheckedWriteRefusesARequiredNumberThatIsNotFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Tape tape;
+    bool written;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {Tape{"a", {Tick{1.5, 2.0}}, Tick{-0.0, std::nullopt}}, true,
+       R"({"coin":"a","ticks":[{"px":1.5,"mark":2.0}],"last":{"px":-0.0,"mark":null}})"},
+      // An optional number that is not finite is written as null: it reads back as none.
+      {Tape{"b", {Tick{1.0, nan}}, Tick{2.0, -inf}}, true,
+       R"({"coin":"b","ticks":[{"px":1.0,"mark":null}],"last":{"px":2.0,"mark":null}})"},
+      {Tape{"c", {Tick{1.0, 1.0}, Tick{nan, 1.0}}, std::nullopt}, false,
+       R"({"coin":"c","ticks":[{"px":1.0,"mark":1.0},{"px":null,"mark":1.0}],"last":null})"},
+      {Tape{"d", {}, Tick{inf, std::nullopt}}, false, R"({"coin":"d","ticks":[],"last":{"px":null,"mark":null}})"},
+  };
+  for (const Case& c : cases) {
+    std::string checked;
+    json_io::Writer w(checked);
+    EXPECT_EQ(json_io::write_checked(w, c.tape), c.written) << c.text;
+    EXPECT_EQ(checked, c.text);
+    // The unchecked writer gives the same bytes.
+    std::string plain;
+    json_io::Writer pw(plain);
+    write_json(pw, c.tape);
+    EXPECT_EQ(plain, checked);
+  }
+  // A refusal is not carried over to the next write, and a list is checked element by element.
+  std::string out;
+  json_io::Writer w(out);
+  EXPECT_FALSE(json_io::write_checked(w, std::vector<Tick>{{1.0, {}}, {-inf, {}}}));
+  EXPECT_TRUE(json_io::write_checked(w, Tick{3.0, {}}));
+  EXPECT_EQ(out, R"([{"px":1.0,"mark":null},{"px":null,"mark":null}]{"px":3.0,"mark":null})");
+}
+
 }  // namespace record_io_test

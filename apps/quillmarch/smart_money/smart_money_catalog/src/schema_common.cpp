@@ -1,45 +1,9 @@
-// Enumerations, the artifact contract and the reader helpers shared by every record.
+// Enumerations and the artifact contract.
 #include <array>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
-#include "record_io.hpp"
-
 namespace quillmarch::smart_money_search::catalog::schema {
-
-namespace detail {
-
-bool read_object_record(json_io::Reader& r, void* record, const json_io::Record& desc) {
-  json_io::Kind k = json_io::Kind::Null;
-  if (!r.peek(k)) return false;
-  if (k != json_io::Kind::Object) {
-    std::string expected = "struct ";
-    expected += desc.name;
-    return r.invalid_type(expected);
-  }
-  return json_io::read_record(r, record, desc);
-}
-
-bool read_enum_text(json_io::Reader& r, std::span<const std::string_view> names, std::string_view what,
-                    std::size_t& index) {
-  json_io::Kind k = json_io::Kind::Null;
-  if (!r.peek(k)) return false;
-  if (k != json_io::Kind::String) return r.invalid_type(what);
-  std::string s;
-  if (!r.read_string(s, what)) return false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == s) {
-      index = i;
-      return true;
-    }
-  }
-  std::vector<json_io::UnitName> units;
-  units.reserve(names.size());
-  for (auto n : names) units.push_back({n});
-  return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected " + json_io::expected_names(units));
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -80,10 +44,30 @@ constexpr std::array<std::string_view, 5> kSourceKind{"manual_public_page", "pub
 constexpr std::array<std::string_view, 2> kCheckStatus{"passed", "warning"};
 constexpr std::array<std::string_view, 1> kMetricOrigin{"local_analysis"};
 
+// A JSON string that must be one of `names`; its position goes to `index`.
+bool read_enum_text(json_io::Reader& r, std::span<const std::string_view> names, std::string_view what,
+                    std::size_t& index) {
+  json_io::Kind k = json_io::Kind::Null;
+  if (!r.peek(k)) return false;
+  if (k != json_io::Kind::String) return r.invalid_type(what);
+  std::string s;
+  if (!r.read_string(s, what)) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == s) {
+      index = i;
+      return true;
+    }
+  }
+  std::vector<json_io::UnitName> units;
+  units.reserve(names.size());
+  for (auto n : names) units.push_back({n});
+  return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected " + json_io::expected_names(units));
+}
+
 template <class E, std::size_t N>
 bool read_enum(json_io::Reader& r, const std::array<std::string_view, N>& names, std::string_view what, E& v) {
   std::size_t i = 0;
-  if (!detail::read_enum_text(r, names, what, i)) return false;
+  if (!read_enum_text(r, names, what, i)) return false;
   v = static_cast<E>(i);
   return true;
 }
@@ -126,5 +110,13 @@ bool read_json(json_io::Reader& r, CuratedSourceKind& v) {
 }
 bool read_json(json_io::Reader& r, CheckStatus& v) { return read_enum(r, kCheckStatus, "enum CheckStatus", v); }
 bool read_json(json_io::Reader& r, MetricOrigin& v) { return read_enum(r, kMetricOrigin, "enum MetricOrigin", v); }
+
+void write_json(json_io::Writer& w, SnapshotStatus v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, ArtifactKind v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, CompletenessStatus v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, CuratedSource v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, CuratedSourceKind v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, CheckStatus v) { w.string(to_text(v)); }
+void write_json(json_io::Writer& w, MetricOrigin v) { w.string(to_text(v)); }
 
 }  // namespace quillmarch::smart_money_search::catalog::schema

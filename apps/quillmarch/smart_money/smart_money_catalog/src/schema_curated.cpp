@@ -10,66 +10,27 @@
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
 #include "curated_rules.hpp"
-#include "record_io.hpp"
 
 namespace quillmarch::smart_money_search::catalog::schema {
 
-using detail::Out;
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(
+    CuratedMembership, "CuratedMembership", JSON_IO_IO_FIELD(CuratedMembership, ordinal, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, membership_id, Required), JSON_IO_IO_FIELD(CuratedMembership, source, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, source_snapshot_id, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, scope_id, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, source_record_id, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, source_ref, Required), JSON_IO_IO_FIELD(CuratedMembership, group_id, Required),
+    JSON_IO_IO_FIELD(CuratedMembership, wallet_id, Required), JSON_IO_IO_FIELD(CuratedMembership, market_id, Optional),
+    JSON_IO_IO_FIELD(CuratedMembership, raw_market, Optional),
+    JSON_IO_IO_FIELD(CuratedMembership, top_asset_summary, Optional))
 
-CATALOG_DEFINE_OBJECT_RECORD(
-    CuratedMembership, "CuratedMembership", JSON_IO_FIELD(CuratedMembership, ordinal, Required),
-    JSON_IO_FIELD(CuratedMembership, membership_id, Required), JSON_IO_FIELD(CuratedMembership, source, Required),
-    JSON_IO_FIELD(CuratedMembership, source_snapshot_id, Required),
-    JSON_IO_FIELD(CuratedMembership, scope_id, Required), JSON_IO_FIELD(CuratedMembership, source_record_id, Required),
-    JSON_IO_FIELD(CuratedMembership, source_ref, Required), JSON_IO_FIELD(CuratedMembership, group_id, Required),
-    JSON_IO_FIELD(CuratedMembership, wallet_id, Required), JSON_IO_FIELD(CuratedMembership, market_id, Optional),
-    JSON_IO_FIELD(CuratedMembership, raw_market, Optional),
-    JSON_IO_FIELD(CuratedMembership, top_asset_summary, Optional))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(CuratedWalletIndexEntry, "CuratedWalletIndexEntry",
+                                       JSON_IO_IO_FIELD(CuratedWalletIndexEntry, wallet_id, Required),
+                                       JSON_IO_IO_FIELD(CuratedWalletIndexEntry, membership_ordinals, Required))
 
-bool write_record(json_io::Writer& w, const CuratedMembership& v) {
-  Out o{w};
-  w.begin_object();
-  o.u64("ordinal", v.ordinal);
-  o.str("membership_id", v.membership_id);
-  o.str("source", to_text(v.source));
-  o.str("source_snapshot_id", v.source_snapshot_id);
-  o.str("scope_id", v.scope_id);
-  o.str("source_record_id", v.source_record_id);
-  o.str("source_ref", v.source_ref);
-  o.str("group_id", v.group_id);
-  o.str("wallet_id", v.wallet_id);
-  o.opt_str("market_id", v.market_id);
-  o.opt_str("raw_market", v.raw_market);
-  o.opt_rec("top_asset_summary", v.top_asset_summary);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(CuratedWalletIndexEntry, "CuratedWalletIndexEntry",
-                             JSON_IO_FIELD(CuratedWalletIndexEntry, wallet_id, Required),
-                             JSON_IO_FIELD(CuratedWalletIndexEntry, membership_ordinals, Required))
-
-bool write_record(json_io::Writer& w, const CuratedWalletIndexEntry& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("wallet_id", v.wallet_id);
-  o.u32s("membership_ordinals", v.membership_ordinals);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(CuratedMarketIndexEntry, "CuratedMarketIndexEntry",
-                             JSON_IO_FIELD(CuratedMarketIndexEntry, market_id, Required),
-                             JSON_IO_FIELD(CuratedMarketIndexEntry, membership_ordinals, Required))
-
-bool write_record(json_io::Writer& w, const CuratedMarketIndexEntry& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("market_id", v.market_id);
-  o.u32s("membership_ordinals", v.membership_ordinals);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(CuratedMarketIndexEntry, "CuratedMarketIndexEntry",
+                                       JSON_IO_IO_FIELD(CuratedMarketIndexEntry, market_id, Required),
+                                       JSON_IO_IO_FIELD(CuratedMarketIndexEntry, membership_ordinals, Required))
 
 std::string membership_id(std::string_view source_snapshot_id, std::string_view scope_id,
                           std::string_view source_record_id) {

@@ -5,63 +5,29 @@
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
-#include "record_io.hpp"
-
 namespace quillmarch::smart_money_search::catalog::schema {
 
-using detail::Out;
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(
+    ClosedRoundRecord, "ClosedRoundRecord", JSON_IO_IO_FIELD(ClosedRoundRecord, ordinal, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, round_id, Required), JSON_IO_IO_FIELD(ClosedRoundRecord, edge_id, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, wallet_id, Required), JSON_IO_IO_FIELD(ClosedRoundRecord, market_id, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, analysis_run_id, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, open_at_ms, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, close_at_ms, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, holding_ms, Required),
+    JSON_IO_IO_FIELD_FINITE(ClosedRoundRecord, entry_price, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, exit_price, Optional), JSON_IO_IO_FIELD(ClosedRoundRecord, quantity, Optional),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, notional, Optional),
+    JSON_IO_IO_FIELD_FINITE(ClosedRoundRecord, realized_pnl, Required),
+    JSON_IO_IO_FIELD_FINITE(ClosedRoundRecord, fee, Required),
+    JSON_IO_IO_FIELD_FINITE(ClosedRoundRecord, net_pnl, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, order_count, Required),
+    JSON_IO_IO_FIELD(ClosedRoundRecord, coverage_complete, Required))
 
-CATALOG_DEFINE_OBJECT_RECORD(
-    ClosedRoundRecord, "ClosedRoundRecord", JSON_IO_FIELD(ClosedRoundRecord, ordinal, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, round_id, Required), JSON_IO_FIELD(ClosedRoundRecord, edge_id, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, wallet_id, Required), JSON_IO_FIELD(ClosedRoundRecord, market_id, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, analysis_run_id, Required), JSON_IO_FIELD(ClosedRoundRecord, open_at_ms, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, close_at_ms, Required), JSON_IO_FIELD(ClosedRoundRecord, holding_ms, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, entry_price, Required), JSON_IO_FIELD(ClosedRoundRecord, exit_price, Optional),
-    JSON_IO_FIELD(ClosedRoundRecord, quantity, Optional), JSON_IO_FIELD(ClosedRoundRecord, notional, Optional),
-    JSON_IO_FIELD(ClosedRoundRecord, realized_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, fee, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, net_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, order_count, Required),
-    JSON_IO_FIELD(ClosedRoundRecord, coverage_complete, Required))
-
-bool write_record(json_io::Writer& w, const ClosedRoundRecord& v) {
-  Out o{w};
-  w.begin_object();
-  o.u64("ordinal", v.ordinal);
-  o.str("round_id", v.round_id);
-  o.str("edge_id", v.edge_id);
-  o.str("wallet_id", v.wallet_id);
-  o.str("market_id", v.market_id);
-  o.str("analysis_run_id", v.analysis_run_id);
-  o.u64("open_at_ms", v.open_at_ms);
-  o.u64("close_at_ms", v.close_at_ms);
-  o.u64("holding_ms", v.holding_ms);
-  o.num("entry_price", v.entry_price);
-  o.opt_num("exit_price", v.exit_price);
-  o.opt_num("quantity", v.quantity);
-  o.opt_num("notional", v.notional);
-  o.num("realized_pnl", v.realized_pnl);
-  o.num("fee", v.fee);
-  o.num("net_pnl", v.net_pnl);
-  o.u64("order_count", v.order_count);
-  o.boolean("coverage_complete", v.coverage_complete);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(RoundEdgeIndexEntry, "RoundEdgeIndexEntry",
-                             JSON_IO_FIELD(RoundEdgeIndexEntry, edge_id, Required),
-                             JSON_IO_FIELD(RoundEdgeIndexEntry, round_start_ordinal, Required),
-                             JSON_IO_FIELD(RoundEdgeIndexEntry, round_count, Required))
-
-bool write_record(json_io::Writer& w, const RoundEdgeIndexEntry& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("edge_id", v.edge_id);
-  o.u64("round_start_ordinal", v.round_start_ordinal);
-  o.u64("round_count", v.round_count);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(RoundEdgeIndexEntry, "RoundEdgeIndexEntry",
+                                       JSON_IO_IO_FIELD(RoundEdgeIndexEntry, edge_id, Required),
+                                       JSON_IO_IO_FIELD(RoundEdgeIndexEntry, round_start_ordinal, Required),
+                                       JSON_IO_IO_FIELD(RoundEdgeIndexEntry, round_count, Required))
 
 bool round_order_less(const ClosedRoundRecord& a, const ClosedRoundRecord& b) {
   if (int c = a.edge_id.compare(b.edge_id); c != 0) return c < 0;

@@ -11,193 +11,80 @@
 #include <quillmarch/smart_money_search/model.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-#include "record_io.hpp"
-
 namespace quillmarch::smart_money_search::catalog::schema {
-
-using detail::Out;
 
 // ---- records -------------------------------------------------------------------------------
 
-CATALOG_DEFINE_OBJECT_RECORD(WalletRecord, "WalletRecord", JSON_IO_FIELD(WalletRecord, wallet_id, Required),
-                             JSON_IO_FIELD(WalletRecord, address, Required),
-                             JSON_IO_FIELD(WalletRecord, display_name, Optional),
-                             JSON_IO_FIELD(WalletRecord, first_observed_at_ms, Optional),
-                             JSON_IO_FIELD(WalletRecord, last_observed_at_ms, Optional),
-                             JSON_IO_FIELD(WalletRecord, source_refs, Required))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(WalletRecord, "WalletRecord",
+                                       JSON_IO_IO_FIELD(WalletRecord, wallet_id, Required),
+                                       JSON_IO_IO_FIELD(WalletRecord, address, Required),
+                                       JSON_IO_IO_FIELD(WalletRecord, display_name, Optional),
+                                       JSON_IO_IO_FIELD(WalletRecord, first_observed_at_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletRecord, last_observed_at_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletRecord, source_refs, Required))
 
-bool write_record(json_io::Writer& w, const WalletRecord& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("wallet_id", v.wallet_id);
-  o.str("address", v.address);
-  o.opt_str("display_name", v.display_name);
-  o.opt_u64("first_observed_at_ms", v.first_observed_at_ms);
-  o.opt_u64("last_observed_at_ms", v.last_observed_at_ms);
-  o.strs("source_refs", v.source_refs);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(
+    MarketRecord, "MarketRecord", JSON_IO_IO_FIELD(MarketRecord, market_id, Required),
+    JSON_IO_IO_FIELD(MarketRecord, network, Required), JSON_IO_IO_FIELD(MarketRecord, venue, Required),
+    JSON_IO_IO_FIELD(MarketRecord, market_kind, Required), JSON_IO_IO_FIELD(MarketRecord, dex, Required),
+    JSON_IO_IO_FIELD(MarketRecord, raw_coin, Required), JSON_IO_IO_FIELD(MarketRecord, display_symbol, Required))
 
-CATALOG_DEFINE_OBJECT_RECORD(MarketRecord, "MarketRecord", JSON_IO_FIELD(MarketRecord, market_id, Required),
-                             JSON_IO_FIELD(MarketRecord, network, Required),
-                             JSON_IO_FIELD(MarketRecord, venue, Required),
-                             JSON_IO_FIELD(MarketRecord, market_kind, Required),
-                             JSON_IO_FIELD(MarketRecord, dex, Required),
-                             JSON_IO_FIELD(MarketRecord, raw_coin, Required),
-                             JSON_IO_FIELD(MarketRecord, display_symbol, Required))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(WalletIndexEntry, "WalletIndexEntry",
+                                       JSON_IO_IO_FIELD(WalletIndexEntry, wallet_id, Required),
+                                       JSON_IO_IO_FIELD(WalletIndexEntry, profile_start_ordinal, Required),
+                                       JSON_IO_IO_FIELD(WalletIndexEntry, profile_count, Required))
 
-bool write_record(json_io::Writer& w, const MarketRecord& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("market_id", v.market_id);
-  o.str("network", v.network);
-  o.str("venue", v.venue);
-  o.str("market_kind", v.market_kind);
-  o.str("dex", v.dex);
-  o.str("raw_coin", v.raw_coin);
-  o.str("display_symbol", v.display_symbol);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(MarketWindowIndex, "MarketWindowIndex",
+                                       JSON_IO_IO_FIELD(MarketWindowIndex, window_code, Required),
+                                       JSON_IO_IO_FIELD(MarketWindowIndex, profile_ordinals, Required))
 
-CATALOG_DEFINE_OBJECT_RECORD(WalletIndexEntry, "WalletIndexEntry", JSON_IO_FIELD(WalletIndexEntry, wallet_id, Required),
-                             JSON_IO_FIELD(WalletIndexEntry, profile_start_ordinal, Required),
-                             JSON_IO_FIELD(WalletIndexEntry, profile_count, Required))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(MarketIndexEntry, "MarketIndexEntry",
+                                       JSON_IO_IO_FIELD(MarketIndexEntry, market_id, Required),
+                                       JSON_IO_IO_FIELD(MarketIndexEntry, windows, Required))
 
-bool write_record(json_io::Writer& w, const WalletIndexEntry& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("wallet_id", v.wallet_id);
-  o.u64("profile_start_ordinal", v.profile_start_ordinal);
-  o.u64("profile_count", v.profile_count);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(ProfileCoverage, "ProfileCoverage",
+                                       JSON_IO_IO_FIELD(ProfileCoverage, status, Required),
+                                       JSON_IO_IO_FIELD(ProfileCoverage, requested_from_ms, Optional),
+                                       JSON_IO_IO_FIELD(ProfileCoverage, requested_through_ms, Optional),
+                                       JSON_IO_IO_FIELD(ProfileCoverage, observed_from_ms, Optional),
+                                       JSON_IO_IO_FIELD(ProfileCoverage, observed_through_ms, Optional),
+                                       JSON_IO_IO_FIELD(ProfileCoverage, known_gap_count, Required))
 
-CATALOG_DEFINE_OBJECT_RECORD(MarketWindowIndex, "MarketWindowIndex",
-                             JSON_IO_FIELD(MarketWindowIndex, window_code, Required),
-                             JSON_IO_FIELD(MarketWindowIndex, profile_ordinals, Required))
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(WalletMarketWindowSummary, "WalletMarketWindowSummary",
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, window_code, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, sample_from_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, sample_through_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, metric_origin, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, realized_pnl, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, fee, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, net_pnl, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, gross_profit, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, gross_loss, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, profit_factor, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, closed_rounds, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, wins, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, losses, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, win_rate, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, wilson_lower_bound, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, max_drawdown, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, volume, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, active_days, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, median_holding_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, last_active_at_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketWindowSummary, return_on_capital, Optional))
 
-bool write_record(json_io::Writer& w, const MarketWindowIndex& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("window_code", v.window_code);
-  o.u32s("profile_ordinals", v.profile_ordinals);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(MarketIndexEntry, "MarketIndexEntry", JSON_IO_FIELD(MarketIndexEntry, market_id, Required),
-                             JSON_IO_FIELD(MarketIndexEntry, windows, Required))
-
-bool write_record(json_io::Writer& w, const MarketIndexEntry& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("market_id", v.market_id);
-  o.recs("windows", v.windows);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(ProfileCoverage, "ProfileCoverage", JSON_IO_FIELD(ProfileCoverage, status, Required),
-                             JSON_IO_FIELD(ProfileCoverage, requested_from_ms, Optional),
-                             JSON_IO_FIELD(ProfileCoverage, requested_through_ms, Optional),
-                             JSON_IO_FIELD(ProfileCoverage, observed_from_ms, Optional),
-                             JSON_IO_FIELD(ProfileCoverage, observed_through_ms, Optional),
-                             JSON_IO_FIELD(ProfileCoverage, known_gap_count, Required))
-
-bool write_record(json_io::Writer& w, const ProfileCoverage& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("status", to_text(v.status));
-  o.opt_u64("requested_from_ms", v.requested_from_ms);
-  o.opt_u64("requested_through_ms", v.requested_through_ms);
-  o.opt_u64("observed_from_ms", v.observed_from_ms);
-  o.opt_u64("observed_through_ms", v.observed_through_ms);
-  o.u64("known_gap_count", v.known_gap_count);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(WalletMarketWindowSummary, "WalletMarketWindowSummary",
-                             JSON_IO_FIELD(WalletMarketWindowSummary, window_code, Required),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, sample_from_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, sample_through_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, metric_origin, Required),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, realized_pnl, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, fee, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, net_pnl, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, gross_profit, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, gross_loss, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, profit_factor, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, closed_rounds, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, wins, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, losses, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, win_rate, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, wilson_lower_bound, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, max_drawdown, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, volume, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, active_days, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, median_holding_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, last_active_at_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketWindowSummary, return_on_capital, Optional))
-
-bool write_record(json_io::Writer& w, const WalletMarketWindowSummary& v) {
-  Out o{w};
-  w.begin_object();
-  o.str("window_code", v.window_code);
-  o.opt_u64("sample_from_ms", v.sample_from_ms);
-  o.opt_u64("sample_through_ms", v.sample_through_ms);
-  o.str("metric_origin", to_text(v.metric_origin));
-  o.opt_num("realized_pnl", v.realized_pnl);
-  o.opt_num("fee", v.fee);
-  o.opt_num("net_pnl", v.net_pnl);
-  o.opt_num("gross_profit", v.gross_profit);
-  o.opt_num("gross_loss", v.gross_loss);
-  o.opt_num("profit_factor", v.profit_factor);
-  o.opt_u64("closed_rounds", v.closed_rounds);
-  o.opt_u64("wins", v.wins);
-  o.opt_u64("losses", v.losses);
-  o.opt_num("win_rate", v.win_rate);
-  o.opt_num("wilson_lower_bound", v.wilson_lower_bound);
-  o.opt_num("max_drawdown", v.max_drawdown);
-  o.opt_num("volume", v.volume);
-  o.opt_u64("active_days", v.active_days);
-  o.opt_u64("median_holding_ms", v.median_holding_ms);
-  o.opt_u64("last_active_at_ms", v.last_active_at_ms);
-  o.opt_num("return_on_capital", v.return_on_capital);
-  w.end_object();
-  return o.ok;
-}
-
-CATALOG_DEFINE_OBJECT_RECORD(
-    WalletMarketProfile, "WalletMarketProfile", JSON_IO_FIELD(WalletMarketProfile, ordinal, Required),
-    JSON_IO_FIELD(WalletMarketProfile, edge_id, Required), JSON_IO_FIELD(WalletMarketProfile, wallet_id, Required),
-    JSON_IO_FIELD(WalletMarketProfile, market_id, Required), JSON_IO_FIELD(WalletMarketProfile, display_name, Optional),
-    JSON_IO_FIELD(WalletMarketProfile, first_observed_at_ms, Optional),
-    JSON_IO_FIELD(WalletMarketProfile, last_observed_at_ms, Optional),
-    JSON_IO_FIELD(WalletMarketProfile, source_refs, Required),
-    JSON_IO_FIELD(WalletMarketProfile, analysis_run_ids, Required),
-    JSON_IO_FIELD(WalletMarketProfile, coverage, Required), JSON_IO_FIELD(WalletMarketProfile, windows, Required))
-
-bool write_record(json_io::Writer& w, const WalletMarketProfile& v) {
-  Out o{w};
-  w.begin_object();
-  o.u64("ordinal", v.ordinal);
-  o.str("edge_id", v.edge_id);
-  o.str("wallet_id", v.wallet_id);
-  o.str("market_id", v.market_id);
-  o.opt_str("display_name", v.display_name);
-  o.opt_u64("first_observed_at_ms", v.first_observed_at_ms);
-  o.opt_u64("last_observed_at_ms", v.last_observed_at_ms);
-  o.strs("source_refs", v.source_refs);
-  o.strs("analysis_run_ids", v.analysis_run_ids);
-  o.rec("coverage", v.coverage);
-  o.recs("windows", v.windows);
-  w.end_object();
-  return o.ok;
-}
+JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(WalletMarketProfile, "WalletMarketProfile",
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, ordinal, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, edge_id, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, wallet_id, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, market_id, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, display_name, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, first_observed_at_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, last_observed_at_ms, Optional),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, source_refs, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, analysis_run_ids, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, coverage, Required),
+                                       JSON_IO_IO_FIELD(WalletMarketProfile, windows, Required))
 
 // ---- identities ----------------------------------------------------------------------------
 

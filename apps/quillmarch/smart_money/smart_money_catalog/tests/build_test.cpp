@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -237,6 +238,64 @@ TEST(CatalogBuild, RunsAndCuratedSnapshotBuildPublishAndLoadBackEqual) {
   auto expected = s;
   expected.manifest = pub->manifest;
   EXPECT_EQ(*loaded, expected);
+}
+
+// Every file of a published snapshot, its pointer included, from a build that holds every
+// record kind, with members that may be absent both held and absent. These bytes are what
+// catalogs already on disk hold: a change to how any record is written shows here. When the
+// bytes differ, the ones made are left in the test's temporary folder for a diff.
+TEST(CatalogBuild, PublishedBytesStayTheRecordedOnes) {
+  HyperdashCuratedSnapshot hd = curated();
+  HyperdashTraderSummary& t = *hd.records[0].trader_summary;
+  t.verified = true;
+  t.avatar_url = "https://hyperdash.info/avatar/a1.png";
+  t.twitter = "alice \"the whale\"";
+  t.last_trade_at_ms = 940'000;
+  t.last_fill_at_ms = 940'001;
+  t.reported_pnl = 1234.5;
+  t.reported_perps_equity = 0.1;
+  t.reported_win_rate_percent = 55.25;
+  t.pnl_cohort = "profit";
+  t.size_cohort = "whale";
+  t.total_trades = 10;
+  t.total_long_trades = 6;
+  t.total_short_trades = 4;
+  t.total_winning_trades = 7;
+  t.total_losing_trades = 3;
+  t.reported_sharpe = 1.5e-7;
+  t.reported_drawdown = -0.25;
+  t.style_tag = "swing";
+  t.portfolio_graph.push_back({2, 1e20});
+  auto s = build::build_catalog_snapshot(input_of({run_a(), run_of(kB, round_trip("BTC", 2000, 11, "20"))}, hd));
+  ASSERT_TRUE(s) << s.error().display();
+
+  testkit::TempDir tmp;
+  const auto root = tmp.path() / "catalog";
+  auto pub = publish::publish_snapshot(root, *s);
+  ASSERT_TRUE(pub) << pub.error().display();
+  // The pointer again with a fixed publication time in place of the clock's.
+  auto manifest = publish::read_limited(pub->snapshot_dir / "manifest.json", publish::kManifestMaxBytes);
+  ASSERT_TRUE(manifest);
+  ASSERT_TRUE(publish::finish_publication(root, pub->snapshot_dir, pub->manifest, *manifest, 1'700'000'000'123));
+
+  std::string actual;
+  const auto add = [&](const std::filesystem::path& file) {
+    auto bytes = publish::read_limited(file, publish::kArtifactMaxBytes);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    actual += "--- " + file.filename().string() + " (" + std::to_string(bytes->size()) + " bytes)\n" + *bytes;
+  };
+  add(root / "current.json");
+  add(pub->snapshot_dir / "manifest.json");
+  for (const auto& kind : artifact_kinds()) add(pub->snapshot_dir / kind.file_name);
+
+  const auto golden = std::filesystem::path(QM_CATALOG_GOLDEN_DIR) / "published_snapshot.txt";
+  auto expected = publish::read_limited(golden, publish::kArtifactMaxBytes);
+  ASSERT_TRUE(expected) << expected.error().display();
+  if (actual != *expected) {
+    const auto made = std::filesystem::path(::testing::TempDir()) / "published_snapshot.actual.txt";
+    std::ofstream(made, std::ios::binary | std::ios::trunc) << actual;
+    ADD_FAILURE() << "published bytes differ from " << golden << "; these bytes are in " << made;
+  }
 }
 
 TEST(CatalogBuild, NothingToBuildGivesAValidEmptySnapshot) {

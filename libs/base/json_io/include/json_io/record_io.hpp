@@ -22,8 +22,12 @@
 // (a value that cannot be written replaced by its default).
 // JSON_IO_IO_FIELD_WRITTEN_BY reads a member and writes it through a writer of its own when a
 // predicate of the member is true (a map written without the entries that cannot be written).
+// JSON_IO_IO_FIELD_FINITE is a double member that must be finite: write_checked reports a
+// NaN or an infinity in it (written as null, which would not read back as it was) instead of
+// the member going out as null unnoticed.
 // JSON_IO_DEFINE_RECORD_WRITER and JSON_IO_WRITE_FIELD give a record that is never read a
-// table that only writes.
+// table that only writes. JSON_IO_DEFINE_STRICT_RECORD_IO refuses a key outside the table, and
+// JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO also refuses the array form.
 // write_members writes a table's members into an object of the caller's own, and write_variant
 // writes one variant of a union chosen by a tag: the tag, then the variant's table.
 #include <concepts>
@@ -117,6 +121,32 @@ struct IoField {
   bool (*written)(const void* record) = nullptr;  // null: always
 };
 
+// Writes a member of JSON_IO_IO_FIELD_FINITE as a double is written, counting a value that is
+// not finite for write_checked. Only a double: a float or an optional would convert silently.
+void write_finite(Writer& w, double v);
+template <class T>
+void write_finite(Writer& w, const T& v) = delete;
+
+namespace detail {
+// How many members of JSON_IO_IO_FIELD_FINITE this thread has written with a value that is not
+// finite.
+std::uint64_t refused_writes() noexcept;
+}  // namespace detail
+
+// Writes `v` as write_json does; false when a member of JSON_IO_IO_FIELD_FINITE anywhere in it
+// (nested records, lists and optionals included) was not finite, so that the text, which would
+// not read back as the value, is discarded. The count is per thread, as a Writer is.
+template <class T>
+[[nodiscard]] bool write_checked(Writer& w, const T& v) {
+  const std::uint64_t before = detail::refused_writes();
+  write_field(w, v);
+  return detail::refused_writes() == before;
+}
+
+// The reader of a record that only takes the object form: anything else, an array included,
+// fails as a wrong type ("invalid type: sequence, expected struct Trade").
+bool read_object_record(Reader& r, void* record, const Record& desc);
+
 // The reading half of a table, made once per table.
 std::vector<Field> reading_fields(std::span<const IoField> table);
 // The object form: each member the table writes, in table order, under its key.
@@ -173,6 +203,12 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
     JSON_IO_FIELD(Type, member, presence), [](::json_io::Writer& w, const void* p) { \
       ::json_io::write_field(w, written_value(*static_cast<const Type*>(p)));        \
     }                                                                                \
+  }
+
+#define JSON_IO_IO_FIELD_FINITE(Type, member, presence)                                                              \
+  ::json_io::IoField {                                                                                               \
+    JSON_IO_FIELD(Type, member, presence),                                                                           \
+        [](::json_io::Writer& w, const void* p) { ::json_io::write_finite(w, static_cast<const Type*>(p)->member); } \
   }
 
 // A member read by its table and written by `write_fn(Writer&, const Member&)`, only when
@@ -234,11 +270,16 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
   }
 
 // Defines the reader and the writer declared by JSON_IO_RECORD_IO from one table.
-#define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, false, __VA_ARGS__)
+#define JSON_IO_DEFINE_RECORD_IO(Type, name, ...) \
+  JSON_IO_DEFINE_RECORD_IO_(Type, name, false, ::json_io::read_record, __VA_ARGS__)
 // The same for a strict record, whose reader refuses a key outside its table.
-#define JSON_IO_DEFINE_STRICT_RECORD_IO(Type, name, ...) JSON_IO_DEFINE_RECORD_IO_(Type, name, true, __VA_ARGS__)
+#define JSON_IO_DEFINE_STRICT_RECORD_IO(Type, name, ...) \
+  JSON_IO_DEFINE_RECORD_IO_(Type, name, true, ::json_io::read_record, __VA_ARGS__)
+// The same for a strict record that is only ever an object: the array form is refused too.
+#define JSON_IO_DEFINE_STRICT_OBJECT_RECORD_IO(Type, name, ...) \
+  JSON_IO_DEFINE_RECORD_IO_(Type, name, true, ::json_io::read_object_record, __VA_ARGS__)
 
-#define JSON_IO_DEFINE_RECORD_IO_(Type, name, strict, ...)                               \
+#define JSON_IO_DEFINE_RECORD_IO_(Type, name, strict, read_fn, ...)                      \
   inline std::span<const ::json_io::IoField> json_io_io_table(const Type*) {             \
     static constexpr ::json_io::IoField table_[] = {__VA_ARGS__};                        \
     return table_;                                                                       \
@@ -247,7 +288,7 @@ void write_variant(Writer& w, std::string_view tag_key, std::string_view tag, co
     static const std::vector<::json_io::Field> fields_ =                                 \
         ::json_io::reading_fields(json_io_io_table(static_cast<const Type*>(nullptr)));  \
     static const ::json_io::Record desc_{name, fields_, strict};                         \
-    return ::json_io::read_record(r, &v, desc_);                                         \
+    return read_fn(r, &v, desc_);                                                        \
   }                                                                                      \
   void write_json(::json_io::Writer& w, const Type& v) {                                 \
     ::json_io::write_record(w, &v, json_io_io_table(static_cast<const Type*>(nullptr))); \

@@ -20,12 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include <json_io/read.hpp>
+#include <json_io/record_io.hpp>
 #include <quillmarch/smart_money_search/error.hpp>
-
-namespace json_io {
-class Writer;
-}
 
 namespace quillmarch::smart_money_search::model {
 struct AnalysisSource;
@@ -98,6 +94,23 @@ bool read_json(json_io::Reader& r, CuratedSourceKind& v);
 bool read_json(json_io::Reader& r, CheckStatus& v);
 bool read_json(json_io::Reader& r, MetricOrigin& v);
 
+// Each as the JSON string that to_text gives.
+void write_json(json_io::Writer& w, SnapshotStatus v);
+void write_json(json_io::Writer& w, ArtifactKind v);
+void write_json(json_io::Writer& w, CompletenessStatus v);
+void write_json(json_io::Writer& w, CuratedSource v);
+void write_json(json_io::Writer& w, CuratedSourceKind v);
+void write_json(json_io::Writer& w, CheckStatus v);
+void write_json(json_io::Writer& w, MetricOrigin v);
+
+// Writes a record, or a list of them, as the catalog's files hold it; false when a required
+// number is not finite: such a value cannot be written so that it reads back, and the text
+// is to be discarded.
+template <class T>
+bool write_record(json_io::Writer& w, const T& v) {
+  return json_io::write_checked(w, v);
+}
+
 // ---- HyperDash trader summary ------------------------------------------------------------
 
 struct HyperdashPortfolioPoint {
@@ -105,16 +118,14 @@ struct HyperdashPortfolioPoint {
   double reported_value = 0;
   friend bool operator==(const HyperdashPortfolioPoint&, const HyperdashPortfolioPoint&) = default;
 };
-JSON_IO_RECORD(HyperdashPortfolioPoint);
-bool write_record(json_io::Writer& w, const HyperdashPortfolioPoint& v);
+JSON_IO_RECORD_IO(HyperdashPortfolioPoint);
 
 struct HyperdashTopAssetSummary {
   std::optional<double> reported_pnl;
   std::optional<double> reported_volume;
   friend bool operator==(const HyperdashTopAssetSummary&, const HyperdashTopAssetSummary&) = default;
 };
-JSON_IO_RECORD(HyperdashTopAssetSummary);
-bool write_record(json_io::Writer& w, const HyperdashTopAssetSummary& v);
+JSON_IO_RECORD_IO(HyperdashTopAssetSummary);
 
 struct HyperdashTraderSummary {
   std::optional<std::string> label;
@@ -140,8 +151,7 @@ struct HyperdashTraderSummary {
   std::vector<HyperdashPortfolioPoint> portfolio_graph;
   friend bool operator==(const HyperdashTraderSummary&, const HyperdashTraderSummary&) = default;
 };
-JSON_IO_RECORD(HyperdashTraderSummary);
-bool write_record(json_io::Writer& w, const HyperdashTraderSummary& v);
+JSON_IO_RECORD_IO(HyperdashTraderSummary);
 
 // ---- HyperDash curated snapshot ----------------------------------------------------------
 
@@ -154,8 +164,7 @@ struct HyperdashMarketRef {
   std::optional<std::string> display_symbol;
   friend bool operator==(const HyperdashMarketRef&, const HyperdashMarketRef&) = default;
 };
-JSON_IO_RECORD(HyperdashMarketRef);
-bool write_record(json_io::Writer& w, const HyperdashMarketRef& v);
+JSON_IO_RECORD_IO(HyperdashMarketRef);
 
 struct HyperdashFieldMissingCounts {
   std::uint64_t display_name = 0;
@@ -165,8 +174,7 @@ struct HyperdashFieldMissingCounts {
   std::uint64_t top_asset_volume = 0;
   friend bool operator==(const HyperdashFieldMissingCounts&, const HyperdashFieldMissingCounts&) = default;
 };
-JSON_IO_RECORD(HyperdashFieldMissingCounts);
-bool write_record(json_io::Writer& w, const HyperdashFieldMissingCounts& v);
+JSON_IO_RECORD_IO(HyperdashFieldMissingCounts);
 
 struct HyperdashQueryScope {
   std::string scope_id;
@@ -184,8 +192,7 @@ struct HyperdashQueryScope {
   std::string source_ref;
   friend bool operator==(const HyperdashQueryScope&, const HyperdashQueryScope&) = default;
 };
-JSON_IO_RECORD(HyperdashQueryScope);
-bool write_record(json_io::Writer& w, const HyperdashQueryScope& v);
+JSON_IO_RECORD_IO(HyperdashQueryScope);
 
 struct HyperdashCuratedRecord {
   std::string source_record_id;
@@ -198,8 +205,7 @@ struct HyperdashCuratedRecord {
   std::optional<HyperdashTraderSummary> trader_summary;  // the key is left out when absent
   friend bool operator==(const HyperdashCuratedRecord&, const HyperdashCuratedRecord&) = default;
 };
-JSON_IO_RECORD(HyperdashCuratedRecord);
-bool write_record(json_io::Writer& w, const HyperdashCuratedRecord& v);
+JSON_IO_RECORD_IO(HyperdashCuratedRecord);
 
 struct HyperdashCuratedSnapshot {
   std::uint32_t schema_version = 1;
@@ -216,8 +222,7 @@ struct HyperdashCuratedSnapshot {
   std::vector<HyperdashCuratedRecord> records;
   friend bool operator==(const HyperdashCuratedSnapshot&, const HyperdashCuratedSnapshot&) = default;
 };
-JSON_IO_RECORD(HyperdashCuratedSnapshot);
-bool write_record(json_io::Writer& w, const HyperdashCuratedSnapshot& v);
+JSON_IO_RECORD_IO(HyperdashCuratedSnapshot);
 
 // Adds one record to a scope's missing counts; a count that would pass the largest 64-bit
 // value fails with the counter's name ("missing display_name", ...) and leaves `counts` as
@@ -237,8 +242,7 @@ struct CatalogEngineVersions {
   std::uint32_t analysis_run_engine = 3;
   friend bool operator==(const CatalogEngineVersions&, const CatalogEngineVersions&) = default;
 };
-JSON_IO_RECORD(CatalogEngineVersions);
-bool write_record(json_io::Writer& w, const CatalogEngineVersions& v);
+JSON_IO_RECORD_IO(CatalogEngineVersions);
 
 struct CatalogCounts {
   std::uint64_t hyperdash_scopes = 0;
@@ -256,8 +260,7 @@ struct CatalogCounts {
   std::uint64_t rounds_by_edge_entries = 0;
   friend bool operator==(const CatalogCounts&, const CatalogCounts&) = default;
 };
-JSON_IO_RECORD(CatalogCounts);
-bool write_record(json_io::Writer& w, const CatalogCounts& v);
+JSON_IO_RECORD_IO(CatalogCounts);
 
 struct ArtifactMeta {
   ArtifactKind kind = ArtifactKind::HyperdashCuratedSnapshot;
@@ -269,8 +272,7 @@ struct ArtifactMeta {
   std::string fingerprint;
   friend bool operator==(const ArtifactMeta&, const ArtifactMeta&) = default;
 };
-JSON_IO_RECORD(ArtifactMeta);
-bool write_record(json_io::Writer& w, const ArtifactMeta& v);
+JSON_IO_RECORD_IO(ArtifactMeta);
 
 struct SourceSnapshotRef {
   CuratedSource source = CuratedSource::Hyperdash;
@@ -285,8 +287,7 @@ struct SourceSnapshotRef {
   bool round_history_complete = false;
   friend bool operator==(const SourceSnapshotRef&, const SourceSnapshotRef&) = default;
 };
-JSON_IO_RECORD(SourceSnapshotRef);
-bool write_record(json_io::Writer& w, const SourceSnapshotRef& v);
+JSON_IO_RECORD_IO(SourceSnapshotRef);
 
 // The manifest's reference to a HyperDash curated snapshot: every field copied from it.
 SourceSnapshotRef source_snapshot_ref(const HyperdashCuratedSnapshot& snapshot);
@@ -303,8 +304,7 @@ struct CatalogManifest {
   std::vector<ArtifactMeta> artifacts;
   friend bool operator==(const CatalogManifest&, const CatalogManifest&) = default;
 };
-JSON_IO_RECORD(CatalogManifest);
-bool write_record(json_io::Writer& w, const CatalogManifest& v);
+JSON_IO_RECORD_IO(CatalogManifest);
 
 struct CurrentCatalogPointer {
   std::uint32_t schema_version = 1;
@@ -314,8 +314,7 @@ struct CurrentCatalogPointer {
   std::string manifest_fingerprint;
   friend bool operator==(const CurrentCatalogPointer&, const CurrentCatalogPointer&) = default;
 };
-JSON_IO_RECORD(CurrentCatalogPointer);
-bool write_record(json_io::Writer& w, const CurrentCatalogPointer& v);
+JSON_IO_RECORD_IO(CurrentCatalogPointer);
 
 // ---- completeness report -----------------------------------------------------------------
 
@@ -325,8 +324,7 @@ struct CompletenessCheck {
   std::string detail;
   friend bool operator==(const CompletenessCheck&, const CompletenessCheck&) = default;
 };
-JSON_IO_RECORD(CompletenessCheck);
-bool write_record(json_io::Writer& w, const CompletenessCheck& v);
+JSON_IO_RECORD_IO(CompletenessCheck);
 
 struct CompletenessReport {
   std::uint32_t schema_version = 1;
@@ -341,8 +339,7 @@ struct CompletenessReport {
   bool round_history_complete = false;
   friend bool operator==(const CompletenessReport&, const CompletenessReport&) = default;
 };
-JSON_IO_RECORD(CompletenessReport);
-bool write_record(json_io::Writer& w, const CompletenessReport& v);
+JSON_IO_RECORD_IO(CompletenessReport);
 
 // What the four checks and the issues are made of; the build counts them.
 struct CompletenessFigures {
@@ -376,8 +373,7 @@ struct WalletRecord {
   std::vector<std::string> source_refs;
   friend bool operator==(const WalletRecord&, const WalletRecord&) = default;
 };
-JSON_IO_RECORD(WalletRecord);
-bool write_record(json_io::Writer& w, const WalletRecord& v);
+JSON_IO_RECORD_IO(WalletRecord);
 
 struct MarketRecord {
   std::string market_id;
@@ -389,8 +385,7 @@ struct MarketRecord {
   std::string display_symbol;
   friend bool operator==(const MarketRecord&, const MarketRecord&) = default;
 };
-JSON_IO_RECORD(MarketRecord);
-bool write_record(json_io::Writer& w, const MarketRecord& v);
+JSON_IO_RECORD_IO(MarketRecord);
 
 struct WalletIndexEntry {
   std::string wallet_id;
@@ -398,24 +393,21 @@ struct WalletIndexEntry {
   std::uint32_t profile_count = 0;
   friend bool operator==(const WalletIndexEntry&, const WalletIndexEntry&) = default;
 };
-JSON_IO_RECORD(WalletIndexEntry);
-bool write_record(json_io::Writer& w, const WalletIndexEntry& v);
+JSON_IO_RECORD_IO(WalletIndexEntry);
 
 struct MarketWindowIndex {
   std::string window_code;
   std::vector<std::uint32_t> profile_ordinals;
   friend bool operator==(const MarketWindowIndex&, const MarketWindowIndex&) = default;
 };
-JSON_IO_RECORD(MarketWindowIndex);
-bool write_record(json_io::Writer& w, const MarketWindowIndex& v);
+JSON_IO_RECORD_IO(MarketWindowIndex);
 
 struct MarketIndexEntry {
   std::string market_id;
   std::vector<MarketWindowIndex> windows;
   friend bool operator==(const MarketIndexEntry&, const MarketIndexEntry&) = default;
 };
-JSON_IO_RECORD(MarketIndexEntry);
-bool write_record(json_io::Writer& w, const MarketIndexEntry& v);
+JSON_IO_RECORD_IO(MarketIndexEntry);
 
 // The wallet address in normal form: trimmed, ASCII capitals lowered, "0x" and 40
 // hexadecimal digits; otherwise "无效钱包地址: " and the address as given.
@@ -446,8 +438,7 @@ struct ProfileCoverage {
   std::uint64_t known_gap_count = 0;
   friend bool operator==(const ProfileCoverage&, const ProfileCoverage&) = default;
 };
-JSON_IO_RECORD(ProfileCoverage);
-bool write_record(json_io::Writer& w, const ProfileCoverage& v);
+JSON_IO_RECORD_IO(ProfileCoverage);
 
 struct WalletMarketWindowSummary {
   std::string window_code;
@@ -473,8 +464,7 @@ struct WalletMarketWindowSummary {
   std::optional<double> return_on_capital;
   friend bool operator==(const WalletMarketWindowSummary&, const WalletMarketWindowSummary&) = default;
 };
-JSON_IO_RECORD(WalletMarketWindowSummary);
-bool write_record(json_io::Writer& w, const WalletMarketWindowSummary& v);
+JSON_IO_RECORD_IO(WalletMarketWindowSummary);
 
 struct WalletMarketProfile {
   std::uint32_t ordinal = 0;
@@ -490,8 +480,7 @@ struct WalletMarketProfile {
   std::vector<WalletMarketWindowSummary> windows;
   friend bool operator==(const WalletMarketProfile&, const WalletMarketProfile&) = default;
 };
-JSON_IO_RECORD(WalletMarketProfile);
-bool write_record(json_io::Writer& w, const WalletMarketProfile& v);
+JSON_IO_RECORD_IO(WalletMarketProfile);
 
 // "edge-" + the fingerprint of the two parts wallet id, market id.
 std::string edge_id(std::string_view wallet_id, std::string_view market_id);
@@ -528,8 +517,7 @@ struct ClosedRoundRecord {
   bool coverage_complete = false;
   friend bool operator==(const ClosedRoundRecord&, const ClosedRoundRecord&) = default;
 };
-JSON_IO_RECORD(ClosedRoundRecord);
-bool write_record(json_io::Writer& w, const ClosedRoundRecord& v);
+JSON_IO_RECORD_IO(ClosedRoundRecord);
 
 struct RoundEdgeIndexEntry {
   std::string edge_id;
@@ -537,8 +525,7 @@ struct RoundEdgeIndexEntry {
   std::uint64_t round_count = 0;
   friend bool operator==(const RoundEdgeIndexEntry&, const RoundEdgeIndexEntry&) = default;
 };
-JSON_IO_RECORD(RoundEdgeIndexEntry);
-bool write_record(json_io::Writer& w, const RoundEdgeIndexEntry& v);
+JSON_IO_RECORD_IO(RoundEdgeIndexEntry);
 
 // The order of closed_rounds.jsonl: edge_id ascending by bytes, then close_at_ms descending,
 // then round_id ascending.
@@ -594,24 +581,21 @@ struct CuratedMembership {
   std::optional<HyperdashTopAssetSummary> top_asset_summary;
   friend bool operator==(const CuratedMembership&, const CuratedMembership&) = default;
 };
-JSON_IO_RECORD(CuratedMembership);
-bool write_record(json_io::Writer& w, const CuratedMembership& v);
+JSON_IO_RECORD_IO(CuratedMembership);
 
 struct CuratedWalletIndexEntry {
   std::string wallet_id;
   std::vector<std::uint32_t> membership_ordinals;
   friend bool operator==(const CuratedWalletIndexEntry&, const CuratedWalletIndexEntry&) = default;
 };
-JSON_IO_RECORD(CuratedWalletIndexEntry);
-bool write_record(json_io::Writer& w, const CuratedWalletIndexEntry& v);
+JSON_IO_RECORD_IO(CuratedWalletIndexEntry);
 
 struct CuratedMarketIndexEntry {
   std::string market_id;
   std::vector<std::uint32_t> membership_ordinals;
   friend bool operator==(const CuratedMarketIndexEntry&, const CuratedMarketIndexEntry&) = default;
 };
-JSON_IO_RECORD(CuratedMarketIndexEntry);
-bool write_record(json_io::Writer& w, const CuratedMarketIndexEntry& v);
+JSON_IO_RECORD_IO(CuratedMarketIndexEntry);
 
 // "curated-" + the fingerprint of "hyperdash", the snapshot id, the scope id and the record id.
 std::string membership_id(std::string_view source_snapshot_id, std::string_view scope_id,
