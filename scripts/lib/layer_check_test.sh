@@ -2,8 +2,10 @@
 # The layer check, checked on a copy of the tree: the tree passes, and each kind of upward or
 # cross-program use planted in the copy, one at a time (an include in angle brackets, a quoted include, a
 # quoted path relative to the file, a use in a testing/ folder, a CMake DEPS entry, a
-# target_link_libraries call, a source in a subfolder of an agent area's src/, the relay, the
-# gateway) fails it with a message naming that use.
+# target_link_libraries call, a link inside a generator expression or through a variable, a
+# target_include_directories folder, an .ipp file, a source in a subfolder of an agent area's
+# src/, another area's or module's private header, the test kit, the relay, the gateway) fails
+# it with a message naming that use.
 #   layer_check_test.sh <cmake> <layers argument>
 set -uo pipefail
 cmake_bin="$1"
@@ -19,7 +21,7 @@ fail() {
 
 pristine="$work/pristine"
 mkdir -p "$pristine"
-cp -r "$src/libs" "$src/apps" "$src/cmake" "$pristine/"
+cp -r "$src/libs" "$src/apps" "$src/cmake" "$src/testkit" "$pristine/"
 
 check() {
   "$cmake_bin" -DSOURCE_DIR="$1" "-DLAYERS=$layers" -P "$1/cmake/check_layers.cmake" 2>&1
@@ -86,10 +88,38 @@ plant gateway_uses_desktop "apps/vorn_mcp/error: the MCP gateway uses the progra
   apps/vorn_mcp/error/src/error.cpp '#include <quillmarch/config.hpp>'
 plant agent_subfolder "apps/zorvik_agent/providers: uses agent_loop, an area above it in the order (providers/src/wire/plant.cpp" \
   apps/zorvik_agent/providers/src/wire/plant.cpp '#include <zorvik/agent_loop.hpp>'
-plant agent_private "apps/zorvik_agent/app: uses providers, an area above it in the order" \
-  apps/zorvik_agent/app/src/plant.cpp '#include "json_members.hpp"'
+plant agent_private "apps/zorvik_agent/app: uses a private header of tools" \
+  apps/zorvik_agent/app/src/plant.cpp '#include "builtin_shared.hpp"'
 plant agent_uses_desktop "apps/zorvik_agent/tools: uses the program quillmarch" \
   apps/zorvik_agent/tools/src/plant.cpp '#include <quillmarch/config.hpp>'
+plant lib_genex "libs/base/decimal/CMakeLists.txt links hl_common: base uses exchange" \
+  libs/base/decimal/CMakeLists.txt 'target_link_libraries(decimal PRIVATE $<BUILD_INTERFACE:hl_common>)'
+plant lib_variable "libs/base/decimal/CMakeLists.txt links hl_common: base uses exchange" \
+  libs/base/decimal/CMakeLists.txt 'list(APPEND decimal_extra hl_common)' \
+  'target_link_libraries(decimal PRIVATE ${decimal_extra})'
+plant lib_include_dir "names \${CMAKE_SOURCE_DIR}/libs/exchange/hl_common/include: base uses exchange" \
+  libs/base/decimal/CMakeLists.txt 'target_include_directories(decimal PRIVATE ${CMAKE_SOURCE_DIR}/libs/exchange/hl_common/include)'
+plant module_variable "apps/quillmarch/shell/config: uses quillmarch/smart_money/address_prefs, an area above it in the order (links quillmarch_address_prefs)" \
+  apps/quillmarch/shell/config/CMakeLists.txt 'set(config_extra "quillmarch_address_prefs")' \
+  'target_link_libraries(quillmarch_config PRIVATE ${config_extra})'
+plant module_include_dir "apps/quillmarch/shell/config: uses quillmarch/smart_money/address_prefs, an area above it in the order (names" \
+  apps/quillmarch/shell/config/CMakeLists.txt \
+  'target_include_directories(quillmarch_config PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../../smart_money/address_prefs/include)'
+plant module_ipp "apps/quillmarch/shell/config: uses quillmarch/smart_money/address_prefs, an area above it in the order (src/plant.ipp" \
+  apps/quillmarch/shell/config/src/plant.ipp '#include <quillmarch/smart_money/address_prefs.hpp>'
+plant module_private "apps/quillmarch/report/report_panel: uses a private header of quillmarch/chart/kline_render" \
+  apps/quillmarch/report/report_panel/src/plant.cpp '#include "../../../chart/kline_render/src/layers.hpp"'
+plant testkit_include "testkit: uses the program quillmarch (testkit/src/plant.cpp includes <quillmarch/config.hpp>)" \
+  testkit/src/plant.cpp '#include <quillmarch/config.hpp>'
+plant testkit_link "testkit: uses the program quillmarch (testkit/CMakeLists.txt links quillmarch_config)" \
+  testkit/CMakeLists.txt 'target_link_libraries(testkit PRIVATE quillmarch_config)'
+# Each a private header of the tools area, which sits below skills: only its privacy is at fault.
+plant agent_private_lower "apps/zorvik_agent/skills: uses a private header of tools (skills/src/plant.cpp includes \"builtin_shared.hpp\")" \
+  apps/zorvik_agent/skills/src/plant.cpp '#include "builtin_shared.hpp"'
+plant agent_private_angle "apps/zorvik_agent/skills: uses a private header of tools (skills/src/plant.cpp includes <builtin_shared.hpp>)" \
+  apps/zorvik_agent/skills/src/plant.cpp '#include <builtin_shared.hpp>'
+plant agent_private_relative "apps/zorvik_agent/skills: uses a private header of tools" \
+  apps/zorvik_agent/skills/src/plant.cpp '#include "../../tools/src/builtin_shared.hpp"'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed" >&2

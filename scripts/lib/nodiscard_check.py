@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """Lists the functions of the public headers whose result carries an error but not
 [[nodiscard]]: a return type of std::expected, of a Result alias (Result<...>,
-error::Result<...>, RelayResult<...>) or of an error type (Error, ...::Error, ...Error).
+error::Result<...>, RelayResult<...>) or of an error type (Error, ...::Error, ...Error),
+const or not, written before the name or as a trailing return type (auto f() -> ...).
 Such a result dropped on the floor is a failure nobody sees; with [[nodiscard]] the ci
 build turns the dropped result into a compile error.
 
+A friend declared in a class is held to it too. A friend defined there takes the attribute
+in front (`[[nodiscard]] friend ...`); on a friend that is only declared the compiler ignores
+the attribute, so such a friend passes when the header declares the function [[nodiscard]]
+at namespace scope as well.
+
     nodiscard_check.py <source dir> [--fix]
         prints one line per declaration (file:line: the declaration) and exits 1 when there
-        is one; --fix writes [[nodiscard]] in front of each instead
+        is one; --fix writes [[nodiscard]] in front of each instead (a friend that is only
+        declared is listed, for its namespace-scope declaration is to be written by hand)
 
 Public headers are the files under an include/ or testing/ folder of libs/ and apps/.
 """
@@ -15,11 +22,14 @@ import pathlib
 import re
 import sys
 
-QUALIFIERS = r"(?:(?:static|virtual|inline|constexpr|explicit)\s+)*"
+QUALIFIERS = r"(?:(?:static|virtual|inline|constexpr|consteval|explicit|friend|const)\s+)*"
 # A return type that carries an error: its template arguments are matched by hand below.
 EXPECTED = re.compile(r"(?:std::expected|(?:[A-Za-z_]\w*::)*(?:[A-Z]\w*)?Result)<")
 ERROR = re.compile(r"(?:[A-Za-z_]\w*::)*(?:[A-Z]\w*)?Error\b")
 NAME = re.compile(r"\s*&?\s*((?:[A-Za-z_]\w*::)*~?[A-Za-z_]\w*|operator\s*[^\s(]+)\s*\(")
+AUTO = re.compile(r"auto\s+")
+# What may stand between a parameter list and its trailing return type.
+TRAILING = re.compile(r"(?:\s|\bconst\b|\bvolatile\b|\bnoexcept\b(?:\s*\([^()]*\))?|&)*->\s*")
 STATEMENT_START = re.compile(r"(^|[;{}]|\bpublic:|\bprivate:|\bprotected:)\s*$")
 
 
@@ -50,6 +60,30 @@ def strip_comments(text):
             out.append(c)
             i += 1
     return "".join(out)
+
+
+def paren_end(text, i):
+    """The index just past the ')' that closes the '(' at i - 1, or -1."""
+    depth = 1
+    while i < len(text):
+        c = text[i]
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return -1
+
+
+def error_type_end(rest):
+    """The length of the error-carrying type at the start of `rest`, or -1."""
+    e = EXPECTED.match(rest)
+    if e:
+        return template_end(rest, e.end())
+    e = ERROR.match(rest)
+    return e.end() if e else -1
 
 
 def template_end(text, i):
@@ -122,21 +156,41 @@ def findings(text):
         if re.search(r"\[\[nodiscard\]\]\s*" + QUALIFIERS + r"$", code[: start]):
             continue
         rest = code[start:]
-        e = EXPECTED.match(rest)
-        if e:
-            end = template_end(rest, e.end())
-            if end < 0:
+        trailing = AUTO.match(rest)
+        if trailing:
+            # auto name(parameters) [const] [noexcept] -> type
+            name = NAME.match(rest, trailing.end())
+            if not name:
+                continue
+            after = paren_end(rest, name.end())
+            arrow = TRAILING.match(rest, after) if after >= 0 else None
+            if not arrow or error_type_end(rest[arrow.end() :]) < 0:
                 continue
         else:
-            e = ERROR.match(rest)
-            if not e:
+            end = error_type_end(rest)
+            if end < 0:
                 continue
-            end = e.end()
-        name = NAME.match(rest[end:])
-        if not name or name.group(1).startswith("operator"):
+            name = NAME.match(rest, end)
+            if not name:
+                continue
+            after = paren_end(rest, name.end())
+        if name.group(1).startswith("operator"):
             continue
+        fixable = True
+        if re.search(r"\bfriend\b", m.group(1)):
+            # Only a definition takes the attribute on the friend itself; a friend that is
+            # only declared passes when the header declares it [[nodiscard]] at namespace scope.
+            body = re.match(r"[^;{]*\{", rest[after:]) if after >= 0 else None
+            if not body:
+                fixable = False
+                bare = name.group(1).split("::")[-1]
+                declared = re.compile(
+                    r"\[\[nodiscard\]\]\s*" + QUALIFIERS + r"(?!\s*friend\b)[^;{}]*\b" + re.escape(bare) + r"\s*\("
+                )
+                if any(not re.search(r"\bfriend\b", d.group(0)) for d in declared.finditer(code)):
+                    continue
         first_line = text[m.start() : text.find("\n", m.start())].strip()
-        result.append((m.start() + len(m.group(0)) - len(m.group(1)), first_line))
+        result.append((m.start() + len(m.group(0)) - len(m.group(1)), first_line, fixable))
     return result
 
 
@@ -160,15 +214,17 @@ def main(argv):
         found = findings(text)
         if not found:
             continue
-        count += len(found)
-        if fix:
-            for offset, _ in reversed(found):
-                text = text[:offset] + "[[nodiscard]] " + text[offset:]
+        left = [f for f in found if not (fix and f[2])]
+        count += len(left)
+        for offset, line, fixable in left:
+            note = "" if fixable else " (a friend only declared: declare it [[nodiscard]] at namespace scope)"
+            print(f"{path.relative_to(root)}:{text.count(chr(10), 0, offset) + 1}: {line}{note}")
+        if fix and len(left) < len(found):
+            for offset, _, fixable in reversed(found):
+                if fixable:
+                    text = text[:offset] + "[[nodiscard]] " + text[offset:]
             path.write_text(text, encoding="utf-8")
-        else:
-            for offset, line in found:
-                print(f"{path.relative_to(root)}:{text.count(chr(10), 0, offset) + 1}: {line}")
-    if count and not fix:
+    if count:
         print(f"{count} declaration(s) return an error without [[nodiscard]]", file=sys.stderr)
         return 1
     return 0

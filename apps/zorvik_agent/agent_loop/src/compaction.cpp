@@ -9,10 +9,9 @@
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/compaction.hpp>
+#include <zorvik/json_members.hpp>
 #include <zorvik/log.hpp>
-
-#include "json_members.hpp"
-#include "model_request.hpp"
+#include <zorvik/model_request.hpp>
 
 namespace zorvik::openai {
 namespace bj = boost::json;

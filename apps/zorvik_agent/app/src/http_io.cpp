@@ -1,4 +1,4 @@
-#include "http_io.hpp"
+#include <zorvik/http_io.hpp>
 
 #include <functional>
 #include <memory>

@@ -6,12 +6,11 @@
 #include <json_io/parse.hpp>
 #include <keychain/keychain.hpp>
 #include <zorvik/chatgpt.hpp>
+#include <zorvik/http_io.hpp>
 #include <zorvik/model_list.hpp>
 #include <zorvik/model_picker.hpp>
 #include <zorvik/oauth.hpp>
 #include <zorvik/terminal_input.hpp>
-
-#include "http_io.hpp"
 
 namespace zorvik::menu {
 namespace asio = boost::asio;

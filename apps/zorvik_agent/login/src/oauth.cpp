@@ -26,11 +26,10 @@
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
+#include <zorvik/http_io.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/oauth.hpp>
-
-#include "http_io.hpp"
-#include "oauth_secret.hpp"
+#include <zorvik/oauth_secret.hpp>
 
 namespace zorvik::oauth {
 namespace asio = boost::asio;

@@ -29,8 +29,7 @@
 #include <slot_admission/slot_admission.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/oauth.hpp>
-
-#include "oauth_secret.hpp"
+#include <zorvik/oauth_secret.hpp>
 
 namespace zorvik::oauth {
 namespace asio = boost::asio;

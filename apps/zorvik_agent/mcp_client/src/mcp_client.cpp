@@ -21,8 +21,7 @@
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/mcp.hpp>
-
-#include "small_file.hpp"
+#include <zorvik/small_file.hpp>
 
 namespace zorvik::mcp {
 namespace asio = boost::asio;

@@ -4,9 +4,8 @@
 #include <json_io/parse.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/anthropic.hpp>
-
-#include "json_members.hpp"
-#include "model_request.hpp"
+#include <zorvik/json_members.hpp>
+#include <zorvik/model_request.hpp>
 
 namespace zorvik::anthropic {
 namespace bj = boost::json;

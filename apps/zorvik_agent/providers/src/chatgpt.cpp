@@ -3,8 +3,7 @@
 #include <json_io/parse.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/chatgpt.hpp>
-
-#include "json_members.hpp"
+#include <zorvik/json_members.hpp>
 
 namespace zorvik::chatgpt {
 namespace bj = boost::json;

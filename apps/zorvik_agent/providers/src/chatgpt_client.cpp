@@ -8,10 +8,9 @@
 #include <json_io/parse.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/chatgpt.hpp>
+#include <zorvik/model_request.hpp>
 #include <zorvik/oauth.hpp>
-
-#include "model_request.hpp"
-#include "oauth_secret.hpp"
+#include <zorvik/oauth_secret.hpp>
 
 namespace zorvik::chatgpt {
 namespace asio = boost::asio;

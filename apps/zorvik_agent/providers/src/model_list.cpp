@@ -1,9 +1,8 @@
 #include <boost/json/value.hpp>
 
 #include <json_io/read.hpp>
+#include <zorvik/loose_json.hpp>
 #include <zorvik/model_list.hpp>
-
-#include "loose_json.hpp"
 
 namespace zorvik::provider {
 

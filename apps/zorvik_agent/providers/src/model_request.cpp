@@ -1,4 +1,4 @@
-#include "model_request.hpp"
+#include <zorvik/model_request.hpp>
 
 #include <fmt/format.h>
 

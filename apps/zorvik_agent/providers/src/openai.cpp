@@ -5,10 +5,9 @@
 
 #include <json_io/parse.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/json_members.hpp>
+#include <zorvik/model_request.hpp>
 #include <zorvik/openai.hpp>
-
-#include "json_members.hpp"
-#include "model_request.hpp"
 
 namespace zorvik::openai {
 namespace bj = boost::json;

@@ -10,10 +10,9 @@
 #include <zorvik/anthropic.hpp>
 #include <zorvik/chatgpt.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/loose_json.hpp>
 #include <zorvik/openai.hpp>
 #include <zorvik/provider.hpp>
-
-#include "loose_json.hpp"
 
 namespace zorvik::provider {
 namespace bj = boost::json;

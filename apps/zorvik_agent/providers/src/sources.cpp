@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/json_members.hpp>
 #include <zorvik/sources.hpp>
-
-#include "json_members.hpp"
 
 namespace zorvik::provider {
 namespace bj = boost::json;

@@ -14,9 +14,8 @@
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/loose_json.hpp>
 #include <zorvik/rpc.hpp>
-
-#include "loose_json.hpp"
 
 namespace zorvik::rpc {
 namespace bj = boost::json;

@@ -11,12 +11,11 @@
 #include <boost/json.hpp>
 
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/blocking.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/skills.hpp>
-
-#include "blocking.hpp"
-#include "small_file.hpp"
+#include <zorvik/small_file.hpp>
 
 namespace zorvik::skills {
 

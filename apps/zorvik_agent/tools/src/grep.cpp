@@ -17,9 +17,9 @@
 #include <re2/re2.h>
 
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/blocking.hpp>
 #include <zorvik/readers.hpp>
 
-#include "blocking.hpp"
 #include "builtin_shared.hpp"
 
 namespace zorvik::tools::builtins::internal {

@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/blocking.hpp>
 #include <zorvik/readers.hpp>
 
-#include "blocking.hpp"
 #include "builtin_shared.hpp"
 
 namespace zorvik::tools::builtins::internal {

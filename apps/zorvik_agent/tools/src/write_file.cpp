@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <json_io/read.hpp>
+#include <zorvik/blocking.hpp>
 
-#include "blocking.hpp"
 #include "builtin_shared.hpp"
 
 namespace zorvik::tools::builtins {

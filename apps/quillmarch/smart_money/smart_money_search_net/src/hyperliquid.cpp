@@ -8,9 +8,8 @@
 #include <hl_common/rate_meter.hpp>
 #include <hl_user_fills_by_time/user_fills_by_time.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
+#include <quillmarch/smart_money_search/race.hpp>
 #include <quillmarch/smart_money_search/search_net_asio.hpp>
-
-#include "race.hpp"
 
 namespace quillmarch::smart_money_search::hyperliquid {
 

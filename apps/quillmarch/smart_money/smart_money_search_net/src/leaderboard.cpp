@@ -8,10 +8,9 @@
 #include <hl_common/http.hpp>
 #include <quillmarch/smart_money_search/analysis.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
+#include <quillmarch/smart_money_search/race.hpp>
 #include <quillmarch/smart_money_search/search_net_asio.hpp>
 #include <unicode_text/unicode_text.hpp>
-
-#include "race.hpp"
 
 namespace quillmarch::smart_money_search::leaderboard {
 

@@ -8,9 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <hl_common/runtime.hpp>
+#include <quillmarch/smart_money_search/race.hpp>
 #include <quillmarch/smart_money_search/search_net_asio.hpp>
-
-#include "race.hpp"
 
 namespace quillmarch::smart_money_search {
 

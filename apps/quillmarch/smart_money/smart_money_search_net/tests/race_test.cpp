@@ -1,4 +1,4 @@
-#include "../src/race.hpp"
+#include <quillmarch/smart_money_search/race.hpp>
 
 #include <atomic>
 #include <chrono>

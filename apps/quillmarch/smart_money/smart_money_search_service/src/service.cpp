@@ -15,10 +15,9 @@
 #include <json_io/write.hpp>
 #include <quillmarch/smart_money_search/discovery_asio.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
+#include <quillmarch/smart_money_search/race.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
 #include <unicode_text/unicode_text.hpp>
-
-#include "../../smart_money_search_net/src/race.hpp"
 
 namespace quillmarch::smart_money_search {
 

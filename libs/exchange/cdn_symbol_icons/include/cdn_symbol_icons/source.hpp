@@ -25,7 +25,7 @@ class Error {
   std::string display() const;
   // The reply's status, when one was received.
   std::optional<std::uint16_t> status() const;
-  const hl_common::error::HttpError& http() const { return http_; }
+  [[nodiscard]] const hl_common::error::HttpError& http() const { return http_; }
 
  private:
   hl_common::error::HttpError http_;

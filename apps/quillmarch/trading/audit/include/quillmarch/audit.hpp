@@ -83,7 +83,7 @@ class AuditSlot {
   // Runs `op` on the store under its lock; without a store, returns the unavailable text and
   // never runs `op`.
   template <class F>
-  auto with(F&& op) -> std::expected<typename std::invoke_result_t<F, Audit&>::value_type, std::string> {
+  [[nodiscard]] auto with(F&& op) -> std::expected<typename std::invoke_result_t<F, Audit&>::value_type, std::string> {
     using R = std::invoke_result_t<F, Audit&>;
     std::optional<R> out;
     if (!run([&](Audit& a) { out.emplace(op(a)); })) return std::unexpected(std::string(kUnavailableText));
@@ -105,7 +105,7 @@ class AuditSlot {
 AuditSlot& process_slot();
 
 template <class F>
-auto with_audit(F&& op) {
+[[nodiscard]] auto with_audit(F&& op) {
   return process_slot().with(std::forward<F>(op));
 }
 bool canonical_order_audit_is_healthy();

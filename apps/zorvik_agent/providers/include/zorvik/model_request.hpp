@@ -1,11 +1,10 @@
 #pragma once
 // One model request of the wire clients over the agent's HTTP calls: the send with its error
 // texts, and the reading of a streamed reply line by line under the reply caps.
-#include "http_io.hpp"
-
 #include <functional>
 
 #include <zorvik/error.hpp>
+#include <zorvik/http_io.hpp>
 
 namespace zorvik::net {
 

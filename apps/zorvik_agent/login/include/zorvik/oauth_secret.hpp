@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "http_io.hpp"
+#include <zorvik/http_io.hpp>
 
 namespace zorvik::oauth::secret {
 
