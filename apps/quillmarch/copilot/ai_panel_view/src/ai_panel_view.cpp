@@ -499,8 +499,10 @@ AiPanelView::AiPanelView(Options options, QWidget* parent)
 AiPanelView::~AiPanelView() {
   // The model first: its tasks and agents end before the widgets they report to.
   d_->panel.reset();
-  for (auto& [id, tr] : d_->transcripts)
+  for (auto& [id, tr] : d_->transcripts) {
     if (tr.column) tr.column->on_change = nullptr;
+    if (tr.scroll) tr.scroll->on_resize = nullptr;
+  }
 }
 
 ai_panel::AiCopilotPanel& AiPanelView::model() { return *d_->panel; }

@@ -165,9 +165,24 @@ class TranscriptColumn final : public QWidget {
   }
 };
 
+// The transcript's scroll area; says when it was resized, which changes the viewport's height
+// without resizing a column taller than the viewport (the composer grew, the panel moved).
+class TranscriptScroll final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  std::function<void()> on_resize;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    // After the base class, which sets the scroll bar's range for the new viewport.
+    QScrollArea::resizeEvent(e);
+    if (on_resize) on_resize();
+  }
+};
+
 struct Transcript {
   std::uint64_t conversation = 0;
-  QScrollArea* scroll = nullptr;
+  TranscriptScroll* scroll = nullptr;
   TranscriptColumn* column = nullptr;
   std::map<std::size_t, EntryWidgets> rows;  // the entries near the screen
   // Every entry's height: measured at `measured_width` where `measured` is set, else estimated.
@@ -175,10 +190,10 @@ struct Transcript {
   std::vector<char> measured;
   int measured_width = -1;
   std::uint64_t scrolled = 0;
-  // A scroll to the end is on its way: it holds until the rows there have their sizes (from
-  // the next turn of the event loop on), or the user scrolls elsewhere.
+  // The view stays at the true end of the last entry as the rows there take their sizes and
+  // the last entry grows: set when an entry is added or the user scrolls to the end, cleared
+  // when the user scrolls away from it.
   bool follow_end = false;
-  int follow_passes = 0;
   bool scrolling = false;  // the view itself moves the scroll bar
   bool settle_check_queued = false;
   bool laying_out = false;

@@ -16,7 +16,7 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
   Transcript& tr = transcripts[c.id];
   if (!tr.scroll) {
     tr.conversation = c.id;
-    tr.scroll = new QScrollArea(holder);
+    tr.scroll = new TranscriptScroll(holder);
     tr.scroll->setObjectName("ai-transcript");
     tr.scroll->setWidgetResizable(true);
     tr.scroll->setFrameShape(QFrame::NoFrame);
@@ -31,26 +31,20 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
     tr.scroll->setWidget(tr.column);
     const std::uint64_t id = c.id;
     tr.column->on_change = [this, id] { lay_out(id); };
+    tr.scroll->on_resize = [this, id] { lay_out(id); };
     QObject::connect(tr.scroll->verticalScrollBar(), &QScrollBar::valueChanged, tr.column, [this, id](int value) {
       auto it = transcripts.find(id);
       if (it == transcripts.end()) return;
-      // The user scrolled away from the end it was going to.
-      if (!it->second.scrolling && value != it->second.scroll->verticalScrollBar()->maximum())
-        it->second.follow_end = false;
+      // The user scrolled away from the end, or back to it.
+      if (!it->second.scrolling) it->second.follow_end = value == it->second.scroll->verticalScrollBar()->maximum();
       lay_out(id);
     });
   }
   if (tr.scrolled != c.scroll_to_end) {
     tr.scrolled = c.scroll_to_end;
     tr.follow_end = true;
-    tr.follow_passes = 0;
     // Once more at the next turn of the event loop, when the new rows have taken their sizes.
-    QTimer::singleShot(0, tr.column, [this, id = c.id] {
-      auto it = transcripts.find(id);
-      if (it == transcripts.end()) return;
-      ++it->second.follow_passes;
-      lay_out(id);
-    });
+    QTimer::singleShot(0, tr.column, [this, id = c.id] { lay_out(id); });
   }
   lay_out(c.id, true);
   return tr;
@@ -253,7 +247,6 @@ void AiPanelView::Impl::lay_out_rows(ap::Conversation& c, Transcript& tr) {
   else if (anchor && changed && tops[*anchor] != anchor_top)
     bar->setValue(bar->value() + tops[*anchor] - anchor_top);
   tr.scrolling = false;
-  if (tr.follow_end && tr.follow_passes > 0 && !settling && !feed_pending) tr.follow_end = false;
   // Rows that settle without asking for another size again are looked at once more shortly.
   if (tr.follow_end && settling && !tr.settle_check_queued) {
     tr.settle_check_queued = true;
@@ -373,6 +366,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
 }
 
 void AiPanelView::Impl::forget(Transcript& tr) {
+  if (tr.scroll) tr.scroll->on_resize = nullptr;
   if (tr.column) {
     tr.column->on_change = nullptr;
     QObject::disconnect(tr.scroll->verticalScrollBar(), nullptr, tr.column, nullptr);

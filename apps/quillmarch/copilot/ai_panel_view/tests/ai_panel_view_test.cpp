@@ -25,6 +25,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/ai_panel_view.hpp>
@@ -786,6 +787,106 @@ TEST_F(PanelView, TranscriptMakesRowsOnlyNearTheScreen) {
   settle(100);
   EXPECT_EQ(text_of(QString("ai-entry-%1").arg(last + 1)).toStdString(), "later");
   EXPECT_EQ(find("ai-entry-0"), nullptr);
+}
+
+// Once the transcript is taller than its view, the end of every turn's last entry is on
+// screen while the view follows (a streamed answer takes its height after the entry was
+// added: its text, then the time header replacing the cursor), the wheel reaches that end,
+// and the composer growing does not cover it. Scrolled away, a growing answer leaves the view
+// where the user put it.
+TEST_F(PanelView, TranscriptFollowsToTheEndOfItsLastEntry) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  const auto step = [&](const quillmarch::ai_data::TurnEvent& e) {
+    c.chat.apply(e);
+    v.render_now();
+    settle(15);
+  };
+  QScrollArea* area = nullptr;  // made with the first entry
+  const auto last_bottom = [&] {
+    const std::size_t last = c.chat.entries.size() - 1;
+    for (QWidget* w : view_->findChildren<QWidget*>(QString("ai-item-%1").arg(last)))
+      if (w->isVisibleTo(view_.get())) return w->mapTo(area->viewport(), QPoint(0, w->height())).y();
+    return -1;
+  };
+  const auto wheel = [&](int notches) {
+    for (int k = 0; k < std::abs(notches); ++k) {
+      const QPointF at(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
+      const QPoint delta(0, notches > 0 ? 120 : -120);
+      QWheelEvent e(at, area->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(area->viewport(), &e);
+      settle(10);
+    }
+    settle(50);
+  };
+  // Shown at its end: the entry's bottom inside the view, at most the column's margin above it.
+  const auto at_end = [&](const std::string& what) {
+    const int bottom = last_bottom();
+    const int h = area->viewport()->height();
+    EXPECT_TRUE(bottom > 0 && bottom <= h && bottom >= h - 8) << what << ": bottom " << bottom << " of " << h;
+  };
+  const auto turn = [&](const std::string& prompt, const std::vector<quillmarch::ai_data::TurnEvent>& events) {
+    c.chat.push_user(prompt);
+    for (const auto& e : events) step(e);
+    settle(150);
+  };
+  std::string long_reply;
+  std::vector<quillmarch::ai_data::TurnEvent> long_events{ev::AgentStart{}, ev::AssistantStart{}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string piece = "第" + std::to_string(i) + "段：一些文字 **粗体** 和 `代码`。\n\n";
+    long_reply += piece;
+    long_events.push_back(ev::TextDelta{piece});
+  }
+  for (auto e : std::initializer_list<quillmarch::ai_data::TurnEvent>{ev::AssistantEnd{long_reply, ""}, ev::AgentEnd{},
+                                                                      ev::AgentSettled{}})
+    long_events.push_back(std::move(e));
+  const std::vector<std::pair<std::string, std::vector<quillmarch::ai_data::TurnEvent>>> kinds{
+      {"ordinary",
+       {ev::AgentStart{}, ev::AssistantStart{}, ev::TextDelta{"好"}, ev::TextDelta{"的"}, ev::AssistantEnd{"好的", ""},
+        ev::AgentEnd{}, ev::AgentSettled{}}},
+      {"tool",
+       {ev::AgentStart{}, ev::AssistantStart{}, ev::TextDelta{"我来看看。"}, ev::ToolStart{"list_dir", "."},
+        ev::ToolEnd{"list_dir", "", false}, ev::TextDelta{"全部完成："}, ev::TextDelta{"目录已列出。"},
+        ev::AssistantEnd{"我来看看。全部完成：目录已列出。", ""}, ev::AgentEnd{}, ev::AgentSettled{}}},
+      {"long", long_events},
+  };
+  for (int fill = 0; fill < 8; ++fill) turn("说点什么", kinds[0].second);
+  area = find<QScrollArea>("ai-transcript");
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [kind, events] : kinds) {
+      turn(kind, events);
+      at_end(kind + " followed");
+      wheel(3);
+      EXPECT_GT(last_bottom(), area->viewport()->height()) << kind << " scrolled up";
+      wheel(-40);
+      EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum()) << kind;
+      at_end(kind + " by the wheel");
+    }
+  }
+  // A composer grown to six lines takes its room from the view, not from the last line.
+  auto* input = find<QPlainTextEdit>("ai-input");
+  input->setFocus();
+  for (int i = 0; i < 5; ++i) QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+  settle(100);
+  at_end("composer grown");
+  input->clear();
+  settle(50);
+
+  // Scrolled away, an answer growing at the end leaves the view where it is.
+  step(ev::AgentStart{});
+  step(ev::AssistantStart{});
+  step(ev::TextDelta{"开始。\n\n"});
+  settle(100);
+  wheel(4);
+  const int offset = area->verticalScrollBar()->value();
+  for (int i = 0; i < 6; ++i) step(ev::TextDelta{"更多的一段文字。\n\n"});
+  settle(100);
+  EXPECT_EQ(area->verticalScrollBar()->value(), offset);
 }
 
 // A tool-call turn as the agent sends it, shown: the parts of the answer around the tool
