@@ -1,5 +1,6 @@
 #include <quillmarch/ai_panel_view.hpp>
 
+#include <quillmarch/config.hpp>
 #include "panel_view_parts.hpp"
 
 namespace quillmarch::ai_panel_view {
@@ -118,16 +119,13 @@ channel::Receiver<ai_host::EgressVerdict> AiPanelView::Impl::run_egress_check(st
   return wrapped ? wrapped->run_egress_check(std::move(url)) : PanelHost::run_egress_check(std::move(url));
 }
 
-std::string AiPanelView::Impl::ai_trading_mode() {
-  return wrapped ? wrapped->ai_trading_mode() : PanelHost::ai_trading_mode();
-}
-
-void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) {
-  if (wrapped)
-    wrapped->set_ai_trading_mode(mode);
-  else
-    PanelHost::set_ai_trading_mode(mode);
-}
+// The panel's settings are the application's configuration.
+std::string AiPanelView::Impl::ai_trading_mode() { return config::ai_trading_mode(); }
+void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) { config::set_ai_trading_mode(mode); }
+std::optional<std::string> AiPanelView::Impl::ai_reasoning_effort() { return config::ai_reasoning_effort(); }
+void AiPanelView::Impl::set_ai_reasoning_effort(std::string_view effort) { config::set_ai_reasoning_effort(effort); }
+bool AiPanelView::Impl::ai_fast() { return config::ai_fast(); }
+void AiPanelView::Impl::set_ai_fast(bool fast) { config::set_ai_fast(fast); }
 
 // ---- colours --------------------------------------------------------------------------
 

@@ -298,6 +298,10 @@ struct AiPanelView::Impl final : ap::PanelHost {
   channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string url) override;
   std::string ai_trading_mode() override;
   void set_ai_trading_mode(std::string_view mode) override;
+  std::optional<std::string> ai_reasoning_effort() override;
+  void set_ai_reasoning_effort(std::string_view effort) override;
+  bool ai_fast() override;
+  void set_ai_fast(bool fast) override;
 
   // ---- colours --------------------------------------------------------------------------
   static ap::MarkdownTheme theme();

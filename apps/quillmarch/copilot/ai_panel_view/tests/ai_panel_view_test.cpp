@@ -77,13 +77,17 @@ class CoreOverrides final : public ap::PanelHost {
   channel::Receiver<ah::EgressVerdict> run_egress_check(std::string url) override {
     return ah::run_egress_check(std::move(url), *egress);
   }
-  std::string ai_trading_mode() override { return *mode ? **mode : PanelHost::ai_trading_mode(); }
+  std::string ai_trading_mode() override { return *mode ? **mode : base_.ai_trading_mode(); }
   void set_ai_trading_mode(std::string_view value) override {
     if (*mode)
       **mode = value;
     else
-      PanelHost::set_ai_trading_mode(value);
+      base_.set_ai_trading_mode(value);
   }
+  std::optional<std::string> ai_reasoning_effort() override { return base_.ai_reasoning_effort(); }
+  void set_ai_reasoning_effort(std::string_view e) override { base_.set_ai_reasoning_effort(e); }
+  bool ai_fast() override { return base_.ai_fast(); }
+  void set_ai_fast(bool on) override { base_.set_ai_fast(on); }
 
   std::shared_ptr<int> detects;
   std::shared_ptr<std::optional<std::optional<std::string>>> answer;
@@ -377,10 +381,20 @@ TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
   low->trigger();
   settle();
   EXPECT_EQ(c.reasoning_effort, "low");
+  // The window's host keeps the choices in the configuration, where a new conversation finds them.
+  EXPECT_EQ(quillmarch::config::ai_reasoning_effort(), "low");
   EXPECT_TRUE(text_of("ai-model-pill").contains(QString::fromUtf8("· 低")));
   click("ai-model-pill");
   EXPECT_EQ(v.menu_builds(), 2);
   view_->findChild<QMenu*>("ai-model-popover")->hide();
+  v.model().toggle_fast();  // off
+  EXPECT_FALSE(quillmarch::config::ai_fast());
+  v.model().toggle_fast();  // on again
+  EXPECT_TRUE(quillmarch::config::ai_fast());
+  v.model().new_conversation();
+  EXPECT_EQ(v.model().active_conversation().reasoning_effort, "low");
+  EXPECT_TRUE(v.model().active_conversation().fast);
+  v.model().select_conversation(c.id);
 
   // Enter in a settings input does not submit.
   v.model().toggle_settings();
