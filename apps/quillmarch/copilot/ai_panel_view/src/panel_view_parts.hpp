@@ -42,6 +42,8 @@
 #include <ui_markdown/view.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "sheets.hpp"
+
 namespace quillmarch::ai_panel_view {
 
 namespace ap = ai_panel;
@@ -305,9 +307,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
 
   // ---- colours --------------------------------------------------------------------------
   static ap::MarkdownTheme theme();
-  static QString overlay(int percent);
-  static QString small(const QColor& c) { return QString("font-size: 0.875em; color: %1;").arg(css(c)); }
-  static QString xsmall(const QColor& c) { return QString("font-size: 0.75em; color: %1;").arg(css(c)); }
+  static const QString& small(Tone t) { return sheets().small[static_cast<std::size_t>(t)]; }
+  static const QString& xsmall(Tone t) { return sheets().xsmall[static_cast<std::size_t>(t)]; }
 
   // ---- building ---------------------------------------------------------------------------
   void build_lasting();
@@ -374,10 +375,9 @@ struct AiPanelView::Impl final : ap::PanelHost {
   // ---- settings card --------------------------------------------------------------------
   SettingsFacts settings_facts();
 
-  QWidget* section(const QColor& accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body,
-                   const QString& id);
+  QWidget* section(Tone accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body, const QString& id);
 
-  QLabel* line(QVBoxLayout* body, const QString& id, const std::string& text, const QColor& colour);
+  QLabel* line(QVBoxLayout* body, const QString& id, const std::string& text, Tone tone);
 
   void field(QVBoxLayout* body, const std::string& title, QLineEdit* edit, const std::optional<TextInput>& in);
 

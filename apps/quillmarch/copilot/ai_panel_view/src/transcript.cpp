@@ -296,10 +296,10 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
         auto* h = button(QString("ai-think-%1").arg(i), fmt::format("{} {}", e.thinking_open ? "▾" : "▸", header),
                          [this, i] { panel->toggle_reasoning(i); });
         h->setFlat(true);
-        set_sheet(h, xsmall(palette::muted()) + "border: none; text-align: left;");
+        set_sheet(h, sheets().flat_muted_left);
         l->addWidget(h);
       } else {
-        auto* h = label(header, xsmall(palette::muted()));
+        auto* h = label(header, xsmall(Tone::Muted));
         h->setObjectName(QString("ai-think-%1").arg(i));
         l->addWidget(h);
       }
@@ -307,10 +307,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
     if (!e.thinking.empty() && e.thinking_open) {
       auto* tb = new QFrame;
       tb->setObjectName(QString("ai-thinking-%1").arg(i));
-      set_sheet(tb, QString("QFrame#ai-thinking-%1 { border-left: 2px solid %2; background: %3; border-radius: 6px; }")
-                        .arg(i)
-                        .arg(css(palette::line()))
-                        .arg(overlay(4)));
+      set_sheet(tb, sheets().thinking_frame(i));
       auto* tl = new QVBoxLayout(tb);
       tl->setContentsMargins(8, 6, 8, 6);
       tl->setSpacing(6);
@@ -322,7 +319,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
             th.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const std::string trimmed(unicode_text::trim(piece));
         if (!trimmed.empty()) {
-          auto* pl = label(trimmed, xsmall(palette::muted()));
+          auto* pl = label(trimmed, xsmall(Tone::Muted));
           pl->setObjectName(QString("ai-thinking-%1-%2").arg(i).arg(n++));
           pl->setTextInteractionFlags(Qt::TextSelectableByMouse);
           tl->addWidget(pl);
@@ -339,12 +336,12 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
       qd->view()->show();
     }
     if (e.cut) {
-      auto* note = label(std::string(ai_data::kAnswerCutNote), xsmall(palette::muted()));
+      auto* note = label(std::string(ai_data::kAnswerCutNote), xsmall(Tone::Muted));
       note->setObjectName(QString("ai-cut-%1").arg(i));
       l->addWidget(note);
     }
     if (e.streaming) {
-      auto* cur = label("▌", small(palette::muted()));
+      auto* cur = label("▌", small(Tone::Muted));
       cur->setObjectName(QString("ai-cursor-%1").arg(i));
       l->addWidget(cur);
     }
@@ -354,12 +351,9 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
   text->setObjectName(QString("ai-entry-%1").arg(i));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (e.role) {
-    case ChatRole::User:
-      set_sheet(text, small(palette::text()) +
-                          QString("padding: 8px 12px; border-radius: 8px; background: %1;").arg(overlay(7)));
-      break;
-    case ChatRole::Error: set_sheet(text, xsmall(palette::down())); break;
-    default: set_sheet(text, xsmall(palette::muted())); break;
+    case ChatRole::User: set_sheet(text, sheets().user_entry); break;
+    case ChatRole::Error: set_sheet(text, xsmall(Tone::Down)); break;
+    default: set_sheet(text, xsmall(Tone::Muted)); break;
   }
   l->addWidget(text);
   return box;

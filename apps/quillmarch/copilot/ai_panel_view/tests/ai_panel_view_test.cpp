@@ -31,11 +31,13 @@
 #include <quillmarch/ai_panel_view.hpp>
 #include <quillmarch/ai_proxy_check.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/palette.hpp>
 #include <testkit/http_server.hpp>
 #include <ui_markdown/view.hpp>
 
 #include "../../ai_host/tests/connect_proxy.hpp"
 #include "../../ai_panel/tests/panel_support.hpp"
+#include "../src/sheets.hpp"
 
 namespace {
 
@@ -1084,6 +1086,46 @@ TEST_F(PanelView, RepaintsOfAnUnchangedPanelSetNoStyleSheet) {
   type_line("ai-api-base", "https://api.example");
   EXPECT_EQ(find<QLineEdit>("ai-api-base")->text().toStdString(), "https://api.example");
   EXPECT_EQ(styles.count, 0);
+}
+
+// The style sheets are built once for a skin: repaints, a streamed answer and rows coming into
+// view build none; a skin change builds them once, and the panel takes them.
+TEST_F(PanelView, StyleSheetsAreBuiltOncePerSkin) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  const unsigned skin = quillmarch::skin::current_index();
+  const int builds = apv::detail::sheet_builds();
+  for (int turn = 0; turn < 12; ++turn) {
+    c.chat.push_user("hi");
+    c.chat.apply(ev::AgentStart{});
+    c.chat.apply(ev::AssistantStart{});
+    for (int i = 0; i < 5; ++i) {
+      c.chat.apply(ev::TextDelta{"more text. "});
+      v.render_now();
+    }
+    c.chat.apply(ev::AgentEnd{});
+    c.chat.apply(ev::AgentSettled{});
+    v.render_now();
+  }
+  settle(100);
+  find<QScrollArea>("ai-transcript")->verticalScrollBar()->setValue(0);
+  v.model().toggle_settings();
+  v.render_now();
+  v.model().toggle_settings();
+  v.render_now();
+  settle(50);
+  EXPECT_EQ(apv::detail::sheet_builds(), builds);
+
+  quillmarch::skin::set_current_index(skin + 1);
+  v.render_now();
+  v.render_now();
+  EXPECT_EQ(apv::detail::sheet_builds(), builds + 1);
+  const QString background = QString("background: %1;").arg(quillmarch::palette::panel_bg().name(QColor::HexArgb));
+  EXPECT_EQ(v.body()->styleSheet(), background);
+  quillmarch::skin::set_current_index(skin);
+  v.render_now();
 }
 
 }  // namespace
