@@ -73,6 +73,12 @@ class Ready final : public ap::PanelHost {
   void pick_files(std::function<void(std::vector<std::filesystem::path>)> d) override {
     base_.pick_files(std::move(d));
   }
+  std::string ai_trading_mode() override { return base_.ai_trading_mode(); }
+  void set_ai_trading_mode(std::string_view m) override { base_.set_ai_trading_mode(m); }
+  std::optional<std::string> ai_reasoning_effort() override { return base_.ai_reasoning_effort(); }
+  void set_ai_reasoning_effort(std::string_view e) override { base_.set_ai_reasoning_effort(e); }
+  bool ai_fast() override { return base_.ai_fast(); }
+  void set_ai_fast(bool on) override { base_.set_ai_fast(on); }
   channel::Receiver<quillmarch::ai_setup::SetupEvent> spawn_detect() override {
     auto [tx, rx] = channel::unbounded<quillmarch::ai_setup::SetupEvent>();
     tx.send(quillmarch::ai_setup::SetupEvent{std::string("(override)")});

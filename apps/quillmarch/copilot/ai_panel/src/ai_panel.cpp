@@ -7,7 +7,6 @@
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_proxy_check.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -48,8 +47,8 @@ void TextInput::wipe() {
   ++revision;
 }
 
-Conversation::Conversation(std::uint64_t id_)
-    : id(id_), reasoning_effort(config::ai_reasoning_effort()), fast(config::ai_fast()) {}
+Conversation::Conversation(std::uint64_t id_, std::optional<std::string> reasoning_effort_, bool fast_)
+    : id(id_), reasoning_effort(std::move(reasoning_effort_)), fast(fast_) {}
 
 // ---- host defaults ----------------------------------------------------------------------
 
@@ -70,14 +69,12 @@ channel::Receiver<ai_host::ProxyTestOutcome> PanelHost::run_proxy_test(std::stri
 channel::Receiver<ai_host::EgressVerdict> PanelHost::run_egress_check(std::string proxy_url) {
   return ai_host::run_egress_check(std::move(proxy_url));
 }
-std::string PanelHost::ai_trading_mode() { return config::ai_trading_mode(); }
-void PanelHost::set_ai_trading_mode(std::string_view mode) { config::set_ai_trading_mode(mode); }
 
 // ---- creation ---------------------------------------------------------------------------
 
 AiCopilotPanel::AiCopilotPanel(PanelHost& host) : host_(host) {
   creds::migrate_legacy_config();
-  conversations.push_back(std::make_unique<Conversation>(0));
+  conversations.push_back(make_conversation(0));
   if (auto program = host_.oauth_login_program())
     log_sink::write(log_sink::Level::Info, kLog, "zorvik OAuth 登录组件已解析", {{"program", *program}});
   else

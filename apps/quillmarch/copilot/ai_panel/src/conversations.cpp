@@ -8,7 +8,6 @@
 #include <quillmarch/ai_attach.hpp>
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_tabs.hpp>
-#include <quillmarch/config.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "panel_shared.hpp"
@@ -84,9 +83,13 @@ void AiCopilotPanel::stop() {
   host_.repaint();
 }
 
+std::unique_ptr<Conversation> AiCopilotPanel::make_conversation(std::uint64_t id) {
+  return std::make_unique<Conversation>(id, host_.ai_reasoning_effort(), host_.ai_fast());
+}
+
 void AiCopilotPanel::new_conversation() {
   const std::uint64_t id = next_conversation_id++;
-  conversations.push_back(std::make_unique<Conversation>(id));
+  conversations.push_back(make_conversation(id));
   active = conversations.size() - 1;
   host_.repaint();
 }
@@ -107,7 +110,7 @@ void AiCopilotPanel::close_conversation(std::uint64_t id) {
     if (conversations[i]->id == id) pos = i;
   if (pos == conversations.size()) return;
   if (conversations.size() == 1) {
-    conversations[0] = std::make_unique<Conversation>(next_conversation_id++);
+    conversations[0] = make_conversation(next_conversation_id++);
     active = 0;
   } else {
     conversations.erase(conversations.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -126,7 +129,7 @@ void AiCopilotPanel::toggle_fast() {
   if (!active_model_capabilities().supports_fast) return;
   Conversation& c = active_conversation();
   c.fast = !c.fast;
-  config::set_ai_fast(c.fast);
+  host_.set_ai_fast(c.fast);
   host_.repaint();
 }
 

@@ -6,7 +6,6 @@
 
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_credentials.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 
 #include "panel_shared.hpp"
@@ -102,7 +101,7 @@ void AiCopilotPanel::choose_reasoning_effort(const std::string& effort) {
   Conversation& c = active_conversation();
   const std::string previous = c.reasoning_effort.value_or("");
   c.reasoning_effort = effort;
-  config::set_ai_reasoning_effort(effort);
+  host_.set_ai_reasoning_effort(effort);
   const std::string cid = std::to_string(c.id);
   log_sink::write(log_sink::Level::Info, kLog, "AI 努力等级已更新并持久化",
                   {{"conversation_id", cid},

@@ -362,16 +362,16 @@ TEST_F(Panel, ModelMenuItemsAndSignature) {
   // Choosing another effort changes the signature; the pill shows it.
   items[5].action();
   EXPECT_EQ(c.reasoning_effort, "low");
-  EXPECT_EQ(quillmarch::config::ai_reasoning_effort(), "low");
+  EXPECT_EQ(host.reasoning_effort, "low");
   EXPECT_NE(p->model_menu_signature(), sig);
   // A model without fast mode: the placeholder item; toggling stores nothing.
   c.model = ap::ModelKey{"chatgpt", "gpt-5.4-mini"};
   texts.clear();
   for (auto& i : p->model_menu_items()) texts.push_back(i.text);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Fast（当前模型不支持）"), texts.end());
-  const bool stored = quillmarch::config::ai_fast();
+  const bool stored = host.fast;
   p->toggle_fast();
-  EXPECT_EQ(quillmarch::config::ai_fast(), stored);
+  EXPECT_EQ(host.fast, stored);
 }
 
 TEST_F(Panel, PillLabel) {
@@ -486,18 +486,42 @@ TEST_F(Panel, SampleAndStop) {
   EXPECT_FALSE(c.chat.running);
 }
 
+// The stored effort and fast mode come from the host: a new conversation starts with them, and
+// the model menu's choices go back to it; the configuration is left alone.
+TEST_F(Panel, EffortAndFastGoThroughTheHost) {
+  host.reasoning_effort = "medium";
+  host.fast = true;
+  auto p = ready_panel();
+  EXPECT_EQ(p->active_conversation().reasoning_effort, "medium");
+  EXPECT_TRUE(p->active_conversation().fast);
+  host.reasoning_effort.reset();
+  host.fast = false;
+  p->new_conversation();
+  auto& c = p->active_conversation();
+  EXPECT_EQ(c.reasoning_effort, std::nullopt);
+  EXPECT_FALSE(c.fast);
+  c.chat.models = {{"chatgpt", "gpt-5.5", "GPT 5.5", {}, {"low", "high"}, "low", true}};
+  c.model = ap::ModelKey{"chatgpt", "gpt-5.5"};
+  p->choose_reasoning_effort("high");
+  EXPECT_EQ(host.reasoning_effort, "high");
+  p->toggle_fast();
+  EXPECT_TRUE(host.fast);
+  EXPECT_EQ(quillmarch::config::ai_reasoning_effort(), std::nullopt);
+  EXPECT_FALSE(quillmarch::config::ai_fast());
+}
+
 // A host that keeps the trading mode itself gets the change; the configuration is left alone.
 TEST_F(Panel, TradingModeGoesThroughTheHost) {
   host.trading_mode = "testnet";
   auto p = ready_panel();
   p->choose_mode("mainnet");
-  EXPECT_EQ(*host.trading_mode, "testnet");
+  EXPECT_EQ(host.trading_mode, "testnet");
   p->choose_mode("mainnet");
-  EXPECT_EQ(*host.trading_mode, "mainnet");
+  EXPECT_EQ(host.trading_mode, "mainnet");
   p->choose_mode("disabled");
-  EXPECT_EQ(*host.trading_mode, "disabled");
+  EXPECT_EQ(host.trading_mode, "disabled");
   p->choose_mode("testnet");
-  EXPECT_EQ(*host.trading_mode, "testnet");
+  EXPECT_EQ(host.trading_mode, "testnet");
   EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
 }
 
@@ -506,10 +530,10 @@ TEST_F(Panel, SettingsCardRules) {
   // Two-tap Mainnet.
   p->choose_mode("mainnet");
   EXPECT_TRUE(p->mainnet_armed);
-  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
+  EXPECT_EQ(host.trading_mode, "disabled");
   p->choose_mode("mainnet");
   EXPECT_FALSE(p->mainnet_armed);
-  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "mainnet");
+  EXPECT_EQ(host.trading_mode, "mainnet");
   p->choose_mode("mainnet");
   EXPECT_TRUE(p->mainnet_armed);
   p->toggle_settings();
@@ -517,7 +541,7 @@ TEST_F(Panel, SettingsCardRules) {
   p->choose_mode("mainnet");
   p->choose_mode("testnet");
   EXPECT_FALSE(p->mainnet_armed);
-  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "testnet");
+  EXPECT_EQ(host.trading_mode, "testnet");
   EXPECT_EQ(ap::mode_label_key("Mainnet"), "ai_mode_disabled");
   EXPECT_EQ(ap::mode_button_label("disabled", "Disabled", "Mainnet"), "Disabled");
   EXPECT_EQ(ap::mode_button_label("mainnet", "Mainnet", "mainnet"), "● Mainnet");

@@ -97,13 +97,12 @@ class FakeHost : public ap::PanelHost {
     return std::move(rx);
   }
   std::optional<std::string> oauth_login_program() override { return login_program; }
-  std::string ai_trading_mode() override { return trading_mode ? *trading_mode : PanelHost::ai_trading_mode(); }
-  void set_ai_trading_mode(std::string_view mode) override {
-    if (trading_mode)
-      *trading_mode = mode;
-    else
-      PanelHost::set_ai_trading_mode(mode);
-  }
+  std::string ai_trading_mode() override { return trading_mode; }
+  void set_ai_trading_mode(std::string_view mode) override { trading_mode = mode; }
+  std::optional<std::string> ai_reasoning_effort() override { return reasoning_effort; }
+  void set_ai_reasoning_effort(std::string_view effort) override { reasoning_effort = effort; }
+  bool ai_fast() override { return fast; }
+  void set_ai_fast(bool on) override { fast = on; }
 
   // Runs the calls posted so far; the number run.
   int run_posted() {
@@ -173,8 +172,10 @@ class FakeHost : public ap::PanelHost {
   std::optional<std::optional<std::string>> detect_answer = std::optional<std::string>("(override)");
   std::vector<channel::Sender<quillmarch::ai_setup::SetupEvent>> held_detect;
   std::optional<std::string> login_program;
-  // Set: the host keeps the trading mode itself instead of the configuration.
-  std::optional<std::string> trading_mode;
+  // The stored settings, kept here rather than in the configuration.
+  std::string trading_mode = "disabled";
+  std::optional<std::string> reasoning_effort;
+  bool fast = false;
 };
 
 // A private settings directory, an in-memory keychain and a usable API channel (the preset

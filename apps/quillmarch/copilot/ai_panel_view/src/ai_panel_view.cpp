@@ -1,5 +1,6 @@
 #include <quillmarch/ai_panel_view.hpp>
 
+#include <quillmarch/config.hpp>
 #include "panel_view_parts.hpp"
 
 namespace quillmarch::ai_panel_view {
@@ -118,27 +119,19 @@ channel::Receiver<ai_host::EgressVerdict> AiPanelView::Impl::run_egress_check(st
   return wrapped ? wrapped->run_egress_check(std::move(url)) : PanelHost::run_egress_check(std::move(url));
 }
 
-std::string AiPanelView::Impl::ai_trading_mode() {
-  return wrapped ? wrapped->ai_trading_mode() : PanelHost::ai_trading_mode();
-}
-
-void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) {
-  if (wrapped)
-    wrapped->set_ai_trading_mode(mode);
-  else
-    PanelHost::set_ai_trading_mode(mode);
-}
+// The panel's settings are the application's configuration.
+std::string AiPanelView::Impl::ai_trading_mode() { return config::ai_trading_mode(); }
+void AiPanelView::Impl::set_ai_trading_mode(std::string_view mode) { config::set_ai_trading_mode(mode); }
+std::optional<std::string> AiPanelView::Impl::ai_reasoning_effort() { return config::ai_reasoning_effort(); }
+void AiPanelView::Impl::set_ai_reasoning_effort(std::string_view effort) { config::set_ai_reasoning_effort(effort); }
+bool AiPanelView::Impl::ai_fast() { return config::ai_fast(); }
+void AiPanelView::Impl::set_ai_fast(bool fast) { config::set_ai_fast(fast); }
 
 // ---- colours --------------------------------------------------------------------------
 
 ap::MarkdownTheme AiPanelView::Impl::theme() {
   const auto& s = skin::current();
   return {s.dark, rgba(s.text), rgba(s.muted), rgba(s.panel_bg), rgba(s.surface), rgba(s.accent), rgba(s.line)};
-}
-
-QString AiPanelView::Impl::overlay(int percent) {
-  const bool dark = skin::current().dark;
-  return QString("rgba(%1,%1,%1,%2)").arg(dark ? 255 : 0).arg(percent / 100.0);
 }
 
 // ---- building ---------------------------------------------------------------------------
@@ -307,7 +300,7 @@ void AiPanelView::Impl::render() {
     if (tr.scroll && !(show_transcript && id == shown_id)) tr.scroll->hide();
 
   // Only when the skin changed: a new style sheet restyles every widget below it.
-  set_sheet(self->body(), QString("background: %1;").arg(css(palette::panel_bg())));
+  set_sheet(self->body(), sheets().body);
   if (chat && !keep_top) top = tab_strip();
   QWidget* centre = nullptr;
   if (keep_middle) {
@@ -323,7 +316,7 @@ void AiPanelView::Impl::render() {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);
     l->addStretch();
-    auto* e = label(tr_("ai_empty"), small(palette::muted()));
+    auto* e = label(tr_("ai_empty"), small(Tone::Muted));
     e->setObjectName("ai-empty");
     e->setAlignment(Qt::AlignCenter);
     l->addWidget(e);
@@ -383,12 +376,12 @@ QWidget* AiPanelView::Impl::card_center(const std::optional<std::string>& title,
   l->setSpacing(12);
   l->addStretch();
   if (title) {
-    auto* tl = label(*title, small(palette::text()));
+    auto* tl = label(*title, small(Tone::Text));
     tl->setObjectName("ai-card-title");
     tl->setAlignment(Qt::AlignCenter);
     l->addWidget(tl);
   }
-  auto* bl = label(body, xsmall(palette::muted()));
+  auto* bl = label(body, xsmall(Tone::Muted));
   bl->setObjectName("ai-card-body");
   bl->setAlignment(Qt::AlignCenter);
   bl->setMaximumWidth(340);
@@ -410,7 +403,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
   auto* w = new QWidget;
   w->setObjectName("ai-tab-strip");
   w->setFixedHeight(30);
-  set_sheet(w, QString("#ai-tab-strip { border-bottom: 1px solid %1; }").arg(css(palette::line())));
+  set_sheet(w, sheets().tab_strip);
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(4);
@@ -427,9 +420,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
     tab->setObjectName(QString("ai-tab-%1").arg(id));
     tab->setMaximumWidth(160);
     tab->setCursor(Qt::PointingHandCursor);
-    set_sheet(tab, QString("QFrame#ai-tab-%1 { border-radius: 6px; background: %2; }")
-                       .arg(id)
-                       .arg(on ? css(skin::current().surface) : overlay(3)));
+    set_sheet(tab, sheets().tab_frame(on, id));
     auto* h = new QHBoxLayout(tab);
     h->setContentsMargins(8, 2, 8, 2);
     h->setSpacing(4);
@@ -439,13 +430,13 @@ QWidget* AiPanelView::Impl::tab_strip() {
     const QString full = q(c->title.value_or(tr_("ai_tab_new")));
     select->setText(select->fontMetrics().elidedText(full, Qt::ElideRight, 120));
     select->setToolTip({});
-    set_sheet(select, xsmall(on ? palette::text() : palette::muted()) + "border: none; text-align: left;");
+    set_sheet(select, on ? sheets().tab_label_on : sheets().tab_label_off);
     QObject::connect(select, &QPushButton::clicked, select, [this, id] { panel->select_conversation(id); });
     auto* x = new QPushButton(q("✕"));
     x->setObjectName(QString("ai-tab-x-%1").arg(id));
     x->setFlat(true);
     x->setToolTip(q(tr_("ai_tab_close")));
-    set_sheet(x, xsmall(palette::muted()) + "border: none;");
+    set_sheet(x, sheets().tab_close);
     QObject::connect(x, &QPushButton::clicked, x, [this, id] { panel->close_conversation(id); });
     h->addWidget(select, 1);
     h->addWidget(x);
@@ -463,7 +454,7 @@ QWidget* AiPanelView::Impl::tab_strip() {
   add->setObjectName("ai-tab-add");
   add->setFlat(true);
   add->setToolTip(q(tr_("ai_tab_new_tip")));
-  set_sheet(add, small(palette::muted()) + "border: none;");
+  set_sheet(add, sheets().tab_add);
   QObject::connect(add, &QPushButton::clicked, add, [this] { panel->new_conversation(); });
   row->addWidget(add);
   return w;
@@ -472,13 +463,13 @@ QWidget* AiPanelView::Impl::tab_strip() {
 QWidget* AiPanelView::Impl::credentials_prompt() {
   auto* w = new QFrame;
   w->setObjectName("ai-auth-prompt");
-  set_sheet(w, QString("#ai-auth-prompt { border-top: 1px solid %1; }").arg(css(palette::line())));
+  set_sheet(w, sheets().auth_prompt);
   auto* row = new QHBoxLayout(w);
   auto* col = new QVBoxLayout;
-  auto* title = label(tr_("ai_auth_title"), xsmall(palette::down()));
+  auto* title = label(tr_("ai_auth_title"), xsmall(Tone::Down));
   title->setObjectName("ai-auth-title");
   col->addWidget(title);
-  col->addWidget(label(tr_("ai_auth_desc"), xsmall(palette::muted())));
+  col->addWidget(label(tr_("ai_auth_desc"), xsmall(Tone::Muted)));
   row->addLayout(col, 1);
   row->addWidget(button("ai-auth-settings", tr_("ai_settings_gear"), [this] { panel->toggle_settings(); }));
   row->addWidget(button("ai-auth-recheck", tr_("ai_auth_recheck"), [this] { panel->recheck(); }));
@@ -499,8 +490,10 @@ AiPanelView::AiPanelView(Options options, QWidget* parent)
 AiPanelView::~AiPanelView() {
   // The model first: its tasks and agents end before the widgets they report to.
   d_->panel.reset();
-  for (auto& [id, tr] : d_->transcripts)
+  for (auto& [id, tr] : d_->transcripts) {
     if (tr.column) tr.column->on_change = nullptr;
+    if (tr.scroll) tr.scroll->on_resize = nullptr;
+  }
 }
 
 ai_panel::AiCopilotPanel& AiPanelView::model() { return *d_->panel; }

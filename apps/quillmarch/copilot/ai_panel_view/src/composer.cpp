@@ -17,16 +17,14 @@ QWidget* AiPanelView::Impl::composer_widget() {
   ol->setContentsMargins(8, 8, 8, 4);
   auto* boxw = new QFrame;
   boxw->setObjectName("ai-composer-box");
-  set_sheet(boxw, QString("QFrame#ai-composer-box { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                      .arg(css(palette::line()))
-                      .arg(css(skin::current().surface)));
+  set_sheet(boxw, sheets().composer_box);
   auto* bl = new QVBoxLayout(boxw);
   bl->setContentsMargins(8, 4, 8, 4);
   bl->setSpacing(4);
   ol->addWidget(boxw);
   if (!c.chat.queue.empty()) {
     for (std::size_t k = 0; k < c.chat.queue.size(); ++k) {
-      auto* ql = label("⏳ " + c.chat.queue[k], xsmall(palette::muted()));
+      auto* ql = label("⏳ " + c.chat.queue[k], xsmall(Tone::Muted));
       ql->setObjectName(QString("ai-queued-%1").arg(k));
       bl->addWidget(ql);
     }
@@ -34,7 +32,7 @@ QWidget* AiPanelView::Impl::composer_widget() {
   if (!p.attachments.empty()) {
     auto* row = new QHBoxLayout;
     for (std::size_t k = 0; k < p.attachments.size(); ++k) {
-      auto* chip = label(fmt::format("🖼 图{}", k + 1), xsmall(palette::text()));
+      auto* chip = label(fmt::format("🖼 图{}", k + 1), xsmall(Tone::Text));
       chip->setWordWrap(false);
       row->addWidget(chip);
       row->addWidget(button(QString("ai-att-del-%1").arg(k), "✕", [this, k] { panel->remove_attachment(k); }));

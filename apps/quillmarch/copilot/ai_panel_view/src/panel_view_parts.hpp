@@ -1,5 +1,6 @@
 // What the copilot panel view's source files share: small Qt helpers, the Markdown view and
 // composer input widgets, the transcript's kept widgets, and the view's implementation state.
+// The helpers' and widgets' definitions are in panel_view_parts.cpp.
 #pragma once
 
 #include <quillmarch/ai_panel_view.hpp>
@@ -42,6 +43,8 @@
 #include <ui_markdown/view.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "sheets.hpp"
+
 namespace quillmarch::ai_panel_view {
 
 namespace ap = ai_panel;
@@ -51,64 +54,30 @@ using ap::TextInput;
 
 namespace detail {
 
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-inline std::string tr_(std::string_view key) { return t(key); }
+QString q(std::string_view s);
+std::string tr_(std::string_view key);
 
-inline ui_markdown_core::Rgba rgba(const skin::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
-inline QString css(const QColor& c) { return c.name(QColor::HexArgb); }
-inline QString css(const skin::Rgba& c) { return css(palette::to_color(c)); }
+ui_markdown_core::Rgba rgba(const skin::Rgba& c);
 
 // A style sheet restyles the widget and everything below it: set only when its text changed.
-inline void set_sheet(QWidget* w, const QString& sheet) {
-  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
-}
+void set_sheet(QWidget* w, const QString& sheet);
 
 // Outside text (answers, tool lines, errors, titles, links, proxy and egress texts) is always
 // shown as plain text.
-inline QLabel* label(const std::string& text, const QString& style = {}, QWidget* parent = nullptr) {
-  auto* l = new QLabel(q(text), parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  set_sheet(l, style);
-  return l;
-}
+QLabel* label(const std::string& text, const QString& style = {}, QWidget* parent = nullptr);
 
-inline QPushButton* button(const QString& id, const std::string& text, std::function<void()> click) {
-  auto* b = new QPushButton(q(text));
-  b->setObjectName(id);
-  b->setCursor(Qt::PointingHandCursor);
-  QObject::connect(b, &QPushButton::clicked, b, [click = std::move(click)] { click(); });
-  return b;
-}
+QPushButton* button(const QString& id, const std::string& text, std::function<void()> click);
 
-inline ui_floating::status::Tone tone_of(int level) {
-  using ui_floating::status::Tone;
-  switch (level) {
-    case 2: return Tone::Live;
-    case 3: return Tone::Failed;
-    case 1: return Tone::Busy;
-    default: return Tone::Muted;
-  }
-}
+ui_floating::status::Tone tone_of(int level);
 
 // A Markdown view owned by the panel model; dropping it deletes the widget.
 class QtDoc final : public ap::MarkdownDoc {
  public:
-  QtDoc(const ap::MarkdownTheme& theme, std::function<void(const QUrl&)> open_link)
-      : view_(new ui_markdown::MarkdownDocView(theme)) {
-    // Answers are outside text: a link opens only when clicked, and only an http(s) one.
-    view_->set_link_handler([open_link = std::move(open_link)](const QString& href) { open_link(QUrl(href)); });
-  }
-  ~QtDoc() override { delete view_.data(); }
-  void append(std::string_view piece) override {
-    if (view_) view_->append(piece);
-  }
-  void finish() override {
-    if (view_) view_->finish();
-  }
-  void set_theme(const ap::MarkdownTheme& theme) override {
-    if (view_ && view_->theme() != theme) view_->set_theme(theme);
-  }
+  QtDoc(const ap::MarkdownTheme& theme, std::function<void(const QUrl&)> open_link);
+  ~QtDoc() override;
+  void append(std::string_view piece) override;
+  void finish() override;
+  void set_theme(const ap::MarkdownTheme& theme) override;
   ui_markdown::MarkdownDocView* view() const { return view_.data(); }
 
  private:
@@ -119,29 +88,12 @@ class QtDoc final : public ap::MarkdownDoc {
 class ComposerEdit final : public QPlainTextEdit {
  public:
   std::function<void()> on_submit;
-  ComposerEdit() {
-    setObjectName("ai-input");
-    setTabChangesFocus(true);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
-    fit();
-  }
-  void fit() {
-    const int lines = std::clamp(static_cast<int>(document()->lineCount()), 3, 6);
-    const int h = fontMetrics().lineSpacing() * lines + static_cast<int>(document()->documentMargin() * 2) +
-                  frameWidth() * 2 + contentsMargins().top() + contentsMargins().bottom();
-    setFixedHeight(h);
-  }
-  int visible_lines() const { return std::clamp(static_cast<int>(document()->lineCount()), 3, 6); }
+  ComposerEdit();
+  void fit();
+  int visible_lines() const;
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
-      if (on_submit) on_submit();
-      e->accept();
-      return;
-    }
-    QPlainTextEdit::keyPressEvent(e);
-  }
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 // One transcript entry's widgets, kept while the entry's look is unchanged.
@@ -158,16 +110,23 @@ class TranscriptColumn final : public QWidget {
   std::function<void()> on_change;
 
  protected:
-  bool event(QEvent* e) override {
-    const bool handled = QWidget::event(e);
-    if ((e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize) && on_change) on_change();
-    return handled;
-  }
+  bool event(QEvent* e) override;
+};
+
+// The transcript's scroll area; says when it was resized, which changes the viewport's height
+// without resizing a column taller than the viewport (the composer grew, the panel moved).
+class TranscriptScroll final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  std::function<void()> on_resize;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 };
 
 struct Transcript {
   std::uint64_t conversation = 0;
-  QScrollArea* scroll = nullptr;
+  TranscriptScroll* scroll = nullptr;
   TranscriptColumn* column = nullptr;
   std::map<std::size_t, EntryWidgets> rows;  // the entries near the screen
   // Every entry's height: measured at `measured_width` where `measured` is set, else estimated.
@@ -175,10 +134,10 @@ struct Transcript {
   std::vector<char> measured;
   int measured_width = -1;
   std::uint64_t scrolled = 0;
-  // A scroll to the end is on its way: it holds until the rows there have their sizes (from
-  // the next turn of the event loop on), or the user scrolls elsewhere.
+  // The view stays at the true end of the last entry as the rows there take their sizes and
+  // the last entry grows: set when an entry is added or the user scrolls to the end, cleared
+  // when the user scrolls away from it.
   bool follow_end = false;
-  int follow_passes = 0;
   bool scrolling = false;  // the view itself moves the scroll bar
   bool settle_check_queued = false;
   bool laying_out = false;
@@ -283,12 +242,16 @@ struct AiPanelView::Impl final : ap::PanelHost {
   channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string url) override;
   std::string ai_trading_mode() override;
   void set_ai_trading_mode(std::string_view mode) override;
+  std::optional<std::string> ai_reasoning_effort() override;
+  void set_ai_reasoning_effort(std::string_view effort) override;
+  bool ai_fast() override;
+  void set_ai_fast(bool fast) override;
 
   // ---- colours --------------------------------------------------------------------------
   static ap::MarkdownTheme theme();
-  static QString overlay(int percent);
-  static QString small(const QColor& c) { return QString("font-size: 0.875em; color: %1;").arg(css(c)); }
-  static QString xsmall(const QColor& c) { return QString("font-size: 0.75em; color: %1;").arg(css(c)); }
+  // Text of 0.875em and of 0.75em in a tone.
+  static const QString& small(Tone t);
+  static const QString& xsmall(Tone t);
 
   // ---- building ---------------------------------------------------------------------------
   void build_lasting();
@@ -355,10 +318,9 @@ struct AiPanelView::Impl final : ap::PanelHost {
   // ---- settings card --------------------------------------------------------------------
   SettingsFacts settings_facts();
 
-  QWidget* section(const QColor& accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body,
-                   const QString& id);
+  QWidget* section(Tone accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body, const QString& id);
 
-  QLabel* line(QVBoxLayout* body, const QString& id, const std::string& text, const QColor& colour);
+  QLabel* line(QVBoxLayout* body, const QString& id, const std::string& text, Tone tone);
 
   void field(QVBoxLayout* body, const std::string& title, QLineEdit* edit, const std::optional<TextInput>& in);
 

@@ -6,23 +6,18 @@ namespace quillmarch::ai_panel_view {
 
 // ---- settings card --------------------------------------------------------------------
 
-QWidget* AiPanelView::Impl::section(const QColor& accent, const std::string& title, QWidget* trailing,
-                                    QVBoxLayout*& body, const QString& id) {
+QWidget* AiPanelView::Impl::section(Tone accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body,
+                                    const QString& id) {
   auto* f = new QFrame;
   f->setObjectName(id);
-  QColor bg = accent;
-  bg.setAlphaF(0.06f);
-  set_sheet(f, QString("QFrame#%1 { border: 1px solid %2; border-radius: 6px; background: %3; }")
-                   .arg(id)
-                   .arg(css(palette::line()))
-                   .arg(css(bg)));
+  set_sheet(f, sheets().section_frame(accent, id));
   auto* l = new QVBoxLayout(f);
   l->setContentsMargins(12, 12, 12, 12);
   l->setSpacing(8);
   auto* head = new QHBoxLayout;
   auto* bar = new QFrame;
   bar->setFixedSize(3, 20);
-  set_sheet(bar, QString("background: %1; border-radius: 1px;").arg(css(accent)));
+  set_sheet(bar, sheets().section_bar[static_cast<std::size_t>(accent)]);
   head->addWidget(bar);
   auto* tl = label(title, xsmall(accent));
   tl->setObjectName(id + "-title");
@@ -35,8 +30,8 @@ QWidget* AiPanelView::Impl::section(const QColor& accent, const std::string& tit
   return f;
 }
 
-QLabel* AiPanelView::Impl::line(QVBoxLayout* body, const QString& id, const std::string& text, const QColor& colour) {
-  auto* l = label(text, xsmall(colour));
+QLabel* AiPanelView::Impl::line(QVBoxLayout* body, const QString& id, const std::string& text, Tone tone) {
+  auto* l = label(text, xsmall(tone));
   l->setObjectName(id);
   body->addWidget(l);
   return l;
@@ -44,7 +39,7 @@ QLabel* AiPanelView::Impl::line(QVBoxLayout* body, const QString& id, const std:
 
 void AiPanelView::Impl::field(QVBoxLayout* body, const std::string& title, QLineEdit* edit,
                               const std::optional<TextInput>& in) {
-  body->addWidget(label(title, xsmall(palette::muted())));
+  body->addWidget(label(title, xsmall(Tone::Muted)));
   if (!in) return;
   apply_line(edit, in);
   edit->setParent(body->parentWidget());
@@ -101,7 +96,7 @@ QWidget* AiPanelView::Impl::settings_card(const SettingsFacts& f) {
   cl->setContentsMargins(8, 8, 8, 8);
   cl->setSpacing(8);
   auto* header = new QHBoxLayout;
-  auto* title = label(tr_("ai_settings_title"), small(palette::gold()));
+  auto* title = label(tr_("ai_settings_title"), small(Tone::Gold));
   title->setObjectName("ai-settings-title");
   header->addWidget(title, 1);
   header->addWidget(button("ai-settings-done", tr_("ai_settings_close"), [this] { panel->toggle_settings(); }));
@@ -125,7 +120,7 @@ QWidget* AiPanelView::Impl::settings_card(const SettingsFacts& f) {
   cl->addWidget(scroll, 1);
   auto* foot = new QVBoxLayout;
   foot->setSpacing(4);
-  auto* hint = label(tr_("ai_settings_apply_hint"), xsmall(palette::muted()));
+  auto* hint = label(tr_("ai_settings_apply_hint"), xsmall(Tone::Muted));
   hint->setObjectName("ai-settings-apply-hint");
   foot->addWidget(hint);
   foot->addWidget(button("ai-settings-done-bottom", tr_("ai_settings_back"), [this] { panel->toggle_settings(); }));
@@ -135,8 +130,8 @@ QWidget* AiPanelView::Impl::settings_card(const SettingsFacts& f) {
 
 QWidget* AiPanelView::Impl::mode_section(const SettingsFacts& f) {
   QVBoxLayout* body = nullptr;
-  QWidget* w = section(palette::gold(), tr_("ai_mode_title"), nullptr, body, "ai-mode-section");
-  line(body, "ai-mode-hint", tr_("ai_mode_hint"), palette::muted());
+  QWidget* w = section(Tone::Gold, tr_("ai_mode_title"), nullptr, body, "ai-mode-section");
+  line(body, "ai-mode-hint", tr_("ai_mode_hint"), Tone::Muted);
   auto* modes = new QHBoxLayout;
   const std::tuple<const char*, const char*, const char*> mode_rows[] = {
       {"ai-mode-off", "disabled", "ai_mode_disabled"},
@@ -149,20 +144,19 @@ QWidget* AiPanelView::Impl::mode_section(const SettingsFacts& f) {
   modes->addStretch();
   body->addLayout(modes);
   line(body, "ai-mode-current", fmt::format("{} {}", tr_("ai_mode_current"), tr_(ap::mode_label_key(f.mode))),
-       palette::muted());
-  if (f.mainnet_armed) line(body, "ai-mode-arm", tr_("ai_mode_mainnet_arm"), palette::down());
+       Tone::Muted);
+  if (f.mainnet_armed) line(body, "ai-mode-arm", tr_("ai_mode_mainnet_arm"), Tone::Down);
   return w;
 }
 
 QWidget* AiPanelView::Impl::oauth_section(const SettingsFacts& f) {
-  const auto& s = skin::current();
   QVBoxLayout* body = nullptr;
-  QWidget* w = section(palette::up(), tr_("ai_oauth_title"), nullptr, body, "ai-oauth-section");
+  QWidget* w = section(Tone::Up, tr_("ai_oauth_title"), nullptr, body, "ai-oauth-section");
   line(body, "ai-oauth-state", tr_(f.logged_in ? "ai_oauth_logged_in" : "ai_oauth_logged_out"),
-       f.logged_in ? palette::up() : palette::muted());
-  line(body, "ai-oauth-hint", tr_("ai_oauth_persist_hint"), palette::muted());
+       f.logged_in ? Tone::Up : Tone::Muted);
+  line(body, "ai-oauth-hint", tr_("ai_oauth_persist_hint"), Tone::Muted);
   if (!f.login_program) {
-    line(body, "ai-oauth-unavailable", tr_("ai_oauth_unavailable"), palette::muted());
+    line(body, "ai-oauth-unavailable", tr_("ai_oauth_unavailable"), Tone::Muted);
   } else {
     auto* row = new QHBoxLayout;
     const std::string arrow = f.oauth_provider == "chatgpt" ? "▾" : "▸";
@@ -177,9 +171,7 @@ QWidget* AiPanelView::Impl::oauth_section(const SettingsFacts& f) {
     if (f.oauth_provider) {
       auto* boxf = new QFrame;
       boxf->setObjectName("ai-oauth-box");
-      set_sheet(boxf, QString("QFrame#ai-oauth-box { border: 1px solid %1; border-radius: 6px; background: %2; }")
-                          .arg(css(palette::line()))
-                          .arg(css(s.surface)));
+      set_sheet(boxf, sheets().oauth_box);
       auto* bl = new QVBoxLayout(boxf);
       bl->setContentsMargins(8, 4, 8, 4);
       auto* brow = new QHBoxLayout;
@@ -194,27 +186,26 @@ QWidget* AiPanelView::Impl::oauth_section(const SettingsFacts& f) {
         // The link as plain text; it opens only through the panel's own action.
         auto* link = button("ai-oauth-url", *f.oauth_url, [this] { panel->open_oauth_url(); });
         link->setFlat(true);
-        set_sheet(link, xsmall(palette::to_color(s.accent)) + "border: none; text-align: left;" +
-                            QString("QPushButton:hover { color: %1; }").arg(css(palette::gold())));
+        set_sheet(link, sheets().oauth_link);
         bl->addWidget(link);
       }
       body->addWidget(boxf);
     }
   }
-  if (f.oauth_status) line(body, "ai-oauth-status", *f.oauth_status, palette::muted());
+  if (f.oauth_status) line(body, "ai-oauth-status", *f.oauth_status, Tone::Muted);
   return w;
 }
 
 QWidget* AiPanelView::Impl::api_section(const SettingsFacts& f) {
   const AiCopilotPanel& p = *panel;
   QVBoxLayout* body = nullptr;
-  QWidget* w = section(palette::to_color(skin::current().accent), tr_("ai_api_title"), nullptr, body, "ai-api-section");
-  line(body, "ai-api-hint", tr_("ai_api_hint"), palette::muted());
+  QWidget* w = section(Tone::Accent, tr_("ai_api_title"), nullptr, body, "ai-api-section");
+  line(body, "ai-api-hint", tr_("ai_api_hint"), Tone::Muted);
   if (!f.api_ready) {
-    line(body, "ai-api-state", tr_("ai_api_key_missing"), palette::muted());
+    line(body, "ai-api-state", tr_("ai_api_key_missing"), Tone::Muted);
   } else {
-    line(body, "ai-api-state", t("ai_api_ready", {{"source", f.api_source}}), palette::up());
-    if (!f.api_default) line(body, "ai-api-not-default", tr_("ai_api_not_default"), palette::gold());
+    line(body, "ai-api-state", t("ai_api_ready", {{"source", f.api_source}}), Tone::Up);
+    if (!f.api_default) line(body, "ai-api-not-default", tr_("ai_api_not_default"), Tone::Gold);
   }
   field(body, tr_("ai_api_base_label"), base_edit, p.api_base_input);
   field(body, tr_("ai_api_model_label"), model_edit, p.api_model_input);
@@ -224,28 +215,17 @@ QWidget* AiPanelView::Impl::api_section(const SettingsFacts& f) {
   arow->addWidget(button("ai-api-clear", tr_("ai_api_clear"), [this] { panel->clear_api_channel(); }));
   arow->addStretch();
   body->addLayout(arow);
-  if (f.api_status) line(body, "ai-api-status", *f.api_status, palette::muted());
+  if (f.api_status) line(body, "ai-api-status", *f.api_status, Tone::Muted);
   return w;
 }
 
 QWidget* AiPanelView::Impl::proxy_section(const SettingsFacts& f) {
   const AiCopilotPanel& p = *panel;
   auto* badge_w = button("ai-proxy-badge", f.badge.text, [this] { panel->test_proxy(); });
-  QString bg, fg = css(palette::panel_bg());
-  switch (f.badge.colour) {
-    case ap::Badge::Colour::Neutral:
-      bg = overlay(10);
-      fg = css(palette::muted());
-      break;
-    case ap::Badge::Colour::Gold: bg = css(palette::gold()); break;
-    case ap::Badge::Colour::Up: bg = css(palette::up()); break;
-    case ap::Badge::Colour::Down: bg = css(palette::down()); break;
-  }
-  set_sheet(badge_w,
-            QString("border-radius: 4px; padding: 2px 8px; font-size: 0.75em; background: %1; color: %2;").arg(bg, fg));
+  set_sheet(badge_w, sheets().badge[static_cast<std::size_t>(f.badge.colour)]);
   QVBoxLayout* body = nullptr;
-  QWidget* w = section(palette::muted(), tr_("ai_proxy_title"), badge_w, body, "ai-proxy-section");
-  line(body, "ai-proxy-hint", tr_("ai_proxy_hint"), palette::muted());
+  QWidget* w = section(Tone::Muted, tr_("ai_proxy_title"), badge_w, body, "ai-proxy-section");
+  line(body, "ai-proxy-hint", tr_("ai_proxy_hint"), Tone::Muted);
   if (p.proxy_input) {
     apply_line(proxy_edit, p.proxy_input);
     proxy_edit->setParent(body->parentWidget());
@@ -260,15 +240,15 @@ QWidget* AiPanelView::Impl::proxy_section(const SettingsFacts& f) {
   prow->addStretch();
   body->addLayout(prow);
   if (f.saved_proxy && f.proxy_masked)
-    line(body, "ai-proxy-saved", ai_host::redact_userinfo(*f.saved_proxy), palette::muted());
-  if (f.proxy_failure) line(body, "ai-proxy-failure", *f.proxy_failure, palette::down());
+    line(body, "ai-proxy-saved", ai_host::redact_userinfo(*f.saved_proxy), Tone::Muted);
+  if (f.proxy_failure) line(body, "ai-proxy-failure", *f.proxy_failure, Tone::Down);
   if (f.egress) {
-    const QColor c = f.egress->colour == ap::EgressLine::Colour::Up     ? palette::up()
-                     : f.egress->colour == ap::EgressLine::Colour::Gold ? palette::gold()
-                                                                        : palette::muted();
+    const Tone c = f.egress->colour == ap::EgressLine::Colour::Up     ? Tone::Up
+                   : f.egress->colour == ap::EgressLine::Colour::Gold ? Tone::Gold
+                                                                      : Tone::Muted;
     line(body, "ai-proxy-egress", f.egress->text, c);
   }
-  if (f.proxy_status) line(body, "ai-proxy-status", *f.proxy_status, palette::muted());
+  if (f.proxy_status) line(body, "ai-proxy-status", *f.proxy_status, Tone::Muted);
   return w;
 }
 

@@ -16,7 +16,7 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
   Transcript& tr = transcripts[c.id];
   if (!tr.scroll) {
     tr.conversation = c.id;
-    tr.scroll = new QScrollArea(holder);
+    tr.scroll = new TranscriptScroll(holder);
     tr.scroll->setObjectName("ai-transcript");
     tr.scroll->setWidgetResizable(true);
     tr.scroll->setFrameShape(QFrame::NoFrame);
@@ -31,26 +31,20 @@ Transcript& AiPanelView::Impl::transcript(ap::Conversation& c) {
     tr.scroll->setWidget(tr.column);
     const std::uint64_t id = c.id;
     tr.column->on_change = [this, id] { lay_out(id); };
+    tr.scroll->on_resize = [this, id] { lay_out(id); };
     QObject::connect(tr.scroll->verticalScrollBar(), &QScrollBar::valueChanged, tr.column, [this, id](int value) {
       auto it = transcripts.find(id);
       if (it == transcripts.end()) return;
-      // The user scrolled away from the end it was going to.
-      if (!it->second.scrolling && value != it->second.scroll->verticalScrollBar()->maximum())
-        it->second.follow_end = false;
+      // The user scrolled away from the end, or back to it.
+      if (!it->second.scrolling) it->second.follow_end = value == it->second.scroll->verticalScrollBar()->maximum();
       lay_out(id);
     });
   }
   if (tr.scrolled != c.scroll_to_end) {
     tr.scrolled = c.scroll_to_end;
     tr.follow_end = true;
-    tr.follow_passes = 0;
     // Once more at the next turn of the event loop, when the new rows have taken their sizes.
-    QTimer::singleShot(0, tr.column, [this, id = c.id] {
-      auto it = transcripts.find(id);
-      if (it == transcripts.end()) return;
-      ++it->second.follow_passes;
-      lay_out(id);
-    });
+    QTimer::singleShot(0, tr.column, [this, id = c.id] { lay_out(id); });
   }
   lay_out(c.id, true);
   return tr;
@@ -253,7 +247,6 @@ void AiPanelView::Impl::lay_out_rows(ap::Conversation& c, Transcript& tr) {
   else if (anchor && changed && tops[*anchor] != anchor_top)
     bar->setValue(bar->value() + tops[*anchor] - anchor_top);
   tr.scrolling = false;
-  if (tr.follow_end && tr.follow_passes > 0 && !settling && !feed_pending) tr.follow_end = false;
   // Rows that settle without asking for another size again are looked at once more shortly.
   if (tr.follow_end && settling && !tr.settle_check_queued) {
     tr.settle_check_queued = true;
@@ -303,10 +296,10 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
         auto* h = button(QString("ai-think-%1").arg(i), fmt::format("{} {}", e.thinking_open ? "▾" : "▸", header),
                          [this, i] { panel->toggle_reasoning(i); });
         h->setFlat(true);
-        set_sheet(h, xsmall(palette::muted()) + "border: none; text-align: left;");
+        set_sheet(h, sheets().flat_muted_left);
         l->addWidget(h);
       } else {
-        auto* h = label(header, xsmall(palette::muted()));
+        auto* h = label(header, xsmall(Tone::Muted));
         h->setObjectName(QString("ai-think-%1").arg(i));
         l->addWidget(h);
       }
@@ -314,10 +307,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
     if (!e.thinking.empty() && e.thinking_open) {
       auto* tb = new QFrame;
       tb->setObjectName(QString("ai-thinking-%1").arg(i));
-      set_sheet(tb, QString("QFrame#ai-thinking-%1 { border-left: 2px solid %2; background: %3; border-radius: 6px; }")
-                        .arg(i)
-                        .arg(css(palette::line()))
-                        .arg(overlay(4)));
+      set_sheet(tb, sheets().thinking_frame(i));
       auto* tl = new QVBoxLayout(tb);
       tl->setContentsMargins(8, 6, 8, 6);
       tl->setSpacing(6);
@@ -329,7 +319,7 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
             th.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const std::string trimmed(unicode_text::trim(piece));
         if (!trimmed.empty()) {
-          auto* pl = label(trimmed, xsmall(palette::muted()));
+          auto* pl = label(trimmed, xsmall(Tone::Muted));
           pl->setObjectName(QString("ai-thinking-%1-%2").arg(i).arg(n++));
           pl->setTextInteractionFlags(Qt::TextSelectableByMouse);
           tl->addWidget(pl);
@@ -346,12 +336,12 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
       qd->view()->show();
     }
     if (e.cut) {
-      auto* note = label(std::string(ai_data::kAnswerCutNote), xsmall(palette::muted()));
+      auto* note = label(std::string(ai_data::kAnswerCutNote), xsmall(Tone::Muted));
       note->setObjectName(QString("ai-cut-%1").arg(i));
       l->addWidget(note);
     }
     if (e.streaming) {
-      auto* cur = label("▌", small(palette::muted()));
+      auto* cur = label("▌", small(Tone::Muted));
       cur->setObjectName(QString("ai-cursor-%1").arg(i));
       l->addWidget(cur);
     }
@@ -361,18 +351,16 @@ QWidget* AiPanelView::Impl::build_entry(ap::Conversation& c, std::size_t i, ap::
   text->setObjectName(QString("ai-entry-%1").arg(i));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   switch (e.role) {
-    case ChatRole::User:
-      set_sheet(text, small(palette::text()) +
-                          QString("padding: 8px 12px; border-radius: 8px; background: %1;").arg(overlay(7)));
-      break;
-    case ChatRole::Error: set_sheet(text, xsmall(palette::down())); break;
-    default: set_sheet(text, xsmall(palette::muted())); break;
+    case ChatRole::User: set_sheet(text, sheets().user_entry); break;
+    case ChatRole::Error: set_sheet(text, xsmall(Tone::Down)); break;
+    default: set_sheet(text, xsmall(Tone::Muted)); break;
   }
   l->addWidget(text);
   return box;
 }
 
 void AiPanelView::Impl::forget(Transcript& tr) {
+  if (tr.scroll) tr.scroll->on_resize = nullptr;
   if (tr.column) {
     tr.column->on_change = nullptr;
     QObject::disconnect(tr.scroll->verticalScrollBar(), nullptr, tr.column, nullptr);

@@ -25,16 +25,19 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/ai_panel_view.hpp>
 #include <quillmarch/ai_proxy_check.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/palette.hpp>
 #include <testkit/http_server.hpp>
 #include <ui_markdown/view.hpp>
 
 #include "../../ai_host/tests/connect_proxy.hpp"
 #include "../../ai_panel/tests/panel_support.hpp"
+#include "../src/sheets.hpp"
 
 namespace {
 
@@ -76,13 +79,17 @@ class CoreOverrides final : public ap::PanelHost {
   channel::Receiver<ah::EgressVerdict> run_egress_check(std::string url) override {
     return ah::run_egress_check(std::move(url), *egress);
   }
-  std::string ai_trading_mode() override { return *mode ? **mode : PanelHost::ai_trading_mode(); }
+  std::string ai_trading_mode() override { return *mode ? **mode : base_.ai_trading_mode(); }
   void set_ai_trading_mode(std::string_view value) override {
     if (*mode)
       **mode = value;
     else
-      PanelHost::set_ai_trading_mode(value);
+      base_.set_ai_trading_mode(value);
   }
+  std::optional<std::string> ai_reasoning_effort() override { return base_.ai_reasoning_effort(); }
+  void set_ai_reasoning_effort(std::string_view e) override { base_.set_ai_reasoning_effort(e); }
+  bool ai_fast() override { return base_.ai_fast(); }
+  void set_ai_fast(bool on) override { base_.set_ai_fast(on); }
 
   std::shared_ptr<int> detects;
   std::shared_ptr<std::optional<std::optional<std::string>>> answer;
@@ -376,10 +383,20 @@ TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
   low->trigger();
   settle();
   EXPECT_EQ(c.reasoning_effort, "low");
+  // The window's host keeps the choices in the configuration, where a new conversation finds them.
+  EXPECT_EQ(quillmarch::config::ai_reasoning_effort(), "low");
   EXPECT_TRUE(text_of("ai-model-pill").contains(QString::fromUtf8("· 低")));
   click("ai-model-pill");
   EXPECT_EQ(v.menu_builds(), 2);
   view_->findChild<QMenu*>("ai-model-popover")->hide();
+  v.model().toggle_fast();  // off
+  EXPECT_FALSE(quillmarch::config::ai_fast());
+  v.model().toggle_fast();  // on again
+  EXPECT_TRUE(quillmarch::config::ai_fast());
+  v.model().new_conversation();
+  EXPECT_EQ(v.model().active_conversation().reasoning_effort, "low");
+  EXPECT_TRUE(v.model().active_conversation().fast);
+  v.model().select_conversation(c.id);
 
   // Enter in a settings input does not submit.
   v.model().toggle_settings();
@@ -788,6 +805,106 @@ TEST_F(PanelView, TranscriptMakesRowsOnlyNearTheScreen) {
   EXPECT_EQ(find("ai-entry-0"), nullptr);
 }
 
+// Once the transcript is taller than its view, the end of every turn's last entry is on
+// screen while the view follows (a streamed answer takes its height after the entry was
+// added: its text, then the time header replacing the cursor), the wheel reaches that end,
+// and the composer growing does not cover it. Scrolled away, a growing answer leaves the view
+// where the user put it.
+TEST_F(PanelView, TranscriptFollowsToTheEndOfItsLastEntry) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  const auto step = [&](const quillmarch::ai_data::TurnEvent& e) {
+    c.chat.apply(e);
+    v.render_now();
+    settle(15);
+  };
+  QScrollArea* area = nullptr;  // made with the first entry
+  const auto last_bottom = [&] {
+    const std::size_t last = c.chat.entries.size() - 1;
+    for (QWidget* w : view_->findChildren<QWidget*>(QString("ai-item-%1").arg(last)))
+      if (w->isVisibleTo(view_.get())) return w->mapTo(area->viewport(), QPoint(0, w->height())).y();
+    return -1;
+  };
+  const auto wheel = [&](int notches) {
+    for (int k = 0; k < std::abs(notches); ++k) {
+      const QPointF at(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
+      const QPoint delta(0, notches > 0 ? 120 : -120);
+      QWheelEvent e(at, area->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(area->viewport(), &e);
+      settle(10);
+    }
+    settle(50);
+  };
+  // Shown at its end: the entry's bottom inside the view, at most the column's margin above it.
+  const auto at_end = [&](const std::string& what) {
+    const int bottom = last_bottom();
+    const int h = area->viewport()->height();
+    EXPECT_TRUE(bottom > 0 && bottom <= h && bottom >= h - 8) << what << ": bottom " << bottom << " of " << h;
+  };
+  const auto turn = [&](const std::string& prompt, const std::vector<quillmarch::ai_data::TurnEvent>& events) {
+    c.chat.push_user(prompt);
+    for (const auto& e : events) step(e);
+    settle(150);
+  };
+  std::string long_reply;
+  std::vector<quillmarch::ai_data::TurnEvent> long_events{ev::AgentStart{}, ev::AssistantStart{}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string piece = "第" + std::to_string(i) + "段：一些文字 **粗体** 和 `代码`。\n\n";
+    long_reply += piece;
+    long_events.push_back(ev::TextDelta{piece});
+  }
+  for (auto e : std::initializer_list<quillmarch::ai_data::TurnEvent>{ev::AssistantEnd{long_reply, ""}, ev::AgentEnd{},
+                                                                      ev::AgentSettled{}})
+    long_events.push_back(std::move(e));
+  const std::vector<std::pair<std::string, std::vector<quillmarch::ai_data::TurnEvent>>> kinds{
+      {"ordinary",
+       {ev::AgentStart{}, ev::AssistantStart{}, ev::TextDelta{"好"}, ev::TextDelta{"的"}, ev::AssistantEnd{"好的", ""},
+        ev::AgentEnd{}, ev::AgentSettled{}}},
+      {"tool",
+       {ev::AgentStart{}, ev::AssistantStart{}, ev::TextDelta{"我来看看。"}, ev::ToolStart{"list_dir", "."},
+        ev::ToolEnd{"list_dir", "", false}, ev::TextDelta{"全部完成："}, ev::TextDelta{"目录已列出。"},
+        ev::AssistantEnd{"我来看看。全部完成：目录已列出。", ""}, ev::AgentEnd{}, ev::AgentSettled{}}},
+      {"long", long_events},
+  };
+  for (int fill = 0; fill < 8; ++fill) turn("说点什么", kinds[0].second);
+  area = find<QScrollArea>("ai-transcript");
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [kind, events] : kinds) {
+      turn(kind, events);
+      at_end(kind + " followed");
+      wheel(3);
+      EXPECT_GT(last_bottom(), area->viewport()->height()) << kind << " scrolled up";
+      wheel(-40);
+      EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum()) << kind;
+      at_end(kind + " by the wheel");
+    }
+  }
+  // A composer grown to six lines takes its room from the view, not from the last line.
+  auto* input = find<QPlainTextEdit>("ai-input");
+  input->setFocus();
+  for (int i = 0; i < 5; ++i) QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+  settle(100);
+  at_end("composer grown");
+  input->clear();
+  settle(50);
+
+  // Scrolled away, an answer growing at the end leaves the view where it is.
+  step(ev::AgentStart{});
+  step(ev::AssistantStart{});
+  step(ev::TextDelta{"开始。\n\n"});
+  settle(100);
+  wheel(4);
+  const int offset = area->verticalScrollBar()->value();
+  for (int i = 0; i < 6; ++i) step(ev::TextDelta{"更多的一段文字。\n\n"});
+  settle(100);
+  EXPECT_EQ(area->verticalScrollBar()->value(), offset);
+}
+
 // A tool-call turn as the agent sends it, shown: the parts of the answer around the tool
 // lines each once, no cursor or "Thinking…" left once it ended, the time on the last part; a
 // turn the agent's exit cut short ends with the interruption line; a cut answer has its note.
@@ -969,6 +1086,46 @@ TEST_F(PanelView, RepaintsOfAnUnchangedPanelSetNoStyleSheet) {
   type_line("ai-api-base", "https://api.example");
   EXPECT_EQ(find<QLineEdit>("ai-api-base")->text().toStdString(), "https://api.example");
   EXPECT_EQ(styles.count, 0);
+}
+
+// The style sheets are built once for a skin: repaints, a streamed answer and rows coming into
+// view build none; a skin change builds them once, and the panel takes them.
+TEST_F(PanelView, StyleSheetsAreBuiltOncePerSkin) {
+  auto& v = make();
+  v.model().needs_credentials = false;
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  const unsigned skin = quillmarch::skin::current_index();
+  const int builds = apv::detail::sheet_builds();
+  for (int turn = 0; turn < 12; ++turn) {
+    c.chat.push_user("hi");
+    c.chat.apply(ev::AgentStart{});
+    c.chat.apply(ev::AssistantStart{});
+    for (int i = 0; i < 5; ++i) {
+      c.chat.apply(ev::TextDelta{"more text. "});
+      v.render_now();
+    }
+    c.chat.apply(ev::AgentEnd{});
+    c.chat.apply(ev::AgentSettled{});
+    v.render_now();
+  }
+  settle(100);
+  find<QScrollArea>("ai-transcript")->verticalScrollBar()->setValue(0);
+  v.model().toggle_settings();
+  v.render_now();
+  v.model().toggle_settings();
+  v.render_now();
+  settle(50);
+  EXPECT_EQ(apv::detail::sheet_builds(), builds);
+
+  quillmarch::skin::set_current_index(skin + 1);
+  v.render_now();
+  v.render_now();
+  EXPECT_EQ(apv::detail::sheet_builds(), builds + 1);
+  const QString background = QString("background: %1;").arg(quillmarch::palette::panel_bg().name(QColor::HexArgb));
+  EXPECT_EQ(v.body()->styleSheet(), background);
+  quillmarch::skin::set_current_index(skin);
+  v.render_now();
 }
 
 }  // namespace

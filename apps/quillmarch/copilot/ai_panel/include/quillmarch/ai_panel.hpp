@@ -119,11 +119,17 @@ class PanelHost {
   virtual channel::Receiver<ai_host::ProxyTestOutcome> run_proxy_test(std::string proxy_url, std::string target);
   virtual channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string proxy_url);
 
-  // The stored settings the settings card shows and changes; by default the configuration's.
+  // The stored settings the panel reads and changes (the view's host: the configuration).
   // The AI trading mode as stored: "disabled", "testnet" or "mainnet" (anything else reads as
   // disabled).
-  virtual std::string ai_trading_mode();
-  virtual void set_ai_trading_mode(std::string_view mode);
+  virtual std::string ai_trading_mode() = 0;
+  virtual void set_ai_trading_mode(std::string_view mode) = 0;
+  // The reasoning effort and fast mode a new conversation starts with, and where the model
+  // menu stores a choice of them.
+  virtual std::optional<std::string> ai_reasoning_effort() = 0;
+  virtual void set_ai_reasoning_effort(std::string_view effort) = 0;
+  virtual bool ai_fast() = 0;
+  virtual void set_ai_fast(bool fast) = 0;
 };
 
 enum class SetupState : std::uint8_t { Detecting = 0, Missing = 1, Ready = 2 };
@@ -186,7 +192,7 @@ struct ImageAttachment {
 };
 
 struct Conversation {
-  explicit Conversation(std::uint64_t id);
+  Conversation(std::uint64_t id, std::optional<std::string> reasoning_effort, bool fast);
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -355,6 +361,8 @@ class AiCopilotPanel {
   void apply_to(std::uint64_t conversation_id, TurnEvent event);
   void ensure_flush(std::uint64_t conversation_id);
   void ensure_model_change(std::uint64_t conversation_id);
+  // A new conversation with the stored reasoning effort and fast mode.
+  std::unique_ptr<Conversation> make_conversation(std::uint64_t id);
 
   PanelHost& host_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
