@@ -252,7 +252,10 @@ TEST(ScriptLang, ABudgetSpentOnOneBuiltinDoesBoundedWork) {
     scope.push_back({"a", Value::array(script_lang::Array(100'000, Value(1.0)))});
     scope.push_back({"f", Value::array(script_lang::Array(1'500, Value(100.123456789)))});
     Outcome o = run(src, limits, std::move(scope));
-    ASSERT_TRUE(o.error) << c.call << ": more than " << most_calls << " calls fit";
+    if (!o.error) {
+      ADD_FAILURE() << c.call << ": more than " << most_calls << " calls fit";
+      continue;
+    }
     EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << c.call << ": " << o.error->text();
   }
   // is_empty of a text reads only up to its first character: empty as len counts characters,

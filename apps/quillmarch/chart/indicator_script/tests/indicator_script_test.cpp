@@ -235,7 +235,10 @@ TEST(IndicatorScript, ABudgetSpentOnOneSeriesFunctionDoesBoundedWork) {
       const std::string src = "let k = 0; loop { " + std::string(c.call) + "; k += 1; if k > " +
                               std::to_string(most_calls) + " { exit; } }";
       auto out = is::run(src, b.inputs());
-      ASSERT_FALSE(out) << c.call << " over " << bars << " bars: more than " << most_calls << " calls fit";
+      if (out) {
+        ADD_FAILURE() << c.call << " over " << bars << " bars: more than " << most_calls << " calls fit";
+        continue;
+      }
       EXPECT_TRUE(std::holds_alternative<is::ScriptError::TooManyOperations>(out.error().error))
           << c.call << ": " << out.error().message();
     }
