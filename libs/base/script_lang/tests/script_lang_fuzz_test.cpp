@@ -378,7 +378,7 @@ class FuzzWatchdog {
 
 // The bar count of a script's `close`: mostly a short series, often a chart's 1,500 bars,
 // now and then 100,000 and a million, where every series call is long.
-std::size_t bars_of(std::uint64_t seed) {
+std::size_t fuzz_bar_count(std::uint64_t seed) {
   if (seed % 500 == 7) return 1'000'000;
   if (seed % 25 == 3) return 100'000;
   return seed % 3 == 0 ? 1'500 : 50;
@@ -439,7 +439,7 @@ TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
         error = program.error();
       } else {
         std::vector<script_lang::Variable> scope;
-        scope.push_back({"close", script_lang::Value::array(fuzz_bars(bars_of(seed)))});
+        scope.push_back({"close", script_lang::Value::array(fuzz_bars(fuzz_bar_count(seed)))});
         auto r = engine.run(*program, std::move(scope));
         if (!r) error = r.error();
       }

@@ -13,34 +13,34 @@
 
 namespace {
 
-namespace series = script_lang::series;
-using Calc = bool (*)(std::span<const double>, std::int64_t, std::vector<double>&, const series::Charge&);
+namespace sls = script_lang::series;
+using SeriesCalc = bool (*)(std::span<const double>, std::int64_t, std::vector<double>&, const sls::Charge&);
 
-struct Fn {
+struct SeriesFn {
   const char* name;
-  Calc calc;
+  SeriesCalc calc;
   // Values one call over n values with period p reads.
   std::uint64_t (*reads)(std::uint64_t n, std::uint64_t p);
 };
 
-const Fn kFns[] = {
-    {"sma", series::sma, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
-    {"stdev", series::stdev, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * 2 * p; }},
-    {"highest", series::highest, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
-    {"lowest", series::lowest, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
-    {"ema", series::ema, [](std::uint64_t n, std::uint64_t p) { return p + (n - p); }},
-    {"rsi", series::rsi, [](std::uint64_t n, std::uint64_t p) { return (p + 1) + (n - p - 1); }},
+const SeriesFn kSeriesFns[] = {
+    {"sma", sls::sma, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
+    {"stdev", sls::stdev, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * 2 * p; }},
+    {"highest", sls::highest, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
+    {"lowest", sls::lowest, [](std::uint64_t n, std::uint64_t p) { return (n - p + 1) * p; }},
+    {"ema", sls::ema, [](std::uint64_t n, std::uint64_t p) { return p + (n - p); }},
+    {"rsi", sls::rsi, [](std::uint64_t n, std::uint64_t p) { return (p + 1) + (n - p - 1); }},
 };
 
-std::vector<double> rising(std::size_t n) {
+std::vector<double> series_rising(std::size_t n) {
   std::vector<double> x;
   for (std::size_t i = 0; i < n; ++i) x.push_back(100 + std::sin(static_cast<double>(i)) + static_cast<double>(i));
   return x;
 }
 
 TEST(ScriptLangSeries, EveryValueReadIsCharged) {
-  const std::vector<double> x = rising(10'000);
-  for (const Fn& f : kFns) {
+  const std::vector<double> x = series_rising(10'000);
+  for (const SeriesFn& f : kSeriesFns) {
     for (const std::uint64_t p : {1u, 7u, 300u}) {
       std::uint64_t charged = 0;
       std::vector<double> out;
@@ -48,14 +48,14 @@ TEST(ScriptLangSeries, EveryValueReadIsCharged) {
         charged += units;
         return true;
       })) << f.name;
-      EXPECT_EQ(charged, f.reads(x.size(), p) * series::kReadWork) << f.name << " period " << p;
+      EXPECT_EQ(charged, f.reads(x.size(), p) * sls::kReadWork) << f.name << " period " << p;
     }
   }
 }
 
 TEST(ScriptLangSeries, ARefusedChargeStopsTheCallAsItReads) {
-  const std::vector<double> x = rising(100'000);
-  for (const Fn& f : kFns) {
+  const std::vector<double> x = series_rising(100'000);
+  for (const SeriesFn& f : kSeriesFns) {
     for (const std::int64_t p : {1, 300}) {
       std::vector<double> out;
       std::uint64_t charges = 0;
@@ -71,11 +71,11 @@ TEST(ScriptLangSeries, ARefusedChargeStopsTheCallAsItReads) {
   }
 }
 
-std::vector<std::string> prints_of(std::string_view src, script_lang::Limits limits = {},
-                                   std::vector<script_lang::Variable> scope = {},
-                                   std::optional<script_lang::Error>* error = nullptr) {
+std::vector<std::string> series_prints_of(std::string_view src, script_lang::Limits limits = {},
+                                          std::vector<script_lang::Variable> scope = {},
+                                          std::optional<script_lang::Error>* error = nullptr) {
   script_lang::Engine e(limits);
-  series::register_functions(e);
+  sls::register_functions(e);
   std::vector<std::string> prints;
   e.on_print([&](std::string_view s) { prints.emplace_back(s); });
   auto prog = e.compile(src);
@@ -93,7 +93,7 @@ std::vector<std::string> prints_of(std::string_view src, script_lang::Limits lim
 }
 
 TEST(ScriptLangSeries, CallsOfARunKeepTheirOwnResults) {
-  const auto got = prints_of(
+  const auto got = series_prints_of(
       "let a = sma([1, 2, 3, 4, 5, 6], 2); let b = highest([7, 9.5, \"x\"], 1); let c = ema([2, 4], 5); "
       "print(a); print(b); print(c); print(rsi([1, 2, 1], 1));");
   EXPECT_EQ(got, (std::vector<std::string>{"[NaN, 1.5, 2.5, 3.5, 4.5, 5.5]", "[7.0, 9.5, NaN]", "[NaN, NaN]",
@@ -109,7 +109,7 @@ TEST(ScriptLangSeries, AHugeCallStopsAtTheLimit) {
   scope.push_back({"close", script_lang::Value::array(script_lang::Array(1'000'000, script_lang::Value(1.0)))});
   std::optional<script_lang::Error> error;
   const auto got =
-      prints_of("print(\"before\"); let r = sma(close, 1); print(\"after\");", l, std::move(scope), &error);
+      series_prints_of("print(\"before\"); let r = sma(close, 1); print(\"after\");", l, std::move(scope), &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, script_lang::ErrorKind::TooManyOperations);
   EXPECT_EQ(got, std::vector<std::string>{"before"});
