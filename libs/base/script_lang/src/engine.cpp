@@ -22,6 +22,11 @@ bool NativeContext::charge(std::uint64_t n) {
   return run_.used() <= run_.limits.max_operations;
 }
 
+bool NativeContext::charge_work(std::uint64_t units) {
+  run_.budget.work += units;
+  return run_.used() <= run_.limits.max_operations;
+}
+
 Value NativeContext::make_array(Array elements) {
   Value v = Value::array(std::move(elements));
   detail::Heap* h = v.heap();

@@ -45,6 +45,14 @@ inline constexpr std::uint64_t kVisitWork = 64;
 // copying or comparing an array element (a copy also counts its share and later its release).
 inline constexpr std::uint64_t kDecodeWork = 8;
 inline constexpr std::uint64_t kElementWork = 8;
+// Copying an array element in a copy on write: the copy, its share taken, and its release
+// when the copy is dropped (a copy of a series of a million bars also pays page faults).
+inline constexpr std::uint64_t kCopyElementWork = 3 * kElementWork;
+// An element that `contains` compares with what it looks for, through the general equality.
+inline constexpr std::uint64_t kScanElementWork = 3 * kElementWork;
+// A float written as text (its shortest round-trip digits), besides its visit: the dearest
+// step of a text walk, some 130 ns with the walk around it.
+inline constexpr std::uint64_t kFloatTextWork = 5 * kVisitWork;
 
 // The error of a string longer than `max` characters.
 std::string string_limit_text(std::size_t max);

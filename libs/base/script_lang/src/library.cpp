@@ -1,5 +1,7 @@
 // The library of built-in functions and methods: print and debug, the collections' len, push,
 // pop, map, filter, reduce and contains, the maths and the conversions.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -67,8 +69,17 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
       if (args[0].is_array()) {
         len = args[0].as_array().size();
       } else if (args[0].is_string()) {
-        work(args[0].as_string().size(), at);
-        len = unicode_text::char_count(args[0].as_string());
+        const std::string& s = args[0].as_string();
+        if (b == Builtin::Len) {
+          work(kDecodeWork * s.size(), at);
+          len = unicode_text::char_count(s);
+        } else {
+          // Empty as len sees it (no character begins in it): only the bytes up to the first
+          // character are read.
+          const auto first = std::find_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
+          work(kDecodeWork * static_cast<std::uint64_t>(first - s.begin()), at);
+          len = first == s.end() ? 0 : 1;
+        }
       } else if (args[0].is_map()) {
         len = args[0].as_map().size();
       } else {
@@ -139,7 +150,7 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
       if (n != 2) return not_found();
       if (args[0].is_array()) {
         for (const Value& e : args[0].as_array()) {
-          work(kElementWork, at);
+          work(kScanElementWork, at);
           if (equals(e, args[1], at)) return Value(true);
         }
         return Value(false);
@@ -147,11 +158,14 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
       if (args[0].is_string() && args[1].is_string()) {
         const std::string& hay = args[0].as_string();
         const std::string& needle = args[1].as_string();
-        work(hay.size() + needle.size(), at);
+        // The search reads each byte of both, about as dear as decoding it.
+        work(kDecodeWork * (hay.size() + needle.size()), at);
         return Value(contains_text(hay, needle));
       }
       if (args[0].is_map() && args[1].is_string()) {
-        work(args[1].as_string().size(), at);
+        // A lookup compares the key with some log(size) keys.
+        const std::size_t steps = std::bit_width(args[0].as_map().size()) + 1;
+        work(steps * args[1].as_string().size(), at);
         return Value(args[0].as_map().contains(args[1].as_string()));
       }
       return not_found();

@@ -160,7 +160,7 @@ namespace {
 
 // The work of copying a body: its bytes, its elements, or its entries (they allocate) and keys.
 std::uint64_t body_copy_work(const StringBody& b) { return b.s.size(); }
-std::uint64_t body_copy_work(const ArrayBody& b) { return b.a.size() * detail::kElementWork; }
+std::uint64_t body_copy_work(const ArrayBody& b) { return b.a.size() * detail::kCopyElementWork; }
 std::uint64_t body_copy_work(const MapBody& b) { return b.m.size() * 3 * detail::kVisitWork + b.key_bytes; }
 
 }  // namespace
@@ -195,6 +195,27 @@ Body& unique_body(detail::Heap*& h, Type t) {
   return *static_cast<Body*>(h);
 }
 
+// The float's text appended in place: a text of many floats makes no string for each.
+void append_float(std::string& out, double f) {
+  if (std::isnan(f)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[64];
+  if (f == std::trunc(f) && std::fabs(f) < 1e15) {
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+    out += ".0";
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  out.append(buf, r.ptr);
+}
+
 void append_quoted(std::string& out, const std::string& s) {
   out.push_back('"');
   for (const char c : s) {
@@ -225,7 +246,10 @@ void text_at(std::string& out, const Value& v, bool debug, int depth, detail::Wa
       break;
     case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Type::Int: out += std::to_string(v.as_int()); break;
-    case Type::Float: out += float_text(v.as_float()); break;
+    case Type::Float:
+      w.charge(detail::kFloatTextWork);
+      append_float(out, v.as_float());
+      break;
     case Type::String:
       if (debug) {
         append_quoted(out, v.as_string());
@@ -301,15 +325,9 @@ std::string Value::to_debug() const {
 }
 
 std::string float_text(double f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  char buf[64];
-  if (f == std::trunc(f) && std::fabs(f) < 1e15) {
-    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return std::string(buf, r.ptr) + ".0";
-  }
-  auto r = std::to_chars(buf, buf + sizeof buf, f);
-  return std::string(buf, r.ptr);
+  std::string out;
+  append_float(out, f);
+  return out;
 }
 
 namespace {

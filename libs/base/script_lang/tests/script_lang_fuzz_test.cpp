@@ -1,6 +1,7 @@
 // Random scripts against the interpreter: structures that share their parts, deep nesting,
-// recursion, huge literals and bytes that are not UTF-8, each run under a bound of time and
-// memory. Every script must end, with its output or an error, and no error may be long.
+// recursion, huge literals, bytes that are not UTF-8 and the series functions over 50 to a
+// million bars, each run under a bound of time and memory. Every script must end, with its
+// output or an error, and no error may be long.
 //
 // The committed run is a few thousand fixed seeds. A longer campaign (under the sanitizers):
 //   SCRIPT_LANG_FUZZ_SCRIPTS=100000 SCRIPT_LANG_FUZZ_SEED=7 base_tests --gtest_filter='ScriptLangFuzz.*'
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 
 #include <log_sink/log_sink.hpp>
 #include <script_lang/engine.hpp>
+#include <script_lang/series.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace {
@@ -76,7 +80,7 @@ class FuzzScriptGen {
 
   std::string typed_statement() {
     const std::string n = count();
-    switch (below(30)) {
+    switch (below(33)) {
       case 0: return "for i in 0.." + n + " { a = [a, a]; } ";
       case 1: return "for i in 0.." + n + " { m = #{x: m, y: m}; } ";
       case 2: return "for i in 0.." + n + " { b = [b, b]; } ";
@@ -108,8 +112,21 @@ class FuzzScriptGen {
       case 28:
         if (chance(70)) return "c = c - 1; ";
         return std::string(pick({"throw a; ", "throw m; ", "throw s; ", "return; "}));
+      // The series functions over the bars, in loops, over their own results and over
+      // arrays of anything.
+      case 29: return "let q = " + series_call("close") + "; print(q.len()); ";
+      case 30: return "for i in 0.." + n + " { let q = " + series_call("close") + "; } ";
+      case 31:
+        return std::string(pick({"a", "b", "x"})) + " = " +
+               series_call(pick({"close.map(|v, i| v * i)", "a", "b + [1, \"x\", ()]", "[]", "sma(close, 3)"})) + "; ";
       default: return "print(m.len() + a.len() + b.len()); ";
     }
+  }
+
+  std::string series_call(const std::string& source) {
+    std::string period = chance(20) ? std::to_string(-static_cast<int>(below(5))) : count();
+    if (period == "1000000" && chance(50)) period = std::to_string(below(5000));
+    return std::string(pick({"sma(", "stdev(", "highest(", "lowest(", "ema(", "rsi("})) + source + ", " + period + ")";
   }
 
   std::string var() { return pick({"a", "b", "c", "m", "s", "x", "f", "y"}); }
@@ -210,7 +227,7 @@ class FuzzScriptGen {
 
   std::string expr(int depth) {
     if (depth > 3 || chance(depth * 20)) return chance(50) ? var() : literal();
-    switch (below(24)) {
+    switch (below(25)) {
       case 0:
       case 1:
       case 2: return var();
@@ -239,6 +256,9 @@ class FuzzScriptGen {
       case 19: return "f(" + expr(depth + 1) + ")";
       case 20: return "f.call(" + expr(depth + 1) + ", " + expr(depth + 1) + ")";
       case 21: return std::string(pick({"r(", "d(", "t(", "w(1, "})) + expr(depth + 1) + ")";
+      case 23:
+        return std::string(pick({"sma(", "stdev(", "highest(", "lowest(", "ema(", "rsi("})) +
+               (chance(60) ? std::string("close") : expr(depth + 1)) + ", " + expr(depth + 1) + ")";
       case 22: {
         if (!chance(15)) return var();
         // Nesting, closed or not, from a few levels to far past the parser's limit.
@@ -356,6 +376,30 @@ class FuzzWatchdog {
   std::thread thread_;
 };
 
+// The bar count of a script's `close`: mostly a short series, often a chart's 1,500 bars,
+// now and then 100,000 and a million, where every series call is long.
+std::size_t fuzz_bar_count(std::uint64_t seed) {
+  if (seed % 500 == 7) return 1'000'000;
+  if (seed % 25 == 3) return 100'000;
+  return seed % 3 == 0 ? 1'500 : 50;
+}
+
+// Prices that move, with a NaN now and then, and an integer among them.
+script_lang::Array fuzz_bars(std::size_t n) {
+  script_lang::Array a;
+  a.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 997 == 13) {
+      a.emplace_back(std::numeric_limits<double>::quiet_NaN());
+    } else if (i % 101 == 5) {
+      a.emplace_back(static_cast<std::int64_t>(i % 200));
+    } else {
+      a.emplace_back(100 + 10 * std::sin(static_cast<double>(i) / 17));
+    }
+  }
+  return a;
+}
+
 TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
   const std::uint64_t scripts = fuzz_env("SCRIPT_LANG_FUZZ_SCRIPTS", 2000);
   const std::uint64_t first = fuzz_env("SCRIPT_LANG_FUZZ_SEED", 1) * 1'000'000'000ull;
@@ -378,6 +422,7 @@ TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
       limits.max_live_bytes = std::size_t{16} << 20;
     }
     script_lang::Engine engine(limits);
+    script_lang::series::register_functions(engine);
     std::vector<std::string> prints;
     std::size_t print_bytes = 0;
     engine.on_print([&](std::string_view t) {
@@ -394,7 +439,7 @@ TEST(ScriptLangFuzz, RandomScriptsEndWithinTheirBounds) {
         error = program.error();
       } else {
         std::vector<script_lang::Variable> scope;
-        scope.push_back({"close", script_lang::Value::array(script_lang::Array(50, script_lang::Value(1.5)))});
+        scope.push_back({"close", script_lang::Value::array(fuzz_bars(fuzz_bar_count(seed)))});
         auto r = engine.run(*program, std::move(scope));
         if (!r) error = r.error();
       }

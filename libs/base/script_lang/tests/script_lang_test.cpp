@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,54 @@ TEST(ScriptLang, WorkOnLargeValuesCountsAgainstTheOperationLimit) {
     ASSERT_TRUE(o.error) << src;
     EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << src;
   }
+}
+
+// A script that spends its whole budget calling one built-in does bounded work per
+// operation, whatever the size of what the built-in reads: the script counts its own calls
+// and ends normally only once more have finished than that bound allows.
+TEST(ScriptLang, ABudgetSpentOnOneBuiltinDoesBoundedWork) {
+  struct Case {
+    const char* call;
+    double work;    // bytes, elements or floats one call reads, copies or writes
+    double per_op;  // at most this much of it per operation
+  };
+  const Case cases[] = {
+      {"len(s)", 65'536, 16},
+      {"is_empty(s)", 1, 1},
+      {"s.contains(\"abcdefghz\")", 65'545, 16},
+      {"a.contains(-1.0)", 100'000, 4},
+      {"{ let c = a; c.push(1.5); }", 100'000, 5},
+      {"{ let c = a; c.pop(); }", 100'000, 5},
+      {"print(f)", 1'500, 0.5},
+      {"a.map(|v| v)", 100'000, 1},
+      {"a.filter(|v| true)", 100'000, 1},
+      {"a.reduce(|p, v| v, 0.0)", 100'000, 1},
+  };
+  const Limits limits;
+  for (const Case& c : cases) {
+    const auto most_calls = static_cast<std::uint64_t>(static_cast<double>(limits.max_operations) * c.per_op / c.work);
+    const std::string src = "let s = \"abcdefgh\"; for i in 0..13 { s += s; } let k = 0; loop { " +
+                            std::string(c.call) + "; k += 1; if k > " + std::to_string(most_calls) + " { exit; } }";
+    std::vector<script_lang::Variable> scope;
+    scope.push_back({"a", Value::array(script_lang::Array(100'000, Value(1.0)))});
+    scope.push_back({"f", Value::array(script_lang::Array(1'500, Value(100.123456789)))});
+    Outcome o = run(src, limits, std::move(scope));
+    if (!o.error) {
+      ADD_FAILURE() << c.call << ": more than " << most_calls << " calls fit";
+      continue;
+    }
+    EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << c.call << ": " << o.error->text();
+  }
+  // is_empty of a text reads only up to its first character: empty as len counts characters,
+  // also for bytes that begin none.
+  std::vector<script_lang::Variable> bytes;
+  bytes.push_back({"t", Value::string("\x80\x80")});
+  bytes.push_back({"u", Value::string("\x80"
+                                      "a")});
+  Outcome o =
+      run("print(is_empty(t)); print(len(t)); print(is_empty(u)); print(is_empty(\"\"));", {}, std::move(bytes));
+  ASSERT_FALSE(o.error) << o.error->text();
+  EXPECT_EQ(o.prints, (std::vector<std::string>{"true", "0", "false", "true"}));
 }
 
 // Walks over a value (its text, equality, contains) are charged by the values they visit and

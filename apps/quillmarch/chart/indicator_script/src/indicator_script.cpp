@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include <script_lang/engine.hpp>
-
-#include "series.hpp"
+#include <script_lang/series.hpp>
 
 namespace quillmarch::indicator_script {
 
@@ -16,41 +14,6 @@ namespace {
 using script_lang::NativeContext;
 using script_lang::Type;
 using script_lang::Value;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A script array as floats: floats as they are, integers to the nearest float, anything else
-// NaN. Reading counts against the run like the series functions' own reading.
-bool to_series(NativeContext& ctx, const Value& v, std::vector<double>& out) {
-  const script_lang::Array& a = v.as_array();
-  if (!ctx.charge(a.size() / VALUES_PER_OPERATION)) return false;
-  out.resize(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const Value& e = a[i];
-    out[i] = e.is_float() ? e.as_float() : e.is_int() ? static_cast<double>(e.as_int()) : kNaN;
-  }
-  return true;
-}
-
-Value from_series(NativeContext& ctx, const std::vector<double>& xs) {
-  script_lang::Array a;
-  a.reserve(xs.size());
-  for (const double x : xs) a.emplace_back(x);
-  return ctx.make_array(std::move(a));
-}
-
-using Calculator = bool (*)(std::span<const double>, std::int64_t, std::vector<double>&, const series::Charge&);
-
-script_lang::NativeFn calculator(Calculator calc) {
-  return [calc](NativeContext& ctx, std::span<const Value> args) -> Value {
-    std::vector<double> x;
-    if (!to_series(ctx, args[0], x)) return Value();
-    std::vector<double> out;
-    const series::Charge charge = [&ctx](std::uint64_t ops) { return ctx.charge(ops); };
-    if (!calc(x, args[1].as_int(), out, charge)) return Value();
-    return from_series(ctx, out);
-  };
-}
 
 struct RawPlot {
   std::string name;
@@ -118,19 +81,14 @@ std::expected<ScriptOutput, ScriptError> run(std::string_view source, const Scri
     got.prints.emplace_back(text);
   });
 
-  engine.register_fn("sma", {Type::Array, Type::Int}, calculator(series::sma));
-  engine.register_fn("stdev", {Type::Array, Type::Int}, calculator(series::stdev));
-  engine.register_fn("highest", {Type::Array, Type::Int}, calculator(series::highest));
-  engine.register_fn("lowest", {Type::Array, Type::Int}, calculator(series::lowest));
-  engine.register_fn("ema", {Type::Array, Type::Int}, calculator(series::ema));
-  engine.register_fn("rsi", {Type::Array, Type::Int}, calculator(series::rsi));
+  script_lang::series::register_functions(engine);
   auto plot = [&got](NativeContext& ctx, std::span<const Value> args, std::uint8_t color) -> Value {
     // Every call counts; past the limit only the count is kept (the run fails with it), so a
     // loop of plot calls cannot pile up series in memory.
     ++got.plot_calls;
     if (got.plots.size() >= MAX_PLOTS) return Value();
     RawPlot p{args[0].as_string(), {}, color};
-    if (!to_series(ctx, args[1], p.values)) return Value();
+    if (!script_lang::series::to_floats(ctx, args[1], p.values)) return Value();
     got.plots.push_back(std::move(p));
     return Value();
   };

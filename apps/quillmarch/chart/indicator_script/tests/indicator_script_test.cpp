@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -207,6 +208,41 @@ TEST(IndicatorScript, WindowWorkCountsAgainstTheOperationLimit) {
   EXPECT_TRUE(std::holds_alternative<is::ScriptError::TooManyOperations>(out.error().error));
   // A small window over the same bars is within the limit.
   EXPECT_TRUE(is::run("let x = sma(close, 20);", in));
+}
+
+// A script that spends its whole budget calling one series function does bounded work: at
+// most two bars converted and written per operation, and 32 window values read, whatever the
+// bar count. The script counts its own calls and ends normally only once more calls than
+// that bound allows have finished.
+TEST(IndicatorScript, ABudgetSpentOnOneSeriesFunctionDoesBoundedWork) {
+  constexpr std::uint64_t kBarsPerOperation = 2;
+  constexpr std::uint64_t kReadsPerOperation = 32;
+  struct Case {
+    const char* call;
+    std::uint64_t reads_per_bar;  // window values read per bar
+  };
+  const Case cases[] = {
+      {"sma(close, 1)", 1},     {"sma(close, 300)", 300},     {"stdev(close, 2)", 4},  {"stdev(close, 300)", 600},
+      {"highest(close, 1)", 1}, {"highest(close, 300)", 300}, {"lowest(close, 1)", 1}, {"lowest(close, 300)", 300},
+      {"ema(close, 1)", 1},     {"ema(close, 300)", 1},       {"rsi(close, 1)", 1},    {"rsi(close, 300)", 1},
+  };
+  for (const std::size_t bars : {std::size_t{1'500}, std::size_t{100'000}}) {
+    const CloseBars b = wave(bars);
+    for (const Case& c : cases) {
+      const std::uint64_t bar_ops = bars / kBarsPerOperation;
+      const std::uint64_t read_ops = bars * c.reads_per_bar / kReadsPerOperation;
+      const std::uint64_t most_calls = is::MAX_OPERATIONS / (bar_ops + read_ops);
+      const std::string src = "let k = 0; loop { " + std::string(c.call) + "; k += 1; if k > " +
+                              std::to_string(most_calls) + " { exit; } }";
+      auto out = is::run(src, b.inputs());
+      if (out) {
+        ADD_FAILURE() << c.call << " over " << bars << " bars: more than " << most_calls << " calls fit";
+        continue;
+      }
+      EXPECT_TRUE(std::holds_alternative<is::ScriptError::TooManyOperations>(out.error().error))
+          << c.call << ": " << out.error().message();
+    }
+  }
 }
 
 TEST(IndicatorScript, LiveDataIsCapped) {

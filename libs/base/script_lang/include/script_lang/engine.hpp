@@ -81,6 +81,9 @@ class NativeContext {
   // Counts `n` operations against the run's limit; false once the limit is passed (the
   // function should return at once; the run then fails with TooManyOperations).
   bool charge(std::uint64_t n);
+  // Counts `units` of work, 64 to an operation, as the engine counts its own (a function that
+  // reads or writes many values charges each of them a fraction of an operation).
+  bool charge_work(std::uint64_t units);
   // A new array value of `len` elements charged to the run; a unit value when that passes
   // the array or live-data limit (the run then fails with that error).
   Value make_array(Array elements);

@@ -59,8 +59,6 @@ inline constexpr std::size_t MAX_LIVE_BYTES = std::size_t{64} << 20;
 // and one last line counting those it dropped.
 inline constexpr std::size_t MAX_PRINT_LINES = 1'000;
 inline constexpr std::size_t MAX_PRINT_BYTES = std::size_t{1} << 20;
-// The series functions charge one operation per this many values they read.
-inline constexpr std::uint64_t VALUES_PER_OPERATION = 64;
 
 struct ScriptError {
   struct Syntax {

@@ -1,29 +1,40 @@
-#include "series.hpp"
+// The series functions, each window summed afresh as the chart's indicators are defined, and
+// their registration: every call charges its bars before it converts or writes them and its
+// window reads as it goes.
+#include <script_lang/series.hpp>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
-#include <quillmarch/indicator_script.hpp>
-
-namespace quillmarch::indicator_script::series {
+namespace script_lang::series {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Counts values read and charges one operation per VALUES_PER_OPERATION of them.
+// Counts values read and charges them kReadWork each, gathered into a few operations at a
+// time (a call per window would cost about as much as a short window's reading).
 class Meter {
  public:
   explicit Meter(const Charge& charge) : charge_(charge) {}
+  // The rest is charged too; past the limit the run stops at its next step.
+  ~Meter() {
+    if (pending_ > 0) charge_(pending_);
+  }
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
   bool read(std::uint64_t values) {
-    pending_ += values;
-    if (pending_ < VALUES_PER_OPERATION) return true;
-    const std::uint64_t ops = pending_ / VALUES_PER_OPERATION;
-    pending_ %= VALUES_PER_OPERATION;
-    return charge_(ops);
+    pending_ += values * kReadWork;
+    if (pending_ < kChunk) return true;
+    const std::uint64_t units = pending_;
+    pending_ = 0;
+    return charge_(units);
   }
 
  private:
+  static constexpr std::uint64_t kChunk = 16 * kWorkPerOperation;
   const Charge& charge_;
   std::uint64_t pending_ = 0;
 };
@@ -158,4 +169,50 @@ bool rsi(std::span<const double> x, std::int64_t period, std::vector<double>& ou
   return true;
 }
 
-}  // namespace quillmarch::indicator_script::series
+bool to_floats(NativeContext& ctx, const Value& array, std::vector<double>& out) {
+  const Array& a = array.as_array();
+  if (!ctx.charge_work(a.size() * kConvertWork)) return false;
+  out.resize(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Value& e = a[i];
+    out[i] = e.is_float() ? e.as_float() : e.is_int() ? static_cast<double>(e.as_int()) : kNaN;
+  }
+  return true;
+}
+
+namespace {
+
+using Calculator = bool (*)(std::span<const double>, std::int64_t, std::vector<double>&, const Charge&);
+
+// The floats in and out of a call, kept between the calls of one engine: a fresh pair of
+// buffers per call costs the kernel's page faults on every call over many bars.
+struct Scratch {
+  std::vector<double> in, out;
+};
+
+NativeFn native(Calculator calc, std::shared_ptr<Scratch> scratch) {
+  return [calc, scratch = std::move(scratch)](NativeContext& ctx, std::span<const Value> args) -> Value {
+    std::vector<double>& x = scratch->in;
+    std::vector<double>& out = scratch->out;
+    if (!to_floats(ctx, args[0], x)) return Value();
+    // The result's elements are charged before any is written.
+    if (!ctx.charge_work(x.size() * kResultWork)) return Value();
+    const Charge charge = [&ctx](std::uint64_t units) { return ctx.charge_work(units); };
+    if (!calc(x, args[1].as_int(), out, charge)) return Value();
+    Array a;
+    a.reserve(out.size());
+    for (const double v : out) a.emplace_back(v);
+    return ctx.make_array(std::move(a));
+  };
+}
+
+}  // namespace
+
+void register_functions(Engine& engine) {
+  auto scratch = std::make_shared<Scratch>();
+  const std::pair<const char*, Calculator> fns[] = {{"sma", sma},       {"stdev", stdev}, {"highest", highest},
+                                                    {"lowest", lowest}, {"ema", ema},     {"rsi", rsi}};
+  for (const auto& [name, calc] : fns) engine.register_fn(name, {Type::Array, Type::Int}, native(calc, scratch));
+}
+
+}  // namespace script_lang::series
