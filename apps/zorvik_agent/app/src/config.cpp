@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <file_io/bounds.hpp>
+#include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -95,8 +97,9 @@ namespace zorvik::menu {
 
 namespace {
 
-// A settings file of a few members: anything larger is not one.
-constexpr std::size_t kConfigMaxBytes = 4u << 20;
+// A settings file of a few members: anything larger is not one, and save_config never writes
+// one.
+constexpr std::size_t kConfigMaxBytes = file_io::kAgentSettingsMaxBytes;
 
 }  // namespace
 
@@ -106,6 +109,16 @@ cli::Config load_config() {
   // A FIFO or device at the path can neither hang the agent nor fill its memory: such a file,
   // like any other that cannot be read, gives the defaults.
   auto text = file_io::read_file(path, kConfigMaxBytes);
+  if (!text && text.error().kind == file_io::ReadError::Kind::TooLarge) {
+    // An older build's or a hand-made file: kept aside, so that the next save of the defaults
+    // does not replace it.
+    if (auto moved = file_io::move_aside_bad(path, 0600))
+      log::warn("zorvik::menu", "config.json 超过上限，改名 .bad 保留后按默认配置继续",
+                {{"path", path.string()}, {"error", text.error().message()}});
+    else
+      log::warn("zorvik::menu", "config.json 超过上限，改名 .bad 失败，按默认配置继续",
+                {{"path", path.string()}, {"error", text.error().message()}, {"rename_error", moved.error()}});
+  }
   if (text && unicode_text::is_valid_utf8(*text)) {
     auto parsed = cli::parse_config(*text);
     if (parsed)

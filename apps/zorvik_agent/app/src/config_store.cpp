@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <keychain/keychain.hpp>
 #include <keychain/secret_service.hpp>
@@ -68,6 +69,11 @@ std::expected<void, Error> save_config(const cli::Config& c) {
       if (!ec) ::chmod(parent.c_str(), 0700);
     }
   }
+  // A file load_config would not read is not written: nothing is saved, the keys included.
+  const std::string text = cli::config_text(c);
+  if (!file_io::within_bound(text, file_io::kAgentSettingsMaxBytes))
+    return std::unexpected(
+        Error("写配置失败 " + shown, {file_io::over_bound_text(text.size(), file_io::kAgentSettingsMaxBytes)}));
   // The keys go to the keychain first; one it does not take fails the save, so a key is
   // never left only in (or moved to) the file.
   auto store = api_key_store();
@@ -79,7 +85,7 @@ std::expected<void, Error> save_config(const cli::Config& c) {
   }
   file_io::ReplaceOptions opt;
   opt.mode = 0600;
-  auto r = file_io::replace_file(path, cli::config_text(c), opt);
+  auto r = file_io::replace_file(path, text, opt);
   if (!r) return std::unexpected(Error("写配置失败 " + shown, {r.error().message()}));
   return {};
 }

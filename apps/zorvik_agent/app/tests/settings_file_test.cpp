@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <keychain/keychain.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
@@ -69,6 +70,35 @@ TEST_F(SettingsFile, SavedFileIsExactOwnerOnlyAndHoldsNoKey) {
   ASSERT_NE(back.api_key("openai"), nullptr);
   EXPECT_EQ(*back.api_key("openai"), "sk-one");
   EXPECT_EQ(*back.api_key("anthropic"), "sk-two");
+}
+
+// The writer never writes a file the loader would not read (which would then give defaults
+// and be replaced by the next save): exactly the bound is written and loads back; one byte
+// more fails the save before anything is stored, keys included. A file past the bound on disk
+// (an older build's) is kept aside as config.json.bad.
+TEST_F(SettingsFile, ASettingsFilePastTheBoundIsNeitherWrittenNorReplaced) {
+  cli::Config c;
+  c.model = "m";
+  const std::size_t largest = file_io::kAgentSettingsMaxBytes - (cli::config_text(c).size() - 1);
+  c.model = std::string(largest, 'm');
+  ASSERT_TRUE(menu::save_config(c));
+  EXPECT_EQ(std::filesystem::file_size(file()), file_io::kAgentSettingsMaxBytes);
+  EXPECT_EQ(menu::load_config().model, c.model);
+  const std::string written = testkit::read_file(file());
+  c.model = std::string(largest + 1, 'm');
+  c.api_keys = {{"openai", "sk-new"}};
+  auto refused = menu::save_config(c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "写配置失败 " + file().string());
+  ASSERT_EQ(refused.error().causes.size(), 1u);
+  EXPECT_EQ(refused.error().causes[0], "内容 4194305 字节，超过文件 4194304 字节的上限");
+  EXPECT_EQ(testkit::read_file(file()), written);
+  EXPECT_FALSE(store_->read(menu::kKeychainService, "openai"));
+
+  testkit::write_file(file(), written + " ");
+  EXPECT_FALSE(menu::load_config().model);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(testkit::read_file(file().string() + ".bad"), written + " ");
 }
 
 TEST_F(SettingsFile, AKeychainThatCannotBeReachedFailsTheSaveAndLeavesTheFile) {

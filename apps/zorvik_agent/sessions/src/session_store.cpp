@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/sessions.hpp>
@@ -121,9 +122,14 @@ std::expected<void, Error> save_session(const Session& s) {
     // Sessions hold whole conversations, tool output included: owner only.
     if (!ec) ::chmod(dir.c_str(), 0700);
   }
+  const std::string text = session_text(s);
+  // The listing would not read it back: the session would be lost to resume.
+  if (!file_io::within_bound(text, file_io::kAgentSessionMaxBytes))
+    return std::unexpected(
+        Error("写会话失败 " + path.string(), {file_io::over_bound_text(text.size(), file_io::kAgentSessionMaxBytes)}));
   file_io::ReplaceOptions opt;
   opt.mode = 0600;
-  auto r = file_io::replace_file(path, session_text(s), opt);
+  auto r = file_io::replace_file(path, text, opt);
   if (!r) {
     if (r.error().step == "rename")
       return std::unexpected(Error("提交会话失败 " + path.string(), {r.error().message()}));

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/bounds.hpp>
+#include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <json_io/record_io.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
+#include <zorvik/log.hpp>
 #include <zorvik/sessions.hpp>
 
 namespace zorvik::session {
@@ -54,15 +57,27 @@ bool has_json_extension(const std::string& name) {
   return name.substr(dot + 1) == "json";
 }
 
-// A transcript with its tool results: long sessions reach tens of MiB. A larger file is not
-// one of ours and is passed over unread.
-constexpr std::size_t kSessionMaxBytes = std::size_t{256} << 20;
+// A transcript with its tool results: long sessions reach tens of MiB. save_session never
+// writes a larger one.
+constexpr std::size_t kSessionMaxBytes = file_io::kAgentSessionMaxBytes;
 
 // The whole file; false for one that cannot be read, a FIFO or device in its place (opened
-// without blocking, so `--list` cannot hang on one) or one larger than kSessionMaxBytes.
+// without blocking, so `--list` cannot hang on one) or one larger than kSessionMaxBytes. Such
+// a large one (an older build's) is set aside as "<id>.json.bad" with a warning: it is no
+// longer listed, and a new session under its id cannot replace it.
 bool read_whole(const std::filesystem::path& path, std::string& out) {
   auto bytes = file_io::read_file(path, kSessionMaxBytes);
-  if (!bytes) return false;
+  if (!bytes) {
+    if (bytes.error().kind == file_io::ReadError::Kind::TooLarge) {
+      if (auto moved = file_io::move_aside_bad(path, 0600))
+        log::warn("zorvik::session", "会话文件超过上限，改名 .bad 保留",
+                  {{"path", path.string()}, {"error", bytes.error().message()}});
+      else
+        log::warn("zorvik::session", "会话文件超过上限，改名 .bad 失败",
+                  {{"path", path.string()}, {"error", bytes.error().message()}, {"rename_error", moved.error()}});
+    }
+    return false;
+  }
   out = std::move(*bytes);
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <json_io/parse.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
@@ -115,6 +116,21 @@ TEST_F(SessionStore, SavingWritesOwnerOnlyWholeFilesAndRefusesIdsOutsideTheDirec
   auto failed = save_session(make("1-00000001", 1));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("写会话失败 ")) << failed.error().message;
+}
+
+// A transcript larger than the listing reads (an older build's) is set aside as
+// "<id>.json.bad" and no longer listed, so that a save under its id cannot replace it. One of
+// exactly the bound is read (its zeros make it no record) and stays where it is.
+TEST_F(SessionStore, ATranscriptPastTheBoundIsSetAsideUnread) {
+  ASSERT_TRUE(save_session(make("1-00000001", 1)));
+  ASSERT_TRUE(save_session(make("2-00000002", 2)));
+  // Sparse: zeros after the record that take no room.
+  std::filesystem::resize_file(path_of("1-00000001"), file_io::kAgentSessionMaxBytes);
+  std::filesystem::resize_file(path_of("2-00000002"), file_io::kAgentSessionMaxBytes + 1);
+  EXPECT_TRUE(list_sessions().empty());
+  EXPECT_TRUE(std::filesystem::exists(path_of("1-00000001")));
+  EXPECT_FALSE(std::filesystem::exists(path_of("2-00000002")));
+  EXPECT_EQ(std::filesystem::file_size(path_of("2-00000002").string() + ".bad"), file_io::kAgentSessionMaxBytes + 1);
 }
 
 TEST_F(SessionStore, ListingIsNewestFirstStableAndSkipsIdsThatAreNotPlain) {

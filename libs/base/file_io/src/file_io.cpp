@@ -143,4 +143,30 @@ std::expected<void, std::string> atomic_write(const fs::path& target, std::strin
   return {};
 }
 
+std::expected<void, std::string> move_aside_bad(const fs::path& file, std::optional<unsigned> mode) {
+  fs::path bad = file;
+  bad += ".bad";
+  // The mode is changed through a descriptor opened before the rename without following a
+  // link, so it reaches only the regular file that stood in the folder: never a file elsewhere
+  // that a link in its place points at, nor a directory, nor a file with other names.
+  int fd = -1;
+  if (mode) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd = ::open(file.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | kFlags);
+  }
+  if (::rename(file.c_str(), bad.c_str()) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
+      ::fchmod(fd, static_cast<mode_t>(*mode));
+    ::close(fd);
+  }
+  return {};
+}
+
 }  // namespace file_io

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -135,6 +136,39 @@ TEST(AtomicWrite, StaleTemporaryNamesAreSkipped) {
   ASSERT_TRUE(atomic_write(target, "fresh").has_value());
   EXPECT_EQ(read_file(target), "fresh");
   EXPECT_EQ(read_file(tmp / (".s.json.tmp-" + pid + "-0")), "stale");
+}
+
+}  // namespace
+
+namespace {
+
+// The damaged-file path every store shares: the file becomes "<file>.bad" (an older one is
+// replaced, the mode given reaches only the file itself); a rename that fails leaves the file
+// where it was, with the system's reason.
+TEST(MoveAsideBad, KeepsTheFileUnderItsBadNameOrLeavesItInPlace) {
+  testkit::TempDir dir("file-io-bad");
+  const fs::path file = dir / "store.json";
+  testkit::write_file(file, "new");
+  testkit::write_file(dir / "store.json.bad", "older");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(file_io::move_aside_bad(file, 0600));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_file(dir / "store.json.bad"), "new");
+  EXPECT_EQ(mode_of(dir / "store.json.bad"), 0600u);
+
+  testkit::write_file(file, "kept");
+  fs::remove(dir / "store.json.bad");
+  fs::create_directories(dir / "store.json.bad" / "inside");  // a full directory cannot be replaced
+  auto refused = file_io::move_aside_bad(file);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(read_file(file), "kept");
+}
+
+TEST(Bounds, OverBoundTextNamesBothSizes) {
+  EXPECT_TRUE(file_io::within_bound("abc", 3));
+  EXPECT_FALSE(file_io::within_bound("abcd", 3));
+  EXPECT_EQ(file_io::over_bound_text(4, 3), "内容 4 字节，超过文件 3 字节的上限");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <json_io/record_io.hpp>
 #include <log_sink/log_sink.hpp>
@@ -26,9 +27,14 @@ constexpr std::string_view kTarget = "quillmarch::alerts_data";
 constexpr std::string_view kFileName = "alerts.json";
 // Webhook URLs often carry a token: the file is the user's alone.
 constexpr unsigned kFileMode = 0600;
-// Far more than any real book (an alert with its webhook texts is a few hundred bytes); a
-// larger file is not read.
-constexpr std::size_t kFileMaxBytes = 8u << 20;
+// Far more than any real book (an alert with its webhook texts is a few hundred bytes). A
+// larger file is set aside as damaged, and no save writes one.
+constexpr std::size_t kFileMaxBytes = file_io::kAlertsMaxBytes;
+// The most a firing can add to an alert's text: "triggered_at" and "triggered_px" from null to
+// the longest integer and float, "fire_count" from 0 to its largest value, "armed" from true to
+// false. An add keeps this much room for every alert, so that the engine's saves after
+// firings never take the file past its bound.
+constexpr std::size_t kFiringGrowthBytes = 48;
 
 constexpr json_io::UnitName kOpNames[] = {{"Above"}, {"Below"}, {"AtOrAbove"}, {"AtOrBelow"}};
 constexpr json_io::UnitName kMetricNames[] = {{"Price"}, {"ChangePct"}, {"Funding"}};
@@ -115,6 +121,10 @@ void AlertStore::State::set_blocked(bool on) {
   blocked = on;
 }
 
+bool AlertStore::State::fits(const AlertBook& book, const std::string& text) {
+  return text.size() <= kFileMaxBytes && book.alerts.size() <= (kFileMaxBytes - text.size()) / kFiringGrowthBytes;
+}
+
 void AlertStore::State::save(const PendingSave& pending) {
   std::lock_guard lock(save_m);
   // A text produced before one already written is older: writing it would undo a change.
@@ -126,6 +136,12 @@ void AlertStore::State::save(const PendingSave& pending) {
     if (fs::exists(fs::symlink_status(target, ec))) return;
     blocked = false;  // the user removed the file: saving may go on
   }
+  if (!file_io::within_bound(pending.text, kFileMaxBytes)) {
+    // The reader would refuse it: the file keeps the last text it can read back.
+    log_sink::warn(kTarget, "alerts.json 超过文件上限，本次不写回",
+                   {{"error", file_io::over_bound_text(pending.text.size(), kFileMaxBytes)}});
+    return;
+  }
   // The directory is the shell's to create; a missing one makes the save fail quietly.
   (void)file_io::replace_file(target, pending.text,
                               {.mode = kFileMode, .temp_name = target.filename().string() + ".tmp"});
@@ -135,16 +151,27 @@ AlertBook AlertStore::State::load() {
   const fs::path file_path = path();
   std::string text;
   std::string why;
-  if (layout_prefs::read_text_file(file_path, kFileMaxBytes, text, why) != layout_prefs::ReadOutcome::Ok) return {};
-  auto read = book_from_json(text);
-  if (read) return std::move(*read);
+  std::string damage;
+  switch (layout_prefs::read_text_file(file_path, kFileMaxBytes, text, why)) {
+    case layout_prefs::ReadOutcome::Missing:
+    case layout_prefs::ReadOutcome::Unreadable: return {};
+    // Larger than any file a save writes: an older build's or a hand-made book, which the
+    // next save would replace with an empty one unless it is kept as damaged.
+    case layout_prefs::ReadOutcome::TooLarge: damage = why; break;
+    case layout_prefs::ReadOutcome::Ok: {
+      auto read = book_from_json(text);
+      if (read) return std::move(*read);
+      damage = std::move(read.error());
+      break;
+    }
+  }
   if (auto moved = layout_prefs::move_aside_bad(file_path, kFileMode)) {
-    log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 保留现场后重建", {{"error", read.error()}});
+    log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 保留现场后重建", {{"error", damage}});
   } else {
     // Replacing it would lose the only copy of the user's alerts: the run keeps its book in
     // memory and leaves the file alone.
     log_sink::warn(kTarget, "alerts.json 损坏，改名 .bad 失败，本次运行不写回",
-                   {{"error", read.error()}, {"rename_error", moved.error()}});
+                   {{"error", damage}, {"rename_error", moved.error()}});
     set_blocked(true);
   }
   return {};
@@ -197,6 +224,7 @@ std::expected<std::uint64_t, AddRefusal> AlertStore::add_full(std::string coin, 
     // removal would both drop).
     if (top == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(AddRefusal::IdsExhausted);
     id = top + 1;
+    const std::uint64_t next_id_before = book.next_id;
     book.next_id = id;
     Alert a;
     a.id = id;
@@ -208,7 +236,14 @@ std::expected<std::uint64_t, AddRefusal> AlertStore::add_full(std::string coin, 
     if (!blank(webhook_url)) a.webhook_url = std::move(webhook_url);
     if (!blank(webhook_body)) a.webhook_body = std::move(webhook_body);
     book.alerts.push_back(std::move(a));
-    pending = state_->text_locked();
+    std::string text = book.to_json();
+    if (!State::fits(book, text)) {
+      // The reader would refuse the file this writes: the book stays as it was.
+      book.alerts.pop_back();
+      book.next_id = next_id_before;
+      return std::unexpected(AddRefusal::FileTooLarge);
+    }
+    pending = PendingSave{++state_->save_seq, std::move(text)};
   }
   state_->save(pending);
   return id;

@@ -49,6 +49,9 @@ struct AlertStore::State {
   // Writes the text unless a newer one has been written already. Called without `m`.
   void save(const PendingSave& pending);
   void set_blocked(bool on);
+  // Whether the book's text stays within the file's bound, with room left for every alert to
+  // fire once more.
+  static bool fits(const AlertBook& book, const std::string& text);
 };
 
 }  // namespace quillmarch::alerts_data

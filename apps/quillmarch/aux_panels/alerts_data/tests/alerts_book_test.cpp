@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/alerts_data.hpp>
 #include <testkit/scoped_env.hpp>
@@ -22,6 +23,12 @@ namespace fs = std::filesystem;
 namespace ad = quillmarch::alerts_data;
 using ad::AlertMetric;
 using ad::AlertOp;
+
+// `json` with white space after it up to `size` bytes: still the same book.
+std::string padded(std::string json, std::size_t size) {
+  json.resize(size, ' ');
+  return json;
+}
 
 // A directory of its own, a store of its own over the book's file, and the module's warnings.
 class AlertsFile : public ::testing::Test {
@@ -229,6 +236,9 @@ TEST_F(AlertsFile, DamagedFileIsSetAsideAndTheNextSaveStartsFresh) {
       {"null price", R"({"alerts":[{"id":1,"coin":"BTC","op":"Above","price":null,"armed":true}],"next_id":1})",
        "invalid type: null"},
       {"trailing text", "{\"alerts\":[" + ok + "],\"next_id\":1} x", "trailing"},
+      // An older build wrote books past the bound; starting empty over one would lose it.
+      {"larger than the bound", padded("{\"alerts\":[" + ok + "],\"next_id\":1}", file_io::kAlertsMaxBytes + 1),
+       "文件超过 8388608 字节的上限"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -245,6 +255,70 @@ TEST_F(AlertsFile, DamagedFileIsSetAsideAndTheNextSaveStartsFresh) {
     EXPECT_EQ(add_price("ETH", AlertOp::Below, 2), 1u);
     EXPECT_EQ(ad::book_from_json(testkit::read_file(file_))->alerts.size(), 1u);
   }
+}
+
+// The writer keeps every file within what the reader takes, with room for each alert's firing
+// state: an alert whose body would take the book past that is refused and the file is left as
+// it was; the largest one that fits is written and read back whole by the next start.
+TEST_F(AlertsFile, AnAddIsRefusedWhenItsFileWouldPassTheReadersBound) {
+  constexpr std::size_t kFiringRoom = 48;
+  ASSERT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
+  const std::string before = testkit::read_file(file_);
+  // The book's text with a second alert whose body is `n` bytes.
+  auto body_fitting = [&](std::size_t n) {
+    ad::AlertBook book = *ad::book_from_json(before);
+    ad::Alert a;
+    a.id = 2;
+    a.coin = "ETH";
+    a.webhook_url = "https://h/x";
+    a.webhook_body = std::string(n, 'b');
+    book.alerts.push_back(a);
+    book.next_id = 2;
+    return file_io::kAlertsMaxBytes - 2 * kFiringRoom - (book.to_json().size() - n);
+  };
+  const std::size_t largest = body_fitting(1);
+  auto add_body = [&](std::size_t n) {
+    return store().add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::string("https://h/x"),
+                            std::string(n, 'b'));
+  };
+  struct Row {
+    const char* what;
+    std::size_t body;
+  };
+  for (const Row& r : {Row{"a 9 MiB body", std::size_t{9} << 20}, Row{"one byte past the room", largest + 1}}) {
+    SCOPED_TRACE(r.what);
+    const auto refused = add_body(r.body);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ad::AddRefusal::FileTooLarge);
+    EXPECT_EQ(store().snapshot().size(), 1u);
+    EXPECT_EQ(testkit::read_file(file_), before);
+  }
+  // The refusals handed out no id.
+  ASSERT_EQ(add_body(largest).value_or(0), 2u);
+  EXPECT_LE(fs::file_size(file_), file_io::kAlertsMaxBytes - 2 * kFiringRoom);
+  restart();
+  const auto book = store().snapshot();
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[1].webhook_body->size(), largest);
+  EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
+  EXPECT_TRUE(warnings().empty());
+}
+
+// A text the reader would refuse is never written, whoever hands it over: the file keeps the
+// last book it can read back, with a warning.
+TEST_F(AlertsFile, ASaveOfATextPastTheBoundLeavesTheFileAsItWas) {
+  ASSERT_EQ(add_price("BTC", AlertOp::Above, 1), 1u);
+  const std::string before = testkit::read_file(file_);
+  store().save_json(padded(before, file_io::kAlertsMaxBytes + 1));
+  EXPECT_EQ(testkit::read_file(file_), before);
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_TRUE(warnings()[0].starts_with("alerts.json 超过文件上限，本次不写回")) << warnings()[0];
+  // Exactly the bound is a file the reader takes.
+  store().save_json(padded(before, file_io::kAlertsMaxBytes));
+  EXPECT_EQ(fs::file_size(file_), file_io::kAlertsMaxBytes);
+  restart();
+  EXPECT_EQ(store().snapshot().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "alerts.json.bad"));
 }
 
 TEST_F(AlertsFile, TextThatIsNotUtf8CountsAsUnreadableAndIsReplacedLater) {

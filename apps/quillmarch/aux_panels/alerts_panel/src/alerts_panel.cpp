@@ -44,6 +44,15 @@ Tone op_tone(AlertOp op) {
   return Tone::Text;
 }
 
+std::string_view refusal_key(alerts_data::AddRefusal refusal) {
+  switch (refusal) {
+    case alerts_data::AddRefusal::PriceNotFinite: return "al_bad_price";
+    case alerts_data::AddRefusal::IdsExhausted: return "al_ids_exhausted";
+    case alerts_data::AddRefusal::FileTooLarge: return "al_book_too_large";
+  }
+  return "al_bad_price";
+}
+
 std::string_view metric_label_key(AlertMetric metric) {
   switch (metric) {
     case AlertMetric::Price: return "al_metric_price";
@@ -140,8 +149,7 @@ bool AlertsPanelModel::submit(const FormTexts& form) {
                                      body.empty() ? std::nullopt : std::optional<std::string>(body));
   reload();
   if (!added) {
-    status_ =
-        quillmarch::t(added.error() == alerts_data::AddRefusal::IdsExhausted ? "al_ids_exhausted" : "al_bad_price");
+    status_ = quillmarch::t(refusal_key(added.error()));
     return false;
   }
   status_ = cooldown ? quillmarch::t("al_added_cd", {{"coin", coin}, {"secs", std::to_string(*cooldown)}})

@@ -352,9 +352,10 @@ class AlertsPanelView final : public workspace::Panel {
 class BookAlerts final : public kline_widget::ChartAlerts {
  public:
   explicit BookAlerts(alerts_data::AlertStore& store) : store_(store) {}
-  bool add_full(std::string coin, kline_widget::AlertOp op, double price, std::optional<std::string> metric,
-                std::optional<std::uint64_t> cooldown_s, std::optional<std::string> webhook_url,
-                std::optional<std::string> webhook_body) override {
+  std::expected<void, std::string> add_full(std::string coin, kline_widget::AlertOp op, double price,
+                                            std::optional<std::string> metric, std::optional<std::uint64_t> cooldown_s,
+                                            std::optional<std::string> webhook_url,
+                                            std::optional<std::string> webhook_body) override {
     AlertMetric m = AlertMetric::Price;
     if (metric) {
       if (*metric == "ChangePct")
@@ -362,11 +363,15 @@ class BookAlerts final : public kline_widget::ChartAlerts {
       else if (*metric == "Funding")
         m = AlertMetric::Funding;
       else if (*metric != "Price")
-        return false;
+        return std::unexpected(std::string());
     }
     const AlertOp o = op == kline_widget::AlertOp::Above ? AlertOp::Above : AlertOp::Below;
-    return store_.add_full(std::move(coin), o, price, m, cooldown_s, std::move(webhook_url), std::move(webhook_body))
-        .has_value();
+    auto added =
+        store_.add_full(std::move(coin), o, price, m, cooldown_s, std::move(webhook_url), std::move(webhook_body));
+    if (added) return {};
+    // The chart checks its own prices; a full book or spent ids are the user's to hear about.
+    if (added.error() == alerts_data::AddRefusal::PriceNotFinite) return std::unexpected(std::string());
+    return std::unexpected(quillmarch::t(refusal_key(added.error())));
   }
 
  private:

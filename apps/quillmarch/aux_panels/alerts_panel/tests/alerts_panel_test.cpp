@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/alerts_data.hpp>
 #include <quillmarch/alerts_panel.hpp>
@@ -78,6 +79,10 @@ TEST_F(AlertsPanel, SubmitChecksInOrderAndAddsNothingOnAFailure) {
        "Webhook must start with http:// or https://"},
       {"body without url", AlertMetric::Price, with(form("BTC", "1"), "  ", "{coin}"),
        "A POST body template needs a webhook URL — otherwise it is never sent anywhere"},
+      // A book the next start could not read back is never written.
+      {"body past the file's bound", AlertMetric::Price,
+       with(form("BTC", "1"), "https://h/x", std::string(std::size_t{9} << 20, 'b')),
+       "This alert would take alerts.json past its size limit: nothing was added"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -271,6 +276,35 @@ TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
   EXPECT_TRUE(chart->add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::string("Funding"), std::nullopt,
                               std::nullopt, std::nullopt));
   EXPECT_EQ(store_.snapshot().back().metric, AlertMetric::Funding);
+}
+
+// A book that is as large as its file may be: the chart's alert is refused with the book's
+// reason on the chart's status line, and the book stays as it was.
+TEST_F(AlertsPanel, AChartAlertThatTheFullBookRefusesSaysWhy) {
+  using kline_panel_testing::FakeFeeds;
+  using kline_panel_testing::FakeHost;
+  using kline_panel_testing::FakeStores;
+  // One alert whose body leaves just the room for its firing state.
+  ad::AlertBook probe;
+  probe.alerts.push_back(ad::Alert{.id = 1, .coin = "ETH", .webhook_url = "https://h/x", .webhook_body = "b"});
+  probe.next_id = 1;
+  const std::size_t body = file_io::kAlertsMaxBytes - 48 - (probe.to_json().size() - 1);
+  ASSERT_TRUE(store_.add_full("ETH", AlertOp::Above, 0, AlertMetric::Price, std::nullopt, std::string("https://h/x"),
+                              std::string(body, 'b')));
+  FakeHost host;
+  FakeFeeds feeds;
+  FakeStores stores;
+  quillmarch::kline_panel::KlinePanel panel{host, feeds, stores, "BTC", "15m"};
+  const auto chart = ap::chart_alerts_of(store_);
+  quillmarch::kline_widget::create_alert_at(panel, *chart, 104.26);
+  EXPECT_EQ(panel.status, "This alert would take alerts.json past its size limit: nothing was added");
+  EXPECT_EQ(store_.snapshot().size(), 1u);
+  quillmarch::set_locale("zh-CN");
+  const auto refused = chart->add_full("BTC", quillmarch::kline_widget::AlertOp::Below, 1, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "添加后 alerts.json 将超过文件大小上限，未添加");
+  quillmarch::set_locale("en");
 }
 
 // The real panel: its inputs and toggles by element id, the status strip, the painted rows with

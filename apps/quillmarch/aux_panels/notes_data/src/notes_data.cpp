@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <quillmarch/config.hpp>
@@ -155,6 +156,9 @@ std::expected<fs::path, NoteError> rename_note(const fs::path& path, std::string
 }
 
 std::expected<void, NoteError> save_note(const fs::path& path, std::string_view text) {
+  // read_note would refuse the file: the editor keeps the text and the file stays as it was.
+  if (!file_io::within_bound(text, kMaxNoteBytes))
+    return std::unexpected(NoteError{NoteError::Kind::TooLarge, "笔记大于 16 MiB，未保存", EFBIG});
   const fs::path target = write_target(path);
   file_io::ReplaceOptions options;
   options.temp_name = fs::path(target).replace_extension("md.tmp").filename().native();

@@ -218,6 +218,21 @@ TEST(NotesStore, AFailedSaveLeavesTheFileAsItWas) {
   EXPECT_EQ(testkit::read_file(dir / "n.md"), "kept");
 }
 
+// A note the reader would refuse to open is never written: the editor keeps its text (the
+// panel shows the refusal) and the file stays as it was.
+TEST(NotesStore, ASavePastTheReadersBoundIsRefused) {
+  testkit::TempDir dir{"qm-notes-bound"};
+  testkit::write_file(dir / "n.md", "kept");
+  auto refused = notes_nd::save_note(dir / "n.md", std::string(notes_nd::kMaxNoteBytes + 1, 'n'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, notes_nd::NoteError::Kind::TooLarge);
+  EXPECT_EQ(refused.error().message, "笔记大于 16 MiB，未保存");
+  EXPECT_EQ(testkit::read_file(dir / "n.md"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "n.md.tmp"));
+  ASSERT_TRUE(notes_nd::save_note(dir / "n.md", std::string(notes_nd::kMaxNoteBytes, 'n')));
+  EXPECT_EQ(notes_nd::read_note(dir / "n.md")->size(), notes_nd::kMaxNoteBytes);
+}
+
 TEST(NotesStore, ReadingTextFiles) {
   testkit::TempDir dir{"qm-notes-read"};
   testkit::write_file(dir / "ok.md", "# 标题\n");

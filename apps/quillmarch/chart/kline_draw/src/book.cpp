@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <json_io/read.hpp>
 #include <json_io/record_io.hpp>
@@ -36,9 +37,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmarch::kline_draw";
 constexpr std::string_view kFileName = "drawings.json";
-// Thousands of drawings over hundreds of markets stay far below this; a larger file is not
-// read (it is handled as one that cannot be read).
-constexpr std::size_t kFileMaxBytes = 32u << 20;
+// Thousands of drawings over hundreds of markets stay far below the bound; a larger file is
+// set aside like one that cannot be read, and a save never writes one.
+constexpr std::size_t kFileMaxBytes = file_io::kDrawingsMaxBytes;
 constexpr std::string_view kTempName = "drawings.json.tmp";
 
 void log_warn(std::string_view message, std::initializer_list<std::pair<std::string_view, std::string>> fields = {}) {
@@ -346,6 +347,7 @@ DrawingBook load_book() {
   switch (layout_prefs::read_text_file(path, kFileMaxBytes, text, why)) {
     case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); return {};
     case layout_prefs::ReadOutcome::Unreadable:
+    case layout_prefs::ReadOutcome::TooLarge:
       // Keep the file we could not read before anything can replace it.
       if (auto moved = layout_prefs::move_aside_bad(path)) {
         log_warn("drawings.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
@@ -373,7 +375,7 @@ DrawingBook load_book() {
   return {};
 }
 
-void save_book(const DrawingBook& book) {
+bool save_book(const DrawingBook& book) {
   const fs::path path = config::config_dir() / kFileName;
   if (is_blocked(path)) {
     // Saving is allowed again only once the file that could not be kept is gone.
@@ -382,16 +384,22 @@ void save_book(const DrawingBook& book) {
     switch (layout_prefs::read_text_file(path, kFileMaxBytes, text, why)) {
       case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); break;
       case layout_prefs::ReadOutcome::Unreadable:
+      case layout_prefs::ReadOutcome::TooLarge:
         log_warn("drawings.json 无法读取，本次不写回", {{"error", why}});
-        return;
-      case layout_prefs::ReadOutcome::Ok: log_warn("drawings.json 损坏，本次不写回"); return;
+        return true;
+      case layout_prefs::ReadOutcome::Ok: log_warn("drawings.json 损坏，本次不写回"); return true;
     }
   }
   std::size_t left_out = 0;
   const std::string text = book_to_json(book, &left_out);
   if (left_out > 0) log_warn("drawings.json 跳过含非有限数值的绘图", {{"count", std::to_string(left_out)}});
+  if (!file_io::within_bound(text, kFileMaxBytes)) {
+    log_warn("drawings.json 超过文件上限，未保存", {{"error", file_io::over_bound_text(text.size(), kFileMaxBytes)}});
+    return false;
+  }
   if (auto saved = file_io::replace_file(path, text, {.temp_name = std::string(kTempName)}); !saved)
     log_warn("drawings.json 保存失败", {{"step", std::string(saved.error().step)}, {"error", saved.error().message()}});
+  return true;
 }
 
 }  // namespace quillmarch::kline_draw

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/kline_draw.hpp>
 #include <testkit/temp_dir.hpp>
@@ -282,6 +283,29 @@ TEST_F(KlineDrawFile, DamagedFileIsSetAsideAndAnEmptyBookGiven) {
     save_book({{"ETH", {drawing(1, HLine{2})}}});
     EXPECT_EQ(load_book(), (DrawingBook{{"ETH", {drawing(1, HLine{2})}}}));
   }
+}
+
+// The writer never writes a file its reader would set aside: a book of exactly the bound is
+// written and read back; one byte more is refused (false, a warning, the file as it was). A
+// file past the bound on disk (an older build's) is set aside with the reason.
+TEST_F(KlineDrawFile, ABookPastTheFileBoundIsNeitherWrittenNorRead) {
+  auto book_of = [](std::size_t n) {
+    return DrawingBook{{"BTC", {drawing(1, Text{Anchor{1, 2}, std::string(n, 't')})}}};
+  };
+  const std::size_t largest = file_io::kDrawingsMaxBytes - (book_to_json(book_of(1)).size() - 1);
+  EXPECT_TRUE(save_book(book_of(largest)));
+  EXPECT_EQ(fs::file_size(file_), file_io::kDrawingsMaxBytes);
+  EXPECT_FALSE(save_book(book_of(largest + 1)));
+  EXPECT_EQ(load_book(), book_of(largest));
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(warnings()[0].rfind("drawings.json 超过文件上限，未保存 error=内容 33554433 字节", 0), 0u) << warnings()[0];
+
+  testkit::write_file(file_, book_to_json(book_of(largest)) + " ");
+  EXPECT_TRUE(load_book().empty());
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(fs::file_size(dir_ / "drawings.json.bad"), file_io::kDrawingsMaxBytes + 1);
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_EQ(warnings()[1], "drawings.json 无法读取，改名 .bad 保留后重建 error=文件超过 33554432 字节的上限");
 }
 
 // A FIFO that no one writes or a link to /dev/zero at drawings.json: the load returns at once,

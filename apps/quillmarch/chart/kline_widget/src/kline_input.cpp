@@ -392,7 +392,11 @@ void create_alert_at(KlinePanel& panel, ChartAlerts& alerts, double price) {
   const std::string text = self_tick_lot::format_dp(d, rounded);
   const auto& bars = panel.shown();
   const AlertOp op = !bars.empty() && rounded < bars.back().close ? AlertOp::Below : AlertOp::Above;
-  if (!alerts.add_full(panel.coin, op, rounded, std::nullopt, std::nullopt, std::nullopt, std::nullopt)) return;
+  if (auto added = alerts.add_full(panel.coin, op, rounded, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+      !added) {
+    if (!added.error().empty()) panel.status = std::move(added.error());
+    return;
+  }
   panel.status = quillmarch::t(op == AlertOp::Above ? "kline_alert_up" : "kline_alert_down",
                                {{"coin", panel.coin}, {"price", text}});
   panel.stream_state = kline_panel::kStreamLive;

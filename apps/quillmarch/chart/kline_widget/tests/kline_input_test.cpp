@@ -460,13 +460,13 @@ struct FakeAlerts final : ChartAlerts {
   };
   std::vector<Added> added;
   bool keep = true;
-  bool add_full(std::string coin, AlertOp op, double price, std::optional<std::string> metric,
-                std::optional<std::uint64_t> cooldown, std::optional<std::string> url,
-                std::optional<std::string> body) override {
+  std::expected<void, std::string> add_full(std::string coin, AlertOp op, double price,
+                                            std::optional<std::string> metric, std::optional<std::uint64_t> cooldown,
+                                            std::optional<std::string> url, std::optional<std::string> body) override {
     EXPECT_FALSE(metric || cooldown || url || body);
-    if (!keep) return false;
+    if (!keep) return std::unexpected(std::string());
     added.push_back({std::move(coin), op, price});
-    return true;
+    return {};
   }
 };
 

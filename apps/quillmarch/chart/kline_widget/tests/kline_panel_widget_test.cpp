@@ -56,10 +56,11 @@ void pump(int ms = 0) {
 
 struct WidgetFakeAlerts final : kw::ChartAlerts {
   std::vector<double> prices;
-  bool add_full(std::string, kw::AlertOp, double price, std::optional<std::string>, std::optional<std::uint64_t>,
-                std::optional<std::string>, std::optional<std::string>) override {
+  std::expected<void, std::string> add_full(std::string, kw::AlertOp, double price, std::optional<std::string>,
+                                            std::optional<std::uint64_t>, std::optional<std::string>,
+                                            std::optional<std::string>) override {
     prices.push_back(price);
-    return true;
+    return {};
   }
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/config.hpp>
@@ -36,13 +37,11 @@ void log_line(log_sink::Level level, std::string_view message,
   log_sink::write(level, kTarget, line);
 }
 
-// The settings file and the older one-value files are small: anything larger is not one of
-// them and is handled as a file that cannot be read.
-constexpr std::size_t kSettingsMaxBytes = 4u << 20;
-
-// Reads a settings file of this directory (see layout_prefs::read_text_file).
+// Reads a settings file of this directory (see layout_prefs::read_text_file). The settings
+// file and the older one-value files are small: a larger one is set aside like one that
+// cannot be read, and save never writes one.
 ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
-  return layout_prefs::read_text_file(p, kSettingsMaxBytes, out, why);
+  return layout_prefs::read_text_file(p, file_io::kSettingsMaxBytes, out, why);
 }
 
 // Moves config.json aside as config.json.bad (replacing an older one), owner-only since the
@@ -100,6 +99,8 @@ Store& store() {
   return s;
 }
 
+bool save_text(const std::string& text);
+
 void load_locked(Store& s) {
   const fs::path dir = config_dir();
   std::string text;
@@ -130,6 +131,7 @@ void load_locked(Store& s) {
     }
     case ReadOutcome::Missing: break;
     case ReadOutcome::Unreadable:
+    case ReadOutcome::TooLarge:
       // Never replace a file we could not read without keeping it first.
       if (auto moved = move_aside(dir)) {
         log_line(log_sink::Level::Warn, "config.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
@@ -148,7 +150,7 @@ void load_locked(Store& s) {
               {"has_address", doc.watch_address ? "true" : "false"}});
   }
   s.doc = std::move(doc);
-  if (!s.save_blocked) save(s.doc);
+  if (!s.save_blocked) (void)save_text(to_json(s.doc));
 }
 
 std::unique_lock<std::mutex> lock_loaded(Store& s) {
@@ -163,6 +165,24 @@ std::unique_lock<std::mutex> lock_loaded(Store& s) {
 void save_failed(const file_io::WriteError& failed) {
   log_line(log_sink::Level::Warn, "config.json 保存失败",
            {{"step", std::string(failed.step)}, {"error", failed.message()}});
+}
+
+// Writes the document's text, unless it is longer than the reader takes: false then, with a
+// warning, and the file stays as it was.
+bool save_text(const std::string& text) {
+  if (!file_io::within_bound(text, file_io::kSettingsMaxBytes)) {
+    log_line(log_sink::Level::Warn, "config.json 超过文件上限，未保存",
+             {{"error", file_io::over_bound_text(text.size(), file_io::kSettingsMaxBytes)}});
+    return false;
+  }
+  const fs::path dir = config_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows at the next step
+  // Owner-only: the file can hold secrets.
+  if (auto saved = file_io::replace_file(dir / "config.json", text, {.mode = 0600, .temp_name = "config.json.tmp"});
+      !saved)
+    save_failed(saved.error());
+  return true;
 }
 
 }  // namespace
@@ -183,16 +203,7 @@ std::optional<std::string> read_opt(std::string_view file_name) {
   return text;
 }
 
-void save(const ConfigDoc& doc) {
-  const fs::path dir = config_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows at the next step
-  const std::string text = to_json(doc);
-  // Owner-only: the file can hold secrets.
-  if (auto saved = file_io::replace_file(dir / "config.json", text, {.mode = 0600, .temp_name = "config.json.tmp"});
-      !saved)
-    save_failed(saved.error());
-}
+bool save(const ConfigDoc& doc) { return save_text(to_json(doc)); }
 
 ConfigDoc read_doc() {
   auto& s = store();
@@ -200,11 +211,14 @@ ConfigDoc read_doc() {
   return s.doc;
 }
 
-void modify(const std::function<void(ConfigDoc&)>& change) {
+bool modify(const std::function<void(ConfigDoc&)>& change) {
   auto& s = store();
   auto lock = lock_loaded(s);
-  change(s.doc);
-  if (!s.save_blocked) save(s.doc);
+  ConfigDoc next = s.doc;
+  change(next);
+  if (!s.save_blocked && !save_text(to_json(next))) return false;
+  s.doc = std::move(next);
+  return true;
 }
 
 namespace detail {

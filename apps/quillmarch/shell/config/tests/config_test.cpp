@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <json_io/parse.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/logging.hpp>
@@ -351,6 +352,26 @@ TEST_F(ConfigTest, DirectoryChoice) {
   EXPECT_EQ(cfg::config_dir().filename(), "quillmarch");
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
   ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+}
+
+// The writer never writes a file its reader would set aside: a document of exactly the bound
+// is written and read back by the next start; one byte more is refused, and the document and
+// the file stay as they were.
+TEST_F(ConfigTest, AChangeThatWouldPassTheFileBoundIsRefused) {
+  cfg::ConfigDoc probe = cfg::read_doc();
+  probe.skin = "x";
+  const std::size_t largest = file_io::kSettingsMaxBytes - (cfg::to_json(probe).size() - 1);
+  ASSERT_TRUE(cfg::modify([&](cfg::ConfigDoc& d) { d.skin = std::string(largest, 's'); }));
+  EXPECT_EQ(fs::file_size(file()), file_io::kSettingsMaxBytes);
+  const std::string written = read_file(file());
+  EXPECT_FALSE(cfg::modify([&](cfg::ConfigDoc& d) { d.skin = std::string(largest + 1, 's'); }));
+  EXPECT_EQ(cfg::read_doc().skin->size(), largest);
+  EXPECT_EQ(read_file(file()), written);
+  cfg::detail::reset_store_for_tests();
+  EXPECT_EQ(cfg::read_doc().skin->size(), largest);
+  EXPECT_FALSE(fs::exists(dir() / "config.json.bad"));
+  EXPECT_NE(logged().find("config.json 超过文件上限，未保存 error=内容 4194305 字节，超过文件 4194304 字节的上限"),
+            std::string::npos);
 }
 
 TEST_F(ConfigTest, FailedSaveIsLoggedAndValueKeptInMemory) {

@@ -233,6 +233,8 @@ const CatalogueRow kCatalogueRows[] = {
      "自定义 POST 体（可选）：{coin} {price} {value} {metric} {op} {time}"},
     {"al_body_without_url", "A POST body template needs a webhook URL — otherwise it is never sent anywhere",
      "填了 POST 体模板却没填 webhook URL —— 那它永远不会被发出去"},
+    {"al_book_too_large", "This alert would take alerts.json past its size limit: nothing was added",
+     "添加后 alerts.json 将超过文件大小上限，未添加"},
     {"al_coin_ph", "Coin", "币种"},
     {"al_cooldown_ph", "60", "60"},
     {"al_del", "Del", "删"},

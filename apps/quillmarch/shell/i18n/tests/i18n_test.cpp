@@ -34,9 +34,9 @@ class I18n : public ::testing::Test {
 TEST_F(I18n, CatalogueHoldsEveryKeyInBothLocales) {
   const auto& backend = i18n_backend();
   ASSERT_EQ(backend.size(), 2u);
-  EXPECT_EQ(backend.at("en").size(), 584u);
-  EXPECT_EQ(backend.at("zh-CN").size(), 585u);
-  ASSERT_EQ(std::size(kExpectedRows), 585u);
+  EXPECT_EQ(backend.at("en").size(), 585u);
+  EXPECT_EQ(backend.at("zh-CN").size(), 586u);
+  ASSERT_EQ(std::size(kExpectedRows), 586u);
 
   const std::regex key_form("[a-z0-9_]{3,32}");
   std::set<std::string> listed;

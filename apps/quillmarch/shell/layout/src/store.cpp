@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "quillmarch::layout";
-// A layout is a few KiB per tab; a larger file is not read (it is handled as one that cannot
-// be read).
-constexpr std::size_t kLayoutMaxBytes = 4u << 20;
 
 struct Store {
   std::mutex mu;
@@ -47,15 +45,32 @@ void save_failed(const file_io::WriteError& failed) {
   logging::warn(kTarget, "layout.json 保存失败", {{"step", std::string(failed.step)}, {"error", failed.message()}});
 }
 
-void save_locked(Store& s) {
-  if (s.save_blocked) return;
+// Writes the document, unless its text is longer than the reader takes (a layout is a few
+// KiB per tab): false then, with a warning, and the file stays as it was.
+bool save_locked(Store& s) {
+  if (s.save_blocked) return true;
+  const std::string text = to_json(s.doc);
+  if (!file_io::within_bound(text, file_io::kLayoutMaxBytes)) {
+    logging::warn(kTarget, "layout.json 超过文件上限，未保存",
+                  {{"error", file_io::over_bound_text(text.size(), file_io::kLayoutMaxBytes)}});
+    return false;
+  }
   const fs::path dir = config::config_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string text = to_json(s.doc);
   if (auto saved = file_io::replace_file(dir / "layout.json", text, {.mode = 0666, .temp_name = "layout.json.tmp"});
       !saved)
     save_failed(saved.error());
+  return true;
+}
+
+// Applies a change to the document and saves it; a change whose file would pass the bound is
+// undone, so that the document in memory stays the one on disk.
+template <class Change>
+void change_and_save(Store& s, Change&& change) {
+  LayoutDoc before = s.doc;
+  change(s.doc);
+  if (!save_locked(s)) s.doc = std::move(before);
 }
 
 void load_locked(Store& s) {
@@ -64,14 +79,14 @@ void load_locked(Store& s) {
   const fs::path file = dir / "layout.json";
   std::string text;
   std::string why;
-  const auto outcome = layout_prefs::read_text_file(file, kLayoutMaxBytes, text, why);
+  const auto outcome = layout_prefs::read_text_file(file, file_io::kLayoutMaxBytes, text, why);
   if (outcome == layout_prefs::ReadOutcome::Missing) return;
-  if (outcome == layout_prefs::ReadOutcome::Unreadable) {
+  if (outcome == layout_prefs::ReadOutcome::Unreadable || outcome == layout_prefs::ReadOutcome::TooLarge) {
     // Keep the file we could not read before anything can replace it.
     if (auto moved = move_aside(dir)) {
-      logging::warn(kTarget, "layout.json 无法读取，改名 .bad 保留后重建");
+      logging::warn(kTarget, "layout.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
     } else {
-      logging::warn(kTarget, "layout.json 无法读取，本次运行不写回", {{"rename_error", moved.error()}});
+      logging::warn(kTarget, "layout.json 无法读取，本次运行不写回", {{"error", why}, {"rename_error", moved.error()}});
       s.save_blocked = true;
     }
     return;
@@ -91,7 +106,7 @@ void load_locked(Store& s) {
     return;
   }
   s.doc = std::move(*parsed);
-  if (upgrade(s.doc)) save_locked(s);
+  if (upgrade(s.doc)) (void)save_locked(s);
 }
 
 std::unique_lock<std::mutex> lock_loaded(Store& s) {
@@ -143,33 +158,36 @@ void set_tabs(const std::vector<std::string>& titles, std::uint64_t active) {
       if (t == k) return true;
     return false;
   };
-  s.doc.active = active;
-  std::erase_if(s.doc.panels, [&](const auto& kv) { return !named(kv.first); });
-  std::erase_if(s.doc.canvases, [&](const auto& kv) { return !named(kv.first); });
-  s.doc.tabs = titles;
-  save_locked(s);
+  change_and_save(s, [&](LayoutDoc& doc) {
+    doc.active = active;
+    std::erase_if(doc.panels, [&](const auto& kv) { return !named(kv.first); });
+    std::erase_if(doc.canvases, [&](const auto& kv) { return !named(kv.first); });
+    doc.tabs = titles;
+  });
 }
 
 void set_panels(const std::string& tab, std::vector<PanelEntry> entries,
                 std::optional<std::pair<float, float>> canvas) {
   auto& s = store();
   auto lock = lock_loaded(s);
-  s.doc.panels[tab] = std::move(entries);
-  if (canvas && canvas->first > 1 && canvas->second > 1)
-    s.doc.canvases[tab] = CanvasSize{canvas->first, canvas->second};
-  save_locked(s);
+  change_and_save(s, [&](LayoutDoc& doc) {
+    doc.panels[tab] = std::move(entries);
+    if (canvas && canvas->first > 1 && canvas->second > 1)
+      doc.canvases[tab] = CanvasSize{canvas->first, canvas->second};
+  });
 }
 
 void rename_panels(const std::string& old_title, const std::string& new_title) {
   auto& s = store();
   auto lock = lock_loaded(s);
-  s.doc.rename_panel_key(old_title, new_title);
-  for (auto& t : s.doc.tabs)
-    if (t == old_title) {
-      t = new_title;
-      break;
-    }
-  save_locked(s);
+  change_and_save(s, [&](LayoutDoc& doc) {
+    doc.rename_panel_key(old_title, new_title);
+    for (auto& t : doc.tabs)
+      if (t == old_title) {
+        t = new_title;
+        break;
+      }
+  });
 }
 
 void note_window_state(bool maximized, float w, float h) {
@@ -209,8 +227,7 @@ void persist_window_size_if_changed() {
     }
   }
   if (changed || maximized != s.doc.window_maximized) {
-    s.doc.window_maximized = maximized;
-    save_locked(s);
+    change_and_save(s, [&](LayoutDoc& doc) { doc.window_maximized = maximized; });
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <file_io/bounds.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/logging.hpp>
@@ -257,6 +258,34 @@ TEST_F(LayoutTest, AFifoOrADeviceAtTheLayoutPathIsKeptAsideUnread) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
   }
   EXPECT_NE(logged().find("layout.json 无法读取，改名 .bad 保留后重建"), std::string::npos);
+}
+
+// The writer never writes a file its reader would set aside: a layout of exactly the bound is
+// written and read back; a change one byte past it is undone, with the file as it was. A file
+// past the bound on disk (an older build's) is kept aside with the reason.
+TEST_F(LayoutTest, ALayoutPastTheFileBoundIsNeitherWrittenNorRead) {
+  lay::LayoutDoc probe;
+  probe.panels["t"] = {entry("k", 0)};
+  const std::size_t largest = file_io::kLayoutMaxBytes - (lay::to_json(probe).size() - 1);
+  lay::set_panels("t", {entry(std::string(largest, 'k'), 0)}, std::nullopt);
+  EXPECT_EQ(fs::file_size(file()), file_io::kLayoutMaxBytes);
+  const std::string written = read_file(file());
+  lay::set_panels("t", {entry(std::string(largest + 1, 'k'), 0)}, std::nullopt);
+  EXPECT_EQ(read_file(file()), written);
+  EXPECT_EQ(lay::panels_for("t")->at(0).kind.size(), largest);
+  lay::detail::reset_for_tests();
+  ASSERT_TRUE(lay::panels_for("t"));
+  EXPECT_EQ(lay::panels_for("t")->at(0).kind.size(), largest);
+  EXPECT_FALSE(fs::exists(bad()));
+
+  write_file(file(), written + " ");
+  lay::detail::reset_for_tests();
+  EXPECT_FALSE(lay::panels_for("t"));
+  EXPECT_EQ(read_file(bad()), written + " ");
+  const std::string log = logged();
+  EXPECT_NE(log.find("layout.json 超过文件上限，未保存 error=内容 4194305 字节"), std::string::npos);
+  EXPECT_NE(log.find("layout.json 无法读取，改名 .bad 保留后重建 error=文件超过 4194304 字节的上限"),
+            std::string::npos);
 }
 
 // A damaged or unreadable layout.json whose ".bad" name is taken by a directory stays where

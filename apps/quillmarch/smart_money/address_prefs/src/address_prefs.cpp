@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <json_io/record_io.hpp>
@@ -28,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tens of thousands of addresses with their labels and notes stay well below this; a larger
-// file is refused unread rather than held whole in memory.
-constexpr std::size_t kAddressFileMaxBytes = 32u << 20;
+// Tens of thousands of addresses with their labels and notes stay well below the bound; a
+// larger file is refused unread rather than held whole in memory, and no change writes one.
+constexpr std::size_t kAddressFileMaxBytes = file_io::kAddressBookMaxBytes;
 constexpr std::string_view kGone = "该地址已被其他面板删除，请刷新后重试";
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
@@ -67,6 +68,10 @@ Change change_book(const fs::path& path, Fn&& fn) {
   AddressBook saved =
       normalize(AddressFile{kAddressFileVersion, std::move(book->selected), std::move(book->addresses)});
   const std::string bytes = serialize(AddressFile{kAddressFileVersion, saved.selected, saved.addresses});
+  // The reader would refuse the file (and writes would stop): the change is not made.
+  if (!file_io::within_bound(bytes, kAddressFileMaxBytes))
+    return std::unexpected(storage_error("地址簿未保存（" + path.string() + "）：" +
+                                         file_io::over_bound_text(bytes.size(), kAddressFileMaxBytes)));
   if (auto written = file_io::atomic_write(path, bytes); !written)
     return std::unexpected(storage_error("地址簿无法写入（" + path.string() + "）：" + written.error()));
   return saved;

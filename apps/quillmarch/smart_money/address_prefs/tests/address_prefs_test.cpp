@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/bounds.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
@@ -177,6 +178,27 @@ TEST_F(AddressBookFile, UnreadablePathsNameWhatFailed) {
   auto huge = ap::read_address_file(path);
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().find("文件超过 33554432 字节的上限"), std::string::npos) << huge.error();
+}
+
+// A change whose file the reader would refuse (and so disable every later write) is not made:
+// a book of exactly the bound is written and read back, one byte more is refused with the
+// file as it was.
+TEST_F(AddressBookFile, AChangePastTheReadersBoundIsRefused) {
+  write(file_text(B, {entry(A, "a"), entry(B, "b")}));
+  ASSERT_TRUE(ap::at::rename(path, B, "x"));
+  const std::size_t largest = file_io::kAddressBookMaxBytes - (bytes().size() - 1);
+  ASSERT_TRUE(ap::at::rename(path, B, std::string(largest, 'n')));
+  EXPECT_EQ(std::filesystem::file_size(path), file_io::kAddressBookMaxBytes);
+  const std::string written = bytes();
+  auto refused = ap::at::rename(path, B, std::string(largest + 1, 'n'));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("地址簿存储故障：地址簿未保存（" + path.string() +
+                                          "）：内容 33554433 字节，超过文件 33554432 字节的上限"))
+      << refused.error();
+  EXPECT_EQ(bytes(), written);
+  auto book = ap::load_checked_from(path);
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_EQ(book->addresses[1].note.size(), largest);
 }
 
 TEST_F(AddressBookFile, LoadWithWarningShowsTheBuiltInBookAndTheMessage) {

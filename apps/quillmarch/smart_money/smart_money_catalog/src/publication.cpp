@@ -415,6 +415,7 @@ Result<PublishedCatalog> finish_publication(const fs::path& root, const fs::path
                                 fingerprint::stable_fingerprint(manifest_bytes)};
   auto bytes = json_bytes(pointer);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > kCurrentPointerMaxBytes) return fail("catalog current 超过读取上限，拒绝发布");
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail("创建 catalog 根目录失败: " + show(root), ec.message());

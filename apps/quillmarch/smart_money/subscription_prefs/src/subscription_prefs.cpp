@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <file_io/bounds.hpp>
 #include <file_io/file_io.hpp>
 #include <file_io/read.hpp>
 #include <json_io/record_io.hpp>
@@ -31,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A settings file: a few KiB per market; a larger one is refused unread.
-constexpr std::size_t kPrefsFileMaxBytes = 4u << 20;
+// A settings file: a few KiB per market; a larger one is refused unread, and no save writes one.
+constexpr std::size_t kPrefsFileMaxBytes = file_io::kActivityAlertPrefsMaxBytes;
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
@@ -194,7 +195,12 @@ std::expected<fs::path, std::string> save_to(const fs::path& file, const Subscri
     if (auto current = load_from(file); !current) return std::unexpected(std::move(current.error()));
   }
   if (auto ok = validate_runtime(prefs); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto written = file_io::atomic_write(file, serialize(prefs)); !written)
+  const std::string bytes = serialize(prefs);
+  // The reader would refuse the file, and then every later save: it is not written.
+  if (!file_io::within_bound(bytes, kPrefsFileMaxBytes))
+    return std::unexpected("本地提醒偏好无法写入（" + file.string() + "）：" +
+                           file_io::over_bound_text(bytes.size(), kPrefsFileMaxBytes));
+  if (auto written = file_io::atomic_write(file, bytes); !written)
     return std::unexpected("本地提醒偏好无法写入（" + file.string() + "）：" + written.error());
   return file;
 }

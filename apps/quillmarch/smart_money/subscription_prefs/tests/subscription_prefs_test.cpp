@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include <file_io/bounds.hpp>
 #include <quillmarch/smart_money/subscription_prefs.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
@@ -128,6 +129,29 @@ TEST_F(PrefsFile, InvalidFilesFailWithThePathAndTheExactReason) {
     EXPECT_EQ(saved.error(), got);
     EXPECT_EQ(bytes(), c.text);
   }
+}
+
+// A save whose file the reader would refuse (and so every later save) writes nothing: exactly
+// the bound is written and loads back, one byte more is refused with the file as it was.
+TEST_F(PrefsFile, ASavePastTheReadersBoundIsRefused) {
+  auto prefs_of = [](std::size_t n) {
+    sp::SubscriptionPrefs p;
+    p.active_market_id = std::string(n, 'm');
+    p.markets.push_back(sp::MarketSubscriptions{p.active_market_id, {A}});
+    return p;
+  };
+  // The market's name is written twice.
+  const std::size_t base = sp::serialize(prefs_of(1)).size() - 2;
+  const std::size_t largest = (file_io::kActivityAlertPrefsMaxBytes - base) / 2;
+  ASSERT_TRUE(sp::save_to(path, prefs_of(largest)));
+  EXPECT_GE(std::filesystem::file_size(path), file_io::kActivityAlertPrefsMaxBytes - 1);
+  const std::string written = bytes();
+  auto refused = sp::save_to(path, prefs_of(largest + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("本地提醒偏好无法写入（" + path.string() + "）：内容 ")) << refused.error();
+  EXPECT_NE(refused.error().find("超过文件 4194304 字节的上限"), std::string::npos) << refused.error();
+  EXPECT_EQ(bytes(), written);
+  EXPECT_EQ(sp::load_from(path), prefs_of(largest));
 }
 
 TEST_F(PrefsFile, LoadingNormalizesAndAnEmptyListNeedsNoActiveMarket) {

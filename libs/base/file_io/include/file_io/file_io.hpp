@@ -4,6 +4,7 @@
 // target and a sync of the directory. A reader sees either the old or the new content.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,13 @@ struct ReplaceOptions {
 // so that the file is never readable by others, not even for a moment.
 [[nodiscard]] std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                                             const ReplaceOptions& options);
+
+// Sets a damaged store file aside as "<file>.bad" (replacing an older file of that name), the
+// one way every store keeps a file it could not use before it starts anew. When `mode` is
+// named, a regular file of one link that this user owns gets it; a link, a directory or a
+// file with other names keeps its mode. The error is the rename's system error text: the file
+// is then still in place, and a caller must not replace it.
+[[nodiscard]] std::expected<void, std::string> move_aside_bad(const std::filesystem::path& file,
+                                                              std::optional<unsigned> mode = std::nullopt);
 
 }  // namespace file_io

@@ -109,6 +109,9 @@ enum class AddRefusal {
   // The book already holds the largest id (or its next_id is that): an id is never handed out
   // twice, so no new one is left.
   IdsExhausted,
+  // The book's file would pass the size its reader takes (file_io::kAlertsMaxBytes, with room
+  // for every alert's firing state): a file the next start would have to set aside.
+  FileTooLarge,
 };
 
 // The event log line of a firing: "BTC ≥ 65000 → 触发（当前 65012.5）".
@@ -134,6 +137,7 @@ class AlertStore {
 
   // Appends an armed alert and saves the book; its id. A cooldown below 5 s is stored as 5; a
   // webhook text that is blank after trimming is stored as absent, any other exactly as given.
+  // An alert that would take the file past its bound is refused (FileTooLarge).
   [[nodiscard]] std::expected<std::uint64_t, AddRefusal> add_full(std::string coin, AlertOp op, double price,
                                                                   AlertMetric metric,
                                                                   std::optional<std::uint64_t> cooldown_secs,
@@ -144,12 +148,14 @@ class AlertStore {
   void remove(std::uint64_t id);
 
   // Writes `text` to the file through the temporary one, owner-only; errors are dropped.
-  // A damaged file that could not be set aside at load is never replaced during the run.
+  // A damaged file that could not be set aside at load is never replaced during the run, and
+  // a text longer than the reader takes is never written (a warning, the file as it was).
   void save_json(const std::string& text);
 
   // Reads the book from the file: missing or unreadable (not UTF-8 included) gives an empty
-  // book silently; a damaged file is moved to "alerts.json.bad" with one warning. The store's
-  // book is loaded by its first use; this only reads.
+  // book silently; a damaged file, or one larger than the bound, is moved to "alerts.json.bad"
+  // with one warning naming the reason. The store's book is loaded by its first use; this only
+  // reads.
   AlertBook load();
 
   // Starts the engine on the shared runtime and returns at once. Called once per store, which

@@ -61,6 +61,9 @@ struct FormTexts {
   std::string coin, price, webhook, body, cooldown;
 };
 
+// The text key of a refused add: "al_bad_price", "al_ids_exhausted", "al_book_too_large".
+std::string_view refusal_key(alerts_data::AddRefusal refusal);
+
 // The cooldown field: empty is 60 s; otherwise an unsigned decimal with at most one leading
 // "+" that fits 64 bits; below 5 becomes 5. None when refused.
 std::optional<std::uint64_t> parse_cooldown(std::string_view trimmed);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <file_io/bounds.hpp>
+
 namespace quillmarch::notes_data {
 
 // A modification time: seconds since the Unix epoch and the nanoseconds within that second.
@@ -37,8 +39,9 @@ struct NoteError {
   int code = 0;  // the errno value of a system error
 };
 
-// Text files larger than this are not read: a note view and its editor hold the whole text.
-inline constexpr std::size_t kMaxNoteBytes = 16u << 20;
+// Text files larger than this are not read, and no save writes one: a note view and its editor
+// hold the whole text.
+inline constexpr std::size_t kMaxNoteBytes = file_io::kNoteMaxBytes;
 
 // The welcome note's file name and text.
 inline constexpr std::string_view kWelcomeFile = "欢迎使用交易笔记.md";
@@ -70,7 +73,7 @@ std::string new_note_base(std::chrono::system_clock::time_point now);
 // Replaces the file's whole content with `text` through "<stem>.md.tmp" beside it and a rename,
 // synced to disk. A file that exists keeps its permission bits; a symbolic link is written
 // through, so the file it names gets the text and the link stays. On failure the file is as
-// it was.
+// it was. A text longer than kMaxNoteBytes is refused (TooLarge) and nothing is written.
 [[nodiscard]] std::expected<void, NoteError> save_note(const std::filesystem::path& path, std::string_view text);
 
 // The whole file as UTF-8 text: its system error, "stream did not contain valid UTF-8", or a

@@ -138,8 +138,10 @@ std::optional<Shape> new_shape(Tool tool, Anchor at);
 // a load reads it again or it is gone.
 DrawingBook load_book();
 // Writes the whole book as the new drawings.json (through "drawings.json.tmp"). A drawing
-// holding a non-finite price or offset is left out with a warning; a failure is logged.
-void save_book(const DrawingBook& book);
+// holding a non-finite price or offset is left out with a warning; a failure is logged. A book
+// whose text is longer than the reader takes (file_io::kDrawingsMaxBytes) is not written:
+// false, with a warning, and the file stays as it was.
+bool save_book(const DrawingBook& book);
 
 // The file's text: pretty JSON with two-space indent, no final line feed, "{}" when empty.
 // Drawings holding a non-finite number are left out; `left_out` (when given) counts them.

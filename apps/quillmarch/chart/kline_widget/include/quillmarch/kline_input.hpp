@@ -3,6 +3,7 @@
 // toolkit: the widget translates its events into these calls and repaints when one says so,
 // and turns the menu's item list into its popup.
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,15 +107,19 @@ enum class AlertOp { Above, Below };
 class ChartAlerts {
  public:
   virtual ~ChartAlerts() = default;
-  // Adds an alert (the book assigns its id and saves it); false when it was not kept.
-  virtual bool add_full(std::string coin, AlertOp op, double price, std::optional<std::string> metric,
-                        std::optional<std::uint64_t> cooldown_s, std::optional<std::string> webhook_url,
-                        std::optional<std::string> webhook_body) = 0;
+  // Adds an alert (the book assigns its id and saves it). When it was not kept: the text that
+  // tells the user why (the chart's status line shows it), empty for a refusal the chart does
+  // not report.
+  [[nodiscard]] virtual std::expected<void, std::string> add_full(std::string coin, AlertOp op, double price,
+                                                                  std::optional<std::string> metric,
+                                                                  std::optional<std::uint64_t> cooldown_s,
+                                                                  std::optional<std::string> webhook_url,
+                                                                  std::optional<std::string> webhook_body) = 0;
 };
 
 // An alert at `price` rounded to the display decimals: above the newest close (or with no
-// bars) it fires crossing up, below it crossing down. The status line reports it only when
-// the alert was kept.
+// bars) it fires crossing up, below it crossing down. The status line reports it when the
+// alert was kept, and the refusal's text when the book refused it with one.
 void create_alert_at(kline_panel::KlinePanel& panel, ChartAlerts& alerts, double price);
 // Where the charts made from now on keep their price alerts, unless one is given its own with
 // `KlineChartPanel::set_alerts` (none, the default: no alert is offered). The alerts outlive

@@ -102,15 +102,19 @@ std::filesystem::path config_dir();
 // A file of the configuration directory as text; none when it cannot be read.
 std::optional<std::string> read_opt(std::string_view file_name);
 // Writes the whole document as the new config.json (owner-only, through "config.json.tmp").
-// A failure is logged and otherwise ignored; the caller keeps its values in memory.
-void save(const ConfigDoc& doc);
+// A failure is logged and otherwise ignored; the caller keeps its values in memory. A document
+// longer than the reader takes (file_io::kSettingsMaxBytes) is not written: false, with a
+// warning.
+bool save(const ConfigDoc& doc);
 
 // ---- store access for the sound service --------------------------------------------------
 
 // A copy of the whole document.
 ConfigDoc read_doc();
-// Changes the document under the store lock and saves it before the lock is released.
-void modify(const std::function<void(ConfigDoc&)>& change);
+// Changes the document under the store lock and saves it before the lock is released. A change
+// that would take the file past its bound is refused: false, with a warning, and the document
+// and the file stay as they were.
+bool modify(const std::function<void(ConfigDoc&)>& change);
 
 // ---- settings accessors ------------------------------------------------------------------
 

@@ -8,24 +8,24 @@
 #include <optional>
 #include <string>
 
+#include <file_io/file_io.hpp>
+
 namespace quillmarch::layout_prefs {
 
 // How reading a settings file went.
-enum class ReadOutcome { Ok, Missing, Unreadable };
+enum class ReadOutcome { Ok, Missing, Unreadable, TooLarge };
 
 // Reads a whole file as UTF-8 text through file_io::read_file: never blocking, a regular file
-// only, at most `max_bytes`. A file that exists but cannot be read (a FIFO or device in its
-// place, a directory, more than the bound, no permission), or that is not valid UTF-8, is
-// Unreadable, with the reason in `why`.
+// only, at most `max_bytes`. A file larger than the bound is TooLarge: its store's writer never
+// writes one, so it is an older build's or a hand-made file, which the store sets aside as
+// damaged. A file that exists but cannot be read otherwise (a FIFO or device in its place, a
+// directory, no permission), or that is not valid UTF-8, is Unreadable. `why` holds the reason
+// of either.
 ReadOutcome read_text_file(const std::filesystem::path& file, std::size_t max_bytes, std::string& out,
                            std::string& why);
 
-// Moves `file` aside as "<file>.bad" (replacing an older file of that name). When `mode` is
-// named, a regular file of one link that this user owns gets it; a link, a directory or a
-// file with other names keeps its mode. The error is the rename's system error text: the file
-// is then still in place, and a caller must not replace it.
-[[nodiscard]] std::expected<void, std::string> move_aside_bad(const std::filesystem::path& file,
-                                                              std::optional<unsigned> mode = std::nullopt);
+// Moves a damaged settings file aside as "<file>.bad" (see file_io::move_aside_bad).
+using file_io::move_aside_bad;
 
 // These only build paths; none of them touches the disk.
 std::filesystem::path legacy_config_dir();

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <file_io/bounds.hpp>
 #include <quillmarch/smart_money/analysis_run.hpp>
 #include <quillmarch/smart_money/records.hpp>
 #include <quillmarch/smart_money_search/state.hpp>
@@ -25,7 +26,9 @@ namespace quillmarch::smart_money::context {
 
 using data::AnalysisReuseProof;
 
-inline constexpr std::size_t kContextMaxBytes = 262144;
+// The file on disk and the serialised document before writing: the loader refuses a larger
+// file, and the writer never writes one.
+inline constexpr std::size_t kContextMaxBytes = file_io::kSmartMoneyContextMaxBytes;
 inline constexpr std::uint32_t kContextSchemaVersion = 1;
 inline constexpr std::size_t kRecentLimit = 8;
 inline constexpr std::size_t kCandidateLimit = 64;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <file_io/bounds.hpp>
 #include <fs_private/fs_private.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
@@ -24,10 +25,10 @@ struct timespec;
 
 namespace quillmarch::smart_money_search::catalog::publish {
 
-// Size limits of read_limited for the catalog's files.
-inline constexpr std::uint64_t kCurrentPointerMaxBytes = 1'048'576;
-inline constexpr std::uint64_t kManifestMaxBytes = 4'194'304;
-inline constexpr std::uint64_t kArtifactMaxBytes = 536'870'912;
+// Size limits of read_limited for the catalog's files; publishing refuses to write a larger one.
+inline constexpr std::uint64_t kCurrentPointerMaxBytes = file_io::kCatalogPointerMaxBytes;
+inline constexpr std::uint64_t kManifestMaxBytes = file_io::kCatalogManifestMaxBytes;
+inline constexpr std::uint64_t kArtifactMaxBytes = file_io::kCatalogArtifactMaxBytes;
 
 // ---- encodings ---------------------------------------------------------------------------
 
