@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 
 #include <quillmarch/terminal_panel.hpp>
@@ -20,6 +21,21 @@ std::vector<event_log::Event> shown(std::vector<event_log::Event> all, bool aler
 }
 
 }  // namespace
+
+std::array<panel_rows::CellSpan, 4> cell_spans(int width) {
+  width = std::max(width, min_line_width());
+  std::array<panel_rows::CellSpan, 4> spans{};
+  int x = kLinePad;
+  const int fixed[] = {kTimeW, kLevelW, kSourceW};
+  for (std::size_t i = 0; i < 3; ++i) {
+    spans[i] = {x, fixed[i]};
+    x += fixed[i] + kCellGap;
+  }
+  spans[3] = {x, width - kLinePad - x};
+  return spans;
+}
+
+int min_line_width() { return 2 * kLinePad + kTimeW + kLevelW + kSourceW + 3 * kCellGap + kTextMinW; }
 
 std::string time_of_day(std::int64_t time_ms, std::int64_t offset_secs) {
   // In the day first, so that no sum can overflow whatever the two values are.

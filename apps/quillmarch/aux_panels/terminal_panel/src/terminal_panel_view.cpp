@@ -25,9 +25,7 @@ namespace quillmarch::terminal_panel {
 namespace {
 
 constexpr int kRowHeight = 16;  // 12 px text, 2 px above and below
-constexpr int kPad = 8;         // 0.5 rem
-constexpr int kGap = 8;
-constexpr int kTimeW = 72, kLevelW = 52, kSourceW = 72;
+constexpr int kPad = kLinePad;  // 0.5 rem
 
 QColor dim_colour() { return skin::current().dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153); }
 
@@ -69,20 +67,20 @@ class Console final : public QWidget {
     constexpr int flags = Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine;
     const QColor dim = dim_colour();
     const QColor text = palette::text();
+    const auto spans = cell_spans(width());
     for (int i = first; i <= last; ++i) {
       const auto& ev = entries_[static_cast<std::size_t>(i)];
       const int y = kPad + i * kRowHeight;
-      int x = kPad;
-      auto cell = [&](const QString& s, int w, const QColor& c) {
+      auto cell = [&](std::size_t col, const QString& s, const QColor& c) {
+        const int w = std::max(0, spans[col].width);
         p.setPen(c);
-        p.drawText(QRect(x, y, std::max(0, w), kRowHeight), flags, fm.elidedText(s, Qt::ElideRight, std::max(0, w)));
-        x += w + kGap;
+        p.drawText(QRect(spans[col].x, y, w, kRowHeight), flags, fm.elidedText(s, Qt::ElideRight, w));
       };
-      cell(QString::fromStdString(time_of_day(ev.time_ms, offset)), kTimeW, dim);
-      cell(QString::fromUtf8(event_log::label(ev.level).data(), static_cast<int>(event_log::label(ev.level).size())),
-           kLevelW, level_colour(ev.level));
-      cell(QString::fromStdString(ev.source), kSourceW, dim);
-      cell(QString::fromStdString(ev.text), width() - kPad - x, text);
+      cell(0, QString::fromStdString(time_of_day(ev.time_ms, offset)), dim);
+      cell(1, QString::fromUtf8(event_log::label(ev.level).data(), static_cast<int>(event_log::label(ev.level).size())),
+           level_colour(ev.level));
+      cell(2, QString::fromStdString(ev.source), dim);
+      cell(3, QString::fromStdString(ev.text), text);
     }
   }
 
@@ -125,6 +123,10 @@ class TerminalPanelView final : public workspace::Panel {
     console_ = new Console(std::move(offset), nullptr);
     scroll_ = scroll_list::scroll_body_tracked(console_);
     scroll_->setParent(body());
+    // A console narrower than its cells scrolls its lines sideways.
+    console_->setMinimumWidth(min_line_width());
+    if (auto* area = scroll_->findChild<QScrollArea*>("scroll-area"))
+      area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column->addWidget(scroll_, 1);
     empty_ = new QLabel(body());
     empty_->setObjectName("empty");

@@ -27,6 +27,18 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kRowHeight = 18, kPad = 8;
 constexpr int kCoinW = 88, kRateW = 84, kAprW = 78, kOiW = 84;
+// The open interest keeps at least this far from the yearly rate.
+constexpr int kMinGap = 8;
+
+constexpr panel_rows::Columns kColumns{
+    .cells = {{{kCoinW}, {kRateW}, {kAprW}, {kOiW}}},
+    .count = 4,
+    .first_right = 3,
+    .left_pad = kPad,
+    // The open interest ends a pixel short of the padding, as it always has.
+    .right_pad = kPad + 1,
+    .min_gap = kMinGap,
+};
 
 class ViewHost : public FundingHost {
  public:
@@ -49,6 +61,9 @@ class SystemHost : public FundingHost {
 };
 
 }  // namespace
+
+panel_rows::CellSpans cell_spans(int width) { return kColumns.spans(width); }
+int min_row_width() { return kColumns.min_width(); }
 
 QColor rate_color(double rate) {
   if (rate > 0) return palette::down();
@@ -75,21 +90,25 @@ FundingPanelView::FundingPanelView(std::shared_ptr<FundingHost> host, std::share
 
   columns_ = panel_rows::column_titles(
       12,
-      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
-        int x = r.left() + kPad;
-        draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
-        x += kCoinW;
-        draw_cell(p, QRect(x, r.top(), kRateW, r.height()), qs(t("fd_rate_1h")), m, f, true);
-        x += kRateW;
-        draw_cell(p, QRect(x, r.top(), kAprW, r.height()), qs(t("fd_apr")), m, f, true);
-        draw_cell(p, QRect(r.right() - kPad - kOiW, r.top(), kOiW, r.height()), qs(t("fd_oi")), m, f, true);
+      [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
+        const auto frame = panel_rows::title_frame(rows_, r, min_row_width());
+        const auto spans = cell_spans(frame.width);
+        auto cell = [&](std::size_t i) {
+          return QRect(r.left() + spans[i].x - frame.shift, r.top(), spans[i].width, r.height());
+        };
+        draw_cell(p, cell(0), qs(t("liq_coin")), m, f, false);
+        draw_cell(p, cell(1), qs(t("fd_rate_1h")), m, f, true);
+        draw_cell(p, cell(2), qs(t("fd_apr")), m, f, true);
+        draw_cell(p, cell(3), qs(t("fd_oi")), m, f, true);
       },
       body());
+  columns_->setObjectName("fd-columns");
   col->addWidget(columns_);
 
   rows_ = new panel_rows::RowList(
       kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("fd-rows");
+  panel_rows::scroll_sideways(rows_, columns_, min_row_width());
   col->addWidget(rows_, 1);
 
   history_ = new panel_rows::PaintedStrip(
@@ -136,14 +155,12 @@ void FundingPanelView::paint_row(QPainter& p, int index, const QRect& r) const {
   const FundingRow& row = rows[static_cast<std::size_t>(index)];
   const QFont mono = mono_font(12);
   const QColor c = rate_color(row.funding);
-  int x = r.left() + kPad;
-  draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(row.display), palette::text(), text_font(12), false);
-  x += kCoinW;
-  draw_cell(p, QRect(x, r.top(), kRateW, r.height()), qs(rate_text(row.funding)), c, mono, true);
-  x += kRateW;
-  draw_cell(p, QRect(x, r.top(), kAprW, r.height()), qs(apr_text(row.funding)), c, mono, true);
-  draw_cell(p, QRect(r.right() - kPad - kOiW, r.top(), kOiW, r.height()),
-            qs(self_tick_lot::format_compact(row.oi_value)), palette::muted(), mono, true);
+  const auto spans = cell_spans(r.width());
+  auto cell = [&](std::size_t i) { return QRect(r.left() + spans[i].x, r.top(), spans[i].width, r.height()); };
+  draw_cell(p, cell(0), qs(row.display), palette::text(), text_font(12), false);
+  draw_cell(p, cell(1), qs(rate_text(row.funding)), c, mono, true);
+  draw_cell(p, cell(2), qs(apr_text(row.funding)), c, mono, true);
+  draw_cell(p, cell(3), qs(self_tick_lot::format_compact(row.oi_value)), palette::muted(), mono, true);
 }
 
 void FundingPanelView::paint_history(QPainter& p, const QRect& r) const {

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <quillmarch/account_data.hpp>
@@ -34,6 +33,14 @@ constexpr int kRowHeight = 18, kPad = 8;
 // the account never touch.
 constexpr int kMinGap = 12;
 constexpr int kTimeW = 92, kCoinW = 76, kSideW = 48, kPriceW = 92, kValueW = 70, kAccountW = 96;
+constexpr panel_rows::Columns kColumns{
+    .cells = {{{kTimeW}, {kCoinW}, {kSideW}, {kPriceW}, {kValueW}, {kAccountW}}},
+    .count = 6,
+    .first_right = 5,
+    .left_pad = kPad,
+    .right_pad = kPad,
+    .min_gap = kMinGap,
+};
 
 // A proxy whose repaint reaches the view while it exists.
 class ViewHost : public LiqHost {
@@ -88,19 +95,9 @@ class SystemHost : public LiqHost {
 
 }  // namespace
 
-std::array<CellSpan, kCellCount> cell_spans(int width) {
-  std::array<CellSpan, kCellCount> spans{};
-  int x = kPad;
-  const int fixed[] = {kTimeW, kCoinW, kSideW, kPriceW, kValueW};
-  for (std::size_t i = 0; i < 5; ++i) {
-    spans[i] = {x, fixed[i]};
-    x += fixed[i];
-  }
-  spans[5] = {std::max(x + kMinGap, width - kPad - kAccountW), kAccountW};
-  return spans;
-}
+panel_rows::CellSpans cell_spans(int width) { return kColumns.spans(width); }
 
-int min_row_width() { return 2 * kPad + kTimeW + kCoinW + kSideW + kPriceW + kValueW + kMinGap + kAccountW; }
+int min_row_width() { return kColumns.min_width(); }
 
 std::shared_ptr<LiqHost> system_host() { return std::make_shared<SystemHost>(); }
 
@@ -129,11 +126,10 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
   columns_ = panel_rows::column_titles(
       11,
       [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
-        const int shift = rows_ ? rows_->horizontalScrollBar()->value() : 0;
-        const int width = rows_ && rows_->isVisible() ? rows_->canvas()->width() : std::max(r.width(), min_row_width());
-        const auto spans = cell_spans(width);
+        const auto frame = panel_rows::title_frame(rows_, r, min_row_width());
+        const auto spans = cell_spans(frame.width);
         auto cell = [&](std::size_t i) {
-          return QRect(r.left() + spans[i].x - shift, r.top(), spans[i].width, r.height());
+          return QRect(r.left() + spans[i].x - frame.shift, r.top(), spans[i].width, r.height());
         };
         draw_cell(p, cell(0), qs(t("t_time")), m, f, false);
         draw_cell(p, cell(1), qs(t("liq_coin")), m, f, false);
@@ -153,11 +149,7 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
   rows_ = new panel_rows::RowList(
       kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("liq-rows");
-  rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  rows_->canvas()->setMinimumWidth(min_row_width());
-  connect(rows_->horizontalScrollBar(), &QScrollBar::valueChanged, columns_, [this] { columns_->update(); });
-  // The vertical scroll bar coming or going narrows or widens the rows.
-  connect(rows_->verticalScrollBar(), &QScrollBar::rangeChanged, columns_, [this] { columns_->update(); });
+  panel_rows::scroll_sideways(rows_, columns_, min_row_width());
   col->addWidget(rows_, 1);
 
   connect(scope_, &QPushButton::clicked, this, [this] { model_->scope_click(); });

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QVBoxLayout>
 
@@ -88,6 +89,64 @@ void RowList::set_count(int count) {
 }
 
 void RowList::refresh() { widget()->update(); }
+
+namespace {
+int narrowest(const Columns::Cell& c) { return c.min_width > 0 ? std::min(c.min_width, c.width) : c.width; }
+
+// The padding, the gaps and the cells at their widths, or at their narrowest.
+int row_width(const Columns& cols, bool narrowest_cells) {
+  int w = cols.left_pad + cols.right_pad;
+  for (std::size_t i = 0; i < cols.count; ++i)
+    w += (narrowest_cells ? narrowest(cols.cells[i]) : cols.cells[i].width) +
+         (i == cols.first_right ? cols.min_gap : cols.cells[i].gap_before);
+  return w;
+}
+}  // namespace
+
+CellSpans Columns::spans(int width) const {
+  std::array<int, kMaxCells> w{};
+  for (std::size_t i = 0; i < count; ++i) w[i] = cells[i].width;
+  // Too narrow for every cell at its width: the narrowable cells give way, the rightmost first.
+  for (int short_by = row_width(*this, false) - width, i = static_cast<int>(count) - 1; short_by > 0 && i >= 0; --i) {
+    const auto k = static_cast<std::size_t>(i);
+    const int take = std::min(short_by, w[k] - narrowest(cells[k]));
+    w[k] -= take;
+    short_by -= take;
+  }
+  CellSpans out;
+  out.count = count;
+  int x = left_pad;
+  for (std::size_t i = 0; i < first_right && i < count; ++i) {
+    x += cells[i].gap_before;
+    out.at[i] = {x, w[i]};
+    x += w[i];
+  }
+  if (first_right >= count) return out;
+  int right_group = 0;
+  for (std::size_t i = first_right; i < count; ++i) right_group += (i > first_right ? cells[i].gap_before : 0) + w[i];
+  int rx = std::max(x + min_gap, width - right_pad - right_group);
+  for (std::size_t i = first_right; i < count; ++i) {
+    if (i > first_right) rx += cells[i].gap_before;
+    out.at[i] = {rx, w[i]};
+    rx += w[i];
+  }
+  return out;
+}
+
+int Columns::min_width() const { return row_width(*this, true); }
+
+void scroll_sideways(RowList* rows, QWidget* titles, int min_width) {
+  rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  rows->canvas()->setMinimumWidth(min_width);
+  QObject::connect(rows->horizontalScrollBar(), &QScrollBar::valueChanged, titles, [titles] { titles->update(); });
+  // The vertical scroll bar coming or going narrows or widens the rows.
+  QObject::connect(rows->verticalScrollBar(), &QScrollBar::rangeChanged, titles, [titles] { titles->update(); });
+}
+
+TitleFrame title_frame(const RowList* rows, const QRect& strip, int min_width) {
+  if (!rows || !rows->isVisible()) return {std::max(strip.width(), min_width), 0};
+  return {rows->canvas()->width(), rows->horizontalScrollBar()->value()};
+}
 
 PaintedStrip::PaintedStrip(int height, Paint paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {
   setFixedHeight(height);
@@ -184,8 +243,13 @@ const QStaticText& laid_out(const QFont& font, const QString& text) {
 
 }  // namespace
 
+namespace {
+std::vector<QRect>* traced_cells = nullptr;  // main thread only, as painting is
+}  // namespace
+
 void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor& colour, const QFont& font,
                bool right) {
+  if (traced_cells) traced_cells->push_back(cell);
   if (p.font() != font) p.setFont(font);
   p.setPen(colour);
   const QStaticText* st = &laid_out(font, text);
@@ -205,6 +269,7 @@ std::size_t laid_out_held() {
   return static_cast<std::size_t>(cache.newer.size() + cache.older.size());
 }
 void laid_out_next_generation() { laid_out_cache().next_generation(); }
+void trace_cells(std::vector<QRect>* cells) { traced_cells = cells; }
 }  // namespace detail
 
 FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButton(parent) {

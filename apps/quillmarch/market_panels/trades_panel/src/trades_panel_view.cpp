@@ -28,6 +28,21 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kRowHeight = 18;
 constexpr int kPriceW = 104, kSizeW = 86, kSideW = 46, kTimeW = 72, kPad = 8;
+// The time keeps at least this far from the side cell's end.
+constexpr int kMinGap = 4;
+// A narrow tape first gives up the room the side and time cells leave after their texts ("Buy",
+// "Sell", "买入", "卖出" at 11 px; "00:00:00" in the number face), then scrolls sideways.
+constexpr int kSideMinW = 30, kTimeMinW = 56;
+
+constexpr panel_rows::Columns kColumns{
+    .cells = {{{kPriceW}, {kSizeW}, {kSideW, 6, kSideMinW}, {kTimeW, 0, kTimeMinW}}},
+    .count = 4,
+    .first_right = 3,
+    .left_pad = kPad,
+    // The time ends a pixel short of the padding, as it always has.
+    .right_pad = kPad + 1,
+    .min_gap = kMinGap,
+};
 
 // The host reaches the view weakly: a model outliving its view repaints nothing.
 class ViewHost : public TapeHost {
@@ -46,6 +61,9 @@ class ViewHost : public TapeHost {
 };
 
 }  // namespace
+
+panel_rows::CellSpans cell_spans(int width) { return kColumns.spans(width); }
+int min_row_width() { return kColumns.min_width(); }
 
 TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
                                  std::function<void(sound::CueKind, std::uint8_t)> play, QWidget* parent)
@@ -95,21 +113,25 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
 
   columns_ = panel_rows::column_titles(
       11,
-      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
-        int x = r.left() + kPad;
-        draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
-        x += kPriceW;
-        draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(t("size")), m, f, true);
-        x += kSizeW + 6;
-        draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
-        draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
+      [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
+        const auto frame = panel_rows::title_frame(rows_, r, min_row_width());
+        const auto spans = cell_spans(frame.width);
+        auto cell = [&](std::size_t i) {
+          return QRect(r.left() + spans[i].x - frame.shift, r.top(), spans[i].width, r.height());
+        };
+        draw_cell(p, cell(0), qs(t("price")), m, f, true);
+        draw_cell(p, cell(1), qs(t("size")), m, f, true);
+        draw_cell(p, cell(2), qs(t("p_side")), m, f, false);
+        draw_cell(p, cell(3), qs(t("t_time")), m, f, false);
       },
       body());
+  columns_->setObjectName("tr-columns");
   col->addWidget(columns_);
 
   rows_ = new panel_rows::RowList(
       kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("tr-rows");
+  panel_rows::scroll_sideways(rows_, columns_, min_row_width());
   col->addWidget(rows_, 1);
 
   connect(filter_, &QPushButton::clicked, this, [this] { model_->step_filter(); });
@@ -197,14 +219,12 @@ void TradesPanelView::paint_row(QPainter& p, int index, const QRect& r) const {
   const QColor side = v.buy ? palette::up() : palette::down();
   if (v.shade > 0) p.fillRect(r, panel_rows::with_alpha(side, v.shade));
   const QFont mono = mono_font(11);
-  int x = r.left() + kPad;
-  draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(v.price), side, mono, true);
-  x += kPriceW;
-  draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(v.size), palette::text(), mono, true);
-  x += kSizeW + 6;
-  draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(v.side), side, text_font(11), false);
-  draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(v.time), palette::muted(), mono,
-            false);
+  const auto spans = cell_spans(r.width());
+  auto cell = [&](std::size_t i) { return QRect(r.left() + spans[i].x, r.top(), spans[i].width, r.height()); };
+  draw_cell(p, cell(0), qs(v.price), side, mono, true);
+  draw_cell(p, cell(1), qs(v.size), palette::text(), mono, true);
+  draw_cell(p, cell(2), qs(v.side), side, text_font(11), false);
+  draw_cell(p, cell(3), qs(v.time), palette::muted(), mono, false);
 }
 
 bool TradesPanelView::drop_symbol(std::string_view bytes) {

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/drawn_cells.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/levels_bar.hpp>
 #include <quillmarch/market_drag.hpp>
@@ -152,4 +154,42 @@ TEST_F(TapeViewTest, DroppedSymbolSwitchesTheMarket) {
   ASSERT_EQ(src->feeds.size(), 2u);
   EXPECT_TRUE(src->feeds[0].expired());
   EXPECT_EQ(v->status_text(), "connecting…");
+}
+
+// The header and the rows draw their texts into the tape's laid-out cells, which never overlap:
+// in English at the default width the side stays clear of the time ("Sell01:04:03" was drawn),
+// and below the rows' minimum width the rows keep it and scroll sideways, the titles with them.
+TEST_F(TapeViewTest, HeaderAndRowsDrawIntoCellsThatNeverOverlap) {
+  auto src = std::make_shared<PushSource>();
+  auto v = make(src);
+  src->push({tp::TradesMsg{"BTC", std::vector{tr(1, "104123.5", "0.01234", "A"), tr(2, "104123", "12.5", "B")}}});
+  auto* list = v->row_list();
+  auto* titles = find<QWidget>(v.get(), "tr-columns");
+  ASSERT_TRUE(titles);
+  for (const int width : {420, 320, 262, 200}) {
+    SCOPED_TRACE(width);
+    v->resize(width, 400);
+    QApplication::processEvents();
+    const int rows_width = list->canvas()->width();
+    EXPECT_GE(rows_width, tp::min_row_width());
+    const bool scrolls = list->viewport()->width() < tp::min_row_width();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum() > 0, scrolls);
+    const auto spans = tp::cell_spans(rows_width);
+    for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GE(spans[i].x, spans[i - 1].x + spans[i - 1].width);
+
+    const auto header = quillmarch::panel_testing::drawn_cells(titles);
+    EXPECT_EQ(quillmarch::panel_testing::spans_of(header), quillmarch::panel_testing::spans_at(spans));
+    const auto row = quillmarch::panel_testing::drawn_cells(list->canvas(), QRect(0, 0, rows_width, 18));
+    EXPECT_EQ(quillmarch::panel_testing::spans_of(row), quillmarch::panel_testing::spans_at(spans));
+    if (scrolls) {
+      // Scrolled to the end, the titles move with the rows.
+      list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+      const int shift = list->horizontalScrollBar()->value();
+      EXPECT_EQ(quillmarch::panel_testing::spans_of(quillmarch::panel_testing::drawn_cells(titles)),
+                quillmarch::panel_testing::spans_at(spans, shift));
+      list->horizontalScrollBar()->setValue(0);
+    }
+  }
+  // The default width holds every cell without scrolling.
+  EXPECT_LE(tp::min_row_width(), 320);
 }

@@ -59,6 +59,12 @@ std::array<CellSpan, kColumnCount> cell_spans(int width) {
   return spans;
 }
 
+int min_row_width() {
+  int w = 2 * kSidePadding + kErrorMinWidth;
+  for (const auto& c : kColumns) w += c.width;
+  return w;
+}
+
 RowView row_view(const audit::AuditRow& row, std::int64_t offset_secs) {
   RowView v;
   v[Time] = {fmt_ts_with(row.ts_ms, offset_secs), Tone::Muted, true};

@@ -2,6 +2,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -98,7 +99,19 @@ class AuditPanelView final : public workspace::Panel {
     layout->setContentsMargins(0, 0, 0, 0);
     body_ = new AuditBody(model_, body());
     body_->setObjectName("audit-panel-body");
-    layout->addWidget(body_);
+    body_->setMinimumWidth(min_row_width());
+    // A panel narrower than the cells scrolls them sideways; the body is always the area's
+    // height (it draws the rows that fit).
+    auto* scroll = new QScrollArea(body());
+    scroll->setObjectName("audit-panel-scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    body_->setParent(nullptr);
+    scroll->setWidget(body_);
+    layout->addWidget(scroll);
     reload();
     // Owned by the panel: closing the panel ends the polling.
     auto* timer = new QTimer(this);

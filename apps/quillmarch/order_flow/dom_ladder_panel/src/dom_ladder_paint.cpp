@@ -9,6 +9,25 @@ namespace quillmarch::dom_ladder_panel {
 
 namespace kr = kline_render;
 
+namespace {
+constexpr panel_rows::Columns kColumns{
+    .cells = {{{static_cast<int>(kBarW)},
+               {static_cast<int>(kBarW)},
+               {static_cast<int>(kBarW)},
+               {static_cast<int>(kBarW)},
+               {static_cast<int>(kPriceW)},
+               {static_cast<int>(kBarW)},
+               {static_cast<int>(kDeltaW)}}},
+    .count = 7,
+    .first_right = 7,
+    .left_pad = static_cast<int>(kPad),
+    .right_pad = static_cast<int>(kPad),
+};
+}  // namespace
+
+panel_rows::CellSpans cell_spans() { return kColumns.spans(0); }
+int min_row_width() { return kColumns.min_width(); }
+
 Maxima maxima(const std::vector<LadderRow>& rows) {
   Maxima m;
   for (const auto& r : rows) {
@@ -48,28 +67,24 @@ void render_row(kr::PaintSink& sink, const kr::SkinColours& colours, const Ladde
   else if (row.best_bid)
     sink.rect({x, y, w, kRowHeight}, kr::at(colours.up, 0.1f));
   const float ty = y + (kRowHeight - kNumberPx) / 2;
-  float cx = x + kPad;
+  const panel_rows::CellSpans cells = cell_spans();
+  auto cx = [&](std::size_t i) { return x + static_cast<float>(cells[i].x); };
   bar_cell(sink, value(row.volume), colours.gold, colours.muted,
-           kBarW * static_cast<float>(ratio(row.volume, max.volume)), 0.16f, cx, y);
-  cx += kBarW;
+           kBarW * static_cast<float>(ratio(row.volume, max.volume)), 0.16f, cx(0), y);
   bar_cell(sink, value(row.sell), colours.down, colours.down, kBarW * static_cast<float>(ratio(row.sell, max.prints)),
-           0.3f, cx, y);
-  cx += kBarW;
+           0.3f, cx(1), y);
   bar_cell(sink, value(row.buy), colours.up, colours.up, kBarW * static_cast<float>(ratio(row.buy, max.prints)), 0.3f,
-           cx, y);
-  cx += kBarW;
+           cx(2), y);
   bar_cell(sink, value(row.bid), colours.up, colours.text, kBarW * static_cast<float>(ratio(row.bid, max.size)), 0.22f,
-           cx, y);
-  cx += kBarW;
+           cx(3), y);
   const kr::Colour price_c = row.best_bid ? colours.up : row.best_ask ? colours.down : colours.text;
-  kr::paint_label_centered(sink, self_tick_lot::format_size(price_dp, row.price), price_c, cx, ty, kPriceW, kNumberPx);
-  cx += kPriceW;
+  kr::paint_label_centered(sink, self_tick_lot::format_size(price_dp, row.price), price_c, cx(4), ty, kPriceW,
+                           kNumberPx);
   bar_cell(sink, value(row.ask), colours.down, colours.text, kBarW * static_cast<float>(ratio(row.ask, max.size)),
-           0.22f, cx, y);
-  cx += kBarW;
+           0.22f, cx(5), y);
   const std::string d = orderbook_flow::fmt_delta_at(delta_dp, usd_mode, row.delta, row.price);
   if (!d.empty())
-    kr::paint_label_right(sink, d, row.delta > 0 ? colours.up : colours.down, cx + kDeltaW, ty, kNumberPx);
+    kr::paint_label_right(sink, d, row.delta > 0 ? colours.up : colours.down, cx(6) + kDeltaW, ty, kNumberPx);
 }
 
 void paint_body(kr::PaintSink& sink, const kr::SkinColours& colours, const DomLadderPanel& panel,

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -118,26 +120,37 @@ DomLadderView::DomLadderView(std::shared_ptr<LadderSources> sources, QWidget* pa
 
   titles_ = panel_rows::column_titles(
       11,
-      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
-        const int w = static_cast<int>(kBarW);
-        int x = r.left() + static_cast<int>(kPad);
-        for (const char* key : {"dom_vol", "dom_sell_prints", "dom_buy_prints", "dom_bid"}) {
-          draw_cell(p, QRect(x, r.top(), w, r.height()), qs(t(key)), m, f, true);
-          x += w;
-        }
+      [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
+        // Over the rows' cells, moved with their sideways scroll.
+        const int shift = body_scroll_ ? body_scroll_->horizontalScrollBar()->value() : 0;
+        const panel_rows::CellSpans cells = cell_spans();
+        auto cell = [&](std::size_t i) {
+          return QRect(r.left() + cells[i].x - shift, r.top(), cells[i].width, r.height());
+        };
+        const char* keys[] = {"dom_vol", "dom_sell_prints", "dom_buy_prints", "dom_bid"};
+        for (std::size_t i = 0; i < 4; ++i) draw_cell(p, cell(i), qs(t(keys[i])), m, f, true);
         p.setFont(f);
         p.setPen(m);
-        p.drawText(QRect(x, r.top(), static_cast<int>(kPriceW), r.height()), Qt::AlignCenter, qs(t("price")));
-        x += static_cast<int>(kPriceW);
-        draw_cell(p, QRect(x, r.top(), w, r.height()), qs(t("dom_ask")), m, f, true);
-        x += w;
-        draw_cell(p, QRect(x, r.top(), static_cast<int>(kDeltaW), r.height()), qs(t("ob_delta")), m, f, true);
+        p.drawText(cell(4), Qt::AlignCenter, qs(t("price")));
+        draw_cell(p, cell(5), qs(t("dom_ask")), m, f, true);
+        draw_cell(p, cell(6), qs(t("ob_delta")), m, f, true);
       },
       body());
   col->addWidget(titles_);
 
-  body_ = new LadderBody([this]() -> DomLadderPanel* { return model_.get(); }, body());
-  col->addWidget(body_, 1);
+  body_ = new LadderBody([this]() -> DomLadderPanel* { return model_.get(); }, nullptr);
+  // A ladder narrower than its cells scrolls sideways; its height is always the area's, and
+  // the wheel still scrolls the rows.
+  body_scroll_ = new QScrollArea(body());
+  body_scroll_->setObjectName("dom-body-scroll");
+  body_scroll_->setFrameShape(QFrame::NoFrame);
+  body_scroll_->setWidgetResizable(true);
+  body_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  body_scroll_->viewport()->setAutoFillBackground(false);
+  body_scroll_->setWidget(body_);
+  connect(body_scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, titles_, [this] { titles_->update(); });
+  col->addWidget(body_scroll_, 1);
 
   connect(pg_, &QPushButton::clicked, this, [this] { model_->cycle_pg(); });
   connect(quote_, &QPushButton::clicked, this, [this] { model_->toggle_usd_mode(); });
@@ -163,6 +176,8 @@ void DomLadderView::redraw_texts() {
 
 void DomLadderView::sync() {
   const auto& m = *model_;
+  // An empty ladder shows its text centred in view, not over cells scrolled out of it.
+  body_->setMinimumWidth(m.rows().empty() ? 0 : min_row_width());
   panel_rows::set_text(coin_, qs(m.coin()));
   panel_rows::set_sheet(coin_, colour_sheet(palette::text()));
   pg_->set_look(qs(m.pg_label()), palette::muted(), neutral(0.10));

@@ -27,6 +27,25 @@ RowContext row_context(const OrderbookLivePanel& panel) {
   return ctx;
 }
 
+LevelCells level_cells(const Columns& columns, float row_width) {
+  LevelCells c;
+  c.price = {0, kPriceW};
+  float x = kPriceW;
+  if (columns.delta) {
+    c.delta = {x, kDeltaW};
+    x += kDeltaW;
+  }
+  const float right = std::max(row_width, min_book_width(columns) - 2 * kBookPad);
+  if (columns.sum) c.sum = {right - kSumW, kSumW};
+  if (columns.size) c.size = {x, std::max(kMinSizeW, (columns.sum ? right - kSumW : right) - x)};
+  return c;
+}
+
+float min_book_width(const Columns& columns) {
+  return 2 * kBookPad + kPriceW + (columns.delta ? kDeltaW : 0) + (columns.size ? kMinSizeW : 0) +
+         (columns.sum ? kSumW : 0);
+}
+
 void paint_level_row(kr::PaintSink& sink, const kr::SkinColours& colours, const RowContext& ctx, const FlowLevel& level,
                      Side side, float x, float y, float w) {
   const kr::Colour side_c = side == Side::Bid ? colours.up : colours.down;
@@ -45,23 +64,24 @@ void paint_level_row(kr::PaintSink& sink, const kr::SkinColours& colours, const 
     sink.rect({x, y, 3, kRowHeight}, kr::at(c, 0.35f + 0.65f * h));
   }
   const float ty = y + (kRowHeight - kNumberPx) / 2;
-  kr::paint_label(sink, self_tick_lot::format_size(ctx.price_dp, level.price), side_c, x, ty, kNumberPx);
-  float cx = x + kPriceW;
-  const float size_end = ctx.columns.sum ? right - kSumW : right;
+  const LevelCells cells = level_cells(ctx.columns, w);
+  kr::paint_label(sink, self_tick_lot::format_size(ctx.price_dp, level.price), side_c, x + cells.price.x, ty,
+                  kNumberPx);
   if (ctx.columns.delta) {
     const std::string d = orderbook_flow::fmt_delta_at(ctx.delta_dp, ctx.usd, level.delta, level.price);
-    if (!d.empty()) kr::paint_label_right(sink, d, delta_c, cx + kDeltaW - kCellPad, ty, kNumberPx);
-    cx += kDeltaW;
+    if (!d.empty())
+      kr::paint_label_right(sink, d, delta_c, x + cells.delta.x + cells.delta.w - kCellPad, ty, kNumberPx);
   }
-  if (ctx.columns.size && size_end > cx) {
-    if (level.size >= ctx.big) sink.rect({cx, y, size_end - cx, kRowHeight}, kr::at(side_c, 0.2f));
+  if (ctx.columns.size) {
+    const float sx = x + cells.size.x;
+    if (level.size >= ctx.big) sink.rect({sx, y, cells.size.w, kRowHeight}, kr::at(side_c, 0.2f));
     const std::string s = ctx.usd ? self_tick_lot::format_compact(level.price * level.size)
                                   : self_tick_lot::format_size_rounded(ctx.size_dp, level.size);
-    kr::paint_label_right(sink, s, colours.text, size_end - kCellPad, ty, kNumberPx);
+    kr::paint_label_right(sink, s, colours.text, sx + cells.size.w - kCellPad, ty, kNumberPx);
   }
   if (ctx.columns.sum)
     kr::paint_label_right(sink, self_tick_lot::format_compact(ctx.usd ? level.cum_notional : level.cum_size),
-                          colours.muted, right, ty, kNumberPx);
+                          colours.muted, x + cells.sum.x + cells.sum.w, ty, kNumberPx);
 }
 
 namespace {

@@ -1,9 +1,13 @@
+#include <cmath>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <quillmarch/frame_hud.hpp>
@@ -127,27 +131,35 @@ OrderbookLiveView::OrderbookLiveView(std::shared_ptr<BookSources> sources, QWidg
       [this](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
         if (!model_) return;
         const Columns& c = model_->columns();
-        const int left = r.left() + 8, right = r.right() - 8;
-        draw_cell(p, QRect(left, r.top(), static_cast<int>(kPriceW), r.height()), qs(t("price")), m, f, false);
-        int x = left + static_cast<int>(kPriceW);
-        const int size_end = c.sum ? right - static_cast<int>(kSumW) : right;
-        if (c.delta) {
-          draw_cell(p, QRect(x, r.top(), static_cast<int>(kDeltaW - kCellPad), r.height()), qs(t("ob_delta")), m, f,
-                    true);
-          x += static_cast<int>(kDeltaW);
-        }
-        if (c.size && size_end > x)
-          draw_cell(p, QRect(x, r.top(), size_end - x - static_cast<int>(kCellPad), r.height()), qs(t("size")), m, f,
-                    true);
-        if (c.sum)
-          draw_cell(p, QRect(right - static_cast<int>(kSumW), r.top(), static_cast<int>(kSumW), r.height()),
-                    qs(t("ob_sum")), m, f, true);
+        // Over the book's cells: as wide as the laid-out book and moved with its sideways scroll.
+        const int shift = book_scroll_ ? book_scroll_->horizontalScrollBar()->value() : 0;
+        const int width = std::max(r.width(), book_->width());
+        const LevelCells cells = level_cells(c, static_cast<float>(width) - 2 * kBookPad);
+        const int left = r.left() + static_cast<int>(kBookPad) - shift;
+        auto cell = [&](const LevelCell& lc, float inset) {
+          return QRect(left + static_cast<int>(lc.x), r.top(), static_cast<int>(lc.w - inset), r.height());
+        };
+        draw_cell(p, cell(cells.price, 0), qs(t("price")), m, f, false);
+        if (c.delta) draw_cell(p, cell(cells.delta, kCellPad), qs(t("ob_delta")), m, f, true);
+        if (c.size) draw_cell(p, cell(cells.size, kCellPad), qs(t("size")), m, f, true);
+        if (c.sum) draw_cell(p, cell(cells.sum, 0), qs(t("ob_sum")), m, f, true);
       },
       body());
+  titles_->setObjectName("ob-titles");
   col->addWidget(titles_);
 
-  book_ = new BookCanvas([this]() -> const OrderbookLivePanel* { return model_.get(); }, body());
-  col->addWidget(book_, 1);
+  book_ = new BookCanvas([this]() -> const OrderbookLivePanel* { return model_.get(); }, nullptr);
+  // A book narrower than its cells scrolls sideways; its height is always the area's.
+  book_scroll_ = new QScrollArea(body());
+  book_scroll_->setObjectName("ob-book-scroll");
+  book_scroll_->setFrameShape(QFrame::NoFrame);
+  book_scroll_->setWidgetResizable(true);
+  book_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  book_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  book_scroll_->viewport()->setAutoFillBackground(false);
+  book_scroll_->setWidget(book_);
+  connect(book_scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, titles_, [this] { titles_->update(); });
+  col->addWidget(book_scroll_, 1);
 
   connect(pg_, &QPushButton::clicked, this, [this] {
     QMenu* m = build_pg_menu();
@@ -210,6 +222,9 @@ void OrderbookLiveView::sync() {
       chips_[i]->set_look(qs(t(kColumns[i].second)), flags[i] ? palette::text() : palette::muted(),
                           neutral(flags[i] ? 0.18 : 0.06));
   }
+  // An empty book shows its text centred in view, not over cells scrolled out of it.
+  const bool empty = m.bid_rows().empty() && m.ask_rows().empty();
+  book_->setMinimumWidth(empty ? 0 : static_cast<int>(std::ceil(min_book_width(m.columns()))));
   titles_->update();
   book_->update();  // coalesced: a burst of books paints once
 

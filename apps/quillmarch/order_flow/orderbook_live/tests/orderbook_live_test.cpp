@@ -327,6 +327,44 @@ TEST(LiveBookPaint, RowLayersFollowTheColumnsHeatAndBigThreshold) {
   }
 }
 
+// Every number a level row draws lies inside its own cell, and no two overlap, at any width: a
+// narrow book keeps its cells' widths (the size cell at least kMinSizeW) and scrolls sideways.
+TEST(LiveBookPaint, RowTextsStayInsideTheirCellsAtAnyWidth) {
+  ol::RowContext ctx;
+  ctx.depth_scale = 1e9;
+  ctx.big = std::numeric_limits<double>::infinity();
+  ctx.price_dp = 1;
+  ctx.size_dp = 3;
+  ctx.delta_dp = 3;
+  const ol::FlowLevel level{
+      .price = 104123.5, .size = 12345.678, .delta = -1234.567, .cum_size = 123456, .cum_notional = 1e9, .heat = 0};
+  ol::Columns no_delta;
+  no_delta.delta = false;
+  ol::Columns no_sum;
+  no_sum.sum = false;
+  for (const ol::Columns& columns : {ol::Columns{}, no_delta, no_sum}) {
+    ctx.columns = columns;
+    for (const float book_width : {480.f, 300.f, 276.f, 262.f, 243.f, 200.f}) {
+      SCOPED_TRACE(book_width);
+      const float w = std::max(book_width, ol::min_book_width(columns)) - 2 * ol::kBookPad;
+      kr::RecordingSink s;
+      ol::paint_level_row(s, live_colours(), ctx, level, ol::Side::Bid, ol::kBookPad, 0, w);
+      const ol::LevelCells c = ol::level_cells(columns, w);
+      std::vector<ol::LevelCell> cells;
+      for (const ol::LevelCell& cell : {c.price, c.delta, c.size, c.sum})
+        if (cell.w > 0) cells.push_back({ol::kBookPad + cell.x, cell.w});
+      for (std::size_t i = 1; i < cells.size(); ++i) EXPECT_GE(cells[i].x, cells[i - 1].x + cells[i - 1].w);
+      const auto texts = s.texts();
+      ASSERT_EQ(texts.size(), cells.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]->text);
+        EXPECT_GE(texts[i]->rect.x, cells[i].x);
+        EXPECT_LE(texts[i]->rect.x + texts[i]->rect.w, cells[i].x + cells[i].w + 0.01f);
+      }
+    }
+  }
+}
+
 TEST_F(LiveBook, BookAreaShowsTheEmptyTextThenAsksSpreadAndBids) {
   const auto text = [](std::string_view k) { return quillmarch::t(k); };
   {

@@ -1,10 +1,16 @@
+#include <cmath>
+
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/drawn_cells.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/panel_rows.hpp>
@@ -82,6 +88,40 @@ TEST(LiveBookView, ButtonsMenuChipsAndDrops) {
   EXPECT_EQ(view.model().sz_decimals(), 4u);
   view.deliver_market({"SOL", "vorn", 2, false});
   EXPECT_EQ(view.model().coin(), "SOL");
+}
+
+// The titles draw into the book's laid-out cells. A book narrower than its cells scrolls them
+// sideways, the titles with it; an empty one keeps its text in view.
+TEST(LiveBookView, NarrowBookScrollsItsCellsSidewaysUnderTheirTitles) {
+  qt_testing::app();
+  quillmarch::panel_testing::SettingsSandbox sandbox;
+  auto sources = std::make_shared<QuietBookSources>();
+  ol::OrderbookLiveView view(sources);
+  view.resize(243, 480);
+  view.show();
+  QApplication::processEvents();
+  auto* scroll = view.findChild<QScrollArea*>("ob-book-scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);  // nothing but the empty text
+  sources->sinks.back()({{"BTC", hl_wss_l2book::WsBook{"BTC", {{{"100.0", "1", 1}}, {{"101.0", "2", 1}}}, 9}}});
+  QApplication::processEvents();
+  const int min = static_cast<int>(std::ceil(ol::min_book_width(view.model().columns())));
+  EXPECT_GE(view.book_area()->width(), min);
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+  auto* titles = view.findChild<QWidget*>("ob-titles");
+  ASSERT_NE(titles, nullptr);
+  for (const int shift : {0, scroll->horizontalScrollBar()->maximum()}) {
+    SCOPED_TRACE(shift);
+    scroll->horizontalScrollBar()->setValue(shift);
+    const ol::LevelCells c =
+        ol::level_cells(view.model().columns(), static_cast<float>(view.book_area()->width()) - 2 * ol::kBookPad);
+    const std::vector<std::pair<int, int>> want = {
+        {static_cast<int>(ol::kBookPad + c.price.x) - shift, static_cast<int>(c.price.w)},
+        {static_cast<int>(ol::kBookPad + c.delta.x) - shift, static_cast<int>(c.delta.w - ol::kCellPad)},
+        {static_cast<int>(ol::kBookPad + c.size.x) - shift, static_cast<int>(c.size.w - ol::kCellPad)},
+        {static_cast<int>(ol::kBookPad + c.sum.x) - shift, static_cast<int>(c.sum.w)}};
+    EXPECT_EQ(quillmarch::panel_testing::spans_of(quillmarch::panel_testing::drawn_cells(titles)), want);
+  }
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ ui_baseui::WrapLayout* chip_line_layout() {
   return new ui_baseui::WrapLayout({.hspacing = 6, .vspacing = 4, .line_alignment = Qt::AlignVCenter});
 }
 
-// The controls block: as tall as its wrapped lines need, scrolling only when the panel is too
-// short to show them all above a strip of the results.
+// The controls block: as tall as its wrapped lines need. It never gives up a line: a panel too
+// short for the header, every line and a strip of the results scrolls as a whole (see Page).
 class ControlsScroll final : public QScrollArea {
  public:
   explicit ControlsScroll(QWidget* parent) : QScrollArea(parent) {
@@ -81,7 +81,7 @@ class ControlsScroll final : public QScrollArea {
     const int w = std::max(viewport()->width(), 1);
     return {content->sizeHint().width(), content->heightForWidth(w)};
   }
-  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), kMinShown)}; }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -89,9 +89,27 @@ class ControlsScroll final : public QScrollArea {
     // The wrapped lines' height follows the width.
     if (e->size().width() != e->oldSize().width()) updateGeometry();
   }
+};
 
- private:
-  static constexpr int kMinShown = 28;
+// The panel's whole content in one vertical scroll: as tall as the panel while that holds the
+// header, every line of the controls and a strip of the results, and that tall otherwise, so a
+// small panel scrolls to all of it instead of cutting the header and the controls.
+class PageScroll final : public QScrollArea {
+ public:
+  explicit PageScroll(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("sm-discovery-page-scroll"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    // The controls' wrapped height follows the width, and the page's minimum with it.
+    if (widget() && e->size().width() != e->oldSize().width()) widget()->updateGeometry();
+  }
 };
 
 // The painted result list: rows of one fixed height, only those in view built and painted.
@@ -257,10 +275,16 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
   }
 
   void build() {
-    auto* root = new QVBoxLayout(body());
+    auto* outer = new QVBoxLayout(body());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    page_scroll_ = new PageScroll(body());
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("sm-discovery-page"));
+    auto* root = new QVBoxLayout(page);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto* header = new QWidget(body());
+    auto* header = new QWidget(page);
     header->setFixedHeight(38);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(12, 0, 12, 0);
@@ -280,7 +304,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     hl->addWidget(search_);
     root->addWidget(header);
 
-    controls_scroll_ = new ControlsScroll(body());
+    controls_scroll_ = new ControlsScroll(page);
     auto* controls = new QWidget();
     controls->setObjectName(QStringLiteral("sm-discovery-controls"));
     auto* cl = new QVBoxLayout(controls);
@@ -342,7 +366,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     controls_scroll_->setWidget(controls);
     root->addWidget(controls_scroll_);
 
-    scroll_ = new QScrollArea(body());
+    scroll_ = new QScrollArea(page);
     scroll_->setObjectName(QStringLiteral("sm-discovery-results-scroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -371,6 +395,8 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll_->setMinimumHeight(24);
     root->addWidget(scroll_, 1);
+    page_scroll_->setWidget(page);
+    outer->addWidget(page_scroll_);
   }
 
   void sync() {
@@ -441,6 +467,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
   QLabel* counter_ = nullptr;
   QLabel *empty_title_ = nullptr, *empty_hint_ = nullptr;
   ControlsScroll* controls_scroll_ = nullptr;
+  PageScroll* page_scroll_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   ResultsCanvas* canvas_ = nullptr;
 };

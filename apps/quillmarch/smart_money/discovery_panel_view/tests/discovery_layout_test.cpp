@@ -59,9 +59,11 @@ TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
     QWidget* body = panel->body();
     // The header, the controls and the results stand one above the other, none squeezed
     // over its neighbour.
+    QWidget* page = panel->findChild<QWidget*>("sm-discovery-page");
+    ASSERT_NE(page, nullptr);
     std::vector<QRect> blocks;
-    for (const QObject* o : body->children())
-      if (const auto* w = qobject_cast<const QWidget*>(o); w && w->isVisibleTo(body)) blocks.push_back(w->geometry());
+    for (const QObject* o : page->children())
+      if (const auto* w = qobject_cast<const QWidget*>(o); w && w->isVisibleTo(page)) blocks.push_back(w->geometry());
     for (std::size_t i = 0; i < blocks.size(); ++i)
       for (std::size_t j = i + 1; j < blocks.size(); ++j)
         EXPECT_FALSE(blocks[i].intersects(blocks[j])) << i << " " << j;
@@ -113,6 +115,57 @@ TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text().toStdString(), "还没有发现结果");
     EXPECT_GE(rect_in(title, panel->body()).left(), 12);
+  }
+}
+
+// At the workspace's smallest tile the panel scrolls as a whole to everything: the header with
+// its whole search button, every line of the controls and a strip of the results, none cut or
+// squeezed. A panel tall enough for them all does not scroll.
+TEST(DiscoveryLayout, SmallestPanelScrollsToEverything) {
+  qt_testing::app();
+  const struct {
+    int width, height;
+    bool scrolls;
+  } sizes[] = {{200, 120, true}, {900, 620, false}};
+  for (const auto size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    auto services = std::make_shared<IdleDiscoveryServices>();
+    QWidget canvas;
+    canvas.resize(size.width, size.height);
+    quillmarch::workspace::Panel* panel = d::make_discovery_panel(services);
+    panel->setParent(&canvas);
+    panel->setGeometry(0, 0, size.width, size.height);
+    canvas.show();
+    QApplication::processEvents();
+    auto* page_scroll = panel->findChild<QScrollArea*>("sm-discovery-page-scroll");
+    ASSERT_NE(page_scroll, nullptr);
+    QWidget* page = page_scroll->widget();
+    ASSERT_NE(page, nullptr);
+    auto* bar = page_scroll->verticalScrollBar();
+    EXPECT_EQ(bar->maximum() > 0, size.scrolls);
+    EXPECT_EQ(bar->maximum(), std::max(0, page->height() - page_scroll->viewport()->height()));
+
+    // The search button, whole, inside the page (and so reachable by scrolling it).
+    auto* search = panel->findChild<QPushButton*>("sm-discovery-search");
+    ASSERT_NE(search, nullptr);
+    const QRect button = rect_in(search, page);
+    EXPECT_EQ(search->height(), 26);
+    EXPECT_GE(button.top(), 0);
+    EXPECT_LE(button.bottom(), page->height() - 1);
+    EXPECT_LE(button.right(), page->width() - 1);
+    EXPECT_GE(search->width(), QFontMetrics(search->font()).horizontalAdvance(search->text()));
+
+    // Every line of the controls shows, none left to an inner scroll.
+    auto* controls_scroll = panel->findChild<QScrollArea*>("sm-discovery-controls-scroll");
+    ASSERT_NE(controls_scroll, nullptr);
+    QWidget* controls = controls_scroll->widget();
+    EXPECT_EQ(controls_scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(controls_scroll->viewport()->height(), controls->heightForWidth(controls->width()));
+    // And below them a strip of the results, inside the page.
+    auto* results = panel->findChild<QScrollArea*>("sm-discovery-results-scroll");
+    ASSERT_NE(results, nullptr);
+    EXPECT_GE(results->height(), 24);
+    EXPECT_LE(rect_in(results, page).bottom(), page->height() - 1);
   }
 }
 

@@ -74,9 +74,9 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
       {&cells.trades, c.muted, 58},  {&cells.style, c.muted, 66},  {&cells.copy_score, c.gold, kCopyScoreColumnWidth},
       {&cells.win_rate, c.text, 66}, {&cells.equity, c.text, 104}, {&cells.pnl, tone(c, cells.pnl_tone), 104}};
   // The cells keep their widths when the row is narrower than they need: they run on past
-  // the right edge (clipped there) instead of over the rank and the trader cell, in step with
-  // the header's cells.
-  float right = std::max(width, 2 * kPad + 38 + kTraderFixedCellsWidth) - kPad;
+  // the right edge (the list scrolls sideways to them) instead of over the rank and the trader
+  // cell, in step with the header's cells.
+  float right = std::max(width, static_cast<float>(kTraderRowMinWidth)) - kPad;
   for (const auto& col : cols) {
     cell_right(sink, *col.text, col.colour, right, y, col.w - 4, selection);
     right -= col.w;
@@ -107,7 +107,7 @@ void paint_asset_row(PaintSink& sink, const HyperdashAssetAggregate& a, bool sel
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
     sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.08f));
-  float right = std::max(width, 2 * kPad + 232) - kPad;  // as the trader row: overflow to the right
+  float right = std::max(width, static_cast<float>(kAssetRowMinWidth)) - kPad;  // as the trader row
   cell_right(sink, format_money(a.reported_volume), c.muted, right, top + 13, 88, selection);
   right -= 92;
   cell_right(sink, format_money(a.reported_pnl), tone(c, money_tone(a.reported_pnl)), right, top + 13, 88, selection);

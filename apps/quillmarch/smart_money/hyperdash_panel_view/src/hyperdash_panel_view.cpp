@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <quillmarch/kline_render_qt.hpp>
@@ -33,14 +34,18 @@ namespace quillmarch::smart_money::hyperdash_panel {
 namespace {
 
 // A list's sort cells at their widths from the left, the one without a width taking what is
-// left (at least nothing). A box layout would squeeze fixed cells over each other once the
-// column is narrower than their sum; here they run on past the right edge and are clipped,
-// as the rows under them are.
+// left (at least its row's minimum leaves it). A box layout would squeeze fixed cells over each
+// other once the column is narrower than their sum; here they are laid out at the rows' minimum
+// width and move with the rows' sideways scroll, so each stays over its own column.
 class SortRow final : public QWidget {
  public:
-  SortRow(std::vector<int> widths, QWidget* parent) : QWidget(parent), widths_(std::move(widths)) {
+  SortRow(std::vector<int> widths, int min_width, QScrollArea* rows, QWidget* parent)
+      : QWidget(parent), widths_(std::move(widths)), min_width_(min_width), rows_(rows) {
     setFixedHeight(24);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* bar = rows_->horizontalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, this, [this] { lay_out(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] { lay_out(); });
   }
   void add(QWidget* cell) {
     cell->setParent(this);
@@ -54,11 +59,18 @@ class SortRow final : public QWidget {
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
+  void resizeEvent(QResizeEvent*) override { lay_out(); }
+
+ private:
+  void lay_out() {
+    // While the rows scroll sideways the cells follow the rows' laid-out width and offset.
+    const QScrollBar* bar = rows_->horizontalScrollBar();
+    const bool scrolled = bar->maximum() > 0 && rows_->widget();
+    const int width = scrolled ? rows_->widget()->width() : std::max(this->width(), min_width_);
     int fixed = 0;
     for (int w : widths_) fixed += w;
-    const int flex = std::max(0, width() - 2 * kPadPx - fixed);
-    int x = kPadPx;
+    const int flex = std::max(0, width - 2 * kPadPx - fixed);
+    int x = kPadPx - (scrolled ? bar->value() : 0);
     for (std::size_t i = 0; i < cells_.size() && i < widths_.size(); ++i) {
       const int w = widths_[i] > 0 ? widths_[i] : flex;
       cells_[i]->setGeometry(x, 0, w, height());
@@ -66,9 +78,10 @@ class SortRow final : public QWidget {
     }
   }
 
- private:
   static constexpr int kPadPx = 12;
   std::vector<int> widths_;
+  int min_width_;
+  QScrollArea* rows_;
   std::vector<QWidget*> cells_;
 };
 
@@ -441,15 +454,19 @@ void PanelView::build() {
   groups_layout_->setContentsMargins(12, 0, 12, 0);
   groups_layout_->addStretch(1);
   root->addWidget(groups_);
+  // The description keeps the side padding of the header and the group bar.
+  auto* notice_box = new QHBoxLayout();
+  notice_box->setContentsMargins(12, 0, 12, 0);
   auto* notice = selectable_text::selectable_text_with_key("notice", kNotice, body());
-  root->addWidget(notice);
+  notice_box->addWidget(notice);
+  root->addLayout(notice_box);
 
   auto* bodyw = new QWidget(body());
   auto* bl = new QHBoxLayout(bodyw);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
   auto column = [&](QLabel*& title, QLabel*& sub, auto& sorts, auto cells, const char* scroll_id, QWidget* canvas,
-                    auto on_sort) {
+                    int min_width, auto on_sort) {
     auto* col = new QWidget(bodyw);
     auto* cl = new QVBoxLayout(col);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -467,7 +484,8 @@ void PanelView::build() {
     cl->addLayout(head);
     std::vector<int> widths;
     for (std::size_t i = 0; i < sorts.size(); ++i) widths.push_back(cells[i].width > 0 ? cells[i].width : 0);
-    auto* hdr = new SortRow(std::move(widths), col);
+    auto* scroll = new QScrollArea(col);
+    auto* hdr = new SortRow(std::move(widths), min_width, scroll, col);
     for (std::size_t i = 0; i < sorts.size(); ++i) {
       sorts[i] = new QPushButton(q(cells[i].title), hdr);
       sorts[i]->setObjectName(q(cells[i].id));
@@ -475,11 +493,11 @@ void PanelView::build() {
       hdr->add(sorts[i]);
     }
     cl->addWidget(hdr);
-    auto* scroll = new QScrollArea(col);
     scroll->setObjectName(QString::fromUtf8(scroll_id));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     canvas->setParent(nullptr);
+    canvas->setMinimumWidth(min_width);
     scroll->setWidget(canvas);
     cl->addWidget(scroll, 1);
     return col;
@@ -487,11 +505,11 @@ void PanelView::build() {
   trader_canvas_ = new TraderCanvas(nullptr, this);
   asset_canvas_ = new AssetCanvas(nullptr, this);
   auto* left = column(trader_title_, trader_sub_, trader_sorts_, trader_header_cells(false, kInitialTraderSort),
-                      "hyperdash-trader-scroll", trader_canvas_,
+                      "hyperdash-trader-scroll", trader_canvas_, kTraderRowMinWidth,
                       [this](std::size_t i) { model_->click_trader_sort(static_cast<TraderSortKey>(i)); });
-  auto* right =
-      column(asset_title_, asset_sub_, asset_sorts_, asset_header_cells(std::nullopt), "hyperdash-asset-scroll",
-             asset_canvas_, [this](std::size_t i) { model_->click_asset_sort(static_cast<AssetSortKey>(i)); });
+  auto* right = column(asset_title_, asset_sub_, asset_sorts_, asset_header_cells(std::nullopt),
+                       "hyperdash-asset-scroll", asset_canvas_, kAssetRowMinWidth,
+                       [this](std::size_t i) { model_->click_asset_sort(static_cast<AssetSortKey>(i)); });
   bl->addWidget(left, 72);
   bl->addWidget(right, 28);
   root->addWidget(bodyw, 1);

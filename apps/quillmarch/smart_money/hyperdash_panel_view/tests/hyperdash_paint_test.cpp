@@ -60,4 +60,39 @@ TEST(HyperdashPaint, TraderRowSelectsNameWalletAndValuesAndDrawsLoadedIcons) {
   EXPECT_TRUE(coin_sink.find_text("S"));
 }
 
+// However narrow the list, a row keeps room for the trader's name and wallet (and a coin row for
+// its label) clear of the value cells: the cells are laid out at the row's minimum width and the
+// list scrolls sideways to them.
+TEST(HyperdashPaint, NarrowRowsKeepNamesClearOfTheValues) {
+  hp::HyperdashTrader t;
+  t.wallet = "0x1111222233334444555566667777888899990000";
+  t.display_name = "Alice";
+  t.reported_pnl = 1234.5;
+  t.total_trades = 17;
+  const auto cells = hp::trader_cells(0, t, std::nullopt);
+  hp::HyperdashAssetAggregate a{5.0, 7.0, "SOL", "Solana", 3};
+  for (const float width : {1000.f, 700.f, 644.f, 460.f, 300.f}) {
+    SCOPED_TRACE(width);
+    kr::RecordingSink sink;
+    hp::paint_trader_row(sink, 0, t, std::nullopt, false, false, 0, width, kColours);
+    const auto* pnl = sink.find_text(cells.pnl);
+    ASSERT_NE(pnl, nullptr);
+    // The name and the wallet show (whole or cut with "…"), each ending before the values start.
+    int names = 0;
+    for (const auto* op : sink.texts()) {
+      if (!op->text.starts_with("Al") && !op->text.starts_with("0x11")) continue;
+      ++names;
+      EXPECT_GE(op->text.size(), 3u) << op->text;
+      EXPECT_LE(op->rect.x + op->rect.w, pnl->rect.x) << op->text;
+    }
+    EXPECT_EQ(names, 2);
+
+    kr::RecordingSink coin_sink;
+    hp::paint_asset_row(coin_sink, a, false, false, 0, width * 0.4f, kColours);
+    bool label = false;
+    for (const auto* op : coin_sink.texts()) label = label || op->text.starts_with("So");
+    EXPECT_TRUE(label);
+  }
+}
+
 }  // namespace

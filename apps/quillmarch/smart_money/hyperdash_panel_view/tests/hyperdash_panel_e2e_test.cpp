@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <testkit/http_server.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
+#include <ui_floating/widgets.hpp>
 
 #include "../../view_parts/tests/panel_e2e.hpp"
 
@@ -228,4 +231,58 @@ TEST(HyperdashPanelEndToEnd, SortTitlesFitTheirCells) {
       panel->findChild<QPushButton*>(QStringLiteral("hyperdash-sort-%1-Copy Score").arg(hp::kCopyScoreColumnWidth));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->text().toStdString(), "Copy Score ↓");
+}
+
+// A panel too narrow for a list's value cells keeps the trader and coin cells their room: the
+// list lays its rows out at their minimum width and scrolls sideways, the sort cells with it.
+// A wide panel does not scroll. The description line keeps the header's side padding.
+TEST(HyperdashPanelEndToEnd, NarrowListsScrollSidewaysAndKeepTheNameCells) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  testkit::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:9"});
+  for (const int width : {700, 1600}) {
+    SCOPED_TRACE(width);
+    std::unique_ptr<quillmarch::workspace::Panel> panel(hp::make_hyperdash_panel(hp::live_hyperdash_services()));
+    panel->setMinimumSize(1, 1);
+    panel->resize(width, 620);
+    panel->show();
+    QTest::qWait(20);
+    const struct {
+      const char* scroll;
+      const char* flex;
+      int min_row, min_name;
+    } lists[] = {{"hyperdash-trader-scroll", "hyperdash-sort-flex-交易员 / 地址", hp::kTraderRowMinWidth,
+                  hp::kTraderNameMinWidth},
+                 {"hyperdash-asset-scroll", "hyperdash-sort-flex-币种", hp::kAssetRowMinWidth, hp::kAssetNameMinWidth}};
+    for (const auto& list : lists) {
+      SCOPED_TRACE(list.scroll);
+      auto* scroll = panel->findChild<QScrollArea*>(QString::fromUtf8(list.scroll));
+      ASSERT_NE(scroll, nullptr);
+      auto* flex = panel->findChild<QPushButton*>(QString::fromUtf8(list.flex));
+      ASSERT_NE(flex, nullptr);
+      EXPECT_GE(scroll->widget()->width(), list.min_row);
+      EXPECT_GE(flex->width(), list.min_name);
+      const bool narrow = scroll->viewport()->width() < list.min_row;
+      EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, narrow);
+      if (narrow) {
+        // Scrolled to the end, the last sort cell ends where the rows' last cell does.
+        auto* bar = scroll->horizontalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        int right = 0;
+        for (auto* b : flex->parentWidget()->findChildren<QPushButton*>())
+          right = std::max(right, b->geometry().right());
+        EXPECT_EQ(right + 1, scroll->widget()->width() - 12 - bar->value());
+      }
+    }
+    bool notice = false;
+    for (auto* w : panel->findChildren<QWidget*>()) {
+      const auto* text = dynamic_cast<ui_floating::SelectableTextWidget*>(w);
+      if (!text || !text->text().startsWith(QString::fromUtf8(hp::kNotice.data(), 12))) continue;
+      notice = true;
+      EXPECT_EQ(w->mapTo(panel.get(), QPoint(0, 0)).x() - panel->body()->mapTo(panel.get(), QPoint(0, 0)).x(), 12);
+    }
+    EXPECT_TRUE(notice);
+  }
 }

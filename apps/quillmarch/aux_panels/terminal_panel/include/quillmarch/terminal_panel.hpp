@@ -3,12 +3,14 @@
 // (time of day, level, source, text), the alerts-only filter, following new entries with the
 // badge of unseen ones, the copy text and the status line. The log is process-wide and shared
 // by every terminal panel; a panel only reads copies of it (clearing aside).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <quillmarch/event_log.hpp>
+#include <quillmarch/panel_cells.hpp>
 
 namespace quillmarch::terminal_panel {
 
@@ -17,6 +19,13 @@ namespace quillmarch::terminal_panel {
 std::string time_of_day(std::int64_t time_ms, std::int64_t offset_secs);
 // The local time zone's offset from UTC now, in seconds.
 std::int64_t local_offset_now();
+
+// The cells of a console line `width` wide, left to right: time, level, source and text, each
+// after the one before and a gap; the text takes the rest, never less than its minimum. A
+// console narrower than min_line_width() lays its lines out at that width and scrolls sideways.
+inline constexpr int kLinePad = 8, kCellGap = 8, kTimeW = 72, kLevelW = 52, kSourceW = 72, kTextMinW = 120;
+std::array<panel_rows::CellSpan, 4> cell_spans(int width);
+int min_line_width();
 
 // "HH:MM:SS [LEVEL] source text" at the given offset; `fmt_line` uses the offset now.
 std::string fmt_line_with(const event_log::Event& e, std::int64_t offset_secs);

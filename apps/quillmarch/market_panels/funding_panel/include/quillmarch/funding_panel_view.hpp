@@ -1,7 +1,7 @@
 #pragma once
 // The funding panel's Qt view: the legend and sort button, a column header, the painted rate
 // rows, the history caption and bar strip, and the status strip. The whole panel takes a dropped
-// market symbol. Element ids are object names: fd-legend, fd-sort, fd-rows, fd-history.
+// market symbol. Element ids are object names: fd-legend, fd-sort, fd-columns, fd-rows, fd-history.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -9,6 +9,7 @@
 
 #include <quillmarch/funding_panel.hpp>
 #include <quillmarch/panel.hpp>
+#include <quillmarch/panel_cells.hpp>
 
 class QLabel;
 class QColor;
@@ -19,6 +20,13 @@ class FlatButton;
 }  // namespace quillmarch::panel_rows
 
 namespace quillmarch::funding_panel {
+
+// The cells of the header and of every row, left to right: coin, hourly rate, yearly rate, open
+// interest. The first three follow each other from the side padding; the open interest stands
+// at the right edge but never closer than a small gap after the yearly rate.
+panel_rows::CellSpans cell_spans(int width);
+// The narrowest rows that hold every cell; narrower rows scroll sideways.
+int min_row_width();
 
 // A rate's colour: positive (longs pay) falling, negative rising, zero or NaN muted.
 QColor rate_color(double rate);

@@ -2,7 +2,6 @@
 // The liquidations panel's Qt view: a toolbar with the scope and size-filter buttons, the tier
 // editor while settings are open, a column header, the painted rows (or the empty text) and the
 // status strip. Element ids are object names: liq-scope, liq-filter, liq-rows, liq-empty.
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <quillmarch/liquidations_panel.hpp>
 #include <quillmarch/panel.hpp>
+#include <quillmarch/panel_cells.hpp>
 
 class QLabel;
 
@@ -27,12 +27,7 @@ namespace quillmarch::liquidations_panel {
 // account. The first five follow each other from the side padding; the account cell stands at
 // the right edge, but never closer than a small gap after the value cell, so no two cells overlap
 // at any width.
-struct CellSpan {
-  int x;
-  int width;
-};
-inline constexpr int kCellCount = 6;
-std::array<CellSpan, kCellCount> cell_spans(int width);
+panel_rows::CellSpans cell_spans(int width);
 // The narrowest width that holds every cell and both side paddings; a narrower panel scrolls its
 // rows sideways.
 int min_row_width();

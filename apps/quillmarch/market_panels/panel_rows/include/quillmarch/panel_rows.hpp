@@ -2,11 +2,14 @@
 // Painting pieces shared by the market panels (UI code only).
 #include <cstddef>
 #include <functional>
+#include <vector>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
+
+#include <quillmarch/panel_cells.hpp>
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -72,6 +75,18 @@ Bar control_bar(QWidget* parent);
 using PaintTitles = std::function<void(QPainter&, const QRect&, const QFont&, const QColor&)>;
 PaintedStrip* column_titles(int font_px, PaintTitles titles, QWidget* parent);
 
+// Lets `rows` scroll sideways once their viewport is narrower than `min_width` (the canvas keeps
+// that width), with `titles` repainted as the rows scroll or their scroll bar comes and goes.
+void scroll_sideways(RowList* rows, QWidget* titles, int min_width);
+// The width and sideways shift the titles over `rows` lay their cells out with, so that each
+// title stands over its column: the rows' canvas width (the strip's own width, at least
+// `min_width`, while the rows are hidden) and the rows' scroll offset.
+struct TitleFrame {
+  int width;
+  int shift;
+};
+TitleFrame title_frame(const RowList* rows, const QRect& strip, int min_width);
+
 // Sets a style sheet only when it differs from the widget's current one: a new sheet makes Qt
 // polish the widget again, far dearer than the comparison.
 void set_sheet(QWidget* w, const QString& sheet);
@@ -87,6 +102,9 @@ namespace detail {
 // (for tests).
 std::size_t laid_out_held();
 void laid_out_next_generation();
+// While set, each draw_cell adds the cell it was handed to `cells`: the rectangles a paint drew
+// its texts into, for tests that hold a panel's paint to its laid-out cells. Unset by nullptr.
+void trace_cells(std::vector<QRect>* cells);
 }  // namespace detail
 
 // A small flat button with a tinted background; the label colour and background set per state.

@@ -1,12 +1,14 @@
 #pragma once
 // The trades tape's Qt panel: a header with the coin, filter, unit and count, an optional
 // settings area (decimals and tier editor), a column header, the painted rows and the status
-// strip. Element ids are object names: tr-filter, tr-quote, tr-count, tr-set-round-dp, tr-rows.
+// strip. Element ids are object names: tr-filter, tr-quote, tr-count, tr-set-round-dp, tr-columns,
+// tr-rows.
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include <quillmarch/panel.hpp>
+#include <quillmarch/panel_cells.hpp>
 #include <quillmarch/trades_panel.hpp>
 
 class QLabel;
@@ -20,6 +22,13 @@ class FlatButton;
 }  // namespace quillmarch::panel_rows
 
 namespace quillmarch::trades_panel {
+
+// The cells of the header and of every row, left to right: price, size, side, time. The first
+// three follow each other from the side padding; the time stands at the right edge but never
+// closer than a small gap after the side, so no two cells overlap at any width.
+panel_rows::CellSpans cell_spans(int width);
+// The narrowest rows that hold every cell; narrower rows scroll sideways.
+int min_row_width();
 
 class TradesPanelView : public workspace::Panel {
  public:

@@ -60,6 +60,10 @@ struct CellSpan {
   int width;
 };
 std::array<CellSpan, kColumnCount> cell_spans(int width);
+// The error cell never narrows below this in the panel: a body narrower than min_row_width()
+// is laid out at that width and scrolls sideways, so no cell is cut at the frame.
+inline constexpr int kErrorMinWidth = 96;
+int min_row_width();
 
 using RowView = std::array<Cell, kColumnCount>;
 RowView row_view(const audit::AuditRow& row, std::int64_t offset_secs);

@@ -19,6 +19,7 @@
 #include <quillmarch/market_trades.hpp>
 #include <quillmarch/orderbook_data.hpp>
 #include <quillmarch/orderbook_flow.hpp>
+#include <quillmarch/panel_cells.hpp>
 
 namespace quillmarch::kline_render {
 class PaintSink;
@@ -142,6 +143,12 @@ class DomLadderPanel : public std::enable_shared_from_this<DomLadderPanel> {
 inline constexpr float kRowHeight = 18;
 inline constexpr float kBarW = 60, kPriceW = 86, kDeltaW = 68, kPad = 8;
 inline constexpr float kNumberPx = 12;
+
+// The cells of a row and of the titles over it, left to right from the side padding: volume,
+// sell prints, buy prints, bid, price, ask and the size change. They keep their widths at any
+// width: a ladder narrower than min_row_width() scrolls sideways.
+panel_rows::CellSpans cell_spans();
+int min_row_width();
 
 // The largest volume, resting size and print of the rows, each at least 1e−9.
 struct Maxima {

@@ -12,6 +12,7 @@
 #include <quillmarch/panel_status.hpp>
 
 class QLabel;
+class QScrollArea;
 
 namespace quillmarch::panel_rows {
 class FlatButton;
@@ -52,6 +53,7 @@ class DomLadderView : public workspace::Panel {
   panel_rows::FlatButton* round_ = nullptr;
   panel_rows::PaintedStrip* titles_ = nullptr;
   QWidget* body_ = nullptr;
+  QScrollArea* body_scroll_ = nullptr;
 };
 
 // Installs the panel as the one of PanelKind::DomLadder, fed live from the main network.

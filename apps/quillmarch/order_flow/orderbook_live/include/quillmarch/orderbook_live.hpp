@@ -211,6 +211,23 @@ inline constexpr float kBookPad = 8;
 inline constexpr float kDepthBarWidth = 190;
 inline constexpr float kPriceW = 70, kDeltaW = 68, kSumW = 58, kCellPad = 6;
 inline constexpr float kNumberPx = 12, kSmallPx = 11;
+// The size cell never narrows below this: its widest amounts and their padding.
+inline constexpr float kMinSizeW = 72;
+
+// The cells of a level row (and of the titles over it), each a left edge from the row's left
+// and a width; a column switched off has no cell (width 0). The price and the delta follow each
+// other from the left, the sum stands at the right and the size takes what lies between, at
+// least kMinSizeW. So no two cells overlap at any width: a book narrower than
+// min_book_width(columns) is laid out at that width and scrolls sideways.
+struct LevelCell {
+  float x = 0, w = 0;
+};
+struct LevelCells {
+  LevelCell price, delta, size, sum;
+};
+LevelCells level_cells(const Columns& columns, float row_width);
+// The narrowest book (both side paddings included) that holds every shown cell.
+float min_book_width(const Columns& columns);
 
 // One level row in `x, y, w` (18 px high).
 void paint_level_row(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const RowContext& ctx,

@@ -3,7 +3,8 @@
 // the unit switch, an optional settings strip (heat window, colour map, decimals, column
 // switches), the column titles, the painted book and the status strip. Element ids are object
 // names: ob-pg-popover (its menu ob-pg-menu), ob-quote, ob-set-heat, ob-set-cmap,
-// ob-set-round-dp, ob-col-heat … ob-col-sum, ob-book.
+// ob-set-round-dp, ob-col-heat … ob-col-sum, ob-titles, ob-book (in ob-book-scroll, which
+// scrolls it sideways).
 #include <array>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 
 namespace quillmarch::panel_rows {
 class FlatButton;
@@ -57,6 +59,7 @@ class OrderbookLiveView : public workspace::Panel {
   std::array<panel_rows::FlatButton*, 5> chips_{};
   panel_rows::PaintedStrip* titles_ = nullptr;
   QWidget* book_ = nullptr;
+  QScrollArea* book_scroll_ = nullptr;
   QMenu* menu_ = nullptr;
 };
 

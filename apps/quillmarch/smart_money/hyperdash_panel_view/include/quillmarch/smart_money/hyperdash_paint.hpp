@@ -31,6 +31,16 @@ inline constexpr float kTraderRowHeight = 48;
 inline constexpr float kAssetRowHeight = 38;
 inline constexpr float kCardWidth = 648;
 
+// The trader and coin cells never narrow below these. A list narrower than its row's minimum
+// width lays its rows (and its sort cells) out at that width and scrolls sideways; otherwise
+// the fixed value cells would take the whole row and leave the names no room at all.
+inline constexpr int kTraderNameMinWidth = 64;
+inline constexpr int kAssetNameMinWidth = 40;
+// Side paddings, the rank, the gap before the value cells, the name and the value cells.
+inline constexpr int kTraderRowMinWidth = 2 * 12 + 38 + 8 + kTraderNameMinWidth + kTraderFixedCellsWidth;
+// Side paddings, the coin badge, the gap, the coin cell and the three value cells.
+inline constexpr int kAssetRowMinWidth = 2 * 12 + 26 + 4 + kAssetNameMinWidth + 48 + 92 + 92;
+
 // With a selection, the rank, the display name, the wallet and the value cells are recorded
 // as selectable.
 void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader& trader,
