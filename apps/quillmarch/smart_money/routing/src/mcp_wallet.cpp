@@ -20,6 +20,7 @@ using workspace::PanelId;
 std::vector<std::pair<PanelId, QPointer<Panel>>> panels_in_group(workspace::TradingWorkspace& ws, PanelKind kind,
                                                                  std::uint8_t group) {
   std::vector<std::pair<PanelId, QPointer<Panel>>> out;
+  if (!ws.canvas_widget()) return out;  // the canvas went with its view
   for (const auto& snap : ws.canvas().snapshot()) {
     Panel* panel = ws.panel(snap.id);
     if (!panel || panel->kind() != kind || ws.canvas().group_of(snap.id) != group) continue;
