@@ -123,8 +123,7 @@ std::shared_ptr<shell_hooks::Context> make_shell_context() {
   // workspace; the MCP account check reads the book fresh each time.
   auto address_hub = std::make_shared<smart_money_address_hub::WorkspaceAddressHub>(
       smart_money_address_hub::SmartMoneyAddressHub(sm::address_prefs::load()), std::make_shared<AlertWatchServices>());
-  ctx->wallet_scopes = address_hub;
-  ctx->attach_workspace = sm::routing::attacher(address_hub);
+  ctx->attach_workspace = sm::routing::attacher(address_hub, address_hub);
   ctx->install_alert_services = [] {
     sm::local_watch::LocalWatchService::install();
     sm::current_wallet_activity_service::CurrentWalletActivityService::install();

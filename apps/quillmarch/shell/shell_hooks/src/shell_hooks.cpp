@@ -189,7 +189,7 @@ QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
   if (const WebTabs& web = web_tabs(); web.address && web.make)
     if (auto address = web.address(tab.title)) return web.make(tab, *address);
   auto ws = workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label,
-                                                workspace::WorkspaceServices{ctx.wallet_scopes, ctx.attach_workspace});
+                                                workspace::WorkspaceServices{ctx.attach_workspace});
   if (ctx.selected_address) ws->set_mcp_selected_address_source(ctx.selected_address);
   ctx.focus_bus.register_workspace(tab.id, ws);
   ctx.focus_bus.set_focused(tab.id);

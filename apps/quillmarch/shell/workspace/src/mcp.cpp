@@ -19,16 +19,6 @@ using MK = mcp_ui::QuillmarchPanelKind;
 constexpr std::array<std::string_view, 14> kIntervals{"1m", "3m", "5m",  "15m", "30m", "1h", "2h",
                                                       "4h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
 
-std::optional<std::string> check_interval(std::string_view interval) {
-  if (std::ranges::find(kIntervals, interval) != kIntervals.end()) return std::nullopt;
-  std::string text = "interval must be one of ";
-  for (std::size_t i = 0; i < kIntervals.size(); ++i) {
-    if (i) text += ", ";
-    text += kIntervals[i];
-  }
-  return text;
-}
-
 bool process_global(std::uint8_t group) { return group != 0 && group != link_hub::kCanvasGroup; }
 
 // The first group of a command that a private workspace may not use.
@@ -154,6 +144,20 @@ mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std
   return {group, market.coin, std::move(interval)};
 }
 
+std::string mcp_market_unavailable(const std::string& coin) {
+  return "market " + coin + " is not available in Quillmarch's current universe";
+}
+
+std::optional<std::string> check_mcp_interval(std::string_view interval) {
+  if (std::ranges::find(kIntervals, interval) != kIntervals.end()) return std::nullopt;
+  std::string text = "interval must be one of ";
+  for (std::size_t i = 0; i < kIntervals.size(); ++i) {
+    if (i) text += ", ";
+    text += kIntervals[i];
+  }
+  return text;
+}
+
 std::string mcp_group_refusal(std::uint8_t group) {
   return "private MCP workspaces may only use link group 0 or 99; group " + std::to_string(group) +
          " is process-global";
@@ -204,23 +208,16 @@ std::optional<std::string> TradingWorkspace::set_mcp_chart_intervals(std::uint8_
   if (!canvas_) return std::nullopt;
   for (const auto& [id, chart] : klines_) {
     if (!chart || canvas_->canvas().group_of(id) != group) continue;
-    if (auto text = check_interval(interval)) return text;
+    if (auto text = check_mcp_interval(interval)) return text;
     chart->set_interval(interval);
   }
   return std::nullopt;
 }
 
-std::expected<std::size_t, std::string> TradingWorkspace::set_mcp_smart_kline_interval(std::uint8_t group,
-                                                                                       const std::string& interval) {
-  std::size_t changed = 0;
-  for (const auto& [id, chart] : klines_) {
-    if (!chart || chart->kind() != PanelKind::SmartKline || !canvas_ || canvas_->canvas().group_of(id) != group)
-      continue;
-    if (auto text = check_interval(interval)) return std::unexpected(std::move(*text));
-    chart->set_interval(interval);
-    ++changed;
-  }
-  return changed;
+void TradingWorkspace::select_mcp_market(std::uint8_t group, const std::string& interval, const MarketSel& market) {
+  auto sel = mcp_market_selection(group, interval, market);
+  link_hub_->broadcast_group(canvas_id_, group, market);
+  mcp_market_selections_[group] = std::move(sel);
 }
 
 std::vector<mcp_ui::QuillmarchPanelKind> TradingWorkspace::replace_mcp_layout(
@@ -274,44 +271,6 @@ std::expected<void, std::string> TradingWorkspace::restore_mcp_layout(
 
 // ---- commands ---------------------------------------------------------------------------------
 
-std::expected<void, std::string> TradingWorkspace::open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
-                                                                         const std::optional<MarketSel>& market,
-                                                                         McpWorkspaceMutation& out) {
-  if (!market) return std::unexpected("market " + cmd.coin + " is not available in Quillmarch's current universe");
-  if (cmd.apply_layout)
-    replace_mcp_layout({mcp_ui::QuillmarchUiLayoutSpec::Preset{mcp_ui::QuillmarchLayoutPreset::SmartMoneyResearch}});
-  const std::uint8_t g = cmd.link_group;
-  static constexpr std::array<PanelKind, 3> kinds{PanelKind::SmartMoney, PanelKind::SmartPositions,
-                                                  PanelKind::SmartKline};
-  for (PanelKind k : kinds) ensure_mcp_kind(k, g);
-  set_groups_for_mcp_kinds(kinds, g);
-
-  // The overview in the group that selects the wallet; any one of them when there are several.
-  std::optional<std::uint64_t> entity;
-  QPointer<Panel> overview;
-  for (const auto& [id, panel] : panels_) {
-    if (!panel || panel->kind() != PanelKind::SmartMoney || !canvas_ || canvas_->canvas().group_of(id) != g) continue;
-    entity = panel->entity_id();
-    overview = panel;
-    break;
-  }
-  auto* target = dynamic_cast<McpWalletTarget*>(overview.data());
-  if (!entity || !target) return std::unexpected(std::string("smart-money overview panel is unavailable"));
-  std::optional<std::string> note;
-  if (!cmd.note.empty()) note = cmd.note;
-  auto wallet = target->select_address_for_mcp(cmd.address, note, !owned_by_mcp());
-  if (!wallet) return std::unexpected(std::move(wallet.error()));
-  if (link_scope(canvas_id_, g) && services_.wallets) services_.wallets->remember_selection(*entity, *wallet);
-
-  if (auto changed = set_mcp_smart_kline_interval(g, cmd.interval); !changed)
-    return std::unexpected(std::move(changed.error()));
-  auto sel = mcp_market_selection(g, cmd.interval, *market);
-  link_hub_->broadcast_group(canvas_id_, g, *market);
-  mcp_market_selections_[g] = std::move(sel);
-  out.opened_panels = {MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline};
-  return {};
-}
-
 std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_command(
     mcp_ui::QuillmarchUiCommand command, std::optional<MarketSel> market) {
   namespace c = mcp_ui::command;
@@ -361,8 +320,7 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
           out.opened_panels = replace_mcp_layout(cmd.layout);
           return {};
         } else if constexpr (std::is_same_v<T, c::OpenMarket>) {
-          if (!market)
-            return std::unexpected("market " + cmd.coin + " is not available in Quillmarch's current universe");
+          if (!market) return std::unexpected(mcp_market_unavailable(cmd.coin));
           if (cmd.apply_layout)
             replace_mcp_layout(
                 {mcp_ui::QuillmarchUiLayoutSpec::Preset{mcp_ui::QuillmarchLayoutPreset::MarketOverview}});
@@ -372,9 +330,7 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
           for (PanelKind k : kinds) ensure_mcp_kind(k, g);
           set_groups_for_mcp_kinds(kinds, g);
           if (auto text = set_mcp_chart_intervals(g, cmd.interval)) return std::unexpected(std::move(*text));
-          auto sel = mcp_market_selection(g, cmd.interval, *market);
-          link_hub_->broadcast_group(canvas_id_, g, *market);
-          mcp_market_selections_[g] = std::move(sel);
+          select_mcp_market(g, cmd.interval, *market);
           out.opened_panels = {MK::Kline, MK::OrderbookLive, MK::Quote, MK::Trades};
           return {};
         } else if constexpr (std::is_same_v<T, c::OpenAccountDashboard>) {
@@ -393,8 +349,12 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
           out.layout_saved = true;
           return {};
         } else {
+          // The Smart Money wallet chart is run by the Smart Money tier on the bus.
           static_assert(std::is_same_v<T, c::OpenWalletChart>);
-          return open_mcp_wallet_chart(cmd, market, out);
+          std::optional<std::expected<void, std::string>> result;
+          bus_->publish(0, McpCommandAsked{command, market, out, result});
+          if (!result) return std::unexpected(std::string(kMcpCommandUnavailable));
+          return std::move(*result);
         }
       },
       command);
@@ -488,11 +448,7 @@ mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
       }
     snap.selected_markets.push_back(std::move(sel));
   }
-  if (services_.wallets) {
-    for (std::uint8_t g : groups)
-      if (auto wallet = services_.wallets->group_selection(g, canvas_id_))
-        snap.selected_wallets.push_back({g, std::move(wallet->address), std::move(wallet->note)});
-  }
+  bus_->publish(0, McpSnapshotTaken{snap, groups});
   snap.revision = focus_bus_.record_snapshot(id_, mcp_ui::snapshot_text(snap));
   return snap;
 }

@@ -68,16 +68,6 @@ void PlaceholderChart::show_state() {
       ui_floating::status::PanelStatus{market_.coin + " · " + settings_.interval, ui_floating::status::Tone::Muted});
 }
 
-PlaceholderOverview::PlaceholderOverview(QWidget* parent) : PlaceholderPanel(PanelKind::SmartMoney, parent) {}
-
-std::expected<SelectedWallet, std::string> PlaceholderOverview::select_address_for_mcp(
-    const std::string& address, const std::optional<std::string>& note, bool user_workspace) {
-  selected = SelectedWallet{address, note.value_or(std::string())};
-  selected_for_user_workspace = user_workspace;
-  set_status(ui_floating::status::PanelStatus{address, ui_floating::status::Tone::Muted});
-  return *selected;
-}
-
 // ---- the constructor table --------------------------------------------------------------------
 
 namespace {
@@ -91,7 +81,6 @@ Panel* placeholder_for(PanelKind kind) {
   switch (kind.value) {
     case PanelKind::Kline:
     case PanelKind::SmartKline: return new PlaceholderChart(kind);
-    case PanelKind::SmartMoney: return new PlaceholderOverview();
     default: return new PlaceholderPanel(kind);
   }
 }

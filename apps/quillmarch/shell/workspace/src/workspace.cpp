@@ -224,14 +224,12 @@ void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_
     };
     if (auto size = layout::canvas_size_for(title_)) design(size->first, size->second);
     if (auto stored = layout::panels_for(title_)) {
-      bool positions_seen = false;
+      // The modules above the shell drop the entries their kinds refuse, then the rest is placed
+      // in stored order.
+      bus_->publish(0, StoredPanelsRestoring{*stored});
       for (const auto& entry : *stored) {
         const PanelKind kind = PanelKind::from_title(entry.kind);
         if (kind == PanelKind::None) continue;
-        if (kind == PanelKind::SmartPositions) {
-          if (positions_seen) continue;
-          positions_seen = true;
-        }
         add_panel(kind, entry.group, entry.kline, entry.x, entry.y, entry.w, entry.h);
       }
     } else {

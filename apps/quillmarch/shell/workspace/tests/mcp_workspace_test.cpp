@@ -11,8 +11,7 @@
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
-#include "fake_wallet_scopes.hpp"
-#include "own_settings_fixture.hpp"
+#include "mcp_workspace_fixture.hpp"
 
 namespace ws = quillmarch::workspace;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
@@ -22,46 +21,9 @@ using MK = ui::QuillmarchPanelKind;
 
 namespace {
 
-class McpWorkspace : public workspace_tests::OwnSettingsTest {
- protected:
-  McpWorkspace() : OwnSettingsTest("qm-mcp-ws") {}
-  void SetUp() override {
-    OwnSettingsTest::SetUp();
-    hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
-    ASSERT_TRUE(bus_.claim_mcp_workspace(7, "agent-1"));
-    w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_, {}, {address_hub_, {}});
-    address_hub_->scope_of = workspace_tests::scope_in(w_);
-    w_->process_canvas_events();
-  }
+class McpWorkspace : public workspace_tests::McpWorkspaceTest {};
 
-  ws::McpWorkspaceMutation run(ui::QuillmarchUiCommand c, std::optional<quillmarch::market_sel::MarketSel> m = {}) {
-    auto r = w_->apply_mcp_command(std::move(c), std::move(m));
-    EXPECT_TRUE(r.has_value()) << r.error();
-    return r.value_or(ws::McpWorkspaceMutation{});
-  }
-  std::string fails(ui::QuillmarchUiCommand c, std::optional<quillmarch::market_sel::MarketSel> m = {}) {
-    auto r = w_->apply_mcp_command(std::move(c), std::move(m));
-    EXPECT_FALSE(r.has_value());
-    return r ? std::string() : r.error();
-  }
-  std::vector<ui::QuillmarchUiPanelSnapshot> panels() { return w_->mcp_snapshot().panels; }
-  static ui::QuillmarchUiLayoutPanel lp(MK k, float x, float y, float w, float h, std::uint8_t g = 99) {
-    return {k, {x, y, w, h, g}};
-  }
-  static std::vector<MK> kinds(const std::vector<ui::QuillmarchUiPanelSnapshot>& ps) {
-    std::vector<MK> out;
-    for (const auto& p : ps) out.push_back(p.kind);
-    return out;
-  }
-
-  quillmarch::focus_bus::FocusBus bus_;
-  std::shared_ptr<quillmarch::link_hub::LinkHub> hub_;
-  std::shared_ptr<workspace_tests::FakeWalletScopes> address_hub_ =
-      std::make_shared<workspace_tests::FakeWalletScopes>();
-  std::shared_ptr<ws::TradingWorkspace> w_;
-};
-
-const quillmarch::market_sel::MarketSel kEth{"ETH", "vorn", 4, false};
+using workspace_tests::kEth;
 
 TEST_F(McpWorkspace, OpenPanelWithoutPlacementTakesTheSharedCascadeInTheRequestedGroup) {
   EXPECT_EQ(run(cmd::OpenPanel{MK::Kline, std::nullopt, 0}).opened_panels, std::vector{MK::Kline});
@@ -310,110 +272,13 @@ TEST_F(McpWorkspace, AccountDashboardOpensItsPanelsAndReadsTheAddressBook) {
   EXPECT_TRUE(run(cmd::SaveLayout{}).layout_saved);
 }
 
-}  // namespace
-
-// ---- the wallet chart ---------------------------------------------------------------------------
-
-const std::string kWallet = "0x" + std::string(40, 'b');
-
-// An overview whose selection fails the way the real panel reports a refused wallet.
-class RefusingOverview : public ws::PlaceholderPanel, public ws::McpWalletTarget {
- public:
-  RefusingOverview() : PlaceholderPanel(PanelKind::SmartMoney) {}
-  std::expected<ws::SelectedWallet, std::string> select_address_for_mcp(const std::string&,
-                                                                        const std::optional<std::string>&,
-                                                                        bool) override {
-    return std::unexpected(std::string("address book is full"));
-  }
-};
-
-TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReportsIt) {
-  auto& hub = address_hub_;
-
-  // Without a market nothing changes, not even with the layout step.
-  EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}),
-            "market ETH is not available in Quillmarch's current universe");
+// The wallet chart is the Smart Money tier's: a workspace that nothing above the shell serves
+// refuses it before any step.
+TEST_F(McpWorkspace, ACommandNoModuleAboveTheShellTakesIsRefusedAndChangesNothing) {
+  const std::string wallet = "0x" + std::string(40, 'b');
+  EXPECT_EQ(fails(cmd::OpenWalletChart{wallet, "", "ETH", "1h", true, 99}, kEth), ws::kMcpCommandUnavailable);
   EXPECT_TRUE(panels().empty());
-
-  const auto m = run(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}, kEth);
-  EXPECT_EQ(m.opened_panels, (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
-  const auto snap = w_->mcp_snapshot();
-  ASSERT_EQ(kinds(snap.panels), (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
-  EXPECT_EQ((std::tuple{snap.panels[2].x, snap.panels[2].y}), (std::tuple{360.0f, 260.0f}));  // the research preset
-
-  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
-  ASSERT_TRUE(overview);
-  EXPECT_EQ(overview->selected, (ws::SelectedWallet{kWallet, "whale"}));
-  EXPECT_EQ(overview->selected_for_user_workspace, false);  // the workspace belongs to a principal
-  ASSERT_EQ(hub->remembered.size(), 1u);
-  EXPECT_EQ(hub->remembered[0].first, *w_->entity_of(snap.panels[0].panel_id));
-
-  auto* chart = dynamic_cast<ws::ChartPanel*>(w_->panel(snap.panels[2].panel_id));
-  ASSERT_TRUE(chart);
-  EXPECT_EQ(chart->settings_snapshot().interval, "4h");
-  EXPECT_EQ(snap.selected_markets, (std::vector<ui::QuillmarchUiMarketSelection>{{99, "ETH", "4h"}}));
-  EXPECT_EQ(snap.selected_wallets, (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet, "whale"}}));
-
-  // A second call reuses the panels; a new wallet replaces the group's selection.
-  const auto before = w_->mcp_snapshot().revision;
-  run(cmd::OpenWalletChart{kWallet.substr(0, 41) + "c", "", "ETH", "4h", false, 99}, kEth);
-  const auto again = w_->mcp_snapshot();
-  EXPECT_EQ(again.panels.size(), 3u);
-  EXPECT_EQ(again.selected_wallets,
-            (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet.substr(0, 41) + "c", ""}}));
-  EXPECT_EQ(again.revision, before + 1);
+  EXPECT_TRUE(w_->mcp_market_selections().empty());
 }
 
-TEST_F(McpWorkspace, OpenWalletChartInGroupZeroSelectsButRemembersNothing) {
-  auto& hub = address_hub_;
-  run(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", false, 0}, kEth);
-  const auto snap = w_->mcp_snapshot();
-  ASSERT_EQ(snap.panels.size(), 3u);
-  for (const auto& p : snap.panels) EXPECT_EQ(p.group, 0);
-  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
-  ASSERT_TRUE(overview && overview->selected);
-  EXPECT_TRUE(hub->remembered.empty());  // group 0 has no scope
-  EXPECT_TRUE(snap.selected_wallets.empty());
-}
-
-TEST_F(McpWorkspace, OpenWalletChartFailuresEndTheCommandAfterTheirStep) {
-  struct Case {
-    std::function<ws::Panel*()> overview;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {[] { return new RefusingOverview; }, "address book is full"},
-      {[] { return new ws::PlaceholderPanel(PanelKind::SmartMoney); }, "smart-money overview panel is unavailable"},
-  };
-  for (const auto& c : cases) {
-    ws::set_panel_constructor(PanelKind::SmartMoney, c.overview);
-    run(cmd::ApplyLayout{{ui::QuillmarchUiLayoutSpec::Preset{ui::QuillmarchLayoutPreset::Blank}}});
-    EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", true, 99}, kEth), c.text);
-    // Not transactional: the panels of the earlier steps stay; no wallet or market is reported.
-    const auto snap = w_->mcp_snapshot();
-    EXPECT_EQ(snap.panels.size(), 3u) << c.text;
-    EXPECT_TRUE(snap.selected_wallets.empty()) << c.text;
-    EXPECT_TRUE(w_->mcp_market_selections().empty()) << c.text;
-  }
-  ws::set_panel_constructor(PanelKind::SmartMoney, {});
-}
-
-TEST_F(McpWorkspace, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
-  // Private workspaces only hold groups 0 and 99; a user workspace's groups 1 to 3 read the
-  // process-wide scopes.
-  auto hub = address_hub_;
-  hub->selections[*ws::link_scope(0, 2)] = {kWallet, "shared"};
-  quillmarch::focus_bus::FocusBus user_bus;
-  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_, {}, {hub, {}});
-  user->add_panel(PanelKind::SmartMoney, 2, std::nullopt, 0, 0, 300, 300);
-  user->add_panel(PanelKind::Quote, 0, std::nullopt, 0, 0, 300, 300);
-  EXPECT_EQ(user->mcp_snapshot().selected_wallets,
-            (std::vector<ui::QuillmarchUiWalletSelection>{{2, kWallet, "shared"}}));
-  EXPECT_EQ(ws::link_scope(5, 0), std::nullopt);
-  EXPECT_EQ(ws::link_scope(5, 99), 5u);
-
-  EXPECT_TRUE(user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth));
-  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(user->panel(user->mcp_snapshot().panels.at(0).panel_id));
-  ASSERT_TRUE(overview);
-  EXPECT_EQ(overview->selected_for_user_workspace, true);
-}
+}  // namespace

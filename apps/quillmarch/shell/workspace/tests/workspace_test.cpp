@@ -96,26 +96,6 @@ TEST_F(Workspace, SeedsByTitleAndSavesThem) {
   for (const auto& p : (*mw)[2].kline->panes) EXPECT_FALSE(p.expanded);
 }
 
-TEST_F(Workspace, RestoresStoredPanelsAndDropsDuplicatesAndUnknowns) {
-  lay::set_panels("t", {{"panel_positions", 1, 2, 300, 200, 3, std::nullopt},
-                        {"panel_smart_positions", 5, 5, 300, 200, 99, std::nullopt},
-                        {"panel_watchlist", 0, 0, 400, 300, 2, std::nullopt},
-                        {"panel_nonsense", 0, 0, 400, 300, 2, std::nullopt},
-                        {"panel_kline", 10, 20, 500, 400, 1, ws::seed_kline("4h", true)}});
-  auto w = make(7, "t");
-  EXPECT_EQ(titles(*w), (std::vector<std::string>{"panel_smart_positions", "panel_market_table", "panel_kline"}));
-  const auto snap = w->canvas().snapshot();
-  EXPECT_EQ(snap[0].group, 3);
-  EXPECT_EQ(snap[0].bounds, (ui_floating::Bounds{1, 2, 300, 200}));
-  // Nothing saved yet the list was restored; the next save writes the canonical keys.
-  w->persist_layout();
-  auto stored = lay::panels_for("t");
-  ASSERT_EQ(stored->size(), 3u);
-  EXPECT_EQ((*stored)[1].kind, "panel_market_table");
-  ASSERT_TRUE((*stored)[2].kline);
-  EXPECT_EQ((*stored)[2].kline->interval, "4h");
-}
-
 TEST_F(Workspace, EmptyStoredListAndNewTabStayEmpty) {
   lay::set_panels("empty", {});
   auto a = make(1, "empty");

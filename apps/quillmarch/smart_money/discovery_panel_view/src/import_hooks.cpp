@@ -19,7 +19,7 @@ using routing::SmartMoneyImported;
 
 SmartMoneyImported imported(const data::SmartAddress& entry, address_prefs::AddressBook book) {
   SmartMoneyImported out;
-  out.wallet = workspace::SelectedWallet{entry.address, entry.note};
+  out.wallet = smart_money_address_hub::SelectedWallet{entry.address, entry.note};
   out.change =
       std::make_shared<const SmartMoneyAddressBookChanged>(SmartMoneyAddressBookChanged{std::move(book), entry});
   return out;

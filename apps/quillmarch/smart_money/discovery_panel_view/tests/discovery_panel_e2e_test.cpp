@@ -128,7 +128,7 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
       hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
   auto workspace =
       ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
-                                   {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
+                                   {quillmarch::smart_money::routing::attacher(address_hub, address_hub)});
   const auto id = workspace->add_panel(PanelKind::SmartDiscovery, 1, std::nullopt, 0, 0, 900, 620);
   auto* overview = dynamic_cast<TakingOverview*>(
       workspace->panel(workspace->add_panel(PanelKind::SmartMoney, 1, std::nullopt, 900, 0, 400, 620)));

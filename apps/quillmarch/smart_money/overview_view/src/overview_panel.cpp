@@ -184,11 +184,11 @@ workspace::mcp_ui::QuillmarchUiPanelRuntimeState SmartMoneyOverviewView::mcp_ui_
   return workspace::mcp_ui_runtime_state(model_->mcp_runtime_state());
 }
 
-std::expected<workspace::SelectedWallet, std::string> SmartMoneyOverviewView::select_address_for_mcp(
+std::expected<routing::SelectedWallet, std::string> SmartMoneyOverviewView::select_address_for_mcp(
     const std::string& address, const std::optional<std::string>& note, bool user_workspace) {
   auto chosen = model_->select_address_for_mcp(address, note.value_or(std::string()), user_workspace);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  return workspace::SelectedWallet{chosen->address, chosen->note};
+  return routing::SelectedWallet{chosen->address, chosen->note};
 }
 
 void install(OverviewSources sources) {

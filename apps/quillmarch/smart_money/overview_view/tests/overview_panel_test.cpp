@@ -156,7 +156,7 @@ class OverviewPanelWorkspace : public ::testing::Test {
     ov::install(fake_sources(calls_));
     links_ = std::make_shared<quillmarch::link_hub::LinkHub>();
     w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {},
-                                      {address_hub_, quillmarch::smart_money::routing::attacher(address_hub_)});
+                                      {quillmarch::smart_money::routing::attacher(address_hub_, address_hub_)});
     w_->process_canvas_events();
   }
   void TearDown() override {
@@ -581,7 +581,7 @@ TEST(OverviewPanelEndToEnd, LoadsTheWalletFromTheLoopbackExchange) {
       hub::SmartMoneyAddressHub(*ap::load_checked_from(ap::AddressPaths::current())));
   quillmarch::focus_bus::FocusBus bus;
   auto w = ws::TradingWorkspace::create(8, "sm-e2e", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
-                                        {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
+                                        {quillmarch::smart_money::routing::attacher(address_hub, address_hub)});
   w->process_canvas_events();
   const auto id = w->add_panel(PanelKind::SmartMoney, 1, std::nullopt, 0, 0, 600, 1200);
   w->process_canvas_events();

@@ -164,7 +164,7 @@ class PositionsPanelWorkspace : public ::testing::Test {
     pos::install(std::move(sources));
     links_ = std::make_shared<quillmarch::link_hub::LinkHub>();
     w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {},
-                                      {address_hub_, quillmarch::smart_money::routing::attacher(address_hub_)});
+                                      {quillmarch::smart_money::routing::attacher(address_hub_, address_hub_)});
     w_->process_canvas_events();
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 // One workspace's router: subscriptions on its bus, the Smart Money panels it knows by entity
 // (charts, positions and discovery panels, each held weakly), the overlay each panel last sent,
-// their address-hub memberships, and the import flows.
+// their address-hub memberships, the import flows and the Smart Money answers to the
+// workspace's MCP commands, snapshot and layout restore (`mcp_wallet.hpp`).
 #include <quillmarch/smart_money/routing.hpp>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <QPointer>
@@ -17,6 +19,8 @@
 #include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/smart_money/chart_overlay.hpp>
 #include <ui_baseui/toast.hpp>
+
+#include "mcp_wallet.hpp"
 
 namespace quillmarch::smart_money::routing {
 
@@ -40,12 +44,12 @@ void toast(ui_baseui::ToastKind kind, std::string text) {
 }
 
 // The imported entry's note when it is not blank, else its address.
-std::string import_name(const workspace::SelectedWallet& wallet) {
+std::string import_name(const SelectedWallet& wallet) {
   const auto first = wallet.note.find_first_not_of(" \t\r\n\f\v");
   return first == std::string::npos ? wallet.address : wallet.note;
 }
 
-void linked_toast(const workspace::SelectedWallet& wallet, std::size_t linked) {
+void linked_toast(const SelectedWallet& wallet, std::size_t linked) {
   const std::string name = import_name(wallet);
   if (linked > 0)
     toast(ui_baseui::ToastKind::Success, t("toast_smart_imported", {{"name", name}}));
@@ -94,8 +98,11 @@ struct SentOverlay {
 
 class Router {
  public:
-  Router(workspace::TradingWorkspace& ws, std::shared_ptr<PanelAddressHub> hub)
-      : bus_(ws.bus()), canvas_(ws.canvas_id()), hub_(std::move(hub)) {
+  Router(workspace::TradingWorkspace& ws, std::shared_ptr<PanelAddressHub> hub, std::shared_ptr<WalletScopes> wallets)
+      : ws_(ws), bus_(ws.bus()), canvas_(ws.canvas_id()), hub_(std::move(hub)), wallets_(std::move(wallets)) {
+    on<workspace::StoredPanelsRestoring>(&Router::restoring);
+    on<workspace::McpCommandAsked>(&Router::mcp_command);
+    on<workspace::McpSnapshotTaken>(&Router::mcp_snapshot);
     on<workspace::PanelJoined>(&Router::joined);
     on<workspace::PanelGroupChanged>(&Router::group_changed);
     on<workspace::PanelLeft>(&Router::left);
@@ -143,6 +150,16 @@ class Router {
   void to_positions(const Sender& s, Fn&& fn) {
     for (auto& p : targets<PositionsTarget>(positions_, s))
       if (auto* t = dynamic_cast<PositionsTarget*>(p.data())) fn(*t);
+  }
+
+  // ---- the workspace's questions ----
+  void restoring(const Sender&, const workspace::StoredPanelsRestoring& r) { keep_one_positions_panel(r.panels); }
+  void mcp_command(const Sender&, const workspace::McpCommandAsked& asked) {
+    if (auto* cmd = std::get_if<workspace::mcp_ui::command::OpenWalletChart>(&asked.command))
+      asked.result = open_wallet_chart(ws_, *cmd, asked.market, asked.out, wallets_.get());
+  }
+  void mcp_snapshot(const Sender&, const workspace::McpSnapshotTaken& taken) {
+    if (wallets_) add_selected_wallets(*wallets_, canvas_, taken);
   }
 
   // ---- membership ----
@@ -298,9 +315,11 @@ class Router {
     linked_toast(saved->wallet, linked);
   }
 
-  PanelBus& bus_;  // the workspace's, which outlives the router
+  workspace::TradingWorkspace& ws_;  // outlives the router, as its bus does
+  PanelBus& bus_;                    // the workspace's, which outlives the router
   std::uint64_t canvas_;
   std::shared_ptr<PanelAddressHub> hub_;
+  std::shared_ptr<WalletScopes> wallets_;
   std::map<std::uint64_t, QPointer<Panel>> charts_, positions_, discovery_;
   std::set<std::uint64_t> members_;            // registered with the hub
   std::map<std::uint64_t, SentOverlay> sent_;  // by sending panel
@@ -312,10 +331,12 @@ class Router {
 
 void set_import_hooks(ImportHooks hooks) { import_hooks() = std::move(hooks); }
 
-std::function<std::shared_ptr<void>(workspace::TradingWorkspace&)> attacher(std::shared_ptr<PanelAddressHub> hub) {
-  return [hub = std::move(hub)](workspace::TradingWorkspace& ws) -> std::shared_ptr<void> {
-    return std::make_shared<Router>(ws, hub);
-  };
+std::function<std::shared_ptr<void>(workspace::TradingWorkspace&)> attacher(std::shared_ptr<PanelAddressHub> hub,
+                                                                            std::shared_ptr<WalletScopes> wallets) {
+  return
+      [hub = std::move(hub), wallets = std::move(wallets)](workspace::TradingWorkspace& ws) -> std::shared_ptr<void> {
+        return std::make_shared<Router>(ws, hub, wallets);
+      };
 }
 
 }  // namespace quillmarch::smart_money::routing

@@ -1,18 +1,25 @@
 // The Smart Money routing over real workspaces and their bus, with fake panels and a fake
 // address hub: which panels of which group receive which value and in which order, the
 // address-hub memberships and the replay into a positions panel, and the two import flows.
+// Then what the router answers the workspace: the MCP wallet chart command and the scopes'
+// wallets in its snapshot (on a private workspace, and end to end from the tool's arguments
+// over the shell's MCP fixtures), and the one positions panel of a restored layout.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
@@ -26,6 +33,13 @@
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_baseui/toast.hpp>
+#include <ui_floating/canvas.hpp>
+#include <ui_floating/widgets.hpp>
+
+#include "../../../shell/workspace/tests/mcp_end_to_end_fixture.hpp"
+#include "../../../shell/workspace/tests/mcp_workspace_fixture.hpp"
+#include "fake_wallet_scopes.hpp"
+#include "placeholder_overview.hpp"
 
 namespace {
 
@@ -114,7 +128,7 @@ class RoutingFakeHub final : public routing::PanelAddressHub {
   std::map<std::uint64_t, Registration> registrations;
   std::vector<std::uint64_t> replays;
   std::vector<std::uint64_t> changes_from;
-  std::vector<std::pair<std::uint64_t, ws::SelectedWallet>> imports;
+  std::vector<std::pair<std::uint64_t, routing::SelectedWallet>> imports;
   std::vector<std::string> reloaded;
   std::size_t import_takers = 0;  // what import_wallet answers
 };
@@ -135,8 +149,8 @@ class SmartMoneyRouting : public ::testing::Test {
     quillmarch::layout::detail::reset_for_tests();
   }
   std::shared_ptr<ws::TradingWorkspace> routed(std::uint64_t id) {
-    auto w = ws::TradingWorkspace::create(id, "w" + std::to_string(id), true, focus_, links_, {},
-                                          {nullptr, routing::attacher(hub_)});
+    auto w =
+        ws::TradingWorkspace::create(id, "w" + std::to_string(id), true, focus_, links_, {}, {routing::attacher(hub_)});
     w->process_canvas_events();
     return w;
   }
@@ -457,6 +471,234 @@ TEST_F(SmartMoneyRouting, HyperdashImportBroadcastsFromItsPanelAndToasts) {
                                                                              "is linked in the same group")};
     EXPECT_EQ(toasts.shown(), (RoutingToasts{expected}));
   }
+}
+
+// ---- the MCP wallet chart ------------------------------------------------------------------------
+
+namespace ui = vorn_mcp::modules::quillmarch_ui;
+namespace cmd = ui::command;
+using MK = ui::QuillmarchPanelKind;
+using routing_tests::PlaceholderOverview;
+using workspace_tests::kEth;
+
+// The private workspace with the routing attached over recording scopes; the overview kind is
+// the recording placeholder.
+class McpWalletChart : public workspace_tests::McpWorkspaceTest {
+ protected:
+  ws::WorkspaceServices services() override { return {routing::attacher(nullptr, address_hub_)}; }
+  void SetUp() override {
+    ws::set_panel_constructor(PanelKind::SmartMoney, [] { return new PlaceholderOverview; });
+    McpWorkspaceTest::SetUp();
+    address_hub_->scope_of = routing_tests::scope_in(w_);
+  }
+  void TearDown() override {
+    ws::set_panel_constructor(PanelKind::SmartMoney, nullptr);
+    McpWorkspaceTest::TearDown();
+  }
+
+  std::shared_ptr<routing_tests::FakeWalletScopes> address_hub_ = std::make_shared<routing_tests::FakeWalletScopes>();
+};
+
+const std::string kWallet = "0x" + std::string(40, 'b');
+
+// An overview whose selection fails the way the real panel reports a refused wallet.
+class RefusingOverview : public ws::PlaceholderPanel, public routing::McpWalletTarget {
+ public:
+  RefusingOverview() : PlaceholderPanel(PanelKind::SmartMoney) {}
+  std::expected<routing::SelectedWallet, std::string> select_address_for_mcp(const std::string&,
+                                                                             const std::optional<std::string>&,
+                                                                             bool) override {
+    return std::unexpected(std::string("address book is full"));
+  }
+};
+
+TEST_F(McpWalletChart, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReportsIt) {
+  auto& hub = address_hub_;
+
+  // Without a market nothing changes, not even with the layout step.
+  EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}),
+            "market ETH is not available in Quillmarch's current universe");
+  EXPECT_TRUE(panels().empty());
+
+  const auto m = run(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}, kEth);
+  EXPECT_EQ(m.opened_panels, (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
+  const auto snap = w_->mcp_snapshot();
+  ASSERT_EQ(kinds(snap.panels), (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
+  EXPECT_EQ((std::tuple{snap.panels[2].x, snap.panels[2].y}), (std::tuple{360.0f, 260.0f}));  // the research preset
+
+  auto* overview = dynamic_cast<PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->selected, (routing::SelectedWallet{kWallet, "whale"}));
+  EXPECT_EQ(overview->selected_for_user_workspace, false);  // the workspace belongs to a principal
+  ASSERT_EQ(hub->remembered.size(), 1u);
+  EXPECT_EQ(hub->remembered[0].first, *w_->entity_of(snap.panels[0].panel_id));
+
+  auto* chart = dynamic_cast<ws::ChartPanel*>(w_->panel(snap.panels[2].panel_id));
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->settings_snapshot().interval, "4h");
+  EXPECT_EQ(snap.selected_markets, (std::vector<ui::QuillmarchUiMarketSelection>{{99, "ETH", "4h"}}));
+  EXPECT_EQ(snap.selected_wallets, (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet, "whale"}}));
+
+  // A second call reuses the panels; a new wallet replaces the group's selection.
+  const auto before = w_->mcp_snapshot().revision;
+  run(cmd::OpenWalletChart{kWallet.substr(0, 41) + "c", "", "ETH", "4h", false, 99}, kEth);
+  const auto again = w_->mcp_snapshot();
+  EXPECT_EQ(again.panels.size(), 3u);
+  EXPECT_EQ(again.selected_wallets,
+            (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet.substr(0, 41) + "c", ""}}));
+  EXPECT_EQ(again.revision, before + 1);
+}
+
+TEST_F(McpWalletChart, OpenWalletChartInGroupZeroSelectsButRemembersNothing) {
+  auto& hub = address_hub_;
+  run(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", false, 0}, kEth);
+  const auto snap = w_->mcp_snapshot();
+  ASSERT_EQ(snap.panels.size(), 3u);
+  for (const auto& p : snap.panels) EXPECT_EQ(p.group, 0);
+  auto* overview = dynamic_cast<PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
+  ASSERT_TRUE(overview && overview->selected);
+  EXPECT_TRUE(hub->remembered.empty());  // group 0 has no scope
+  EXPECT_TRUE(snap.selected_wallets.empty());
+}
+
+TEST_F(McpWalletChart, OpenWalletChartFailuresEndTheCommandAfterTheirStep) {
+  struct Case {
+    std::function<ws::Panel*()> overview;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[] { return new RefusingOverview; }, "address book is full"},
+      {[] { return new ws::PlaceholderPanel(PanelKind::SmartMoney); }, "smart-money overview panel is unavailable"},
+  };
+  for (const auto& c : cases) {
+    ws::set_panel_constructor(PanelKind::SmartMoney, c.overview);
+    run(cmd::ApplyLayout{{ui::QuillmarchUiLayoutSpec::Preset{ui::QuillmarchLayoutPreset::Blank}}});
+    EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", true, 99}, kEth), c.text);
+    // Not transactional: the panels of the earlier steps stay; no wallet or market is reported.
+    const auto snap = w_->mcp_snapshot();
+    EXPECT_EQ(snap.panels.size(), 3u) << c.text;
+    EXPECT_TRUE(snap.selected_wallets.empty()) << c.text;
+    EXPECT_TRUE(w_->mcp_market_selections().empty()) << c.text;
+  }
+  ws::set_panel_constructor(PanelKind::SmartMoney, {});
+}
+
+TEST_F(McpWalletChart, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
+  // Private workspaces only hold groups 0 and 99; a user workspace's groups 1 to 3 read the
+  // process-wide scopes.
+  auto hub = address_hub_;
+  hub->selections[*ws::link_scope(0, 2)] = {kWallet, "shared"};
+  quillmarch::focus_bus::FocusBus user_bus;
+  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_, {}, {routing::attacher(nullptr, hub)});
+  user->add_panel(PanelKind::SmartMoney, 2, std::nullopt, 0, 0, 300, 300);
+  user->add_panel(PanelKind::Quote, 0, std::nullopt, 0, 0, 300, 300);
+  EXPECT_EQ(user->mcp_snapshot().selected_wallets,
+            (std::vector<ui::QuillmarchUiWalletSelection>{{2, kWallet, "shared"}}));
+  EXPECT_EQ(ws::link_scope(5, 0), std::nullopt);
+  EXPECT_EQ(ws::link_scope(5, 99), 5u);
+
+  EXPECT_TRUE(user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth));
+  auto* overview = dynamic_cast<PlaceholderOverview*>(user->panel(user->mcp_snapshot().panels.at(0).panel_id));
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->selected_for_user_workspace, true);
+}
+
+// ---- the wallet chart tool end to end --------------------------------------------------------
+
+namespace bj = boost::json;
+
+// The host's workspaces with the routing attached over recording scopes; the overview kind is
+// the recording placeholder.
+class McpWalletEndToEnd : public workspace_tests::McpEndToEndTest {
+ protected:
+  void SetUp() override {
+    McpEndToEndTest::SetUp();
+    ws::set_panel_constructor(PanelKind::SmartMoney, [] { return new routing_tests::PlaceholderOverview; });
+    host_->services = [scopes = address_hub_] { return ws::WorkspaceServices{routing::attacher(nullptr, scopes)}; };
+    host_->opened = [scopes = address_hub_](const std::shared_ptr<ws::TradingWorkspace>& w) {
+      scopes->scope_of = routing_tests::scope_in(w);
+    };
+  }
+  void TearDown() override {
+    ws::set_panel_constructor(PanelKind::SmartMoney, nullptr);
+    McpEndToEndTest::TearDown();
+  }
+
+  std::shared_ptr<routing_tests::FakeWalletScopes> address_hub_ = std::make_shared<routing_tests::FakeWalletScopes>();
+};
+
+TEST_F(McpWalletEndToEnd, ASavedLayoutComesBackWithTheNextPrivateTab) {
+  const auto opened = call("quillmarch_ui_open_wallet_chart",
+                           R"({"address":"0xABCDEF0123456789abcdef0123456789ABCDEF01","note":" whale ","coin":"BTC"})");
+  ASSERT_EQ(code(opened), "") << bj::serialize(opened);
+  EXPECT_EQ(bj::serialize(data(opened).at("workspace").at("selected_wallets")),
+            R"([{"group":99,"address":"0xabcdef0123456789abcdef0123456789abcdef01","note":"whale"}])");
+
+  // A wait for the wallet finds it in the selection (letters compared without case).
+  EXPECT_EQ(code(call("quillmarch_ui_wait", R"({"address":"0xABCDEF0123456789ABCDEF0123456789ABCDEF01"})")), "");
+
+  const auto dashboard = call("quillmarch_ui_open_account_dashboard", R"({"apply_layout":false})");
+  EXPECT_EQ(bj::serialize(data(dashboard)),
+            R"({"account_configured":false,"opened_panels":["smart_money_positions","audit_log"]})");
+
+  const auto saved = call("quillmarch_ui_save_layout", "{}");
+  ASSERT_EQ(code(saved), "") << bj::serialize(saved);
+  EXPECT_EQ(data(saved).at("layout_saved"), true);
+  const auto before = data(saved).at("workspace").at("panels");
+
+  host_->close_private_tab("agent-1");
+  EXPECT_TRUE(call("quillmarch_ui_get_state", "{}").at("data").at("workspace").is_null());
+
+  const auto again = call("quillmarch_ui_ensure_workspace", "{}");
+  ASSERT_EQ(code(again), "") << bj::serialize(again);
+  EXPECT_EQ(data(again).at("workspace").at("workspace_id").to_number<std::uint64_t>(), 3u);  // a new tab
+  const auto& after = data(again).at("workspace").at("panels").as_array();
+  ASSERT_EQ(after.size(), before.as_array().size());
+  for (std::size_t i = 0; i < after.size(); ++i)
+    for (const char* key : {"kind", "x", "y", "width", "height", "group", "z_index"})
+      EXPECT_EQ(after[i].at(key), before.as_array()[i].at(key)) << i << " " << key;
+}
+
+// ---- the layout restore ------------------------------------------------------------------------
+
+namespace lay = quillmarch::layout;
+
+class RoutedLayoutRestore : public workspace_tests::OwnSettingsTest {
+ protected:
+  RoutedLayoutRestore() : OwnSettingsTest("qm-routed-restore") {}
+  std::shared_ptr<ws::TradingWorkspace> make(std::uint64_t id, std::string title) {
+    auto w = ws::TradingWorkspace::create(id, std::move(title), false, bus_, hub_, {}, {routing::attacher(nullptr)});
+    w->process_canvas_events();
+    return w;
+  }
+  static std::vector<std::string> titles(const ws::TradingWorkspace& w) {
+    std::vector<std::string> out;
+    for (const auto& s : w.canvas().snapshot()) out.push_back(s.title);
+    return out;
+  }
+
+  quillmarch::focus_bus::FocusBus bus_;
+  std::shared_ptr<quillmarch::link_hub::LinkHub> hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
+};
+
+TEST_F(RoutedLayoutRestore, RestoresStoredPanelsAndDropsDuplicatesAndUnknowns) {
+  lay::set_panels("t", {{"panel_positions", 1, 2, 300, 200, 3, std::nullopt},
+                        {"panel_smart_positions", 5, 5, 300, 200, 99, std::nullopt},
+                        {"panel_watchlist", 0, 0, 400, 300, 2, std::nullopt},
+                        {"panel_nonsense", 0, 0, 400, 300, 2, std::nullopt},
+                        {"panel_kline", 10, 20, 500, 400, 1, ws::seed_kline("4h", true)}});
+  auto w = make(7, "t");
+  EXPECT_EQ(titles(*w), (std::vector<std::string>{"panel_smart_positions", "panel_market_table", "panel_kline"}));
+  const auto snap = w->canvas().snapshot();
+  EXPECT_EQ(snap[0].group, 3);
+  EXPECT_EQ(snap[0].bounds, (ui_floating::Bounds{1, 2, 300, 200}));
+  // Nothing saved yet the list was restored; the next save writes the canonical keys.
+  w->persist_layout();
+  auto stored = lay::panels_for("t");
+  ASSERT_EQ(stored->size(), 3u);
+  EXPECT_EQ((*stored)[1].kind, "panel_market_table");
+  ASSERT_TRUE((*stored)[2].kline);
+  EXPECT_EQ((*stored)[2].kline->interval, "4h");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 
 #include "../../positions/tests/positions_fake_host.hpp"
 #include "candle_loopback_feeds.hpp"
+#include "placeholder_overview.hpp"
 
 namespace {
 
@@ -200,8 +201,7 @@ class SmartKlineChart : public ::testing::Test {
   // A routed workspace in a shown view; the Smart Money chart kind builds the real chart.
   std::shared_ptr<ws_::TradingWorkspace> routed_workspace(std::string title, bool empty) {
     ws_::set_panel_constructor(PanelKind::SmartKline, [] { return new_chart(); });
-    auto w = ws_::TradingWorkspace::create(1, std::move(title), empty, focus, links, {},
-                                           {nullptr, routing::attacher(nullptr)});
+    auto w = ws_::TradingWorkspace::create(1, std::move(title), empty, focus, links, {}, {routing::attacher(nullptr)});
     view.reset(ws_::TradingWorkspace::make_view(w));
     view->resize(1800, 1000);
     view->show();
@@ -496,6 +496,7 @@ TEST_F(SmartKlineChart, TheMcpWalletChartCommandPlacesTheRealChartWhichShowsTheO
   quillmarch::config::detail::reset_store_for_tests();
   quillmarch::layout::detail::reset_for_tests();
   for (PanelKind k : {PanelKind::SmartMoney, PanelKind::SmartPositions}) ws_::set_panel_constructor(k, nullptr);
+  ws_::set_panel_constructor(PanelKind::SmartMoney, [] { return new routing_tests::PlaceholderOverview; });
   host->write_book({positions_testing::SmartAddress::make(positions_testing::kW2, "whale")}, positions_testing::kW2);
   auto positions = positions_testing::pos::PositionsModel::create(host);
   const std::int64_t open = (now - 5 * 24 * kHourMs) / kHourMs * kHourMs;
@@ -516,8 +517,8 @@ TEST_F(SmartKlineChart, TheMcpWalletChartCommandPlacesTheRealChartWhichShowsTheO
   auto* chart = charts[0];
   EXPECT_EQ(chart->kind(), PanelKind::SmartKline);
   EXPECT_EQ(chart->settings_snapshot().interval, "4h");
-  ws_::PlaceholderOverview* overview = nullptr;
-  for (auto* p : find_in_view<ws_::PlaceholderOverview>()) overview = p;
+  routing_tests::PlaceholderOverview* overview = nullptr;
+  for (auto* p : find_in_view<routing_tests::PlaceholderOverview>()) overview = p;
   ASSERT_TRUE(overview);
   ASSERT_TRUE(overview->selected);
   EXPECT_EQ(overview->selected->address, positions_testing::kW2);
@@ -532,6 +533,7 @@ TEST_F(SmartKlineChart, TheMcpWalletChartCommandPlacesTheRealChartWhichShowsTheO
   EXPECT_EQ(frame->input.rounds.size(), 1u);
   EXPECT_EQ(frame->input.markers.size(), 1u);
   close_workspace();
+  ws_::set_panel_constructor(PanelKind::SmartMoney, nullptr);
 }
 
 }  // namespace

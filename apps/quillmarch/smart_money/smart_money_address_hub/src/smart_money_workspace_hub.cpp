@@ -42,15 +42,14 @@ void WorkspaceAddressHub::unregister(std::uint64_t entity) { hub_.unregister(ent
 
 void WorkspaceAddressHub::set_group(std::uint64_t entity, std::uint8_t group) { hub_.set_group(entity, group); }
 
-void WorkspaceAddressHub::remember_selection(std::uint64_t entity, const workspace::SelectedWallet& wallet) {
+void WorkspaceAddressHub::remember_selection(std::uint64_t entity, const SelectedWallet& wallet) {
   hub_.remember_selection(entity, SmartAddress::make(wallet.address, wallet.note));
 }
 
-std::optional<workspace::SelectedWallet> WorkspaceAddressHub::group_selection(std::uint8_t group,
-                                                                              std::uint64_t workspace) const {
+std::optional<SelectedWallet> WorkspaceAddressHub::group_selection(std::uint8_t group, std::uint64_t workspace) const {
   auto wallet = hub_.group_selection(group, workspace);
   if (!wallet) return std::nullopt;
-  return workspace::SelectedWallet{std::move(wallet->first), std::move(wallet->second)};
+  return SelectedWallet{std::move(wallet->first), std::move(wallet->second)};
 }
 
 void WorkspaceAddressHub::replay_selection(std::uint64_t entity) { (void)hub_.replay_selection(entity); }

@@ -275,11 +275,11 @@ TEST(WorkspaceAddressHub, RelaysBookChangesToPanelsAndServicesAndForgetsVanished
   EXPECT_EQ(receiving->books[0].addresses.size(), 2u);
   ASSERT_EQ(services->revalidated.size(), 1u);
   EXPECT_EQ(services->selected.at(0), change.book);
-  EXPECT_EQ(ws.group_selection(1, 555), (quillmarch::workspace::SelectedWallet{W2, "note 2"}));
+  EXPECT_EQ(ws.group_selection(1, 555), (hub::SelectedWallet{W2, "note 2"}));
   EXPECT_EQ(ws.hub().reload_address_from_cache(W2), 1u);
 
   ws.remember_selection(2, {Stranger, "agent"});
-  EXPECT_EQ(ws.group_selection(1, 100), (quillmarch::workspace::SelectedWallet{Stranger, "agent"}));
+  EXPECT_EQ(ws.group_selection(1, 100), (hub::SelectedWallet{Stranger, "agent"}));
   delete receiving;
   delete plain;
 }

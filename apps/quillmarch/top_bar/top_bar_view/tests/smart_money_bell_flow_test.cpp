@@ -187,7 +187,7 @@ class BellRun {
         std::make_shared<CurrentWalletFollowsTheBook>());
     workspace_ =
         ws::TradingWorkspace::create(7, "sm", true, bus_, std::make_shared<quillmarch::link_hub::LinkHub>(), {},
-                                     {address_hub, quillmarch::smart_money::routing::attacher(address_hub)});
+                                     {quillmarch::smart_money::routing::attacher(address_hub, address_hub)});
     workspace_->process_canvas_events();
   }
   ~BellRun() {

@@ -20,7 +20,6 @@
 
 namespace quillmarch::workspace {
 class TradingWorkspace;
-class WalletScopes;
 }  // namespace quillmarch::workspace
 
 namespace quillmarch::shell_hooks {
@@ -56,12 +55,11 @@ std::pair<int, int> first_window_size(int available_width, int available_height)
 struct Context {
   focus_bus::FocusBus focus_bus;
   std::shared_ptr<link_hub::LinkHub> link_hub = std::make_shared<link_hub::LinkHub>();
-  // The wallets selected in the link groups' scopes (none: no panel is linked by wallet), and
-  // the address book's selected address read fresh from its file.
-  std::shared_ptr<workspace::WalletScopes> wallet_scopes;
+  // The address book's selected address read fresh from its file.
   std::function<std::string()> selected_address;
   // What the modules above the shell attach to every workspace as it is built (the routing of
-  // the panels' values on its bus); what it returns lives as long as the workspace.
+  // the panels' values on its bus, the commands and snapshot parts of theirs); what it returns
+  // lives as long as the workspace.
   std::function<std::shared_ptr<void>(workspace::TradingWorkspace&)> attach_workspace;
   // The drags whose connector every window draws.
   std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();

@@ -6,7 +6,6 @@
 // The real panels of each kind derive from these classes; until a kind's own panel exists,
 // the factory builds a placeholder of that kind (title, frame, status strip, link group).
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,35 +157,6 @@ class PlaceholderChart : public ChartPanel {
   void show_state();
   layout::KlineSettings settings_;
   MarketSel market_{"BTC", "vorn", 0, false};
-};
-
-// A wallet chosen for the wallet panels: its address and the note it is tracked under.
-struct SelectedWallet {
-  std::string address;
-  std::string note;
-  friend bool operator==(const SelectedWallet&, const SelectedWallet&) = default;
-};
-
-// What an MCP wallet-chart command asks of the wallet overview panel: select the wallet
-// (adding it to the tracked wallets when needed). `user_workspace` is true only when the
-// panel's workspace belongs to no MCP principal. The wallet now selected, or the panel's
-// error text.
-class McpWalletTarget {
- public:
-  virtual ~McpWalletTarget() = default;
-  [[nodiscard]] virtual std::expected<SelectedWallet, std::string> select_address_for_mcp(
-      const std::string& address, const std::optional<std::string>& note, bool user_workspace) = 0;
-};
-
-// The overview until its own panel is part of the build: it records the wallet it was asked to
-// select and shows the address in its status strip.
-class PlaceholderOverview : public PlaceholderPanel, public McpWalletTarget {
- public:
-  explicit PlaceholderOverview(QWidget* parent = nullptr);
-  [[nodiscard]] std::expected<SelectedWallet, std::string> select_address_for_mcp(
-      const std::string& address, const std::optional<std::string>& note, bool user_workspace) override;
-  std::optional<SelectedWallet> selected;
-  std::optional<bool> selected_for_user_workspace;
 };
 
 // Builds the panel of a kind. The table starts with placeholders; each kind's own module

@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <QPointer>
@@ -117,18 +119,6 @@ class McpRuntimeSource {
 // two phase enumerations share their values).
 mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state(const vorn_mcp::ui_control::UiPanelRuntimeState& record);
 
-// The wallets selected in the link groups' scopes, one record for every workspace: an MCP
-// command remembers the wallet it pointed an overview panel at, and the MCP snapshot reads the
-// scopes' wallets back.
-class WalletScopes {
- public:
-  virtual ~WalletScopes() = default;
-  // The wallet that the panel `entity` was pointed at by a command becomes its scope's.
-  virtual void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) = 0;
-  // The wallet selected in the scope of `group` as the workspace `workspace` sees it.
-  virtual std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const = 0;
-};
-
 // The scope of a link group as a panel of the canvas `canvas_id` sees it: none for an unlinked
 // panel, the canvas's own for group 99, one shared by every workspace for groups 1 to 3.
 std::optional<std::uint64_t> link_scope(std::uint64_t canvas_id, std::uint8_t group);
@@ -145,11 +135,33 @@ struct PanelGroupChanged {
 };
 struct PanelLeft {};
 
+// What the workspace asks of the modules above the shell on its bus (from entity 0); a
+// subscriber that knows the matter answers in place, through the record's references:
+// - a command the workspace leaves to them (`McpCommandAsked`): the one that runs it sets
+//   `result` and fills `out`; a command none takes is refused with `kMcpCommandUnavailable`;
+// - the MCP snapshot before its revision is taken (`McpSnapshotTaken`): they add what they keep
+//   of the listed groups (`groups`, ascending) to it;
+// - the stored panels of the tab before it restores them (`StoredPanelsRestoring`): they drop
+//   the entries their kinds refuse.
+struct McpCommandAsked {
+  const mcp_ui::QuillmarchUiCommand& command;
+  const std::optional<MarketSel>& market;
+  McpWorkspaceMutation& out;
+  std::optional<std::expected<void, std::string>>& result;
+};
+struct McpSnapshotTaken {
+  mcp_ui::QuillmarchUiWorkspaceSnapshot& snapshot;
+  const std::set<std::uint8_t>& groups;
+};
+struct StoredPanelsRestoring {
+  std::vector<layout::PanelEntry>& panels;
+};
+inline constexpr std::string_view kMcpCommandUnavailable = "command is not available in this workspace";
+
 class TradingWorkspace;
 
 // What the program shares with every workspace beyond the link hub.
 struct WorkspaceServices {
-  std::shared_ptr<WalletScopes> wallets;
   // Modules above the shell that serve each workspace (the routing of their panels' values):
   // called with the new workspace before its panels are placed; what it returns lives as long
   // as the workspace and ends before its panels and bus.
@@ -166,6 +178,10 @@ mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std
                                                          const MarketSel& market);
 // The text of a command or saved private layout that names a process-global group.
 std::string mcp_group_refusal(std::uint8_t group);
+// The text of a market command whose coin resolved to no market.
+std::string mcp_market_unavailable(const std::string& coin);
+// None for a candle interval the charts take, else the text that lists those they do.
+std::optional<std::string> check_mcp_interval(std::string_view interval);
 inline constexpr std::string_view kMcpNoMatchingPanel = "no matching panel is open in the private workspace";
 
 class WorkspaceView;
@@ -235,10 +251,11 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void set_mcp_selected_address_source(std::function<std::string()> source) {
     mcp_selected_address_ = std::move(source);
   }
-  // Sets the interval of every live chart of the "panel_smart_kline" kind in `group`; the
-  // number changed, or the interval check's text.
-  [[nodiscard]] std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group,
-                                                                                     const std::string& interval);
+  // The market a command selected for `group`: broadcast to the group and reported by the
+  // snapshot with `interval`.
+  void select_mcp_market(std::uint8_t group, const std::string& interval, const MarketSel& market);
+  // Whether an MCP principal owns the workspace.
+  bool owned_by_mcp() const;
   const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
     return mcp_market_selections_;
   }
@@ -261,7 +278,6 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void build(bool start_empty, ui_floating::LabelResolver panel_label);
   void on_canvas_event(const ui_floating::CanvasEvent& event);
   void on_group_changed(PanelId panel, std::uint8_t group);
-  bool owned_by_mcp() const;
   void register_panel(PanelId id, Panel* panel, PanelKind kind, std::uint8_t group,
                       const std::optional<layout::KlineSettings>& settings);
   friend class WorkspaceView;
@@ -287,9 +303,6 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void group_changed(std::uint64_t entity, std::uint8_t group);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
   std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
-  [[nodiscard]] std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
-                                                                       const std::optional<MarketSel>& market,
-                                                                       McpWorkspaceMutation& out);
 
   std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
   std::function<std::string()> mcp_selected_address_;

@@ -25,9 +25,28 @@ class WatchServices {
   virtual void select_from_address_book(const AddressBook&) {}
 };
 
+// A wallet chosen for the wallet panels: its address and the note it is tracked under.
+struct SelectedWallet {
+  std::string address;
+  std::string note;
+  friend bool operator==(const SelectedWallet&, const SelectedWallet&) = default;
+};
+
+// The wallets selected in the link groups' scopes, one record for every workspace: an MCP
+// command remembers the wallet it pointed an overview panel at, and the MCP snapshot reads the
+// scopes' wallets back.
+class WalletScopes {
+ public:
+  virtual ~WalletScopes() = default;
+  // The wallet that the panel `entity` was pointed at by a command becomes its scope's.
+  virtual void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) = 0;
+  // The wallet selected in the scope of `group` as the workspace `workspace` sees it.
+  virtual std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const = 0;
+};
+
 // A wallet an import added to the address book and selected.
 struct SmartMoneyImported {
-  workspace::SelectedWallet wallet;  // the imported entry's address and note
+  SelectedWallet wallet;  // the imported entry's address and note
   // The new book with the imported entry selected, as the address hub passes it on.
   std::shared_ptr<const smart_money::SmartMoneyAddressBookChanged> change;
   // A discovery import's operation (none for a HyperDash trader).
@@ -62,7 +81,7 @@ class PanelAddressHub {
 };
 
 // The real one; it also keeps the scopes' wallets the MCP commands remember and read.
-class WorkspaceAddressHub final : public PanelAddressHub, public workspace::WalletScopes {
+class WorkspaceAddressHub final : public PanelAddressHub, public WalletScopes {
  public:
   explicit WorkspaceAddressHub(SmartMoneyAddressHub hub,
                                std::shared_ptr<WatchServices> services = std::make_shared<WatchServices>());
@@ -71,8 +90,8 @@ class WorkspaceAddressHub final : public PanelAddressHub, public workspace::Wall
                       workspace::Panel* receiver) override;
   void unregister(std::uint64_t entity) override;
   void set_group(std::uint64_t entity, std::uint8_t group) override;
-  void remember_selection(std::uint64_t entity, const workspace::SelectedWallet& wallet) override;
-  std::optional<workspace::SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const override;
+  void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) override;
+  std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const override;
   void replay_selection(std::uint64_t entity) override;
   void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) override;
   std::size_t import_wallet(std::uint64_t source, const SmartMoneyImported& imported) override;

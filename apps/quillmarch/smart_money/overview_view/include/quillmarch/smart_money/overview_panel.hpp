@@ -15,6 +15,7 @@
 #include <quillmarch/panel.hpp>
 #include <quillmarch/smart_money/overview/frame.hpp>
 #include <quillmarch/smart_money/overview/model.hpp>
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
 #include <quillmarch/workspace.hpp>
 
@@ -38,7 +39,7 @@ OverviewSources live_overview_sources(hl_common::Network network = hl_common::Ne
 class SmartMoneyOverviewView final : public workspace::Panel,
                                      public smart_money_address_hub::SmartMoneyAddressSink,
                                      public workspace::McpRuntimeSource,
-                                     public workspace::McpWalletTarget {
+                                     public routing::McpWalletTarget {
  public:
   explicit SmartMoneyOverviewView(OverviewSources sources, QWidget* parent = nullptr);
   ~SmartMoneyOverviewView() override;
@@ -57,7 +58,7 @@ class SmartMoneyOverviewView final : public workspace::Panel,
   bool reload_from_cache_if_current(std::string_view address) override;
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override;
-  [[nodiscard]] std::expected<workspace::SelectedWallet, std::string> select_address_for_mcp(
+  [[nodiscard]] std::expected<routing::SelectedWallet, std::string> select_address_for_mcp(
       const std::string& address, const std::optional<std::string>& note, bool user_workspace) override;
 
   // The clicks of the wallet content, as the widgets make them.

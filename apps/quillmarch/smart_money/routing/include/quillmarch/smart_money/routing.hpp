@@ -15,7 +15,12 @@
 // address-hub memberships and replays the wallet of a group into a positions panel that joins
 // it or is moved into it. A Smart Money chart that joins a group or is moved into one shows
 // the overlay the group's panels sent last (with the round they picked since), and a moved
-// chart shows nothing of its old group's wallet. Main thread only.
+// chart shows nothing of its old group's wallet.
+// The router also runs the Smart Money side of the workspace's MCP commands and snapshot: the
+// wallet chart command (the research panels in the command's group, the
+// group's overview pointed at the wallet, which the scopes remember, the group's Smart Money
+// charts on the interval, the market to the group), the scopes' wallets in the snapshot, and
+// the layout restore's rule of one positions panel per tab. Main thread only.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,7 +54,9 @@ struct AddressSelected {};
 namespace quillmarch::smart_money::routing {
 
 using smart_money_address_hub::PanelAddressHub;
+using smart_money_address_hub::SelectedWallet;
 using smart_money_address_hub::SmartMoneyImported;
+using smart_money_address_hub::WalletScopes;
 
 // What a positions panel takes from the panels of its group.
 class PositionsTarget {
@@ -68,6 +75,17 @@ class ImportAnswerTarget {
   virtual ~ImportAnswerTarget() = default;
   virtual void apply_import_result(const SmartMoneyImportRequested& request,
                                    const std::expected<bool, std::string>& result) = 0;
+};
+
+// What an MCP wallet-chart command asks of the wallet overview panel: select the wallet
+// (adding it to the tracked wallets when needed). `user_workspace` is true only when the
+// panel's workspace belongs to no MCP principal. The wallet now selected, or the panel's
+// error text.
+class McpWalletTarget {
+ public:
+  virtual ~McpWalletTarget() = default;
+  [[nodiscard]] virtual std::expected<SelectedWallet, std::string> select_address_for_mcp(
+      const std::string& address, const std::optional<std::string>& note, bool user_workspace) = 0;
 };
 
 // The Smart Money side of the imports, installed once by the discovery panels' module; the
@@ -89,7 +107,9 @@ struct ImportHooks {
 void set_import_hooks(ImportHooks hooks);
 
 // What attaches the routing to each workspace as it is built (`WorkspaceServices::attach`),
-// with the process's address hub (none: no panel is linked by wallet).
-std::function<std::shared_ptr<void>(workspace::TradingWorkspace&)> attacher(std::shared_ptr<PanelAddressHub> hub);
+// with the process's address hub (none: no panel is linked by wallet) and the scopes' wallets
+// the MCP commands remember and the snapshot reads (none: no wallet is remembered or reported).
+std::function<std::shared_ptr<void>(workspace::TradingWorkspace&)> attacher(
+    std::shared_ptr<PanelAddressHub> hub, std::shared_ptr<WalletScopes> wallets = nullptr);
 
 }  // namespace quillmarch::smart_money::routing

@@ -9,19 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/workspace.hpp>
 
-namespace workspace_tests {
+namespace routing_tests {
 
-class FakeWalletScopes : public quillmarch::workspace::WalletScopes {
+class FakeWalletScopes : public quillmarch::smart_money::routing::WalletScopes {
  public:
-  void remember_selection(std::uint64_t entity, const quillmarch::workspace::SelectedWallet& wallet) override {
+  void remember_selection(std::uint64_t entity,
+                          const quillmarch::smart_money::routing::SelectedWallet& wallet) override {
     remembered.emplace_back(entity, wallet);
     if (!scope_of) return;
     if (auto scope = scope_of(entity)) selections[*scope] = wallet;
   }
-  std::optional<quillmarch::workspace::SelectedWallet> group_selection(std::uint8_t group,
-                                                                       std::uint64_t workspace) const override {
+  std::optional<quillmarch::smart_money::routing::SelectedWallet> group_selection(
+      std::uint8_t group, std::uint64_t workspace) const override {
     auto scope = quillmarch::workspace::link_scope(workspace, group);
     if (!scope) return std::nullopt;
     auto it = selections.find(*scope);
@@ -30,8 +32,8 @@ class FakeWalletScopes : public quillmarch::workspace::WalletScopes {
   }
 
   std::function<std::optional<std::uint64_t>(std::uint64_t entity)> scope_of;
-  std::vector<std::pair<std::uint64_t, quillmarch::workspace::SelectedWallet>> remembered;
-  std::map<std::uint64_t, quillmarch::workspace::SelectedWallet> selections;
+  std::vector<std::pair<std::uint64_t, quillmarch::smart_money::routing::SelectedWallet>> remembered;
+  std::map<std::uint64_t, quillmarch::smart_money::routing::SelectedWallet> selections;
 };
 
 // The scope of an entity's panel in `ws` as its canvas shows it now.
@@ -48,4 +50,4 @@ inline std::function<std::optional<std::uint64_t>(std::uint64_t)> scope_in(
   };
 }
 
-}  // namespace workspace_tests
+}  // namespace routing_tests
