@@ -19,6 +19,7 @@
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/terminal_panel.hpp>
 #include <quillmarch/terminal_panel_view.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::terminal_panel {
@@ -79,8 +80,7 @@ class Console final : public QWidget {
         x += w + kGap;
       };
       cell(QString::fromStdString(time_of_day(ev.time_ms, offset)), kTimeW, dim);
-      cell(QString::fromUtf8(event_log::label(ev.level).data(), static_cast<int>(event_log::label(ev.level).size())),
-           kLevelW, level_colour(ev.level));
+      cell(ui_baseui::to_qstring(event_log::label(ev.level)), kLevelW, level_colour(ev.level));
       cell(QString::fromStdString(ev.source), kSourceW, dim);
       cell(QString::fromStdString(ev.text), width() - kPad - x, text);
     }
