@@ -1,3 +1,4 @@
+#include <worker/detached.hpp>
 #include <worker/worker.hpp>
 
 #include <pthread.h>
@@ -147,5 +148,12 @@ void Worker::end_thread(bool leave) {
 }
 
 const std::string& Worker::name() const noexcept { return state_->name; }
+
+void run_detached(std::string name, std::move_only_function<void()> job) {
+  std::thread([name = thread_name(std::move(name)), job = std::move(job)]() mutable {
+    pthread_setname_np(pthread_self(), name.c_str());
+    job();
+  }).detach();
+}
 
 }  // namespace worker

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <worker/detached.hpp>
 #include <worker/run_there.hpp>
 #include <worker/worker.hpp>
 
@@ -132,6 +133,17 @@ TEST(Worker, StopFromItsOwnJobLetsTheThreadEnd) {
   stopped.get_future().wait();
   EXPECT_FALSE(w->post([] {}));
   w.reset();  // the last owner may be the job's capture: dropping it must not join itself
+}
+
+TEST(RunDetached, RunsTheJobOnAThreadOfTheGivenName) {
+  std::promise<std::string> seen;
+  auto got = seen.get_future();
+  worker::run_detached("a-name-longer-than-fifteen", [&seen] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen.set_value(name);
+  });
+  EXPECT_EQ(got.get(), "a-name-longer-t");  // the first 15 bytes
 }
 
 TEST(Worker, RunThereResumesWithTheResultOrNoneWhenRefused) {
