@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <worker/detached.hpp>
 #include <worker/run_there.hpp>
 #include <worker/worker.hpp>
 
@@ -65,6 +66,53 @@ TEST(Worker, RefusesBeyondItsCapacityAndAfterStop) {
   EXPECT_EQ(ran.load(), 3);
 }
 
+TEST(Worker, PostWaitingWaitsForRoomAndFailsOnceStopped) {
+  worker::Worker w("waiting", 1);
+  WorkerGate gate;
+  ASSERT_TRUE(gate.hold(w));
+  gate.entered.get_future().wait();
+  std::vector<int> ran;
+  ASSERT_TRUE(w.post_waiting([&ran] { ran.push_back(1); }));  // fills the queue
+  std::atomic<bool> queued{false};
+  std::thread sender([&] {
+    queued = w.post_waiting([&ran] { ran.push_back(2); });  // waits for the held job
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(queued.load());
+  gate.release.set_value();
+  sender.join();
+  EXPECT_TRUE(queued.load());
+  w.stop();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(w.post_waiting([&ran] { ran.push_back(3); }));
+}
+
+TEST(Worker, StopWithinDropsWhatIsLeftAndLeavesAStuckJobBehind) {
+  auto gate = std::make_shared<WorkerGate>();
+  std::atomic<int> ran{0};
+  {
+    worker::Worker w("stuck");
+    ASSERT_TRUE(w.post([gate] {
+      gate->entered.set_value();
+      gate->released.wait();
+    }));
+    gate->entered.get_future().wait();
+    ASSERT_TRUE(w.post([&ran] { ++ran; }));
+    w.stop_within(std::chrono::milliseconds(20));  // returns though the job is still running
+    EXPECT_FALSE(w.post([&ran] { ++ran; }));
+  }
+  gate->release.set_value();
+  EXPECT_EQ(ran.load(), 0);  // the queued job was dropped unrun
+}
+
+TEST(Worker, StopWithinRunsTheQueuedJobsInTime) {
+  worker::Worker w("in-time");
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.post([&ran, i] { ran.push_back(i); }));
+  w.stop_within(std::chrono::seconds(10));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(Worker, AThrowingJobDoesNotStopTheNextOnes) {
   worker::Worker w("throws");
   bool after = false;
@@ -85,6 +133,17 @@ TEST(Worker, StopFromItsOwnJobLetsTheThreadEnd) {
   stopped.get_future().wait();
   EXPECT_FALSE(w->post([] {}));
   w.reset();  // the last owner may be the job's capture: dropping it must not join itself
+}
+
+TEST(RunDetached, RunsTheJobOnAThreadOfTheGivenName) {
+  std::promise<std::string> seen;
+  auto got = seen.get_future();
+  worker::run_detached("a-name-longer-than-fifteen", [&seen] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen.set_value(name);
+  });
+  EXPECT_EQ(got.get(), "a-name-longer-t");  // the first 15 bytes
 }
 
 TEST(Worker, RunThereResumesWithTheResultOrNoneWhenRefused) {

@@ -1,15 +1,13 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
-#include <thread>
 #include <utility>
-
-#include <pthread.h>
 
 #include <cdn_symbol_icons/naming.hpp>
 #include <cdn_symbol_icons/source.hpp>
 #include <cdn_symbol_icons/svg_repair.hpp>
 #include <hl_common/http.hpp>
+#include <worker/detached.hpp>
 
 namespace cdn_symbol_icons::error {
 
@@ -112,10 +110,7 @@ void recover_network_failure(std::string url, HttpError cause, BlockingLoader lo
     done(std::unexpected(error::Error(std::move(cause))));
   };
   try {
-    std::thread([job = std::move(job)]() mutable {
-      pthread_setname_np(pthread_self(), "icon-loader");
-      job();
-    }).detach();
+    worker::run_detached("icon-loader", std::move(job));
   } catch (const std::system_error&) {
     done(std::unexpected(error::Error(std::move(cause))));
   }

@@ -1,8 +1,4 @@
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -11,6 +7,7 @@
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/worker.hpp>
 
 namespace acp {
 
@@ -20,65 +17,26 @@ namespace {
 constexpr std::string_view kTarget = "acp";
 }
 
-// The ordered outgoing queue and its writer thread; answers may outlive the connection's
-// dispatch, so responders share it.
+// The ordered outgoing queue, on its writer thread; answers may outlive the connection's
+// dispatch, so responders share it. A sender waits for room: nothing is dropped while open.
 struct Outbox {
-  Connection::Write write;
-  std::size_t capacity = 0;
-  std::mutex mutex;
-  std::condition_variable room;
-  std::condition_variable work;
-  std::deque<std::string> queue;
-  std::condition_variable idle;
-  bool closed = false;
-  bool abandoned = false;
-  bool writing = false;
-  std::thread writer;
+  // Each queued line holds the write function, so a writer left behind in a write (a peer
+  // that stopped reading) may outlive the outbox.
+  std::shared_ptr<const Connection::Write> write;
+  worker::Worker writer;
+
+  Outbox(Connection::Write w, std::size_t capacity)
+      : write(std::make_shared<const Connection::Write>(std::move(w))), writer("acp-out", capacity) {}
 
   bool push(std::string text) {
-    std::unique_lock lock(mutex);
-    room.wait(lock, [&] { return closed || queue.size() < capacity; });
-    if (closed) return false;
-    queue.push_back(std::move(text));
-    work.notify_one();
-    return true;
-  }
-
-  void run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      work.wait(lock, [&] { return abandoned || closed || !queue.empty(); });
-      if (abandoned || queue.empty()) return;
-      std::string line = std::move(queue.front());
-      queue.pop_front();
-      room.notify_one();
-      writing = true;
-      lock.unlock();
-      if (!write(line)) log_sink::warn(kTarget, "写出失败（对端可能已断连）");
-      lock.lock();
-      writing = false;
-      if (queue.empty()) idle.notify_all();
-    }
+    return writer.post_waiting([write = write, line = std::move(text)] {
+      if (!(*write)(line)) log_sink::warn(kTarget, "写出失败（对端可能已断连）");
+    });
   }
 
   // Ends the writer: what is queued is written for up to `grace`, then dropped. A writer
-  // still stuck in a write (a peer that stopped reading) is left behind rather than waited for.
-  void stop(std::chrono::milliseconds grace) {
-    std::unique_lock lock(mutex);
-    closed = true;
-    room.notify_all();
-    idle.wait_for(lock, grace, [&] { return queue.empty() && !writing; });
-    abandoned = true;
-    queue.clear();
-    const bool stuck = writing;
-    work.notify_all();
-    lock.unlock();
-    if (!writer.joinable() || writer.get_id() == std::this_thread::get_id()) return;
-    if (stuck)
-      writer.detach();
-    else
-      writer.join();
-  }
+  // still stuck in a write is left behind rather than waited for.
+  void stop(std::chrono::milliseconds grace) { writer.stop_within(grace); }
 };
 
 jsonrpc::Error internal_error(std::string_view text) {
@@ -127,11 +85,7 @@ void Responder::error(const jsonrpc::Error& e) {
 // ---- Connection ------------------------------------------------------------------------
 
 Connection::Connection(std::string name, Write write, std::size_t capacity)
-    : name_(std::move(name)), out_(std::make_shared<Outbox>()) {
-  out_->write = std::move(write);
-  out_->capacity = capacity == 0 ? 1 : capacity;
-  out_->writer = std::thread([out = out_] { out->run(); });
-}
+    : name_(std::move(name)), out_(std::make_shared<Outbox>(std::move(write), capacity)) {}
 
 Connection::~Connection() { close(); }
 

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/widgets.hpp>
 
 namespace ui_floating {
@@ -199,7 +200,7 @@ std::string element_id(std::string_view prefix, const std::source_location& loc,
 }
 
 SelectableTextWidget* selectable_text(std::string_view text, QWidget* parent, const std::source_location& loc) {
-  auto* w = new SelectableTextWidget(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {}, parent);
+  auto* w = new SelectableTextWidget(ui_baseui::to_qstring(text), {}, parent);
   w->setObjectName(QString::fromStdString(element_id("ui-floating-selectable:", loc, text)));
   return w;
 }

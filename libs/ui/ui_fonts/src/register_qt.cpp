@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QString>
 
+#include <ui_baseui/qstring.hpp>
 #include <ui_fonts/ui_fonts.hpp>
 
 namespace ui_fonts {
@@ -22,9 +23,7 @@ int register_with_qt() {
     if (QFontDatabase::addApplicationFontFromData(data) >= 0) ++accepted;
   }
   for (const auto& alias : family_aliases()) {
-    QFont::insertSubstitution(
-        QString::fromUtf8(alias.family.data(), static_cast<qsizetype>(alias.family.size())),
-        QString::fromUtf8(alias.packaged_family.data(), static_cast<qsizetype>(alias.packaged_family.size())));
+    QFont::insertSubstitution(ui_baseui::to_qstring(alias.family), ui_baseui::to_qstring(alias.packaged_family));
   }
   return accepted;
 }

@@ -26,6 +26,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <ui_baseui/qstring.hpp>
 #include <ui_markdown/compat.hpp>
 #include <ui_markdown/pieces.hpp>
 #include <ui_markdown/raster.hpp>
@@ -68,7 +69,7 @@ QEvent::Type read_event_type() {
 
 QColor to_qcolor(Rgba c) { return QColor(c.r, c.g, c.b); }
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 bool is_code_block(const QTextBlock& block) {
   const auto f = block.blockFormat();

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_webviews_zudiz/download_name.hpp>
 #include <ui_webviews_zudiz/local_scheme.hpp>
 #include <ui_webviews_zudiz/url_tracking.hpp>
@@ -53,7 +54,7 @@ constexpr auto kGestureLife = std::chrono::seconds(5);
 // The most a served file hands the browser in one read.
 constexpr qint64 kFilePiece = 256 * 1024;
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 namespace op {
 struct LoadUrl {

@@ -19,6 +19,7 @@
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_markdown/view.hpp>
 
@@ -36,7 +37,7 @@ constexpr int kRowHeight = 24;  // 0.25 rem above and below a 0.75 rem line
 // Rows past the list's height are cut off, so only the rows that can show are made.
 constexpr std::size_t kRowsShown = (kListMaxHeight + kRowHeight - 1) / kRowHeight;
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 QColor accent() { return palette::to_color(skin::current().accent); }
 QColor surface() { return palette::to_color(skin::current().surface); }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
@@ -27,6 +26,7 @@
 #include <quillmarch/news_panel_view.hpp>
 #include <quillmarch/news_render.hpp>
 #include <quillmarch/palette.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::news_render {
@@ -416,10 +416,7 @@ class NewsView final : public workspace::Panel {
       np::LiveSourceOptions live;
       live.pages = supabase_news::default_config();
       live.realtime = live.pages;
-      live.post = [](std::function<void()> fn) {
-        if (auto* app = QCoreApplication::instance())
-          QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-      };
+      live.post = ui_baseui::post_to_ui;
       source = np::live_source(std::move(live));
     }
     model_ = np::NewsPanel::create(*host_, std::move(source));

@@ -12,6 +12,7 @@
 #include <quillmarch/indicator_script.hpp>
 #include <quillmarch/palette.hpp>
 #include <script_lang/engine.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -157,8 +158,7 @@ void ScriptPanel::toggle() {
 }
 
 void ScriptPanel::sample() {
-  if (editor_)
-    editor_->setPlainText(QString::fromUtf8(SAMPLE_SCRIPT.data(), static_cast<qsizetype>(SAMPLE_SCRIPT.size())));
+  if (editor_) editor_->setPlainText(ui_baseui::to_qstring(SAMPLE_SCRIPT));
   render();
 }
 

@@ -19,6 +19,7 @@
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/terminal_panel.hpp>
 #include <quillmarch/terminal_panel_view.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::terminal_panel {
@@ -77,8 +78,7 @@ class Console final : public QWidget {
         p.drawText(QRect(spans[col].x, y, w, kRowHeight), flags, fm.elidedText(s, Qt::ElideRight, w));
       };
       cell(0, QString::fromStdString(time_of_day(ev.time_ms, offset)), dim);
-      cell(1, QString::fromUtf8(event_log::label(ev.level).data(), static_cast<int>(event_log::label(ev.level).size())),
-           level_colour(ev.level));
+      cell(1, ui_baseui::to_qstring(event_log::label(ev.level)), level_colour(ev.level));
       cell(2, QString::fromStdString(ev.source), dim);
       cell(3, QString::fromStdString(ev.text), text);
     }

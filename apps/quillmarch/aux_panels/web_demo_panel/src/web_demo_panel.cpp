@@ -3,7 +3,6 @@
 #include <charconv>
 #include <QApplication>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QTimer>
 
@@ -20,6 +19,7 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/web_panel.hpp>
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_baseui/toast.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -266,8 +266,7 @@ void WebDemoPanel::start_stream() {
   QPointer<WebDemoPanel> self(this);
   // The old feed's drain goes with its handle: its receiver is dropped and the feed stops.
   stream_task_ = posted_drain::drain(
-      [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); },
-      std::move(rx),
+      ui_baseui::post_to_ui, std::move(rx),
       [self](kd::KlineFeedMsg msg) {
         if (self) self->apply(std::get<1>(msg), std::get<2>(msg));
       },

@@ -10,6 +10,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_baseui/toast.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -152,7 +153,7 @@ std::string WebPanel::loading_text() const { return t("web_loading", {{"host", h
 
 void WebPanel::refresh_label() {
   const std::string text = loading_text();
-  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QString shown = ui_baseui::to_qstring(text);
   if (loading_->text() != shown) loading_->setText(shown);
 }
 

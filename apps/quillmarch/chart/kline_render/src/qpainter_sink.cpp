@@ -25,6 +25,7 @@
 
 #include <quillmarch/kline_render_qt.hpp>
 #include <ui_baseui/colour.hpp>
+#include <ui_baseui/qstring.hpp>
 
 #include "simd.hpp"
 // The direct paths, in the order they build on one another (see raster/README.md).
@@ -169,7 +170,7 @@ struct QPainterSink::Cache {
   }
 
   const QString& utf16(std::string_view s) {
-    text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    text = ui_baseui::to_qstring(s);
     return text;
   }
 

@@ -1,6 +1,7 @@
 #include "kline_widget_internal.hpp"
 
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/post.hpp>
 
 namespace quillmarch::kline_widget {
 
@@ -120,7 +121,7 @@ namespace {
 
 workspace::PanelConstructor chart_constructor(kline_panel::IndicatorScripts& scripts, panels::PanelKind kind) {
   return [&scripts, kind] {
-    auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    auto post = ui_baseui::post_to_ui;
     return new KlineChartPanel(kind, std::make_unique<chart_feeds::LiveChartFeeds>(post),
                                std::make_unique<chart_feeds::FileChartStores>(), scripts);
   };

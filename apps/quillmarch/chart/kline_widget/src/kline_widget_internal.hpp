@@ -47,6 +47,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <self_tick_lot/format.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::kline_widget {
@@ -56,7 +57,7 @@ namespace internal {
 
 using kline_panel::Point;
 
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString qs(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 inline QColor with_alpha(QColor c, double factor) {
   c.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * factor, 0.0, 1.0)));

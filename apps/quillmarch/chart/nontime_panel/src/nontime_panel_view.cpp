@@ -14,6 +14,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_status.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::nontime_panel {
@@ -68,9 +69,7 @@ QLabel* plain_label(const char* name, QWidget* parent) {
 }  // namespace
 
 ViewDeps live_deps() {
-  const Post post = [](std::function<void()> fn) {
-    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-  };
+  const Post post = ui_baseui::post_to_ui;
   static const auto records = live_record_source(post);
   static const auto trades = live_trade_source(post);
   return ViewDeps{records, trades, [](const std::string& coin) { return depth_recorder::is_enrolled(coin); },

@@ -13,6 +13,7 @@
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_status.hpp>
 #include <quillmarch/renko_panel_view.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::renko_panel {
@@ -126,8 +127,7 @@ bool RenkoPanelView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Renko, [] {
-    static const auto source = live_candle_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto source = live_candle_source(ui_baseui::post_to_ui);
     return new RenkoPanelView(source);
   });
 }

@@ -1,8 +1,5 @@
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-
-#include <pthread.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +9,7 @@
 
 #include <hl_common/http.hpp>
 #include <quillmarch/ai_proxy_check.hpp>
+#include <worker/detached.hpp>
 
 namespace quillmarch::ai_host {
 
@@ -141,10 +139,7 @@ template <class T, class F>
 channel::Receiver<T> on_worker(const char* name, F work) {
   auto [tx, rx] = channel::oneshot<T>();
   try {
-    std::thread([name, tx = std::move(tx), work = std::move(work)]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      std::move(tx).send(work());
-    }).detach();
+    worker::run_detached(name, [tx = std::move(tx), work = std::move(work)]() mutable { std::move(tx).send(work()); });
   } catch (const std::system_error&) {
     // The receiver sees the channel closed: nothing changes for the caller.
   }

@@ -1,6 +1,7 @@
 #include <quillmarch/ai_panel_view.hpp>
 
 #include <quillmarch/config.hpp>
+#include <ui_baseui/post.hpp>
 #include "panel_view_parts.hpp"
 
 namespace quillmarch::ai_panel_view {
@@ -26,11 +27,7 @@ ap::Task AiPanelView::Impl::every(std::chrono::milliseconds interval, std::funct
   });
 }
 
-std::function<void(std::function<void()>)> AiPanelView::Impl::poster() {
-  return [](std::function<void()> fn) {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  };
-}
+std::function<void(std::function<void()>)> AiPanelView::Impl::poster() { return ui_baseui::post_to_ui; }
 
 void AiPanelView::Impl::repaint() {
   if (rendering || render_queued) return;

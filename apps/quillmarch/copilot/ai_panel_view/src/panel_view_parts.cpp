@@ -1,8 +1,10 @@
 #include "panel_view_parts.hpp"
 
+#include <ui_baseui/qstring.hpp>
+
 namespace quillmarch::ai_panel_view::detail {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) { return ui_baseui::to_qstring(s); }
 std::string tr_(std::string_view key) { return t(key); }
 
 ui_markdown_core::Rgba rgba(const skin::Rgba& c) { return {c.r, c.g, c.b, c.a}; }

@@ -10,13 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <channel/tick_drain.hpp>
 #include <hl_common/runtime.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/depth_recorder.hpp>
@@ -31,30 +27,15 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Waits for whichever comes first, the next item of `rx` or the next tick, and hands it on;
+// Hands on the feed's items and the ticks, whichever comes first (channel::drain_or_tick);
 // ends when the feed closes or a handler says so. Ticks that fall due while a handler runs
-// are skipped, not made up. Runs on a strand: the receiver's waker cancels the timer through
-// it, so a wake-up can only land while the task is waiting.
+// are skipped, not made up. Runs on a strand, as the drain requires.
 template <class T, class OnItem, class OnTick>
 asio::awaitable<void> drive(channel::Receiver<T> rx, std::chrono::milliseconds tick, OnItem on_item, OnTick on_tick) {
-  const auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  rx.set_waker([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
-  const auto period = std::max(tick, std::chrono::milliseconds{1});
-  auto next_tick = Clock::now() + period;
-  for (;;) {
-    while (auto item = rx.try_recv()) {
-      if (!on_item(std::move(*item))) co_return;
-    }
-    if (rx.is_closed()) co_return;
-    if (const auto now = Clock::now(); now >= next_tick) {
-      if (!on_tick()) co_return;
-      while (next_tick <= now) next_tick += period;
-    }
-    timer->expires_at(next_tick);
-    boost::system::error_code ec;  // cancelled: an item arrived
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  channel::Ticking<Clock::duration> ticking{[] { return Clock::now().time_since_epoch(); },
+                                            std::max(tick, std::chrono::milliseconds{1})};
+  auto drain = channel::drain_or_tick(rx, std::move(ticking), std::move(on_item), std::move(on_tick));
+  co_await std::move(drain);
 }
 
 void spawn_on_strand(std::function<asio::awaitable<void>()> task) {

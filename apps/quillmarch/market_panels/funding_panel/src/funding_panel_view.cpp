@@ -13,6 +13,7 @@
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_status.hpp>
 #include <self_tick_lot/format.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::funding_panel {
@@ -202,8 +203,7 @@ bool FundingPanelView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::FundingRadar, [] {
-    static const auto source = live_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto source = live_source(ui_baseui::post_to_ui);
     return new FundingPanelView(std::make_shared<SystemHost>(), source);
   });
 }

@@ -15,6 +15,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_status.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 
@@ -223,8 +224,7 @@ void LiquidationsPanelView::paint_row(QPainter& p, int index, const QRect& r) co
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Liquidations, [] {
-    static const auto source = live_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto source = live_source(ui_baseui::post_to_ui);
     return new LiquidationsPanelView(std::make_shared<SystemHost>(), source, account_data::account_address::address());
   });
 }

@@ -1,6 +1,4 @@
 // The market table's live sources: the market-data feeds, drained on the UI thread.
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <channel/channel.hpp>
 #include <quillmarch/market_data.hpp>
@@ -31,10 +29,6 @@ class LiveSources : public MarketTableSources {
 };
 
 }  // namespace
-
-void post_to_ui(std::function<void()> fn) {
-  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 std::unique_ptr<MarketTableSources> live_sources() { return std::make_unique<LiveSources>(); }
 

@@ -31,6 +31,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_table/table_view.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -220,7 +221,7 @@ class Adapter : public ui_table::TableDelegate {
     const auto payload = drag_payload(t->shown()[row]);
     auto* mime = new QMimeData;
     const std::string bytes = encode_drag(payload);
-    mime->setData(QString::fromUtf8(kDragMarketSymbolMime.data(), static_cast<qsizetype>(kDragMarketSymbolMime.size())),
+    mime->setData(ui_baseui::to_qstring(kDragMarketSymbolMime),
                   QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     auto* drag = new QDrag(view);
     drag->setMimeData(mime);

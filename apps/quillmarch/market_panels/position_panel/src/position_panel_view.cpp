@@ -8,6 +8,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/position_panel_view.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::position_panel {
@@ -168,8 +169,7 @@ void PositionPanelView::paint_row(QPainter& p, int index, const QRect& r) const 
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::PosWatch, [] {
-    static const auto source = live_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto source = live_source(ui_baseui::post_to_ui);
     return new PositionPanelView(source);
   });
 }

@@ -13,6 +13,7 @@
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_status.hpp>
 #include <quillmarch/trades_panel_view.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::trades_panel {
@@ -236,8 +237,7 @@ bool TradesPanelView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Trades, [] {
-    static const auto source = live_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto source = live_source(ui_baseui::post_to_ui);
     return new TradesPanelView(source);
   });
 }

@@ -16,6 +16,7 @@
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/posted_drain.hpp>
+#include <ui_baseui/post.hpp>
 
 namespace quillmarch::mcp_approval {
 namespace {
@@ -188,19 +189,17 @@ class InstalledReceiver {
  public:
   void install(mcp_host::ApprovalReceiver rx) {
     std::lock_guard g(m_);
-    drain_ = posted_drain::drain_batches(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); },
-        std::move(rx),
-        [](std::vector<mcp_host::HostApprovalRequest> batch) {
-          auto store = process_store();
-          bool any = false;
-          for (auto& r : batch) {
-            if (r.cancel_token.is_tripped()) continue;
-            store->push(std::move(r));
-            any = true;
-          }
-          if (any) store->changed();
-        });
+    drain_ = posted_drain::drain_batches(ui_baseui::post_to_ui, std::move(rx),
+                                         [](std::vector<mcp_host::HostApprovalRequest> batch) {
+                                           auto store = process_store();
+                                           bool any = false;
+                                           for (auto& r : batch) {
+                                             if (r.cancel_token.is_tripped()) continue;
+                                             store->push(std::move(r));
+                                             any = true;
+                                           }
+                                           if (any) store->changed();
+                                         });
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::dom_ladder_panel {
@@ -215,8 +216,7 @@ bool DomLadderView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::DomLadder, [] {
-    static const auto sources = live_sources(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto sources = live_sources(ui_baseui::post_to_ui);
     return new DomLadderView(sources);
   });
 }

@@ -19,6 +19,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::footprint_panel {
@@ -217,8 +218,7 @@ bool FootprintView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Footprint, [] {
-    static const auto sources = live_sources(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto sources = live_sources(ui_baseui::post_to_ui);
     return new FootprintView(sources);
   });
 }

@@ -18,6 +18,8 @@
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <ui_baseui/post.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::orderbook_live {
@@ -28,7 +30,7 @@ using panel_rows::FlatButton;
 using panel_rows::neutral;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) { return ui_baseui::to_qstring(s); }
 QString colour_sheet(const QColor& c) { return "color:" + c.name(QColor::HexArgb) + ";"; }
 
 // The host reaches the view weakly: a model outliving its view repaints nothing.
@@ -242,8 +244,7 @@ bool OrderbookLiveView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::OrderbookLive, [] {
-    static const auto sources = live_sources(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    static const auto sources = live_sources(ui_baseui::post_to_ui);
     return new OrderbookLiveView(sources);
   });
 }

@@ -12,6 +12,7 @@
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/keymap.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/qstring.hpp>
 
 namespace quillmarch::keymap {
 
@@ -59,7 +60,7 @@ namespace {
 
 // "alt-1" -> Alt+1.
 QKeySequence to_sequence(std::string_view key) {
-  QString text = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  QString text = ui_baseui::to_qstring(key);
   text.replace("alt-", "Alt+");
   return QKeySequence(text);
 }
@@ -77,7 +78,7 @@ class Installer : public QObject {
     setObjectName("quillmarch-keymap");
     for (const Action& a : actions()) {
       auto* action = new QAction(this);
-      action->setObjectName(QString::fromUtf8(a.name.data(), static_cast<qsizetype>(a.name.size())));
+      action->setObjectName(ui_baseui::to_qstring(a.name));
       action->setShortcut(to_sequence(a.key));
       action->setShortcutContext(Qt::WindowShortcut);
       const int digit = a.digit;

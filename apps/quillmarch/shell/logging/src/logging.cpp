@@ -1,12 +1,8 @@
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include <pthread.h>
 #include <time.h>
 
 #include <spdlog/logger.h>
@@ -16,6 +12,7 @@
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/logging.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/worker.hpp>
 
 namespace quillmarch::logging {
 
@@ -30,45 +27,25 @@ struct Line {
   std::string text;
 };
 
-// Bounded queue with one consumer thread; a full queue drops the newest line.
+// The lines are written, in order, on the "qm-log" worker; a full queue drops the newest
+// line. The file is flushed whenever the writer has caught up with the lines offered.
 class NonBlockingWriter {
  public:
-  explicit NonBlockingWriter(fs::path dir) : dir_(std::move(dir)) {
-    thread_ = std::thread([this] { run(); });
-  }
+  explicit NonBlockingWriter(fs::path dir) : dir_(std::move(dir)) {}
   ~NonBlockingWriter() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
+    writer_.stop();  // every queued line is written first
     if (file_) std::fclose(file_);
   }
   void offer(Line line) {
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.size() >= kQueueLimit) return;
-      queue_.push_back(std::move(line));
-    }
-    cv_.notify_one();
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    if (!writer_.post([this, line = std::move(line)] { write_one(line); }))
+      pending_.fetch_sub(1, std::memory_order_relaxed);
   }
 
  private:
-  void run() {
-    pthread_setname_np(pthread_self(), "qm-log");  // the log writer thread
-    std::deque<Line> batch;
-    for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty() && stop_) return;
-        batch.swap(queue_);
-      }
-      for (auto& l : batch) write(l);
-      batch.clear();
-      if (file_) std::fflush(file_);
-    }
+  void write_one(const Line& l) {
+    write(l);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1 && file_) std::fflush(file_);
   }
   void write(const Line& l) {
     if (l.day != day_) {
@@ -83,13 +60,10 @@ class NonBlockingWriter {
   }
 
   fs::path dir_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Line> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-  std::string day_;
+  std::string day_;  // these two only on the writer's thread
   std::FILE* file_ = nullptr;
+  std::atomic<std::size_t> pending_{0};  // lines offered and not yet written
+  worker::Worker writer_{"qm-log", kQueueLimit};
 };
 
 // The spdlog sink of the program's one logger: the line is finished on the calling thread

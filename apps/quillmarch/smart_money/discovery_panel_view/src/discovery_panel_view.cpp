@@ -22,6 +22,7 @@
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_baseui/wrap_layout.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -236,7 +237,7 @@ class DiscoveryPanelView final : public Panel, public routing::ImportAnswerTarge
     build();
     QPointer<DiscoveryPanelView> self(this);
     DiscoveryHost host;
-    host.post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    host.post = ui_baseui::post_to_ui;
     host.repaint = [self] {
       if (self) self->schedule();
     };

@@ -1,12 +1,9 @@
 #include <quillmarch/smart_money/hyperdash_live.hpp>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +16,7 @@
 #include <quillmarch/smart_money/catalog_view.hpp>
 #include <quillmarch/smart_money_search/hyperdash_asio.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <worker/detached.hpp>
 
 namespace quillmarch::smart_money::hyperdash_panel {
 
@@ -26,15 +24,6 @@ namespace asio = boost::asio;
 using hl_common::Network;
 
 namespace {
-
-// Runs blocking work on a thread of its own, never on the shared runtime's threads.
-template <class Fn>
-void run_blocking(const char* name, Fn fn) {
-  std::thread([name, fn = std::move(fn)]() mutable {
-    pthread_setname_np(pthread_self(), name);
-    fn();
-  }).detach();
-}
 
 LoadResult load_and_project() {
   auto loaded = catalog_view::load_hyperdash_only();
@@ -57,7 +46,7 @@ asio::awaitable<void> refresh_task(channel::OneshotSender<LoadResult> tx) {
     co_return;
   }
   auto shared_tx = std::make_shared<channel::OneshotSender<LoadResult>>(std::move(tx));
-  run_blocking("sm-hd-publish", [snapshot = std::move(fetched->snapshot), shared_tx]() mutable {
+  worker::run_detached("sm-hd-publish", [snapshot = std::move(fetched->snapshot), shared_tx]() mutable {
     LoadResult out = std::unexpected(std::string("Hyperdash 快照发布任务意外结束：unknown"));
     try {
       out = publish_and_project(std::move(snapshot));
@@ -205,7 +194,7 @@ class LiveServices final : public HyperdashServices {
 
   channel::Receiver<LoadResult> load() override {
     auto [tx, rx] = channel::oneshot<LoadResult>();
-    run_blocking("sm-hd-load", [tx = std::move(tx)]() mutable {
+    worker::run_detached("sm-hd-load", [tx = std::move(tx)]() mutable {
       LoadResult out = std::unexpected(std::string("Hyperdash 快照读取任务意外结束"));
       try {
         out = load_and_project();

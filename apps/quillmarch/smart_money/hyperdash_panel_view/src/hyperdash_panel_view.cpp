@@ -26,6 +26,7 @@
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -234,7 +235,7 @@ class PanelView final : public Panel, public workspace::McpRuntimeSource {
     build();
     QPointer<PanelView> self(this);
     HyperdashHost host;
-    host.post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    host.post = ui_baseui::post_to_ui;
     host.repaint = [self] {
       if (self) self->schedule();
     };

@@ -21,6 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <channel/asio.hpp>
+#include <channel/tick_drain.hpp>
 #include <hl_common/runtime.hpp>
 #include <hl_common/ws_asio.hpp>
 #include <hl_frontend_openorders/frontend_open_orders.hpp>
@@ -461,19 +462,13 @@ awaitable<void> stream_wallet_bundle(std::string address, std::vector<std::strin
 
 // ---- the session ----------------------------------------------------------------------
 
-struct Wake {
-  explicit Wake(const asio::strand<asio::io_context::executor_type>& ex) : timer(ex) {}
-  asio::steady_timer timer;  // touched on the session's strand only
-  bool woken = false;        // likewise
-};
-
 std::uint64_t steady_now() {
   const auto v = feed_runtime::steady_ms();
   return v < 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
-awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart start, Network network,
-                            asio::strand<asio::io_context::executor_type> strand) {
+// Runs on its own strand, as the drain requires.
+awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart start, Network network) {
   std::ranges::sort(start.dexes);
   start.dexes.erase(std::unique(start.dexes.begin(), start.dexes.end()), start.dexes.end());
 
@@ -482,41 +477,13 @@ awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart
   spawn_detached(
       stream_wallet_bundle(start.address, start.dexes, std::move(start.open_orders), std::move(tx), network, abort));
 
-  // An arriving update (or the channel's end) cuts the current wait short.
-  auto wake = std::make_shared<Wake>(strand);
-  rx.set_waker([wake, strand] {
-    asio::post(strand, [wake] {
-      wake->woken = true;
-      wake->timer.cancel();
-    });
-  });
-
-  const auto tick = static_cast<std::uint64_t>(kSessionTick.count());
-  std::uint64_t next_tick = steady_now() + tick;  // the interval's first tick is immediate: consumed here
-  for (;;) {
-    bool ended = false;
-    while (auto u = rx.try_recv()) {
-      if (!registry->publish(start.key, start.session_id, std::move(*u))) {
-        ended = true;
-        break;
-      }
-    }
-    if (ended || rx.is_closed()) break;
-    const std::uint64_t now = steady_now();
-    if (now >= next_tick) {
-      next_tick = now + tick;
-      if (!registry->has_subscribers(start.key, start.session_id)) break;
-    }
-    if (wake->woken) {
-      wake->woken = false;
-      continue;
-    }
-    const auto until_tick = milliseconds{static_cast<std::int64_t>(next_tick - now)};
-    wake->timer.expires_after(std::min(receiver_check(), until_tick));
-    boost::system::error_code ec;
-    auto wait = wake->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(wait);
-  }
+  // Updates are published as they come; every tick the session ends once nobody watches.
+  channel::Ticking<milliseconds> ticking{[] { return milliseconds{static_cast<std::int64_t>(steady_now())}; },
+                                         kSessionTick, channel::MissedTicks::Restart, receiver_check};
+  const auto on_update = [&](SharedUpdate u) { return registry->publish(start.key, start.session_id, std::move(u)); };
+  const auto on_tick = [&] { return registry->has_subscribers(start.key, start.session_id); };
+  auto drain = channel::drain_or_tick(rx, std::move(ticking), on_update, on_tick);
+  co_await std::move(drain);
   abort->store(true);
   rx.set_waker({});
   rx.close();
@@ -528,7 +495,7 @@ awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart
 void start_session(std::shared_ptr<LiveSessions> registry, SessionStart start, Network network) {
   auto strand = asio::make_strand(hl_common::runtime::io());
   g_running_tasks.fetch_add(1);
-  asio::co_spawn(strand, run_session(std::move(registry), std::move(start), network, strand), TaskDone{"session task"});
+  asio::co_spawn(strand, run_session(std::move(registry), std::move(start), network), TaskDone{"session task"});
 }
 
 std::size_t running_session_tasks() { return g_running_tasks.load(); }

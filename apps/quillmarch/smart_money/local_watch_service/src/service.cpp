@@ -10,6 +10,7 @@
 
 #include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money.hpp>
+#include <ui_baseui/post.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::local_watch {
@@ -42,11 +43,7 @@ std::vector<std::string> market_wallets(const SubscriptionPrefs& p, std::string_
 
 UiHost qt_host() {
   UiHost h;
-  h.post = [](std::function<void()> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  };
+  h.post = ui_baseui::post_to_ui;
   h.after = [](std::chrono::milliseconds delay, std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;

@@ -7,6 +7,7 @@
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/smart_money/positions/calendar.hpp>
+#include <ui_baseui/qstring.hpp>
 
 namespace quillmarch::smart_money::positions {
 
@@ -37,6 +38,6 @@ inline QString css(const Ink& ink) {
 }
 inline QString css(Tone tone) { return css(Ink{tone}); }
 
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString q(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 }  // namespace quillmarch::smart_money::positions

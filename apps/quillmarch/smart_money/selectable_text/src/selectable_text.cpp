@@ -1,5 +1,6 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/selectable_text.hpp>
+#include <ui_baseui/qstring.hpp>
 
 namespace quillmarch::smart_money::selectable_text {
 
@@ -15,7 +16,7 @@ Widget* selectable_text_at(const std::source_location& loc, std::string_view key
   QColor accent = quillmarch::palette::chrome_palette().colors[6];
   accent.setAlphaF(accent.alphaF() * 0.28);
   opt.highlight = accent;
-  auto* w = new Widget(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), opt, parent);
+  auto* w = new Widget(ui_baseui::to_qstring(text), opt, parent);
   w->setObjectName(QString::fromStdString(element_id(loc, key)));
   return w;
 }

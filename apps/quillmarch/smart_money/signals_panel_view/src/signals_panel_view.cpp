@@ -19,6 +19,7 @@
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/smart_money/view_parts/queued_once.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 
@@ -99,9 +100,7 @@ class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeS
     build();
     QPointer<SmartMoneySignalsPanel> self(this);
     SignalsHost host;
-    host.post = [](std::function<void()> fn) {
-      if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-    };
+    host.post = ui_baseui::post_to_ui;
     host.repaint = [self] {
       if (self) self->schedule();
     };

@@ -1,7 +1,5 @@
 #include <atomic>
 #include <utility>
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <channel/channel.hpp>
 #include <quillmarch/alerts_data.hpp>
@@ -13,17 +11,13 @@
 #include <quillmarch/posted_drain.hpp>
 #include <quillmarch/updater.hpp>
 #include <quillmarch/web_panel.hpp>
+#include <ui_baseui/post.hpp>
 
 namespace quillmarch::bar_services {
 
 namespace ab = address_bar;
 
-Post qt_main_thread_post() {
-  return [](std::function<void()> fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  };
-}
+Post qt_main_thread_post() { return ui_baseui::post_to_ui; }
 
 // The registry's revision and the logo notifications, carried to the UI thread: a burst of
 // changes of either becomes one call of `changed`. Before the application exists the post

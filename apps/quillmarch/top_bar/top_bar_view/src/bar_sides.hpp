@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <quillmarch/top_bar_view.hpp>
+#include <ui_baseui/qstring.hpp>
 
 class QFrame;
 class QLineEdit;
@@ -26,7 +27,7 @@ class QWidget;
 
 namespace quillmarch::top_bar_view::detail {
 
-inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString qstr(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 // One of the bar's 28-px icon buttons (element id and icon by name; callers may rename the id)
 // with what it last showed, so that a refresh repaints the icon and resets the tooltip only when

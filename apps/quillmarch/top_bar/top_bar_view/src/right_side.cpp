@@ -8,6 +8,7 @@
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
 #include <ui_baseui/icon.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_baseui/toast.hpp>
 
 #include "bar_sides.hpp"
@@ -55,8 +56,7 @@ void add_visibility_item(QMenu* menu, const std::array<bool, 16>& flags, std::si
   mark.fill(Qt::transparent);
   if (shown) mark = ui_baseui::icon_pixmap("check", palette::up(), 16);
   QAction* a = menu->addAction(QIcon(mark), pick(chinese, kItemLabels[item].en, kItemLabels[item].cn));
-  a->setObjectName(QString::fromUtf8(config::AddressBarVisibility::kNames[item].data(),
-                                     static_cast<qsizetype>(config::AddressBarVisibility::kNames[item].size())));
+  a->setObjectName(ui_baseui::to_qstring(config::AddressBarVisibility::kNames[item]));
   a->setCheckable(true);
   a->setChecked(shown);
   QObject::connect(a, &QAction::triggered, menu, [item, redraw_all] {

@@ -25,6 +25,7 @@
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <ui_baseui/icon.hpp>
+#include <ui_baseui/qstring.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_clock/ui_clock.hpp>
 #include <ui_tab_popout/shell.hpp>
@@ -47,7 +48,7 @@ void refresh_all_bars() {
   for (auto* bar : live_bars()) bar->refresh();
 }
 
-QString bar_qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString bar_qs(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 QColor tone_colour(ab::Tone tone) {
   switch (tone) {

@@ -12,12 +12,13 @@
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
+#include <ui_baseui/qstring.hpp>
 
 namespace quillmarch::top_bar_view {
 
 namespace kit {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 QColor with_alpha(QColor c, double alpha) {
   c.setAlphaF(static_cast<float>(alpha));

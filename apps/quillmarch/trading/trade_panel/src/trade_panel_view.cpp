@@ -15,6 +15,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/trade_panel_view.hpp>
+#include <ui_baseui/post.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 
@@ -61,7 +62,7 @@ ui_floating::status::Tone tone_of(StatusKind k) {
 class SystemHost : public TradeHost {
  public:
   void repaint() override {}
-  void post(std::function<void()> fn) override { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
+  void post(std::function<void()> fn) override { ui_baseui::post_to_ui(std::move(fn)); }
   TaskHandle start_timer(std::int64_t period_ms, std::function<void()> fn) override {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));

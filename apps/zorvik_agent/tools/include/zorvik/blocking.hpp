@@ -1,16 +1,17 @@
 #pragma once
-// Blocking work (file reads, directory walks) handed to a thread of its own and awaited
+// Blocking work (file reads, directory walks) handed to a thread of its own
+// ("zorvik-blocking") and awaited
 // without holding a runtime thread. A dropped wait leaves the work to finish; its result is
 // then discarded.
 #include <exception>
 #include <expected>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 
 #include <callback_await/callback_await.hpp>
+#include <worker/detached.hpp>
 #include <zorvik/error.hpp>
 
 namespace zorvik::detail {
@@ -23,7 +24,7 @@ using TextResult = std::expected<std::string, Error>;
 template <class F>
 boost::asio::awaitable<TextResult> on_blocking_pool(F work) {
   auto start = [work = std::move(work)](auto deliver) mutable {
-    std::thread([deliver, work = std::move(work)]() mutable {
+    worker::run_detached("zorvik-blocking", [deliver, work = std::move(work)]() mutable {
       TextResult r;
       try {
         r = work();
@@ -31,7 +32,7 @@ boost::asio::awaitable<TextResult> on_blocking_pool(F work) {
         r = std::unexpected(Error("background task failed", {e.what()}));
       }
       deliver(std::move(r));
-    }).detach();
+    });
     return std::function<void()>();
   };
   TextResult r =

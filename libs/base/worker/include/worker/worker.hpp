@@ -12,6 +12,11 @@
 // the thread; called from a job of the worker itself it lets the thread end on its own. A
 // worker meant to live for the whole process is made with `new` and never deleted: its thread
 // may then still be running jobs while statics are destroyed.
+//
+// A sender that must lose nothing waits for room with post_waiting() instead, and an owner
+// whose jobs may block on a peer ends the worker with stop_within(), which gives the queued
+// jobs a time limit and leaves a thread stuck in a job behind rather than wait for it.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,14 +36,22 @@ class Worker {
 
   // Queues `job`; false when it was refused (queue full, or stopped).
   [[nodiscard]] bool post(std::move_only_function<void()> job);
+  // Queues `job`, waiting while the queue is full; false once stopped (the job is dropped).
+  bool post_waiting(std::move_only_function<void()> job);
   // Waits until every job queued before this call has run (a stop still runs them). Never
   // call it from a job of this worker.
   void drain();
   void stop();
+  // Refuses new jobs, lets the queued ones run for up to `grace`, then drops the rest unrun.
+  // The thread is joined, or left to end on its own when a job is still running then.
+  void stop_within(std::chrono::milliseconds grace);
 
   const std::string& name() const noexcept;
 
  private:
+  // Joins the thread, or detaches it when `leave` is set or when called from the thread.
+  void end_thread(bool leave);
+
   struct State;
   std::shared_ptr<State> state_;
 };

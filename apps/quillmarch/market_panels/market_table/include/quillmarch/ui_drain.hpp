@@ -7,12 +7,11 @@
 
 #include <channel/channel.hpp>
 #include <quillmarch/posted_drain.hpp>
+#include <ui_baseui/post.hpp>
 
 namespace quillmarch::market_table {
 
-// Runs `fn` later on the UI thread (the application object's thread); dropped when there is
-// no application object.
-void post_to_ui(std::function<void()> fn);
+using ui_baseui::post_to_ui;
 
 template <class T, class Deliver, class Closed>
 std::shared_ptr<void> drain_on_ui(channel::Receiver<T> rx, Deliver deliver, Closed closed) {

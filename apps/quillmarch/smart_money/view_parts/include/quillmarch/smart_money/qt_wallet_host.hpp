@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
+#include <ui_baseui/post.hpp>
 
 namespace quillmarch::smart_money::wallet_load {
 
@@ -24,9 +24,7 @@ class QtWalletHost : public Host {
  public:
   explicit QtWalletHost(Sources sources) : sources_(std::move(sources)) {}
 
-  void post(std::function<void()> fn) override {
-    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  }
+  void post(std::function<void()> fn) override { ui_baseui::post_to_ui(std::move(fn)); }
   TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) override {
     auto* timer = new QTimer();
     timer->setSingleShot(true);

@@ -7,10 +7,11 @@
 #include <QWidget>
 
 #include <quillmarch/palette.hpp>
+#include <ui_baseui/qstring.hpp>
 
 namespace quillmarch::smart_money::view_parts {
 
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString q(std::string_view s) { return ui_baseui::to_qstring(s); }
 
 inline QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
