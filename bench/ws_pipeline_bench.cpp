@@ -3,7 +3,7 @@
 // every second book; this process, pinned to a single core with its runtime threads, takes
 // each item from a typed subscription and reads it as a WsBook. Reports l2Book messages per
 // wall second and the client's CPU time per message (targets: at least 100,000 a second, at
-// most 8 µs each).
+// most 8 µs each; over wss://, message by message: at least 150,000 a second, at most 6 µs).
 //
 // The paced cases send at a fixed rate (10k and 40k books a second) and the unpaced ones as
 // fast as the socket takes them, framed by the server itself: "packed" writes some 64 KB of
