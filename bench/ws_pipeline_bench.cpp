@@ -143,9 +143,8 @@ void serve_books(Ws& ws, int books, int rate, Writes writes) {
       if (i % 2 == 1) ws.write(asio::buffer(trade));
     }
   } else if (writes == Writes::PerMessage) {
-    // One write a message, framed here: one buffer, so one send() over TCP and one TLS record
-    // (the WebSocket stream's own write hands the TLS stream header and payload apart, two
-    // records a frame).
+    // One write a message, framed here as the packed case frames them: one buffer, so one
+    // send() over TCP and one TLS record a message.
     std::string out;
     const auto send = [&](const std::string& text) {
       out.clear();
