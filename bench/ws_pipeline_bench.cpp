@@ -3,14 +3,17 @@
 // every second book; this process, pinned to a single core with its runtime threads, takes
 // each item from a typed subscription and reads it as a WsBook. Reports l2Book messages per
 // wall second and the client's CPU time per message (targets: at least 100,000 a second, at
-// most 8 µs each).
+// most 8 µs each; over wss://, message by message: at least 150,000 a second, at most 6 µs).
 //
-// The paced cases send at a fixed rate (10k and 40k books a second) and the unpaced one as
-// fast as the socket takes them (framed by the server itself and written in large pieces, so
-// that the client, not the server, sets the pace); each reports how long a book took from the server's send to
-// the consumer's hand (p50, p99, max in µs): the server writes its monotonic clock into the
-// book's "time", the client reads the same clock once the book is in its hand. Unpaced, that
-// time is mostly the wait in the socket buffers of a server that is always ahead.
+// The paced cases send at a fixed rate (10k and 40k books a second) and the unpaced ones as
+// fast as the socket takes them, framed by the server itself: "packed" writes some 64 KB of
+// frames at a time (under TLS, 16 KB records of about eight books), so that the client, not
+// the server, sets the pace; "message by message" writes each message (book or trade) with a
+// write of its own, one TLS record a message, as an exchange's server sends its feed. Each
+// reports how long a book took from the server's send to the consumer's hand (p50, p99, max
+// in µs): the server writes its monotonic clock into the book's "time", the client reads the
+// same clock once the book is in its hand. Unpaced, that time is mostly the wait in the
+// socket buffers of a server that is always ahead.
 //
 // Each case runs over ws:// and over wss:// (the client's real TLS path, verifying the peer,
 // against a certificate made by testkit and trusted through SSL_CERT_FILE; the server's TLS
@@ -114,9 +117,12 @@ void append_frame(std::string& out, const std::string& text) {
   out += text;
 }
 
+// How the unpaced server writes its frames.
+enum class Writes { Packed, PerMessage };
+
 // The books on an open connection (plain or TLS), then a close.
 template <class Ws>
-void serve_books(Ws& ws, int books, int rate) {
+void serve_books(Ws& ws, int books, int rate, Writes writes) {
   beast::flat_buffer buf;
   ws.read(buf);
   ws.text(true);
@@ -135,6 +141,21 @@ void serve_books(Ws& ws, int books, int rate) {
       frame.append(head).append(std::to_string(now_ns())).append(tail);
       ws.write(asio::buffer(frame));
       if (i % 2 == 1) ws.write(asio::buffer(trade));
+    }
+  } else if (writes == Writes::PerMessage) {
+    // One write a message, framed here as the packed case frames them: one buffer, so one
+    // send() over TCP and one TLS record a message.
+    std::string out;
+    const auto send = [&](const std::string& text) {
+      out.clear();
+      append_frame(out, text);
+      asio::write(ws.next_layer(), asio::buffer(out));
+    };
+    for (int i = 0; i < books; ++i) {
+      frame.clear();
+      frame.append(head).append(std::to_string(now_ns())).append(tail);
+      send(frame);
+      if (i % 2 == 1) send(trade);
     }
   } else {
     // Unpaced, the frames are framed here and sent some 64 KB at a time: one write a frame
@@ -159,7 +180,7 @@ void serve_books(Ws& ws, int books, int rate) {
 
 // The child's whole life: one client on the inherited listening socket (over TLS with
 // `tls`'s certificate when given), its subscribe message, the books, a close.
-[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate, const testkit::Certificate* tls) {
+[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate, Writes writes, const testkit::Certificate* tls) {
   pin_to(cpu);
   try {
     int fd = ::accept(listen_fd, nullptr, nullptr);
@@ -174,11 +195,11 @@ void serve_books(Ws& ws, int books, int rate) {
       websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(sock), ctx);
       ws.next_layer().handshake(asio::ssl::stream_base::server);
       ws.accept();
-      serve_books(ws, books, rate);
+      serve_books(ws, books, rate, writes);
     } else {
       websocket::stream<tcp::socket> ws(std::move(sock));
       ws.accept();
-      serve_books(ws, books, rate);
+      serve_books(ws, books, rate, writes);
     }
   } catch (const std::exception&) {}
   _exit(0);
@@ -214,10 +235,11 @@ const testkit::Certificate& tls_certificate() {
 }
 
 // state.range(0): books a second (0: unpaced); state.range(1): 1 for wss://, through the
-// client's TLS path.
+// client's TLS path; state.range(2), unpaced: 1 for one write a message, 0 for packed writes.
 void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   const int rate = static_cast<int>(state.range(0));
   const bool tls = state.range(1) != 0;
+  const Writes writes = state.range(2) != 0 ? Writes::PerMessage : Writes::Packed;
   const testkit::Certificate* cert = tls ? &tls_certificate() : nullptr;
   // Two seconds of a paced feed; the unpaced one sends kBooks.
   const int books = rate > 0 ? rate * 2 : kBooks;
@@ -239,7 +261,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
     const pid_t child = fork();
-    if (child == 0) serve(lfd, books, cores.server, rate, cert);
+    if (child == 0) serve(lfd, books, cores.server, rate, writes, cert);
     ::close(lfd);
     hl_common::set_endpoints(hl_common::Network::Mainnet,
                              {"http://127.0.0.1:9", std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
@@ -283,7 +305,10 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   state.SetLabel(std::string(tls ? "wss; " : "ws; ") + "client cpu " + std::to_string(cores.client) + ", server cpu " +
                  std::to_string(cores.server) +
                  (rate > 0 ? "; paced at " + std::to_string(rate) + " books/s"
-                           : "; unpaced; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8"));
+                  : writes == Writes::Packed
+                      ? "; unpaced, packed; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8"
+                      : std::string("; unpaced, message by message") +
+                            (tls ? "; targets: items_per_second >= 150k, client_cpu_us_per_book <= 6" : "")));
 }
 
 }  // namespace
@@ -298,12 +323,15 @@ int main(int argc, char** argv) {
   }
   pin_to(cores.client);
   benchmark::RegisterBenchmark("BM_L2BookClientOneCore", BM_L2BookClientOneCore, cores)
-      ->Args({10'000, 0})
-      ->Args({40'000, 0})
-      ->Args({0, 0})
-      ->Args({10'000, 1})
-      ->Args({40'000, 1})
-      ->Args({0, 1})
+      ->ArgNames({"rate", "tls", "per_message"})
+      ->Args({10'000, 0, 0})
+      ->Args({40'000, 0, 0})
+      ->Args({0, 0, 0})
+      ->Args({0, 0, 1})
+      ->Args({10'000, 1, 0})
+      ->Args({40'000, 1, 0})
+      ->Args({0, 1, 0})
+      ->Args({0, 1, 1})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);

@@ -44,6 +44,11 @@ struct StreamOps<TlsWs> {
       throw boost::system::system_error(
           beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
     ssl.set_verify_callback(asio::ssl::host_name_verification(u.host));
+    // The TLS stream asks OpenSSL to free its record buffers whenever they fall empty, which
+    // a feed sent one record a message does after every message: two trips into the
+    // allocator (about 17 KB each) a record on the feed's thread. A connection keeps them
+    // instead, some 34 KB while it is open.
+    SSL_clear_mode(ssl.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   }
 
   static asio::awaitable<void> handshake(TlsWs& ws) {

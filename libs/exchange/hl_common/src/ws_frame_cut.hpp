@@ -74,6 +74,8 @@ class FrameCut {
     }
   }
 
+  // Whether nothing is cut (a layer under TLS, which sees records, not frames).
+  bool off() const noexcept { return mode_ == Mode::Off; }
   // The stream starts with an HTTP head (a client's handshake answer), then frames.
   void start_with_head() noexcept { mode_ = Mode::Head; }
   // The stream is made of frames from here on (a test's stream after its own handshake).

@@ -23,6 +23,9 @@
 // a plain WebSocket stream, and above the TLS stream of a wss:// one) the reads served are also
 // cut at the end of the handshake answer's head and of every frame (ws_frame_cut.hpp), so that
 // the stream's own reads come here rather than being served from its buffer through the queue.
+// Where nothing is cut (under TLS), a read that finds nothing in hand and offers room of its
+// own as large as a TLS record (the TLS stream's input buffer) is received straight into that
+// room: the records then pass through one buffer fewer on their way to the TLS engine.
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -88,6 +91,8 @@ class ReadAhead {
 
   // Bytes taken from the socket per receive call at most.
   static constexpr std::size_t kReadAhead = std::size_t{32} << 10;
+  // Room a read must offer to be received into directly when nothing is cut (see the top).
+  static constexpr std::size_t kDirectRoom = std::size_t{16} << 10;
   // Reads completed inside their caller, nested, before one is deferred again.
   static constexpr int kInlineDepth = 32;
 
@@ -118,6 +123,8 @@ class ReadAhead {
   void allow_inline(bool on) noexcept { inline_ok_ = on; }
   // How many reads have completed inside their caller so far.
   std::size_t served_inline() const noexcept { return served_inline_; }
+  // How many reads were received straight into their caller's room so far.
+  std::size_t received_direct() const noexcept { return received_direct_; }
   // Where the reads served are cut (ws_frame_cut.hpp); cutting nothing until told.
   FrameCut& cut() noexcept { return cut_; }
 
@@ -141,6 +148,10 @@ class ReadAhead {
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     ec = {};
+    if (direct(buffers)) {
+      ++received_direct_;
+      return next_.read_some(buffers, ec);
+    }
     if (begin_ == end_ && boost::asio::buffer_size(buffers) > 0) {
       // Through the layer's own room, so that the cut sees every byte.
       const std::size_t got = next_.read_some(boost::asio::buffer(buf_.get(), kReadAhead), ec);
@@ -166,6 +177,12 @@ class ReadAhead {
   }
 
  private:
+  // Whether a read is received straight into the caller's room (see the top).
+  template <class Buffers>
+  bool direct(const Buffers& buffers) const noexcept {
+    return begin_ == end_ && cut_.off() && boost::asio::buffer_size(buffers) >= kDirectRoom;
+  }
+
   template <class Buffers>
   std::size_t serve(const Buffers& buffers) {
     const auto* at = reinterpret_cast<const unsigned char*>(buf_.get() + begin_);
@@ -233,6 +250,8 @@ class ReadAhead {
       complete(handler, ex, error_code{}, 0);
       return;
     }
+    const bool straight = direct(buffers);
+    if (straight) ++received_direct_;
     if constexpr (kOverSocket) {
       // Whatever the socket holds now is taken without waiting; only when it holds nothing
       // does the owner hear that reading is about to wait.
@@ -240,10 +259,14 @@ class ReadAhead {
       error_code ec;
       if (!sock.non_blocking()) sock.non_blocking(true, ec);
       if (!ec) {
-        const std::size_t got = sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+        const std::size_t got =
+            straight ? sock.read_some(buffers, ec) : sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
         if (!ec) {
-          end_ = got;
-          const std::size_t n = serve(buffers);
+          std::size_t n = got;
+          if (!straight) {
+            end_ = got;
+            n = serve(buffers);
+          }
           complete(handler, ex, error_code{}, n);
           return;
         }
@@ -256,6 +279,10 @@ class ReadAhead {
     }
     // The completion keeps the handler's executor and cancellation slot.
     auto slot = asio::get_associated_cancellation_slot(handler);
+    if (straight) {
+      next_.async_read_some(buffers, asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(handler))));
+      return;
+    }
     auto done = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {
       if (e) return std::move(h)(e, std::size_t{0});
       end_ = got;
@@ -276,6 +303,7 @@ class ReadAhead {
   void* hook_ctx_ = nullptr;
   bool inline_ok_ = false;
   std::size_t served_inline_ = 0;
+  std::size_t received_direct_ = 0;
   FrameCut cut_;
   // Reads completing inside their callers on this thread now.
   static inline thread_local int t_inline_depth = 0;

@@ -223,14 +223,19 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // shared with any other message (copies of the data live in the default storage). Its
   // records are read from the tree, which cannot show a key given twice: such a frame is
   // refused here.
-  std::optional<EnvelopeItem> item_of(std::string_view text) {
+  //
+  // A frame queued whole is the message's own text, moved into the item rather than copied:
+  // `frame` is then a buffer handed back by the consumer (or a new one), to read the next
+  // message into.
+  std::optional<EnvelopeItem> item_of(std::string& frame) {
+    const std::string_view text = frame;
     if (!envelopes) {
       if (feed->whole_frames() && usual_frame(text, channel)) {
         WsEnvelope env;
         env.channel = channel;
         env.whole_frame = true;
-        env.data_text = feed->take_text_buffer();
-        env.data_text.assign(text);
+        env.data_text = std::move(frame);
+        frame = feed->take_text_buffer();
         return EnvelopeItem(std::move(env));
       }
       return data_frame_item(text, channel, feed.get());
@@ -289,25 +294,32 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     self->stop();
   }
 
-  // One message into `buf`, read frame part by frame part as the stream's own whole-message
-  // read does (the same checks, which the stream makes per part): that read wraps every part's
-  // operation in one of its own, about a tenth of the runtime's time a book. Each part gets
-  // room for kReadRoom bytes at least (the stream's own read offers 1,536 for a message's
-  // first part): a frame's payload that fits is then read into it in one operation.
-  asio::awaitable<beast::error_code, Strand> read_message(beast::flat_buffer& buf) {
+  // One message appended to `text`, read frame part by frame part as the stream's own
+  // whole-message read does (the same checks, which the stream makes per part): that read
+  // wraps every part's operation in one of its own, about a tenth of the runtime's time a
+  // book. Each part gets room for kReadRoom bytes at least, or the text's spare capacity when
+  // larger (the stream's own read offers 1,536 for a message's first part): a frame's payload
+  // that fits is then read into it in one operation. Reading into a string rather than the
+  // stream's usual buffer lets a frame queued whole keep the bytes the stream read, uncopied
+  // (item_of). The room is left unfilled: the read writes it, and what it did not write is
+  // cut off again before anyone looks.
+  asio::awaitable<beast::error_code, Strand> read_message(std::string& text) {
     for (;;) {
-      const auto room = buf.prepare(std::max(ws->read_size_hint(buf), kReadRoom));
-      auto part = ws->async_read_some(room, asio::as_tuple(asio::use_awaitable_t<Strand>{}));
+      const std::size_t have = text.size();
+      const std::size_t room = std::max({ws->read_size_hint(kReadRoom), kReadRoom, text.capacity() - have});
+      text.resize_and_overwrite(have + room, [](char*, std::size_t n) { return n; });
+      auto part =
+          ws->async_read_some(asio::buffer(text.data() + have, room), asio::as_tuple(asio::use_awaitable_t<Strand>{}));
       auto [ec, n] = co_await std::move(part);
-      buf.commit(n);
+      text.resize(have + n);
       if (ec || ws->is_message_done()) co_return ec;
     }
   }
 
   asio::awaitable<void, Strand> read_loop() {
-    beast::flat_buffer buf;
+    std::string text = feed->take_text_buffer();
     for (;;) {
-      beast::error_code ec = co_await read_message(buf);
+      beast::error_code ec = co_await read_message(text);
       if (stopping || ping_failed) co_return;  // cancelled, or the keep-alive could not be sent
       if (ec) {
         // Temporaries inside a co_await expression are avoided on purpose: GCC 12 may destroy
@@ -330,13 +342,13 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         co_return;
       }
       last_rx = Clock::now();
-      const std::size_t frame_bytes = buf.size();
+      const std::size_t frame_bytes = text.size();
       std::optional<EnvelopeItem> item;
-      if (ws->got_text()) item = item_of(buffer_text(buf));
-      buf.consume(buf.size());
+      if (ws->got_text()) item = item_of(text);
+      text.clear();
       // The buffer keeps the room of the largest frame read; a large one is not kept for
       // the frames after it.
-      if (buf.capacity() > kKeptReadBuffer) buf.shrink_to_fit();
+      if (text.capacity() > kKeptReadBuffer) std::string().swap(text);
       if (item) {
         bool queued = co_await deliver(std::move(*item), frame_bytes, true);
         if (!queued) co_return;
@@ -468,8 +480,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
 
   // Read-buffer room kept between frames.
   static constexpr std::size_t kKeptReadBuffer = 1 << 20;
-  // Room offered to each read of a message's part.
-  static constexpr std::size_t kReadRoom = 16 << 10;
+  // Room offered to each read of a message's part at least: a book's frame (about 2 KB) in
+  // one read. The frames queued whole keep their room, kept small so that a full queue does
+  // not hold much more than its frames.
+  static constexpr std::size_t kReadRoom = 4 << 10;
 };
 
 }  // namespace hl_common::ws::detail

@@ -1,7 +1,10 @@
 // The read-ahead layer under the WebSocket stream, plain and under TLS: the frames read through
 // it are the frames sent, whatever receive calls split them, with reads completing inside their
 // callers or deferred; the wait hook runs before a read that has nothing to serve; a close ends
-// the stream as it would without the layer.
+// the stream as it would without the layer. Reads received straight into their caller's room
+// (nothing cut, room for a record) give the bytes sent as the reads through the layer's own
+// buffer do.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -16,6 +19,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -191,6 +195,67 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   server.join();
   expect_read_as_sent(out, read_ahead, true, frames);
   EXPECT_GT(above.served_inline(), frames.size()) << "frames are read from the text in hand";
+  EXPECT_GT(read_ahead.received_direct(), 0u) << "records are received into the TLS stream's own room";
+  EXPECT_EQ(above.received_direct(), 0u) << "the cut layer serves every read from its own room";
+}
+
+// Raw bytes through a layer that cuts nothing: rooms of every size, below and above the size
+// received straight into, read with the synchronous and the asynchronous read, in and out of
+// a wait for the peer. Every way gives the bytes sent, in order.
+TEST(WsReadAhead, BytesReadStraightIntoTheRoomOrThroughTheLayerAreTheBytesSent) {
+  std::string sent;
+  for (int i = 0; i < 300'000; ++i) sent += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+  const std::size_t rooms[] = {1, 700, Layer::kDirectRoom - 1, Layer::kDirectRoom, 40'000, 5};
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "synchronous reads" : "asynchronous reads");
+    asio::io_context server_ctx;
+    tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::thread server([&] {
+      tcp::socket sock = acceptor.accept();
+      // In pieces with pauses, so that some reads find bytes in hand and some wait.
+      for (std::size_t at = 0; at < sent.size(); at += 50'000) {
+        asio::write(sock, asio::buffer(sent.data() + at, std::min<std::size_t>(50'000, sent.size() - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+
+    asio::io_context ctx;
+    Layer layer(asio::make_strand(ctx));
+    layer.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    layer.allow_inline(true);
+    std::string got;
+    beast::error_code end;
+    if (sync) {
+      std::vector<char> room(40'000);
+      for (std::size_t i = 0; !end; ++i) {
+        const std::size_t n = layer.read_some(asio::buffer(room.data(), rooms[i % std::size(rooms)]), end);
+        got.append(room.data(), n);
+      }
+    } else {
+      asio::co_spawn(
+          layer.get_executor(),
+          [&]() -> asio::awaitable<void> {
+            std::vector<char> room(40'000);
+            for (std::size_t i = 0;; ++i) {
+              auto [ec, n] = co_await layer.async_read_some(asio::buffer(room.data(), rooms[i % std::size(rooms)]),
+                                                            asio::as_tuple(asio::use_awaitable));
+              got.append(room.data(), n);
+              if (ec) {
+                end = ec;
+                co_return;
+              }
+            }
+          },
+          asio::detached);
+      ctx.run();
+    }
+    server.join();
+    EXPECT_EQ(end, asio::error::eof);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes differ";
+    EXPECT_GT(layer.received_direct(), 0u);
+  }
 }
 
 }  // namespace
