@@ -177,10 +177,39 @@ bool lands_at(float y, float h, double top, double bottom) {
   return static_cast<double>(y) == top && static_cast<double>(y) + static_cast<double>(size) == bottom;
 }
 
+// Two lines of the same look and as many points (a live update moves the averages' last
+// points): a pixel of a solid line takes its cover from the segments reaching it and the joins at
+// their inner points, each given by its own ends alone, so only the pixels a segment with a moved
+// end reaches, where it was and where it is, may differ (a join lies within the boxes of both its
+// segments). A dashed line's dashes after a moved point shift along it: every segment from the
+// first moved point on.
+void mark_strokes_that_differ(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b,
+                              PixelMarks& tiles) {
+  const PointF* p = la.points.data() + a.from;
+  const PointF* q = lb.points.data() + b.from;
+  const auto moved = [&](std::uint32_t i) { return p[i].x != q[i].x || p[i].y != q[i].y; };
+  bool dashes_differ = false;
+  for (std::uint32_t i = 0; i < a.dash_count; ++i)
+    dashes_differ |= la.dashes[a.dash_from + i] != lb.dashes[b.dash_from + i];
+  bool after = dashes_differ;  // every segment from here on
+  for (std::uint32_t i = 1; i < a.count; ++i) {
+    if (a.dash_count > 0 && moved(i - 1)) after = true;
+    if (after || moved(i - 1) || moved(i)) {
+      mark(tiles, segment_box(p[i - 1], p[i], a.a));
+      mark(tiles, segment_box(q[i - 1], q[i], b.a));
+    }
+  }
+}
+
 // Two shapes at the same place of two paints.
 void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b, PixelMarks& tiles,
                      QSize image) {
   if (same_shape(la, a, lb, b)) return;
+  if (a.kind == Kind::Stroke && b.kind == Kind::Stroke && a.c == b.c && a.a == b.a && a.count == b.count &&
+      a.dash_count == b.dash_count) {
+    mark_strokes_that_differ(la, a, lb, b, tiles);
+    return;
+  }
   if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
       a.r.w == b.r.w) {
     // The same columns in the same colour: only rows at an edge that moved may differ.
