@@ -529,11 +529,61 @@ void TileClipSink::do_rects(std::span<const PaletteRect> rs, std::span<const Col
 }
 
 void TileClipSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
-  for (std::size_t i = 1; i < pts.size(); ++i)
-    if (touches(segment_box(pts[i - 1], pts[i], width))) {
-      inner_.stroke(pts, c, width, dash);
-      return;
+  // Segment i runs from pts[i - 1] to pts[i]. A solid line's pixel takes its cover from the
+  // segments reaching it and the joins at their inner points, each given by its own ends (see
+  // mark_strokes_that_differ), so a part of the line from a segment reaching a marked tile row to
+  // another, with one more segment on either side (its end points keep their joins), gives every
+  // marked pixel its segments reach what the whole line gives it. Parts whose reaching segments'
+  // boxes lie apart share no marked pixel and are stroked on their own; parts whose boxes meet
+  // are one part, so that a pixel is still blended once. A live update moves an average's last
+  // point and the price line across the pane: a few segments at each crossing, not the 5,000.
+  parts_.clear();
+  const auto meet = [](const Box& a, const Box& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+  };
+  bool any = false;
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const Box b = segment_box(pts[i - 1], pts[i], width);
+    if (!touches(b)) continue;
+    any = true;
+    if (!dash.empty()) break;  // the dashes' phase runs from the line's start: drawn whole
+    // A segment joins the part it follows on, or any part its box meets (with every part after
+    // that one).
+    std::size_t k = parts_.size();
+    if (k > 0 && parts_.back().last + 1 == i) k = k - 1;
+    for (std::size_t j = 0; j < parts_.size() && j < k; ++j)
+      if (meet(parts_[j].box, b)) k = j;
+    if (k == parts_.size()) {
+      parts_.push_back({i, i, b});
+      continue;
     }
+    Part& into = parts_[k];
+    for (std::size_t j = k + 1; j < parts_.size(); ++j)
+      into.box = {std::min(into.box.x0, parts_[j].box.x0), std::min(into.box.y0, parts_[j].box.y0),
+                  std::max(into.box.x1, parts_[j].box.x1), std::max(into.box.y1, parts_[j].box.y1)};
+    parts_.resize(k + 1);
+    into.last = i;
+    into.box = {std::min(into.box.x0, b.x0), std::min(into.box.y0, b.y0), std::max(into.box.x1, b.x1),
+                std::max(into.box.y1, b.y1)};
+    // A part grown may now meet the one before it.
+    while (parts_.size() >= 2 && meet(parts_[parts_.size() - 2].box, parts_.back().box)) {
+      Part& before = parts_[parts_.size() - 2];
+      const Part& after = parts_.back();
+      before.last = after.last;
+      before.box = {std::min(before.box.x0, after.box.x0), std::min(before.box.y0, after.box.y0),
+                    std::max(before.box.x1, after.box.x1), std::max(before.box.y1, after.box.y1)};
+      parts_.pop_back();
+    }
+  }
+  if (!any) return;
+  if (!dash.empty()) {
+    inner_.stroke(pts, c, width, dash);
+    return;
+  }
+  for (const auto& [first, last, box] : parts_) {
+    const std::size_t from = first >= 2 ? first - 2 : 0, to = std::min(last + 1, pts.size() - 1);
+    inner_.stroke(pts.subspan(from, to - from + 1), c, width, dash);
+  }
 }
 
 void TileClipSink::do_fill(std::span<const PointF> pts, Colour c) {

@@ -178,6 +178,13 @@ class TileClipSink final : public PaintSink {
   int width_ = 0;
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
+  // A line's parts stroked on their own (do_stroke): the first and the last segment of each that
+  // reaches a marked row, and the union of those segments' boxes.
+  struct Part {
+    std::size_t first, last;
+    Box box;
+  };
+  std::vector<Part> parts_;
 };
 
 }  // namespace quillmarch::kline_render::clock_repaint

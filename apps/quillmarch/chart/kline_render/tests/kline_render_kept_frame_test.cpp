@@ -628,6 +628,78 @@ TEST(KlineRenderKeptFrame, KeptChangesMatchFullPaint) {
   }
 }
 
+// A line handed on through the tile clip in parts (only the stretches reaching a marked row,
+// each stroked on its own unless their boxes meet) leaves every marked pixel as the whole line
+// does: a dense series crossing a marked strip many times, one folding back over itself through
+// the same marked pixels (its stretches there must stay one stroke, blended once), thin, wide,
+// translucent and dashed.
+TEST(KlineRenderKeptFrame, LinesClippedToMarkedRowsInPartsKeepEveryMarkedPixel) {
+  qt_testing::app();
+  namespace cr = clock_repaint;
+  const QSize size(480, 320);
+  std::vector<PointF> series, folded, steep;
+  for (int i = 0; i < 3000; ++i) {
+    const float x = 5 + 0.155f * static_cast<float>(i);
+    series.push_back({x, 160 + 70 * std::sin(x / 23.f) + 9 * std::sin(static_cast<float>(i) * 1.7f)});
+  }
+  for (int i = 0; i < 400; ++i) {  // out to the right and back over its own way, a pixel lower
+    const float t = static_cast<float>(i) / 399.f, x = 40 + 400 * (1 - std::fabs(2 * t - 1));
+    folded.push_back({x, 150 + 12 * std::sin(x / 9) + (t > 0.5f ? 0.6f : 0)});
+  }
+  for (int i = 0; i < 60; ++i) steep.push_back({100 + 6.f * static_cast<float>(i), i % 2 ? 20.f : 300.f});
+  const Colour solid{0.55f, 0.7f, 0.6f, 1}, faint{0.1f, 0.8f, 0.55f, 0.45f};
+  const float dash[] = {6, 3};
+  struct Line {
+    const char* name;
+    const std::vector<PointF>* pts;
+    float width;
+    Colour c;
+    bool dashed;
+  };
+  const Line lines[] = {
+      {"series, thin", &series, 1, solid, false},  {"series, wide", &series, 2.5f, faint, false},
+      {"folded, wide", &folded, 3, faint, false},  {"folded, thin", &folded, 1, faint, false},
+      {"steep, wide", &steep, 1.5f, faint, false}, {"series, dashed", &series, 1.5f, faint, true},
+  };
+  cr::PixelMarks marks;
+  marks.reset(size);
+  for (int y = 149; y < 153; ++y) marks.mark(0, size.width(), y);  // a price line's strip
+  marks.mark(cr::Box{300, 60, 330, 90});
+  marks.mark(cr::Box{411, 140, 413, 170});
+  KeptFrame::Tiles tiles;
+  tiles.reset(size);
+  marks.to_tiles(tiles);
+  for (const Line& l : lines) {
+    QImage want(size, QImage::Format_ARGB32_Premultiplied), got(size, QImage::Format_ARGB32_Premultiplied);
+    want.fill(kBackground);
+    got.fill(QColor(200, 40, 90));  // the unmarked pixels are never looked at
+    for (const int y : marks.rows())
+      for (int x = 0; x < size.width(); ++x)
+        if (marks.row(y)[x / 64] >> (x % 64) & 1) got.setPixel(x, y, want.pixel(x, y));
+    const std::span<const float> d = l.dashed ? std::span<const float>(dash) : std::span<const float>();
+    {
+      QPainter p(&want);
+      QPainterSink sink(p);
+      sink.stroke(*l.pts, l.c, l.width, d);
+    }
+    {
+      QPainter p(&got);
+      QPainterSink sink(p);
+      cr::TileClipSink clip(sink, tiles, marks);
+      clip.stroke(*l.pts, l.c, l.width, d);
+    }
+    int differ = 0, inked = 0;
+    for (const int y : marks.rows())
+      for (int x = 0; x < size.width(); ++x)
+        if (marks.row(y)[x / 64] >> (x % 64) & 1) {
+          differ += got.pixel(x, y) != want.pixel(x, y);
+          inked += want.pixel(x, y) != QColor(kBackground).rgb();
+        }
+    EXPECT_EQ(differ, 0) << l.name;
+    EXPECT_GT(inked, 20) << l.name << ": the line reaches the marked pixels";
+  }
+}
+
 TEST(KlineRenderKeptFrame, NothingKeptLeavesTargetAlone) {
   qt_testing::app();
   KeptFrame kept;
