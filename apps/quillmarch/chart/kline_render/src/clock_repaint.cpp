@@ -1,4 +1,5 @@
-// Repainting only what the clock moves in the pane layers.
+// Repainting only what the clock moves in the pane layers (and, the same way, what a live
+// update changes in every layer: KeptFrame::keep_changes).
 //
 // While the volume pane projects the live bar it reads the clock, and a hover a millisecond
 // after the last frame sees another projection. Painting all pane layers again for it, and
