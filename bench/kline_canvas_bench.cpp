@@ -228,6 +228,51 @@ void BM_WidgetHoverLive(benchmark::State& state) { widget_hover(state, "1h", tru
 BENCHMARK(BM_WidgetHoverLive)->Arg(5'000)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
 BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
 
+// The widget after a live close: the last bar's close moves (as each trade moves it), and the
+// canvas flushes one frame (build, the kept frame made again, the dirty region handed to Qt).
+// Reports the median and the 99th percentile of the flush alone and with Qt's repaint.
+void BM_WidgetLiveClose(benchmark::State& state) {
+  qt_testing::app();
+  // Arg 1: a live chart (hourly bars, the last one half an hour old: the volume pane projects
+  // it, reading the clock).
+  const bool live = state.range(1) != 0;
+  const char* interval = live ? "1h" : "1m";
+  Chart ch(interval, 100'000, static_cast<float>(state.range(0)), 0, false, live);
+  QWidget top;
+  auto* layout = new QVBoxLayout(&top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* canvas = new quillmarch::kline_canvas::KlineCanvas(*ch.panel);
+  layout->addWidget(canvas);
+  top.resize(1920, 1080);
+  top.show();
+  QApplication::processEvents();
+  canvas->flush();
+  std::vector<double> ms, flush_ms;
+  double d = 0;
+  for (auto _ : state) {
+    auto last = ch.panel->candles->back();
+    // A few cents up and down around the bar's own close: the price scale stays as it is.
+    last.close += (d = d > 0 ? -0.02 : 0.02);
+    FakeFeeds::live(ch.feeds.candle_subs).sink("BTC", interval, kp::CandleUpdate{{last}});
+    const auto t0 = std::chrono::steady_clock::now();
+    canvas->flush();
+    flush_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    QApplication::processEvents();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const auto pct = [](std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
+  };
+  state.counters["flush_median_ms"] = pct(flush_ms, 0.5);
+  state.counters["flush_p99_ms"] = pct(flush_ms, 0.99);
+  state.counters["median_ms"] = pct(ms, 0.5);
+  state.counters["p99_ms"] = pct(ms, 0.99);
+  state.counters["change_paints"] = static_cast<double>(canvas->counters().change_paints);
+  state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
+}
+BENCHMARK(BM_WidgetLiveClose)->Args({5'000, 0})->Args({5'000, 1})->Unit(benchmark::kMicrosecond)->Iterations(300);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -285,6 +285,46 @@ void BM_KeepLayers(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// A live update (the last bar's close moved as a trade moves it: the candle, the averages' ends,
+// the price tag, the panes' last bars) kept and painted over the last frame, as the canvas does:
+// arg 1 through KeptFrame::keep (every layer painted again), through keep_changes (only the
+// pixels the changed shapes reach made again, and only their tiles copied into the frame). Arg 0:
+// 1 for the 4K image.
+void BM_LiveUpdate(benchmark::State& state) {
+  bench_pin::pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  const bool k4 = state.range(0) != 0, changes = state.range(1) != 0;
+  const QSize size = k4 ? QSize(3840, 2160) : QSize(1920, 1080);
+  chart.in.bounds = {0, 0, static_cast<float>(size.width()), static_cast<float>(size.height())};
+  const kr::PaintEnv env = kr::reference::env();
+  // The two closes taken in turn, within the bar's range (the scale stays), and the averages of
+  // each worked out beforehand: only the painting is timed.
+  std::vector<double> closes;
+  for (const auto& b : chart.bars) closes.push_back(b.close);
+  const std::array<std::size_t, 4> periods{7, 25, 99, 200};
+  const double close[2] = {chart.bars.back().close, chart.bars.back().close + 1.5};
+  quillmarch::kline_indicators::IndicatorSet averages[2];
+  for (int i = 0; i < 2; ++i) {
+    closes.back() = close[i];
+    quillmarch::kline_indicators::indicator_set(closes, periods, averages[i]);
+  }
+  kr::KeptFrame kept;
+  QImage out;
+  timed_frames(state, [&](std::size_t k) {
+    auto& last = chart.bars.back();
+    last.close = close[k % 2];
+    chart.in.indicators = &averages[k % 2];
+    chart.in.live_price = last.close;
+    if (changes)
+      kept.keep_changes(chart.in, env, size, kBackground);
+    else
+      kept.keep(chart.in, env, size, kBackground);
+    kept.paint(chart.in, env, out);
+  });
+}
+BENCHMARK(BM_LiveUpdate)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(300)->Unit(benchmark::kMillisecond);
+
 // Where a full paint's time goes: the fill, the layers of the price pane, the sub-panes and the
 // pointer, each timed on its own (the median over the frames, in ms, as one counter a layer;
 // into the 4K image, also the 99th percentile as <layer>_p99). What is left of a full paint is

@@ -106,6 +106,19 @@ struct KeptKey {
            a.rays.size() == b.rays.size() && k.script_plots == f.script_plots && k.rounds == f.rounds &&
            k.markers == f.markers;
   }
+
+  // Whether the view is the kept one (the same bars in the same place and scale, size, skin and
+  // language): what changed then is likely a few shapes (a trade, a book, a mark), which
+  // KeptFrame::keep_changes makes again alone. A pan or zoom moves every shape.
+  bool same_view(const ChartFrame& f, unsigned skin_now, const std::string& locale_now, QSize size_now) const {
+    if (!frame || skin_now != skin || size_now != size || locale_now != locale) return false;
+    const ChartPaintInput& a = frame->input;
+    const ChartPaintInput& b = f.input;
+    return a.bars.size() == b.bars.size() && a.first_index == b.first_index && a.style == b.style &&
+           frame->interval == f.interval && a.visible_bars == b.visible_bars && a.bar_frac == b.bar_frac &&
+           same_bits(a.price_lo, b.price_lo) && same_bits(a.price_hi, b.price_hi) && a.price_zoom == b.price_zoom &&
+           same_bits(a.price_offset, b.price_offset);
+  }
 };
 
 }  // namespace
@@ -228,16 +241,23 @@ void KlineCanvas::flush() {
   const std::string loc = quillmarch::locale();
   const bool pointer_only = d.kept.has_kept() && d.key.matches(*frame, panel.series_revision, skin, loc, size);
   QRegion dirty;
+  bool only_changes = false;  // the kept frame made again only where its shapes changed
   if (!pointer_only) {
-    d.kept.keep(in, env, size, background);
+    if (d.kept.has_kept() && d.key.same_view(*frame, skin, loc, size))
+      only_changes = d.kept.keep_changes(in, env, size, background);
+    else
+      d.kept.keep(in, env, size, background);
     d.kept.paint(in, env, d.image);
-    ++d.counters.full_paints;
+    if (only_changes)
+      ++d.counters.change_paints;
+    else
+      ++d.counters.full_paints;
     dirty = QRegion(rect());
   } else {
     d.kept.paint(in, env, d.image);
     ++d.counters.pointer_paints;
   }
-  std::optional<QRegion> changed = pointer_only ? d.kept.changed() : std::nullopt;
+  std::optional<QRegion> changed = pointer_only || only_changes ? d.kept.changed() : std::nullopt;
   if (changed) {
     // Only the tiles made again differ from the frame on screen: Qt copies only those.
     dirty = std::move(*changed);

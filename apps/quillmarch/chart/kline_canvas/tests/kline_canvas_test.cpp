@@ -136,6 +136,52 @@ TEST(KlineCanvas, APointerMoveHandsQtEveryPixelThatChangedAndLittleElse) {
   }
 }
 
+TEST(KlineCanvas, LiveClosesInTheSameViewRepaintOnlyWhatTheyChanged) {
+  Window w;
+  w.chart.snapshot(kT0, 300);
+  w.canvas->flush();
+  QApplication::processEvents();
+  QImage shown = w.canvas->grab().toImage();
+  // Closes moved a little, as trades move them: the first after the whole frame records its
+  // shapes (painted whole), each after it repaints where its shapes changed.
+  const double moves[] = {0.5, -0.25, 0.75, -1.0};
+  int i = 0;
+  for (const double by : moves) {
+    auto last = w.chart.panel.candles->back();
+    last.close += by;
+    w.chart.update(last);
+    w.canvas->flush();
+    QApplication::processEvents();
+    const auto& counters = w.canvas->counters();
+    const QImage now = w.canvas->grab().toImage();
+    if (i++ > 0) {
+      EXPECT_EQ(counters.change_paints, static_cast<std::uint64_t>(i - 1)) << by;
+      const QRegion dirty = counters.last_dirty;
+      int missed = 0;
+      for (int y = 0; y < now.height(); ++y)
+        for (int x = 0; x < now.width(); ++x)
+          if (now.pixel(x, y) != shown.pixel(x, y) && !dirty.contains(QPoint(x, y))) ++missed;
+      EXPECT_EQ(missed, 0) << by << ": changed pixels Qt would not copy";
+      std::int64_t area = 0;
+      for (const QRect& r : dirty) area += std::int64_t{r.width()} * r.height();
+      EXPECT_LT(area, std::int64_t{w.canvas->width()} * w.canvas->height() / 2) << by;
+    }
+    shown = now;
+  }
+  // The picture is the one a whole frame paints: hidden and shown again, the chart is painted
+  // anew.
+  w.top.hide();
+  w.top.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(w.canvas->grab().toImage() == shown);
+  // A pan moves every shape: painted whole.
+  const auto full = w.canvas->counters().full_paints;
+  w.chart.panel.scroll_x -= 10;
+  w.canvas->flush();
+  EXPECT_EQ(w.canvas->counters().full_paints, full + 1);
+  EXPECT_EQ(w.canvas->counters().last_dirty, QRegion(w.canvas->rect()));
+}
+
 TEST(KlineCanvas, AHiddenChartMakesNoFramesAndIsWholeAgainOnceShown) {
   Window w;
   w.chart.snapshot(kT0, 300);

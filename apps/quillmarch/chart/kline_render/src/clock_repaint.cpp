@@ -1,4 +1,5 @@
-// Repainting only what the clock moves in the pane layers.
+// Repainting only what the clock moves in the pane layers (and, the same way, what a live
+// update changes in every layer: KeptFrame::keep_changes).
 //
 // While the volume pane projects the live bar it reads the clock, and a hover a millisecond
 // after the last frame sees another projection. Painting all pane layers again for it, and
@@ -177,10 +178,39 @@ bool lands_at(float y, float h, double top, double bottom) {
   return static_cast<double>(y) == top && static_cast<double>(y) + static_cast<double>(size) == bottom;
 }
 
+// Two lines of the same look and as many points (a live update moves the averages' last
+// points): a pixel of a solid line takes its cover from the segments reaching it and the joins at
+// their inner points, each given by its own ends alone, so only the pixels a segment with a moved
+// end reaches, where it was and where it is, may differ (a join lies within the boxes of both its
+// segments). A dashed line's dashes after a moved point shift along it: every segment from the
+// first moved point on.
+void mark_strokes_that_differ(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b,
+                              PixelMarks& tiles) {
+  const PointF* p = la.points.data() + a.from;
+  const PointF* q = lb.points.data() + b.from;
+  const auto moved = [&](std::uint32_t i) { return p[i].x != q[i].x || p[i].y != q[i].y; };
+  bool dashes_differ = false;
+  for (std::uint32_t i = 0; i < a.dash_count; ++i)
+    dashes_differ |= la.dashes[a.dash_from + i] != lb.dashes[b.dash_from + i];
+  bool after = dashes_differ;  // every segment from here on
+  for (std::uint32_t i = 1; i < a.count; ++i) {
+    if (a.dash_count > 0 && moved(i - 1)) after = true;
+    if (after || moved(i - 1) || moved(i)) {
+      mark(tiles, segment_box(p[i - 1], p[i], a.a));
+      mark(tiles, segment_box(q[i - 1], q[i], b.a));
+    }
+  }
+}
+
 // Two shapes at the same place of two paints.
 void mark_difference(const ShapeList& la, const Shape& a, const ShapeList& lb, const Shape& b, PixelMarks& tiles,
                      QSize image) {
   if (same_shape(la, a, lb, b)) return;
+  if (a.kind == Kind::Stroke && b.kind == Kind::Stroke && a.c == b.c && a.a == b.a && a.count == b.count &&
+      a.dash_count == b.dash_count) {
+    mark_strokes_that_differ(la, a, lb, b, tiles);
+    return;
+  }
   if (a.kind == Kind::Rect && b.kind == Kind::Rect && a.a == 0 && b.a == 0 && a.c == b.c && a.r.x == b.r.x &&
       a.r.w == b.r.w) {
     // The same columns in the same colour: only rows at an edge that moved may differ.
@@ -500,11 +530,61 @@ void TileClipSink::do_rects(std::span<const PaletteRect> rs, std::span<const Col
 }
 
 void TileClipSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
-  for (std::size_t i = 1; i < pts.size(); ++i)
-    if (touches(segment_box(pts[i - 1], pts[i], width))) {
-      inner_.stroke(pts, c, width, dash);
-      return;
+  // Segment i runs from pts[i - 1] to pts[i]. A solid line's pixel takes its cover from the
+  // segments reaching it and the joins at their inner points, each given by its own ends (see
+  // mark_strokes_that_differ), so a part of the line from a segment reaching a marked tile row to
+  // another, with one more segment on either side (its end points keep their joins), gives every
+  // marked pixel its segments reach what the whole line gives it. Parts whose reaching segments'
+  // boxes lie apart share no marked pixel and are stroked on their own; parts whose boxes meet
+  // are one part, so that a pixel is still blended once. A live update moves an average's last
+  // point and the price line across the pane: a few segments at each crossing, not the 5,000.
+  parts_.clear();
+  const auto meet = [](const Box& a, const Box& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+  };
+  bool any = false;
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const Box b = segment_box(pts[i - 1], pts[i], width);
+    if (!touches(b)) continue;
+    any = true;
+    if (!dash.empty()) break;  // the dashes' phase runs from the line's start: drawn whole
+    // A segment joins the part it follows on, or any part its box meets (with every part after
+    // that one).
+    std::size_t k = parts_.size();
+    if (k > 0 && parts_.back().last + 1 == i) k = k - 1;
+    for (std::size_t j = 0; j < parts_.size() && j < k; ++j)
+      if (meet(parts_[j].box, b)) k = j;
+    if (k == parts_.size()) {
+      parts_.push_back({i, i, b});
+      continue;
     }
+    Part& into = parts_[k];
+    for (std::size_t j = k + 1; j < parts_.size(); ++j)
+      into.box = {std::min(into.box.x0, parts_[j].box.x0), std::min(into.box.y0, parts_[j].box.y0),
+                  std::max(into.box.x1, parts_[j].box.x1), std::max(into.box.y1, parts_[j].box.y1)};
+    parts_.resize(k + 1);
+    into.last = i;
+    into.box = {std::min(into.box.x0, b.x0), std::min(into.box.y0, b.y0), std::max(into.box.x1, b.x1),
+                std::max(into.box.y1, b.y1)};
+    // A part grown may now meet the one before it.
+    while (parts_.size() >= 2 && meet(parts_[parts_.size() - 2].box, parts_.back().box)) {
+      Part& before = parts_[parts_.size() - 2];
+      const Part& after = parts_.back();
+      before.last = after.last;
+      before.box = {std::min(before.box.x0, after.box.x0), std::min(before.box.y0, after.box.y0),
+                    std::max(before.box.x1, after.box.x1), std::max(before.box.y1, after.box.y1)};
+      parts_.pop_back();
+    }
+  }
+  if (!any) return;
+  if (!dash.empty()) {
+    inner_.stroke(pts, c, width, dash);
+    return;
+  }
+  for (const auto& [first, last, box] : parts_) {
+    const std::size_t from = first >= 2 ? first - 2 : 0, to = std::min(last + 1, pts.size() - 1);
+    inner_.stroke(pts.subspan(from, to - from + 1), c, width, dash);
+  }
 }
 
 void TileClipSink::do_fill(std::span<const PointF> pts, Colour c) {

@@ -1,5 +1,6 @@
 #pragma once
-// What the clock moves in the pane layers, found and made again alone (see clock_repaint.cpp).
+// What the clock moves in the pane layers, or a live update in any layer, found and made again
+// alone (see clock_repaint.cpp, and KeptFrame::keep_changes).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -144,8 +145,9 @@ void mark_differences(const ShapeList& before, const ShapeList& after, PixelMark
 // Hands the other sink only the shapes that may touch a marked pixel: square rectangles that
 // cover one, cut to the runs of marked rows they cross (each pixel of those rows gets what the
 // whole rectangle gives it; pixels of those rows left unmarked may come out otherwise and are
-// not to be taken), every other shape whole when it may touch a marked tile row. `tiles` are
-// the marks' to_tiles().
+// not to be taken), a solid line in the parts of it that reach a marked tile row (see
+// do_stroke), every other shape whole when it may touch a marked tile row. `tiles` are the
+// marks' to_tiles().
 class TileClipSink final : public PaintSink {
  public:
   TileClipSink(PaintSink& inner, const KeptFrame::Tiles& tiles, const PixelMarks& marks);
@@ -178,6 +180,13 @@ class TileClipSink final : public PaintSink {
   int width_ = 0;
   std::vector<RectF> pieces_;
   std::vector<PaletteRect> run_;
+  // A line's parts stroked on their own (do_stroke): the first and the last segment of each that
+  // reaches a marked row, and the union of those segments' boxes.
+  struct Part {
+    std::size_t first, last;
+    Box box;
+  };
+  std::vector<Part> parts_;
 };
 
 }  // namespace quillmarch::kline_render::clock_repaint

@@ -116,16 +116,20 @@ void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Til
 // Copies the marked pixels of one image into another at the same places, a run of marked
 // columns of a row at a time. Row y of the source image holds row from_top + y of the marks
 // (a band of them); rows outside it are left alone.
-void copy_marked(const QImage& from_image, QImage& to_image, const cr::PixelMarks& marks, int from_top = 0) {
+// Copies the marked pixels (image row y) from row y - from_top of from_image to row y - to_top
+// of to_image, where both rows exist.
+void copy_marked(const QImage& from_image, QImage& to_image, const cr::PixelMarks& marks, int from_top = 0,
+                 int to_top = 0) {
   const int w = std::min({from_image.width(), to_image.width(), marks.width()});
-  const int h = std::min(from_top + from_image.height(), to_image.height());
+  const int top = std::max(from_top, to_top);
+  const int h = std::min(from_top + from_image.height(), to_top + to_image.height());
   const uchar* from = from_image.constBits();
   uchar* to = to_image.bits();
   const qsizetype from_line = from_image.bytesPerLine(), to_line = to_image.bytesPerLine();
   for (const int y : marks.rows()) {
-    if (y < from_top || y >= h) continue;
+    if (y < top || y >= h) continue;
     const std::uint64_t* bits = marks.row(y);
-    uchar* to_row = to + y * to_line;
+    uchar* to_row = to + (y - to_top) * to_line;
     const uchar* from_row = from + (y - from_top) * from_line;
     for (int x = 0; x < w;) {
       // The next marked column from x, then the end of its run.
@@ -207,7 +211,21 @@ struct KeptFrame::ClockShapes {
   std::optional<double> median;  // the kept bars' volume_median() (none: no volume pane)
 };
 
-KeptFrame::KeptFrame() : clock_(std::make_unique<ClockShapes>()) {}
+// The kept and pane layers' shapes as kept_ holds them, for keep_changes(); the pane layers'
+// only while none of them reads the clock (otherwise they are painted again whole).
+struct KeptFrame::KeptShapes {
+  cr::ShapeList kept, now;
+  cr::ShapeList panes, panes_now;
+  // The pointer layers' shapes at the last keep: those that do not read the pointer (the book's
+  // depth, the trade bubbles) change only with the input, and where they did, paint() makes
+  // the tiles again as it does the pointer's.
+  cr::ShapeList pointer, pointer_now;
+  cr::PixelMarks pointer_marks;
+  Tiles changed;
+  bool valid = false;
+};
+
+KeptFrame::KeptFrame() : clock_(std::make_unique<ClockShapes>()), shapes_(std::make_unique<KeptShapes>()) {}
 KeptFrame::~KeptFrame() { clear(); }
 
 std::optional<QRegion> KeptFrame::changed() const {
@@ -249,6 +267,7 @@ void KeptFrame::clear() {
   clock_->valid = false;
   clock_->kept.clear();
   clock_->now.clear();
+  shapes_->valid = false;
   any_moved_ = false;
   if (holds_scratch_) {
     holds_scratch_ = false;
@@ -336,6 +355,7 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
   if (!input.bars.empty() && volume_panes(input) > 0) clock_->median = volume_median(input.bars);
   background_ = background;
   ++kept_gen_;
+  shapes_->valid = false;
   moved_.reset(size);
   any_moved_ = false;
   // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
@@ -368,6 +388,126 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& any_env, QSiz
     paint_pane_layers(input, sink, env, clock_->median);
   }
   record_clock_shapes(input, env);
+}
+
+void KeptFrame::record_kept_shapes(const ChartPaintInput& input, const PaintEnv& env) {
+  KeptShapes& shapes = *shapes_;
+  QPainter painter(&kept_);
+  QPainterSink measurer(painter);  // for the texts' widths only
+  {
+    cr::ShapeLog log(measurer, shapes.kept);
+    paint_kept_layers(input, log, env);
+  }
+  shapes.panes.clear();
+  if (!band_) {
+    cr::ShapeLog log(measurer, shapes.panes);
+    paint_pane_layers(input, log, env, clock_->median);
+  }
+  {
+    cr::ShapeLog log(measurer, shapes.pointer);
+    paint_pointer_layers(input, log, env);
+  }
+  shapes.valid = true;
+}
+
+bool KeptFrame::keep_changes(const ChartPaintInput& input, const PaintEnv& any_env, QSize size, QColor background) {
+  const PaintEnv env = clock_read_once(any_env);
+  KeptShapes& shapes = *shapes_;
+  const bool reads_clock = pane_clock_key(input, env).has_value();
+  if (!shapes.valid || kept_.isNull() || kept_.size() != size || background != background_ || reads_clock != band_ ||
+      !kept_.isDetached()) {
+    keep(input, env, size, background);
+    record_kept_shapes(input, env);
+    return false;
+  }
+  std::optional<double> median;
+  if (!input.bars.empty() && volume_panes(input) > 0) median = volume_median(input.bars);
+  // Each shape compared with the kept one at its place as it is recorded (see clock_repaint.hpp).
+  cr::PixelMarks& marks = t_clock_marks;
+  marks.reset(size);
+  {
+    QPainter painter(&kept_);
+    QPainterSink measurer(painter);
+    {
+      cr::ShapeLog log(measurer, shapes.now, shapes.kept, marks, size);
+      paint_kept_layers(input, log, env);
+      log.finish();
+    }
+    shapes.panes_now.clear();
+    if (!band_) {
+      cr::ShapeLog log(measurer, shapes.panes_now, shapes.panes, marks, size);
+      paint_pane_layers(input, log, env, median);
+      log.finish();
+    }
+    shapes.pointer_marks.reset(size);
+    cr::ShapeLog log(measurer, shapes.pointer_now, shapes.pointer, shapes.pointer_marks, size);
+    paint_pointer_layers(input, log, env);
+    log.finish();
+  }
+  std::swap(shapes.pointer, shapes.pointer_now);
+  std::size_t marked = 0;
+  for (const int y : marks.rows())
+    for (std::size_t w = 0; w < marks.words(); ++w) marked += static_cast<std::size_t>(std::popcount(marks.row(y)[w]));
+  // Past a third of the image, blending its shapes again over the marked pixels alone costs
+  // about what painting them all does.
+  if (marked * 3 > static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height())) {
+    keep(input, env, size, background);
+    std::swap(shapes.kept, shapes.now);
+    std::swap(shapes.panes, shapes.panes_now);
+    shapes.valid = true;
+    return false;
+  }
+  clock_->median = median;
+  std::swap(shapes.kept, shapes.now);
+  std::swap(shapes.panes, shapes.panes_now);
+  if (marked > 0) {
+    Tiles& changed = shapes.changed;
+    changed.reset(size);
+    marks.to_tiles(changed);
+    // The marked pixels made from the background up in the scratch image, with every shape of
+    // the layers reaching them, then copied into the kept image (and the held pane rows).
+    QImage& scratch = scratch_at_least(size);
+    {
+      QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+      fill_background(one, background);
+      const std::uint32_t bg = *reinterpret_cast<const std::uint32_t*>(one.constBits());
+      const int w = std::min(scratch.width(), size.width());
+      for (const int y : marks.rows()) {
+        auto* row = reinterpret_cast<std::uint32_t*>(scratch.scanLine(y));
+        const std::uint64_t* bits = marks.row(y);
+        for (std::size_t k = 0; k < marks.words(); ++k)
+          for (std::uint64_t b = bits[k]; b; b &= b - 1) {
+            const int x = static_cast<int>(k * 64) + std::countr_zero(b);
+            if (x < w) row[x] = bg;
+          }
+      }
+    }
+    {
+      QPainter painter(&scratch);
+      QPainterSink sink(painter);
+      cr::TileClipSink clip(sink, changed, marks);
+      paint_kept_layers(input, clip, env);
+      if (!band_) paint_pane_layers(input, clip, env, median);
+    }
+    copy_marked(scratch, kept_, marks);
+    if (band_ && !base_.isNull()) copy_marked(scratch, base_, marks, 0, band_top_);
+    if (!band_) {
+      for (std::size_t i = 0; i < changed.marked.size(); ++i) moved_.marked[i] |= changed.marked[i];
+      any_moved_ = true;
+    }
+  }
+  if (!band_ && !shapes.pointer_marks.rows().empty()) {
+    Tiles& changed = shapes.changed;
+    changed.reset(size);
+    shapes.pointer_marks.to_tiles(changed);
+    for (std::size_t i = 0; i < changed.marked.size(); ++i) moved_.marked[i] |= changed.marked[i];
+    any_moved_ = true;
+  }
+  // While the panes read the clock they go again whole over the kept layers' rows held for them
+  // (and the next paint() makes the whole frame).
+  if (band_) paint_panes(input, env);
+  if (!shapes_->valid) record_kept_shapes(input, env);  // paint_panes kept the whole frame
+  return true;
 }
 
 void KeptFrame::record_clock_shapes(const ChartPaintInput& input, const PaintEnv& env) {

@@ -516,6 +516,190 @@ TEST(KlineRenderKeptFrame, FramesOfOtherSizesOnTheSameThreadLeaveEachOtherExact)
   }
 }
 
+// A live chart's updates in a row, each kept through keep_changes() and painted over the last
+// frame: each is the full paint of its input, pixel for pixel, and those that change only a
+// few shapes hand on only some tiles, which hold every pixel that changed.
+TEST(KlineRenderKeptFrame, KeptChangesMatchFullPaint) {
+  qt_testing::app();
+  struct Update {
+    const char* name;
+    void (*apply)(reference::Chart&);
+    bool few;  // only a few shapes change: made again in part
+  };
+  const auto closes_of = [](reference::Chart& c) {
+    std::vector<double> closes;
+    for (const auto& b : c.bars) closes.push_back(b.close);
+    return closes;
+  };
+  static decltype(closes_of) closes = closes_of;
+  // The last bar's close moved as a trade moves it: the candle, the averages' and the script
+  // plots' last points, the volume and MACD panes' last bars, the price tag.
+  const auto trade = [](reference::Chart& c, double by, double volume) {
+    auto& b = c.bars.back();
+    b.close += by;
+    b.high = std::max(b.high, b.close);
+    b.low = std::min(b.low, b.close);
+    b.volume += volume;
+    const std::array<std::size_t, 4> periods{7, 25, 99, 200};
+    kline_indicators::indicator_set(closes(c), periods, c.indicators);
+    c.plots[0].values.back() = b.close + 20;
+    c.plots[1].values.back() = b.close - 20;
+    c.in.live_price = b.close;
+  };
+  static decltype(trade) trade_fn = trade;
+  const Update updates[] = {
+      {"nothing changed", [](reference::Chart&) {}, true},
+      {"a trade up", [](reference::Chart& c) { trade_fn(c, 3.5, 2); }, true},
+      {"a trade down", [](reference::Chart& c) { trade_fn(c, -1.25, 0.5); }, true},
+      {"the book moved",
+       [](reference::Chart& c) {
+         for (auto& l : c.bids) l.second += 0.7;
+         c.asks.front().first += 0.25;
+       },
+       true},
+      {"a ray moved", [](reference::Chart& c) { c.rays[3].price += 12; }, true},
+      {"a marker's label", [](reference::Chart& c) { c.markers[c.markers.size() - 50].label = "S 0.25"; }, true},
+      {"a marker fewer", [](reference::Chart& c) { c.markers.pop_back(); }, false},
+      {"the scale moved", [](reference::Chart& c) { c.in.price_hi += 40; }, false},
+      {"a trade after the rescale", [](reference::Chart& c) { trade_fn(c, 0.5, 1); }, true},
+  };
+  struct Case {
+    std::size_t bars;
+    QSize size;
+    bool live;  // the volume pane projects the live bar (its layers read the clock)
+  };
+  const Case cases[] = {{800, {1920, 1080}, false}, {800, {1920, 1080}, true}, {5'000, {3840, 2160}, false}};
+  for (const auto& [n, size, live] : cases) {
+    reference::Chart chart(n);
+    chart.in.bounds = {0, 0, static_cast<float>(size.width()), static_cast<float>(size.height())};
+    chart.in.project_live_volume = live;
+    const std::int64_t clock = 1'700'000'000'000 + static_cast<std::int64_t>(n - 1) * 60'000 + 20'000;
+    const PaintEnv env = reference::env(clock);
+    const auto full = [&](const ChartPaintInput& in) {
+      QImage img(size, QImage::Format_ARGB32_Premultiplied);
+      img.fill(kBackground);
+      QPainter p(&img);
+      QPainterSink sink(p);
+      paint_chart(in, sink, env);
+      p.end();
+      return img;
+    };
+    KeptFrame kept;
+    QImage out;
+    EXPECT_FALSE(kept.keep_changes(chart.in, env, size, kBackground)) << "nothing recorded yet";
+    ASSERT_TRUE(kept.paint(chart.in, env, out));
+    QImage shown = out.copy();
+    int i = 0;
+    for (const Update& u : updates) {
+      u.apply(chart);
+      chart.in.bars = chart.in.drawn_bars = chart.bars;
+      chart.in.book_bids = chart.bids;
+      chart.in.book_asks = chart.asks;
+      chart.in.rays = chart.rays;
+      chart.in.markers = chart.markers;
+      chart.in.script_plots = chart.plots;
+      chart.in.cursor = PointF{300 + 40.5f * static_cast<float>(i), 420 + 11.25f * static_cast<float>(i)};
+      chart.in.hovered_bar = static_cast<std::size_t>(30 * i) * n / 800;
+      ++i;
+      const std::string what = std::to_string(n) + " bars" + (live ? ", live" : "") + ": " + u.name;
+      const bool in_part = kept.keep_changes(chart.in, env, size, kBackground);
+      if (u.few) {
+        EXPECT_TRUE(in_part) << what;
+      }
+      ASSERT_TRUE(kept.paint(chart.in, env, out));
+      const QImage want = full(chart.in);
+      EXPECT_TRUE(out == want) << what;
+      if (const auto region = kept.changed()) {
+        long area = 0, missed = 0;
+        for (const QRect& r : *region) area += static_cast<long>(r.width()) * r.height();
+        if (!live && u.few) {
+          EXPECT_LT(area, static_cast<long>(size.width()) * size.height() / 3) << what;
+        }
+        for (int y = 0; y < size.height(); ++y) {
+          const auto* a = reinterpret_cast<const QRgb*>(out.constScanLine(y));
+          const auto* b = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+          for (int x = 0; x < size.width(); ++x)
+            if (a[x] != b[x] && !region->contains(QPoint(x, y))) ++missed;
+        }
+        EXPECT_EQ(missed, 0) << what << ": changed pixels outside the region handed on";
+      }
+      shown = out.copy();
+    }
+  }
+}
+
+// A line handed on through the tile clip in parts (only the stretches reaching a marked row,
+// each stroked on its own unless their boxes meet) leaves every marked pixel as the whole line
+// does: a dense series crossing a marked strip many times, one folding back over itself through
+// the same marked pixels (its stretches there must stay one stroke, blended once), thin, wide,
+// translucent and dashed.
+TEST(KlineRenderKeptFrame, LinesClippedToMarkedRowsInPartsKeepEveryMarkedPixel) {
+  qt_testing::app();
+  namespace cr = clock_repaint;
+  const QSize size(480, 320);
+  std::vector<PointF> series, folded, steep;
+  for (int i = 0; i < 3000; ++i) {
+    const float x = 5 + 0.155f * static_cast<float>(i);
+    series.push_back({x, 160 + 70 * std::sin(x / 23.f) + 9 * std::sin(static_cast<float>(i) * 1.7f)});
+  }
+  for (int i = 0; i < 400; ++i) {  // out to the right and back over its own way, a pixel lower
+    const float t = static_cast<float>(i) / 399.f, x = 40 + 400 * (1 - std::fabs(2 * t - 1));
+    folded.push_back({x, 150 + 12 * std::sin(x / 9) + (t > 0.5f ? 0.6f : 0)});
+  }
+  for (int i = 0; i < 60; ++i) steep.push_back({100 + 6.f * static_cast<float>(i), i % 2 ? 20.f : 300.f});
+  const Colour solid{0.55f, 0.7f, 0.6f, 1}, faint{0.1f, 0.8f, 0.55f, 0.45f};
+  const float dash[] = {6, 3};
+  struct Line {
+    const char* name;
+    const std::vector<PointF>* pts;
+    float width;
+    Colour c;
+    bool dashed;
+  };
+  const Line lines[] = {
+      {"series, thin", &series, 1, solid, false},  {"series, wide", &series, 2.5f, faint, false},
+      {"folded, wide", &folded, 3, faint, false},  {"folded, thin", &folded, 1, faint, false},
+      {"steep, wide", &steep, 1.5f, faint, false}, {"series, dashed", &series, 1.5f, faint, true},
+  };
+  cr::PixelMarks marks;
+  marks.reset(size);
+  for (int y = 149; y < 153; ++y) marks.mark(0, size.width(), y);  // a price line's strip
+  marks.mark(cr::Box{300, 60, 330, 90});
+  marks.mark(cr::Box{411, 140, 413, 170});
+  KeptFrame::Tiles tiles;
+  tiles.reset(size);
+  marks.to_tiles(tiles);
+  for (const Line& l : lines) {
+    QImage want(size, QImage::Format_ARGB32_Premultiplied), got(size, QImage::Format_ARGB32_Premultiplied);
+    want.fill(kBackground);
+    got.fill(QColor(200, 40, 90));  // the unmarked pixels are never looked at
+    for (const int y : marks.rows())
+      for (int x = 0; x < size.width(); ++x)
+        if (marks.row(y)[x / 64] >> (x % 64) & 1) got.setPixel(x, y, want.pixel(x, y));
+    const std::span<const float> d = l.dashed ? std::span<const float>(dash) : std::span<const float>();
+    {
+      QPainter p(&want);
+      QPainterSink sink(p);
+      sink.stroke(*l.pts, l.c, l.width, d);
+    }
+    {
+      QPainter p(&got);
+      QPainterSink sink(p);
+      cr::TileClipSink clip(sink, tiles, marks);
+      clip.stroke(*l.pts, l.c, l.width, d);
+    }
+    int differ = 0, inked = 0;
+    for (const int y : marks.rows())
+      for (int x = 0; x < size.width(); ++x)
+        if (marks.row(y)[x / 64] >> (x % 64) & 1) {
+          differ += got.pixel(x, y) != want.pixel(x, y);
+          inked += want.pixel(x, y) != QColor(kBackground).rgb();
+        }
+    EXPECT_EQ(differ, 0) << l.name;
+    EXPECT_GT(inked, 20) << l.name << ": the line reaches the marked pixels";
+  }
+}
+
 TEST(KlineRenderKeptFrame, NothingKeptLeavesTargetAlone) {
   qt_testing::app();
   KeptFrame kept;

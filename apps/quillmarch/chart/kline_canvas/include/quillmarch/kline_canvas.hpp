@@ -41,11 +41,12 @@ class KlineCanvas final : public QWidget {
   // The pointer cursor follows the gesture the pointer handlers report.
   void set_gesture(const GestureState& gesture);
 
-  // What the last frames cost: whole paints, pointer-only paints, and the region the last
+  // What the last frames cost: whole paints, pointer-only paints, paints of what changed, and the region the last
   // frame asked Qt to repaint (widget coordinates).
   struct Counters {
     std::uint64_t full_paints = 0;
     std::uint64_t pointer_paints = 0;
+    std::uint64_t change_paints = 0;  // the kept frame made again only where its shapes changed
     QRegion last_dirty;
   };
   const Counters& counters() const;

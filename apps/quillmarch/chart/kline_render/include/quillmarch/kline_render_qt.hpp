@@ -126,6 +126,15 @@ class KeptFrame {
   // Paints the kept and pane layers of the input onto a new image of the size filled with
   // background.
   void keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background);
+  // keep() for an input that may differ from the kept one in a few shapes only (a trade or a
+  // book moving the last bar, the averages' ends, the price tag): the kept and pane layers'
+  // shapes are recorded and compared, each with the one at its place in the kept frame, and
+  // only the pixels where they may come out different are made again, from the background up
+  // with every shape reaching them; the next paint() copies only their tiles. The pixels are
+  // those keep() makes. True when made so; false when it kept the whole frame instead (nothing
+  // recorded yet, another size or background, the panes' clock reading started or ended, or
+  // so much changed that a whole keep costs less).
+  bool keep_changes(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background);
   // Makes target the kept pixels with the input's pointer layers over them, reusing target's
   // buffer when it already has the kept size and format. Times the paint under "kline" for the
   // frame-time overlay. False, and target untouched, when nothing is kept.
@@ -139,6 +148,7 @@ class KeptFrame {
   const QImage& kept() const { return kept_; }
 
   struct ClockShapes;
+  struct KeptShapes;
 
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
@@ -165,7 +175,10 @@ class KeptFrame {
   Tiles moved_;                   // kept_'s tiles the clock made again since the last paint()
   bool any_moved_ = false;
   std::unique_ptr<ClockShapes> clock_;  // the shapes reading the clock, as kept_ holds them
-  bool tiles_only_ = false;             // the last paint() made only now_'s tiles again
+  std::unique_ptr<KeptShapes> shapes_;  // the kept (and pane) layers' shapes, as kept_ holds them
+  // Records shapes_ from the input kept_ now holds.
+  void record_kept_shapes(const ChartPaintInput& input, const PaintEnv& env);
+  bool tiles_only_ = false;  // the last paint() made only now_'s tiles again
 };
 
 }  // namespace quillmarch::kline_render
