@@ -3,8 +3,10 @@
 // overview panel and the Smart Money chart (the chart's own overlay records, made from each
 // overlay the positions panel sends and kept as the chart keeps them) all open, and the local
 // fill cache storing the new fills on its worker: the heap each new fill costs over all its
-// holders, and the time one update costs both panels, at two history sizes (a time per update
-// that grows with the history shows a copy of the wallet per update).
+// holders, and the time one update costs both panels' models with the chart's records
+// (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
+// tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
+// with the history shows work over the wallet's history in each update).
 #include <malloc.h>
 
 #include <chrono>
@@ -124,7 +126,6 @@ struct Rig {
     overview_host->subscriptions.back().tx.send(u);
     positions_host->run_posted();
     overview_host->run_posted();
-    repaint();
   }
   void repaint() { body = cache.body(pos::body_inputs(positions->snapshot(), positions->state(), kNowMs, "zh-CN")); }
 
@@ -141,30 +142,35 @@ struct Rig {
 void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
-  double bytes_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0;
+  double bytes_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto rig = std::make_unique<Rig>(history);
-    for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i);  // warm
+    for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
     const std::uint64_t first = history + 20, tenth = fed / 10;
     using clock = std::chrono::steady_clock;
-    const auto t0 = clock::now();
-    auto t_first = t0, t_last = t0;
+    const auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    double total = 0, first_tenth = 0, last_tenth = 0, painting = 0;
     for (std::uint64_t k = 0; k < fed; ++k) {
-      if (k == fed - tenth) t_last = clock::now();
+      const auto t0 = clock::now();
       rig->feed(first + k);
-      if (k + 1 == tenth) t_first = clock::now();
+      const auto t1 = clock::now();
+      rig->repaint();
+      painting += us(clock::now() - t1);
+      const double t = us(t1 - t0);
+      total += t;
+      if (k < tenth) first_tenth += t;
+      if (k >= fed - tenth) last_tenth += t;
     }
-    const auto t1 = clock::now();
     drain_cache_worker();
     const std::size_t after = heap_in_use();
     bytes_per_fill = (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(fed);
-    const auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
-    us_per_update = us(t1 - t0) / static_cast<double>(fed);
-    us_first = us(t_first - t0) / static_cast<double>(tenth);
-    us_last = us(t1 - t_last) / static_cast<double>(tenth);
+    us_per_update = total / static_cast<double>(fed);
+    us_first = first_tenth / static_cast<double>(tenth);
+    us_last = last_tenth / static_cast<double>(tenth);
+    us_repaint = painting / static_cast<double>(fed);
     rig.reset();
     state.ResumeTiming();
   }
@@ -172,6 +178,7 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   state.counters["us_per_update"] = us_per_update;
   state.counters["us_first_tenth"] = us_first;
   state.counters["us_last_tenth"] = us_last;
+  state.counters["us_repaint"] = us_repaint;
   state.SetLabel("target: bytes_per_fill under 500; us_per_update not growing with the history");
 }
 BENCHMARK(BM_LiveFillsAllPanelsOpen)

@@ -118,8 +118,10 @@ TEST(FillMap, EqualsAMapOverRandomChanges) {
         break;
       case 4: EXPECT_EQ(m.erase(id), plain.erase(id)); break;
       default:
-        if (copies.size() < 8) copies.emplace_back(m, plain);
-        else copies.erase(copies.begin() + static_cast<long>(rng() % copies.size()));
+        if (copies.size() < 8)
+          copies.emplace_back(m, plain);
+        else
+          copies.erase(copies.begin() + static_cast<long>(rng() % copies.size()));
     }
     ASSERT_EQ(m.size(), plain.size());
     EXPECT_EQ(m.contains(id), plain.contains(id));
