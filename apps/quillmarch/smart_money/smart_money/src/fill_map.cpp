@@ -34,7 +34,8 @@ FillMap::Chunk& FillMap::writable(std::size_t chunk) {
 
 FillMap::const_iterator FillMap::place(std::uint64_t id, SharedFill fill, bool replace, bool& added) {
   added = false;
-  std::size_t c = chunk_for(id);
+  // Loads and live fills come in identity order: the append needs no search.
+  std::size_t c = above_all(id) ? chunks_.size() : chunk_for(id);
   if (c == chunks_.size()) {
     // Above every held identity: the last chunk takes it until it is full.
     if (chunks_.empty() || chunks_.back()->size() >= kChunk) {
@@ -83,7 +84,8 @@ const CompactFill& FillMap::at(std::uint64_t id) const {
 
 std::pair<FillMap::const_iterator, bool> FillMap::try_emplace(std::uint64_t id, CompactFill fill) {
   // Looked up first, so that a held identity costs no new fill.
-  if (auto it = find(id); it != end()) return {it, false};
+  if (!above_all(id))
+    if (auto it = find(id); it != end()) return {it, false};
   bool added = false;
   auto it = place(id, std::make_shared<const CompactFill>(std::move(fill)), false, added);
   return {it, added};

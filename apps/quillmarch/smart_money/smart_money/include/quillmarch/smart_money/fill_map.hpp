@@ -145,6 +145,7 @@ class FillMap {
  private:
   // The first chunk whose last identity is not below `id` (the number of chunks if none).
   std::size_t chunk_for(std::uint64_t id) const;
+  bool above_all(std::uint64_t id) const { return !chunks_.empty() && chunks_.back()->back().id < id; }
   Chunk& writable(std::size_t chunk);
   const_iterator place(std::uint64_t id, SharedFill fill, bool replace, bool& added);
 
