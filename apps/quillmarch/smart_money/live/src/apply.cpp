@@ -25,6 +25,8 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "shared_fills.hpp"
+
 namespace quillmarch::smart_money::live {
 
 namespace types = hl_common::types;
@@ -415,7 +417,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   for (const auto& f : fills) {
     const std::uint64_t id = data::fill_identity(f);
     if (!s.fill_ids.insert(id).second) continue;
-    data::put_fill(s, id, data::compact_fill(f));
+    data::put_fill(s, id, shared_live_fill(id, data::compact_fill(f)));
     changed = true;
     coins.insert(f.coin);
     if (data::is_spot_coin(f.coin)) {

@@ -13,6 +13,7 @@
 #include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/live/session.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
@@ -139,6 +140,32 @@ TEST_F(LiveApply, FillsOfOneOrderMergeAndTheSameFillsTwiceChangeNothing) {
   EXPECT_TRUE(covered->empty());
   EXPECT_EQ(s.cached_fill_ids, (data::FillIdSet{1, 2}));
   EXPECT_EQ(s.raw_fill_count, 2u);
+}
+
+// Two panels folding the same published fill hold one fill; a fill equal in identity but not in
+// every field is a fill of its own; and a later change to one panel's fill (a fetched fill put
+// in its place) never reaches the other panel.
+TEST_F(LiveApply, PanelsFoldingOneFillShareItAndNeverSeeEachOthersChanges) {
+  auto positions = wallet();
+  auto overview = wallet();
+  const live::LiveUpdate u = fills_update({open_long(7, 10, 70)});
+  live::apply_tracked(positions, u);
+  live::apply_tracked(overview, u);
+  ASSERT_TRUE(positions.fills.contains(7));
+  EXPECT_EQ(&positions.fills.at(7), &overview.fills.at(7));
+
+  auto other = wallet();
+  live::apply_tracked(other, fills_update({fill(7, 10, "BTC", 70, "B", "Open Long", "0", "2")}));
+  EXPECT_NE(&other.fills.at(7), &positions.fills.at(7));
+  EXPECT_EQ(other.fills.at(7).sz, 2);
+  EXPECT_EQ(positions.fills.at(7).sz, 1);
+
+  data::CompactFill changed = overview.fills.at(7);
+  changed.px = 999;
+  data::put_fill(overview, 7, changed);
+  EXPECT_EQ(overview.fills.at(7).px, 999);
+  EXPECT_EQ(positions.fills.at(7).px, 100);
+  EXPECT_EQ(positions.fills.at(7), data::compact_fill(open_long(7, 10, 70)));
 }
 
 TEST_F(LiveApply, TheFoldNeverWaitsForTheFillCache) {

@@ -14,7 +14,7 @@ namespace quillmarch::smart_money::positions {
 
 namespace {
 
-using FillTable = std::map<std::uint64_t, data::CompactFill>;
+using FillTable = data::FillMap;
 using Found = std::vector<const data::CompactFill*>;  // one per identity of a coin; null: not in the table
 
 // The fills of some coins' identity lists; a missing identity gives null.

@@ -93,7 +93,7 @@ TEST(PositionsCells, HistorySummaryText) {
   s.account.first_order_ms = kMar7;
   s.account.last_order_ms = kMar9;
   s.raw_fill_count = 3;
-  s.fills[1] = {};
+  s.fills.insert_or_assign(1, {});
   s.fill_ids = {1, 2, 3, 4, 5};
   struct Case {
     std::uint8_t state;
@@ -116,9 +116,9 @@ TEST(PositionsCells, HistorySummaryText) {
   // The fill-id set counts only without a pinned run's facts.
   s.analysis.emplace();
   EXPECT_EQ(pos::local_fill_count(s), 3u);
-  s.fills[2] = {};
-  s.fills[3] = {};
-  s.fills[4] = {};
+  s.fills.insert_or_assign(2, {});
+  s.fills.insert_or_assign(3, {});
+  s.fills.insert_or_assign(4, {});
   EXPECT_EQ(pos::local_fill_count(s), 4u);
 }
 

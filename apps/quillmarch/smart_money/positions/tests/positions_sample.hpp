@@ -62,7 +62,7 @@ inline std::shared_ptr<const SmartMoneySnapshot> rich_snapshot(const std::string
     f.sz = 1;
     f.oid = 20 + i;
     f.tid = 30 + i;
-    s->fills[f.tid] = f;
+    s->fills.insert_or_assign(f.tid, f);
   }
   data::FundingLedgerRow l;
   l.amount = -0.5;

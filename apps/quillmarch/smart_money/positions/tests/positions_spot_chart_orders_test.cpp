@@ -21,7 +21,7 @@ namespace {
 namespace data = quillmarch::smart_money::data;
 namespace pos = quillmarch::smart_money::positions;
 
-using Fills = std::map<std::uint64_t, data::CompactFill>;
+using Fills = data::FillMap;
 using OrdersByCoin = std::map<std::string, std::vector<data::SmartOrder>>;
 
 // Sizes whose sums depend on their order ((0.1 + 0.2) + 0.3 differs from 0.1 + (0.2 + 0.3)).
@@ -142,7 +142,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverSequencesOfSnapshots) {
     f[100] = fill("@1", 1, 300, 0.2);
     c.steps.push_back(snapshot_of(f, {"BTC"}));
     c.steps.push_back(snapshot_of(f, {}));  // BTC too has no engine orders now
-    std::erase_if(f, [](const auto& e) { return e.second.coin == "@2"; });
+    erase_if(f, [](const auto& e) { return e.second.coin == "@2"; });
     c.steps.push_back(snapshot_of(f));
     c.steps.push_back(data::SmartMoneySnapshot{});
     c.steps.push_back(snapshot_of(base_fills()));
@@ -196,7 +196,7 @@ TEST(PositionsSpotChartOrders, EqualThePlainWayOverRandomSequences) {
       if (!f.empty() && pick(4) == 0) {
         auto it = std::next(f.begin(), static_cast<long>(pick(f.size())));
         if (pick(2))
-          it->second.px += 0.5;
+          f[it->first].px += 0.5;
         else
           f.erase(it);
       }

@@ -59,19 +59,23 @@ void reindex_fills_by_coin(SmartMoneySnapshot& s) {
 }
 
 void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill) {
+  put_fill(s, id, std::make_shared<const CompactFill>(std::move(fill)));
+}
+
+void put_fill(SmartMoneySnapshot& s, std::uint64_t id, SharedFill fill) {
   auto it = s.fills.find(id);
   if (it != s.fills.end()) {
-    if (it->second.coin != fill.coin) {
-      unindex_fill_id(s, it->second.coin, id);
-      index_fill_id(s, fill.coin, id);
+    const std::string& held = it->second.coin;
+    if (held != fill->coin) {
+      unindex_fill_id(s, held, id);
+      index_fill_id(s, fill->coin, id);
     } else {
-      forget_chart_orders(s, fill.coin);
+      forget_chart_orders(s, fill->coin);
     }
-    it->second = std::move(fill);
-    return;
+  } else {
+    index_fill_id(s, fill->coin, id);
   }
-  index_fill_id(s, fill.coin, id);
-  s.fills.emplace(id, std::move(fill));
+  s.fills.insert_shared(id, std::move(fill), true);  // a new fill: readers of the old one keep it
 }
 
 bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill) {

@@ -21,7 +21,7 @@ struct CoinFillIndex {
   const std::vector<const CompactFill*>& fills_of(std::string_view coin) const;
 };
 
-CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fills);
+CoinFillIndex index_fills_by_coin(const FillMap& fills);
 
 // The functions of the same names, over an index of the snapshot's fills.
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index);

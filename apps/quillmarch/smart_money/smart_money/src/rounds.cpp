@@ -593,7 +593,7 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
   return out;
 }
 
-CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fills) {
+CoinFillIndex index_fills_by_coin(const FillMap& fills) {
   // The fills come in identity order, so coins interleave and a hash lookup is cheaper than a
   // walk down a tree of coin texts for every fill; the coins are sorted once at the end.
   CoinFillIndex index;

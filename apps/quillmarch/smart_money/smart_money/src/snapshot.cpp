@@ -156,7 +156,7 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   SnapshotExtras extras = base.extras;
   extras.warnings.insert(extras.warnings.end(), extra_warnings.begin(), extra_warnings.end());
   extras.loading_more = history_state == kHistoryLoading;
-  std::map<std::uint64_t, CompactFill> fill_map;
+  FillMap fill_map;
   std::vector<CompactFill> compact;
   compact.reserve(fills.size());
   for (const auto* f : fills) compact.push_back(compact_fill(*f));
@@ -433,21 +433,19 @@ void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std:
       std::set_difference(ids.begin(), ids.end(), have.begin(), have.end(), std::back_inserter(lacking));
       for (const std::uint64_t id : lacking) {
         const auto from = in.fills.find(id);
-        if (from == in.fills.end() || !t.fills.try_emplace(id, from->second).second) continue;
+        if (from == in.fills.end() || !t.fills.insert_shared(id, from.shared(), false).second) continue;
         coins.insert(from->second.coin);
         index_fill_id(t, from->second.coin, id);
       }
     }
     return;
   }
-  auto& to = t.fills;
-  auto hint = to.begin();
-  for (const auto& entry : in.fills) {
-    while (hint != to.end() && hint->first < entry.first) ++hint;
-    if (hint != to.end() && !(entry.first < hint->first)) continue;
-    hint = std::next(to.insert(hint, entry));
-    coins.insert(entry.second.coin);
-    index_fill_id(t, entry.second.coin, entry.first);
+  // The taken-over fills are shared with the incoming snapshot, not copied.
+  for (auto it = in.fills.begin(); it != in.fills.end(); ++it) {
+    const auto [id, fill] = *it;
+    if (!t.fills.insert_shared(id, it.shared(), false).second) continue;
+    coins.insert(fill.coin);
+    index_fill_id(t, fill.coin, id);
   }
 }
 

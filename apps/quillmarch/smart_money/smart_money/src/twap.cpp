@@ -191,7 +191,7 @@ void sort_by_time_and_trade(std::vector<const CompactFill*>& list) {
 
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
-                                                            const std::map<std::uint64_t, CompactFill>& fills) {
+                                                            const FillMap& fills) {
   return build_twap_summary_rounds_with_fills(history, positions, index_fills_by_coin(fills));
 }
 

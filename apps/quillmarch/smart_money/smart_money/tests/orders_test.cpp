@@ -95,10 +95,8 @@ TEST(SmartMoneyHistoricalOrders, ReconcileWithFills) {
   SmartMoneySnapshot s;
   s.historical_orders = {hrow("BTC", 1, "已取消", 10), hrow("BTC", 2, "完全成交", 10), hrow("BTC", 3, "已经过期", 10),
                          hrow("BTC", 4, "open", 10)};
-  s.fills[1].coin = "BTC";
-  s.fills[1].oid = 1;
-  s.fills[2].coin = "BTC";
-  s.fills[2].oid = 2;
+  s.fills.insert_or_assign(1, {.coin = "BTC", .oid = 1});
+  s.fills.insert_or_assign(2, {.coin = "BTC", .oid = 2});
   EXPECT_TRUE(reconcile_historical_order_statuses(s));
   EXPECT_EQ(s.historical_orders[0].status_label, "部分成交");
   EXPECT_EQ(s.historical_orders[1].status_label, "完全成交");

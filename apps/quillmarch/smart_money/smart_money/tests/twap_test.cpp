@@ -100,7 +100,7 @@ TEST(SmartMoneyTwapHistory, BetterExecutionWins) {
 }
 
 TEST(SmartMoneyTwapRounds, SummaryRounds) {
-  std::map<std::uint64_t, CompactFill> no_fills;
+  FillMap no_fills;
   // +5 then -5: one closed round with both ids.
   auto rounds = build_twap_summary_rounds_with_fills(
       {history_row(1, kT + 100'000, "finished", "BTC", "B", "5", "500", kT + 50'000),
@@ -125,7 +125,7 @@ TEST(SmartMoneyTwapRounds, SummaryRounds) {
   EXPECT_FALSE(rounds[0].pnl);
 
   // A fill that flattened the position between two TWAPs closes the round at its time.
-  std::map<std::uint64_t, CompactFill> fills = {{9, twap_fill(kT + 150'000, 5, -5, 130, 9)}};
+  FillMap fills = {{9, twap_fill(kT + 150'000, 5, -5, 130, 9)}};
   rounds = build_twap_summary_rounds_with_fills(
       {history_row(1, kT + 100'000, "finished", "BTC", "B", "5", "500", kT + 50'000),
        history_row(2, kT + 300'000, "finished", "BTC", "A", "2", "200", kT + 200'000)},

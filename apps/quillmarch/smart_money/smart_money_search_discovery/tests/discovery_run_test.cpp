@@ -18,7 +18,7 @@ template <class T>
 using RunResult = quillmarch::smart_money_search::Result<T>;
 using fake_exchange::fill_at;
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kRunNow = 1'700'000'000'000;
 constexpr std::uint64_t kDay = 86'400'000;
 
 std::string run_wallet(int i) {
@@ -70,7 +70,7 @@ class DiscoveryRun : public ::testing::Test {
   void SetUp() override {
     leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(leaderboard_json(3)));
     for (int i = 0; i < 3; ++i)
-      info_.set_history(run_wallet(i), {fill_at(i, kNow - kDay, 100 + i), fill_at(i + 7, kNow - 1000, 200 + i)});
+      info_.set_history(run_wallet(i), {fill_at(i, kRunNow - kDay, 100 + i), fill_at(i + 7, kRunNow - 1000, 200 + i)});
   }
 
   RunResult<DiscoveryOutcome> run(const config::AppConfig& config,
@@ -78,7 +78,7 @@ class DiscoveryRun : public ::testing::Test {
     auto lb = leaderboard::LeaderboardClient::create(config);
     hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
     return fake_exchange::run(
-        run_discovery(config, **lb, history, archive_path(), std::move(progress), [] { return kNow; }));
+        run_discovery(config, **lb, history, archive_path(), std::move(progress), [] { return kRunNow; }));
   }
   std::filesystem::path archive_path() const { return tmp_.path() / "data" / "archive.sqlite3"; }
   std::string url(const char* path = "/lb") const { return leaderboard_.url() + path; }
@@ -94,7 +94,7 @@ TEST_F(DiscoveryRun, RanksTheBatchStoresItsRunsAndReportsEveryEvent) {
   auto out = run(open_config(url(), 3, 3), tx);
   ASSERT_TRUE(out) << out.error().display();
   const RankingReport& report = out->report;
-  EXPECT_EQ(report.generated_at_ms, kNow);
+  EXPECT_EQ(report.generated_at_ms, kRunNow);
   EXPECT_EQ(report.leaderboard_total, 3u);
   EXPECT_EQ(report.analysis_batch_size, 3u);
   EXPECT_EQ(report.pool_coverage_count, 3u);
@@ -102,20 +102,20 @@ TEST_F(DiscoveryRun, RanksTheBatchStoresItsRunsAndReportsEveryEvent) {
   ASSERT_EQ(report.addresses.size(), 3u);
   history_archive::FillArchive archive(archive_path());
   for (const auto& row : report.addresses) {
-    EXPECT_EQ(row.evaluated_at_ms, kNow);
+    EXPECT_EQ(row.evaluated_at_ms, kRunNow);
     ASSERT_TRUE(row.analysis_run_id);
-    auto loaded = archive.load_analysis_run_for_report(row.address, *row.analysis_run_id, kNow);
+    auto loaded = archive.load_analysis_run_for_report(row.address, *row.analysis_run_id, kRunNow);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->metrics, row.metrics);
     EXPECT_TRUE((*loaded)->ranking.qualified);
-    EXPECT_TRUE(archive.pin_selected_analysis_run(row.address, *row.analysis_run_id, kNow, kNow + 1));
+    EXPECT_TRUE(archive.pin_selected_analysis_run(row.address, *row.analysis_run_id, kRunNow, kRunNow + 1));
     ASSERT_TRUE(out->qualified_fills.contains(row.address));
-    EXPECT_EQ(out->qualified_fills.at(row.address).latest_time_ms, kNow - 1000);
+    EXPECT_EQ(out->qualified_fills.at(row.address).latest_time_ms, kRunNow - 1000);
   }
   // Every page asked for the whole window, from its start to the run's now.
   for (const auto& p : info_.pages()) {
-    EXPECT_EQ(p.start, kNow - 5 * kDay);
-    EXPECT_EQ(p.end, kNow);
+    EXPECT_EQ(p.start, kRunNow - 5 * kDay);
+    EXPECT_EQ(p.end, kRunNow);
   }
   std::vector<std::string> events;
   while (auto e = rx.try_recv()) {
@@ -148,7 +148,7 @@ TEST_F(DiscoveryRun, ASecondRunResumesFromTheArchiveAndReusesStoredAnalyses) {
   const auto pages = info_.pages();
   ASSERT_EQ(pages.size(), first_pages + 1);
   // The resume point is the window's end; an overlap under 5 s counts as 5 s.
-  EXPECT_EQ(pages.back().start, kNow - 5000);
+  EXPECT_EQ(pages.back().start, kRunNow - 5000);
 }
 
 TEST_F(DiscoveryRun, AFailedFetchFallsBackToAStoredAnalysis) {
@@ -173,7 +173,7 @@ TEST_F(DiscoveryRun, AFailedFetchFallsBackToAStoredAnalysis) {
   auto lb = leaderboard::LeaderboardClient::create(config);
   hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
   auto fresh = fake_exchange::run(
-      run_discovery(config, **lb, history, other.path() / "a.sqlite3", std::nullopt, [] { return kNow; }));
+      run_discovery(config, **lb, history, other.path() / "a.sqlite3", std::nullopt, [] { return kRunNow; }));
   ASSERT_TRUE(fresh);
   const auto row = std::find_if(fresh->report.addresses.begin(), fresh->report.addresses.end(),
                                 [](const RankedAddress& r) { return r.address == run_wallet(0); });
@@ -208,7 +208,7 @@ TEST_F(DiscoveryRun, TooManyFailedFetchesFailTheRun) {
     auto lb = leaderboard::LeaderboardClient::create(config);
     hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
     auto out = fake_exchange::run(
-        run_discovery(config, **lb, history, dir.path() / "a.sqlite3", std::nullopt, [] { return kNow; }));
+        run_discovery(config, **lb, history, dir.path() / "a.sqlite3", std::nullopt, [] { return kRunNow; }));
     if (c.error.empty()) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_EQ(out->request_errors, static_cast<std::uint64_t>(c.failing));
@@ -279,7 +279,7 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     hyperliquid::HyperliquidClient history(0ms, std::chrono::minutes(30), time_.timing());
     boost::asio::io_context ctx;
     std::optional<RunResult<DiscoveryOutcome>> out;
-    boost::asio::co_spawn(ctx, run_discovery(config, **lb, history, archive_path(), tx, [] { return kNow; }),
+    boost::asio::co_spawn(ctx, run_discovery(config, **lb, history, archive_path(), tx, [] { return kRunNow; }),
                           [&](std::exception_ptr, RunResult<DiscoveryOutcome> r) { out = std::move(r); });
     auto guard = boost::asio::make_work_guard(ctx);
     auto receiver = std::make_optional(std::move(rx));

@@ -28,6 +28,8 @@ void reindex_fills_by_coin(SmartMoneySnapshot& s);
 // The fill table's `insert_or_assign` and `try_emplace`, the index kept in step. `add_fill`
 // answers whether the fill went in.
 void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill);
+// The same with a fill shared with other holders (never changed in place).
+void put_fill(SmartMoneySnapshot& s, std::uint64_t id, SharedFill fill);
 bool add_fill(SmartMoneySnapshot& s, std::uint64_t id, const CompactFill& fill);
 // Records a fill the caller has just put in the table under `id`.
 void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id);

@@ -40,6 +40,7 @@
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/read.hpp>
 #include <quillmarch/smart_money/fill_id_set.hpp>
+#include <quillmarch/smart_money/fill_map.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 
 namespace json_io {
@@ -54,22 +55,6 @@ using smart_money_search::model::AnalysisRoundStats;
 inline constexpr double kFlatEps = 1e-9;
 // Positions in a fill chain are equal within this distance.
 inline constexpr double kChainEps = 1e-6;
-
-struct CompactFill {
-  std::string coin;
-  std::string side;  // "B" is a buy, every other text a sell
-  std::string dir;
-  std::uint64_t time_ms = 0;
-  double px = 0;
-  double sz = 0;
-  double start_position = 0;
-  double closed_pnl = 0;
-  double fee = 0;
-  std::uint64_t oid = 0;
-  std::uint64_t tid = 0;
-  bool crossed = false;
-  friend bool operator==(const CompactFill&, const CompactFill&) = default;
-};
 
 struct SmartOrder {
   std::uint64_t time = 0;  // earliest fill
@@ -344,7 +329,7 @@ struct SmartMoneySnapshot {
   std::vector<std::string> warnings;
   FillIdSet fill_ids;
   FillIdSet cached_fill_ids;
-  std::map<std::uint64_t, CompactFill> fills;
+  FillMap fills;  // shared immutable fills (fill_map.hpp)
   // Coin -> the identities of its fills in `fills`, ascending (see fill_ids_by_coin.hpp).
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> fill_ids_by_coin;
   // Coin -> the chart orders of its fills, for coins the engine has no orders for, worked out

@@ -50,7 +50,7 @@ RoundTrip finish_twap_summary_round(std::string_view coin, TwapRoundAccumulator 
                                     const std::optional<PositionSnapshot>& position, bool partial);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
-                                                            const std::map<std::uint64_t, CompactFill>& fills);
+                                                            const FillMap& fills);
 // Replaces the TWAP rounds inside `rounds` by the fitting rounds of `twap_rounds`.
 void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot);
 // Drops open perpetual rounds without a position behind them, rebuilds `twap_rounds` and merges

@@ -1,0 +1,143 @@
+#include <quillmarch/smart_money/fill_map.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillmarch::smart_money::data {
+
+FillMap::FillMap(std::initializer_list<std::pair<std::uint64_t, CompactFill>> fills) {
+  for (const auto& [id, fill] : fills) try_emplace(id, fill);
+}
+
+std::size_t FillMap::chunk_for(std::uint64_t id) const {
+  const auto it = std::partition_point(chunks_.begin(), chunks_.end(),
+                                       [id](const std::shared_ptr<Chunk>& c) { return c->back().id < id; });
+  return static_cast<std::size_t>(it - chunks_.begin());
+}
+
+FillMap::const_iterator FillMap::find(std::uint64_t id) const {
+  const std::size_t c = chunk_for(id);
+  if (c == chunks_.size()) return end();
+  const Chunk& chunk = *chunks_[c];
+  const auto p = std::partition_point(chunk.begin(), chunk.end(), [id](const Entry& e) { return e.id < id; });
+  if (p == chunk.end() || p->id != id) return end();
+  return {&chunks_, c, static_cast<std::size_t>(p - chunk.begin())};
+}
+
+// A chunk another table still holds is copied first (its fills stay shared): the other table
+// never sees this one's change.
+FillMap::Chunk& FillMap::writable(std::size_t chunk) {
+  auto& c = chunks_[chunk];
+  if (c.use_count() != 1) c = std::make_shared<Chunk>(*c);
+  return *c;
+}
+
+FillMap::const_iterator FillMap::place(std::uint64_t id, SharedFill fill, bool replace, bool& added) {
+  added = false;
+  // Loads and live fills come in identity order: the append needs no search.
+  std::size_t c = above_all(id) ? chunks_.size() : chunk_for(id);
+  if (c == chunks_.size()) {
+    // Above every held identity: the last chunk takes it until it is full.
+    if (chunks_.empty() || chunks_.back()->size() >= kChunk) {
+      auto fresh = std::make_shared<Chunk>();
+      fresh->reserve(kChunk);
+      chunks_.push_back(std::move(fresh));
+    }
+    c = chunks_.size() - 1;
+    Chunk& last = writable(c);
+    last.push_back({id, std::move(fill)});
+    ++size_;
+    added = true;
+    return {&chunks_, c, last.size() - 1};
+  }
+  {
+    const Chunk& held = *chunks_[c];
+    const auto p = std::partition_point(held.begin(), held.end(), [id](const Entry& e) { return e.id < id; });
+    const auto at = static_cast<std::size_t>(p - held.begin());
+    if (p->id == id) {
+      if (replace) writable(c)[at].fill = std::move(fill);
+      return {&chunks_, c, at};
+    }
+  }
+  Chunk& chunk = writable(c);
+  const auto p = std::partition_point(chunk.begin(), chunk.end(), [id](const Entry& e) { return e.id < id; });
+  std::size_t at = static_cast<std::size_t>(p - chunk.begin());
+  chunk.insert(p, Entry{id, std::move(fill)});
+  ++size_;
+  added = true;
+  if (chunk.size() > 2 * kChunk) {
+    const std::size_t half = chunk.size() / 2;
+    auto tail = std::make_shared<Chunk>(std::make_move_iterator(chunk.begin() + static_cast<std::ptrdiff_t>(half)),
+                                        std::make_move_iterator(chunk.end()));
+    chunk.resize(half);
+    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(tail));
+    if (at >= half) ++c, at -= half;
+  }
+  return {&chunks_, c, at};
+}
+
+const CompactFill& FillMap::at(std::uint64_t id) const {
+  const auto it = find(id);
+  if (it == end()) throw std::out_of_range("FillMap::at");
+  return *it.shared();
+}
+
+std::pair<FillMap::const_iterator, bool> FillMap::try_emplace(std::uint64_t id, CompactFill fill) {
+  // Looked up first, so that a held identity costs no new fill.
+  if (!above_all(id))
+    if (auto it = find(id); it != end()) return {it, false};
+  bool added = false;
+  auto it = place(id, std::make_shared<const CompactFill>(std::move(fill)), false, added);
+  return {it, added};
+}
+
+std::pair<FillMap::const_iterator, bool> FillMap::insert_or_assign(std::uint64_t id, CompactFill fill) {
+  return insert_shared(id, std::make_shared<const CompactFill>(std::move(fill)), true);
+}
+
+std::pair<FillMap::const_iterator, bool> FillMap::insert_shared(std::uint64_t id, SharedFill fill, bool replace) {
+  bool added = false;
+  auto it = place(id, std::move(fill), replace, added);
+  return {it, added};
+}
+
+std::size_t FillMap::erase(std::uint64_t id) {
+  const auto it = find(id);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+FillMap::const_iterator FillMap::erase(const_iterator at) {
+  const std::size_t c = at.chunk_;
+  Chunk& chunk = writable(c);
+  chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at.at_));
+  --size_;
+  if (chunk.empty()) {
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
+    return {&chunks_, c, 0};
+  }
+  if (at.at_ == chunk.size()) return {&chunks_, c + 1, 0};
+  return {&chunks_, c, at.at_};
+}
+
+CompactFill& FillMap::operator[](std::uint64_t id) {
+  const auto it = find(id);
+  auto own = std::make_shared<CompactFill>(it == end() ? CompactFill{} : *it.shared());
+  CompactFill& fill = *own;
+  insert_shared(id, std::move(own), true);
+  return fill;
+}
+
+bool operator==(const FillMap& a, const FillMap& b) {
+  if (a.size_ != b.size_) return false;
+  auto j = b.begin();
+  for (auto i = a.begin(); i != a.end(); ++i, ++j) {
+    const auto& x = i.shared();
+    const auto& y = j.shared();
+    if ((*i).first != (*j).first || (x != y && *x != *y)) return false;
+  }
+  return true;
+}
+
+}  // namespace quillmarch::smart_money::data

@@ -1,0 +1,192 @@
+// A followed wallet fed fills one at a time through its live stream, with the positions panel
+// (its model, and the fills tab's body built after every update as a repaint builds it), the
+// overview panel and the Smart Money chart (the chart's own overlay records, made from each
+// overlay the positions panel sends and kept as the chart keeps them) all open, and the local
+// fill cache storing the new fills on its worker: the heap each new fill costs over all its
+// holders, and the time one update costs both panels' models with the chart's records
+// (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
+// tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
+// with the history shows work over the wallet's history in each update).
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <quillmarch/kline_overlay.hpp>
+#include <quillmarch/smart_money/chart_overlay.hpp>
+#include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/overview/model.hpp>
+#include <quillmarch/smart_money/positions/body_cache.hpp>
+#include <quillmarch/smart_money/positions/model.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+#include "../apps/quillmarch/smart_money/overview/tests/overview_fake_host.hpp"
+#include "../apps/quillmarch/smart_money/positions/tests/positions_fake_host.hpp"
+
+#include "smart_money_bench_wallet.hpp"
+
+namespace {
+
+using smart_money_bench::coin_name;
+using smart_money_bench::fill_of;
+using smart_money_bench::kCoins;
+
+namespace data = quillmarch::smart_money::data;
+namespace live = quillmarch::smart_money::live;
+namespace ov = quillmarch::smart_money::overview;
+namespace pos = quillmarch::smart_money::positions;
+using hl_common::types::Fill;
+
+constexpr std::uint64_t kStart = 1'700'000'000'000;
+const std::string kWallet = "0xabcdef0000000000000000000000000000000093";
+
+// The `i`th fill of the wallet: pairs of an opening and a closing fill, the pairs going round the
+// 40 coins, one a second.
+Fill nth_fill(std::uint64_t i) {
+  return fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, kStart + i * 1000);
+}
+
+data::SmartMoneySnapshot loaded(std::size_t history) {
+  std::vector<Fill> fills;
+  fills.reserve(history);
+  for (std::uint64_t i = 0; i < history; ++i) fills.push_back(nth_fill(i));
+  auto snap = data::snapshot_from_cached_fills(kWallet, "", fills, false);
+  for (int i = 0; i < kCoins; ++i) {
+    data::PositionSnapshot p;
+    p.coin = coin_name(i);
+    p.size = 1;
+    p.entry_px = 100;
+    p.mark_px = 101;
+    snap.positions[p.coin] = p;
+  }
+  snap.perp_dexes = {""};
+  snap.history_state = data::kHistoryComplete;
+  data::rebuild_snapshot_analytics(snap);
+  return snap;
+}
+
+std::size_t heap_in_use() {
+  const auto m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Waits until the fill cache's worker has done everything queued before.
+void drain_cache_worker() {
+  std::promise<void> done;
+  auto f = done.get_future();
+  quillmarch::smart_money::run_on_cache_thread([&done] { done.set_value(); });
+  f.wait();
+}
+
+// The positions panel's host: an overlay becomes the chart's own records, kept until the next
+// one (as the chart keeps its overlay); what the panel hands over for freeing goes at once.
+class PositionsBenchHost final : public positions_testing::FakePositionsHost {
+ public:
+  void raise(const pos::PanelEvent& e) override {
+    if (auto* o = std::get_if<pos::event::ChartOverlay>(&e)) chart = quillmarch::smart_money::chart_overlay(o->overlay);
+  }
+  void release_later(std::shared_ptr<void>) override {}
+  quillmarch::kline_overlay::Overlay chart;
+};
+
+class OverviewBenchHost final : public overview_testing::FakeOverviewHost {
+ public:
+  void raise(const ov::OverviewEvent&) override {}
+  void release_later(std::shared_ptr<void>) override {}
+  void baseline_activity(const data::SmartMoneySnapshot&) override {}
+  void observe_live_update(const std::string&, const live::LiveUpdate&) override {}
+};
+
+struct Rig {
+  explicit Rig(std::size_t history) {
+    positions_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
+    overview_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
+    positions = pos::PositionsModel::create(positions_host);
+    overview = ov::SmartMoneyOverviewPanel::create(overview_host);
+    positions_host->advance(pos::kSwitchDelayMs);
+    overview_host->advance(ov::kSwitchDelayMs);
+    const data::SmartMoneySnapshot s = loaded(history);
+    positions_host->fetches.back().tx.send({kWallet, s});
+    overview_host->fetches.back().tx.send({kWallet, s});
+    positions_host->run_posted();
+    overview_host->run_posted();
+    positions->select_tab(pos::SmartMoneyTab::Fills);
+    repaint();
+  }
+  // One update as the live session publishes it: one shared copy to both panels.
+  void feed(std::uint64_t i) {
+    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i)}});
+    positions_host->subscriptions.back().tx.send(u);
+    overview_host->subscriptions.back().tx.send(u);
+    positions_host->run_posted();
+    overview_host->run_posted();
+  }
+  void repaint() { body = cache.body(pos::body_inputs(positions->snapshot(), positions->state(), kNowMs, "zh-CN")); }
+
+  static constexpr std::uint64_t kNowMs = kStart + 400'000'000;
+  std::shared_ptr<PositionsBenchHost> positions_host = std::make_shared<PositionsBenchHost>();
+  std::shared_ptr<OverviewBenchHost> overview_host = std::make_shared<OverviewBenchHost>();
+  std::shared_ptr<pos::PositionsModel> positions;
+  std::shared_ptr<ov::SmartMoneyOverviewPanel> overview;
+  pos::BodyCache cache;
+  std::shared_ptr<const pos::TabBody> body;
+};
+
+// range(0): fills loaded before the stream starts; range(1): live fills fed.
+void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  const auto fed = static_cast<std::uint64_t>(state.range(1));
+  double bytes_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(history);
+    for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
+    drain_cache_worker();
+    const std::size_t before = heap_in_use();
+    const std::uint64_t first = history + 20, tenth = fed / 10;
+    using clock = std::chrono::steady_clock;
+    const auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    double total = 0, first_tenth = 0, last_tenth = 0, painting = 0;
+    for (std::uint64_t k = 0; k < fed; ++k) {
+      const auto t0 = clock::now();
+      rig->feed(first + k);
+      const auto t1 = clock::now();
+      rig->repaint();
+      painting += us(clock::now() - t1);
+      const double t = us(t1 - t0);
+      total += t;
+      if (k < tenth) first_tenth += t;
+      if (k >= fed - tenth) last_tenth += t;
+    }
+    drain_cache_worker();
+    const std::size_t after = heap_in_use();
+    bytes_per_fill = (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(fed);
+    us_per_update = total / static_cast<double>(fed);
+    us_first = first_tenth / static_cast<double>(tenth);
+    us_last = last_tenth / static_cast<double>(tenth);
+    us_repaint = painting / static_cast<double>(fed);
+    rig.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_fill"] = bytes_per_fill;
+  state.counters["us_per_update"] = us_per_update;
+  state.counters["us_first_tenth"] = us_first;
+  state.counters["us_last_tenth"] = us_last;
+  state.counters["us_repaint"] = us_repaint;
+  state.SetLabel("target: bytes_per_fill under 500; us_per_update not growing with the history");
+}
+BENCHMARK(BM_LiveFillsAllPanelsOpen)
+    ->Args({10'000, 10'000})
+    ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
