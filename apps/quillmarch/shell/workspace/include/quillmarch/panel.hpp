@@ -5,9 +5,9 @@
 // publishes on the workspace's bus.
 // The real panels of each kind derive from these classes; until a kind's own panel exists,
 // the factory builds a placeholder of that kind (title, frame, status strip, link group).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,27 +38,12 @@ template <class... Args>
 class Emitter {
  public:
   using Handler = std::function<void(const Args&...)>;
-  Subscription subscribe(Handler h) {
-    const std::uint64_t id = ++subs_->next;
-    subs_->handlers.emplace(id, std::move(h));
-    return Subscription([weak = std::weak_ptr<Subs>(subs_), id] {
-      if (auto s = weak.lock()) s->handlers.erase(id);
-    });
-  }
-  void fire(const Args&... args) const {
-    // A handler may subscribe or unsubscribe; deliver to a copy of the current list.
-    auto copy = subs_->handlers;
-    for (auto& [id, h] : copy)
-      if (subs_->handlers.contains(id)) h(args...);
-  }
-  std::size_t subscriber_count() const { return subs_->handlers.size(); }
+  Subscription subscribe(Handler h) { return handlers_.add(std::move(h)); }
+  void fire(const Args&... args) const { handlers_.fire(args...); }
+  std::size_t subscriber_count() const { return handlers_.size(); }
 
  private:
-  struct Subs {
-    std::uint64_t next = 0;
-    std::map<std::uint64_t, Handler> handlers;
-  };
-  std::shared_ptr<Subs> subs_ = std::make_shared<Subs>();
+  HandlerList<Handler> handlers_;
 };
 
 class Panel : public QWidget {

@@ -4,6 +4,7 @@
 // that moment. Modules above the shell route the values they understand (they name the type)
 // to the panels of the sender's group, which the bus tells them (`group_of`); the shell itself
 // knows none of those types. Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,44 @@ class Subscription {
 
  private:
   std::function<void()> cancel_;
+};
+
+// The handlers of one kind of event, called in the order they subscribed. A handler may add or
+// end subscriptions while the list fires: one added meanwhile waits for the next fire, one ended
+// meanwhile is not called again. A Subscription that outlives the list ends nothing.
+template <class Handler>
+class HandlerList {
+ public:
+  Subscription add(Handler handler) {
+    const std::uint64_t id = ++state_->next;
+    state_->handlers.emplace(id, std::move(handler));
+    return Subscription([weak = std::weak_ptr<State>(state_), id] {
+      if (auto s = weak.lock()) s->handlers.erase(id);
+    });
+  }
+  template <class... Args>
+  void fire(const Args&... args) const {
+    // The list as it stands now. Its handlers stay alive while one of them runs (it may drop
+    // the list's owner), so nothing of `this` is read once the first one has been called.
+    const std::shared_ptr<State> keep = state_;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(keep->handlers.size());
+    for (const auto& [id, h] : keep->handlers) ids.push_back(id);
+    for (const std::uint64_t id : ids) {
+      auto it = keep->handlers.find(id);
+      if (it == keep->handlers.end()) continue;
+      const Handler handler = it->second;  // the handler may end its own subscription
+      handler(args...);
+    }
+  }
+  std::size_t size() const { return state_->handlers.size(); }
+
+ private:
+  struct State {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Handler> handlers;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Who sent a value: the panel's entity id and its link group when it sent it (0: not linked,
@@ -73,15 +112,11 @@ class PanelBus {
 
  private:
   using Erased = std::function<void(const Sender&, const void*)>;
-  struct Handlers {
-    std::uint64_t next = 0;
-    std::map<std::type_index, std::map<std::uint64_t, Erased>> by_type;
-  };
   Subscription add(std::type_index type, Erased handler);
   void deliver(std::type_index type, const Sender& sender, const void* value) const;
 
   GroupOf group_of_;
-  std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
+  std::map<std::type_index, HandlerList<Erased>> by_type_;
 };
 
 }  // namespace quillmarch::workspace
