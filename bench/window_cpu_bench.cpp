@@ -210,6 +210,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<st
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::signal(SIGPIPE, SIG_DFL);  // as a user's shell starts it (the bench ignores it, below)
   for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
   if (cpu >= 0) bench_pin::pin_to(cpu);
   if (!log.empty()) {
@@ -360,6 +361,8 @@ int main(int argc, char** argv) {
   unsigned http_port = 0, ws_port = 0, news_port = 0;
   if (std::sscanf(buf, "%u %u %u", &http_port, &ws_port, &news_port) != 3) return 2;
 
+  // The TLS front writes to clients that may have gone (OpenSSL's socket writes raise SIGPIPE).
+  ::signal(SIGPIPE, SIG_IGN);
   const testkit::Certificate cert = testkit::make_certificate(kExchangeHost);
   {
     std::ofstream ca(work / "ca.pem");
