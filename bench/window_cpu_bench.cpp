@@ -152,6 +152,7 @@ int prepare_home(const std::string& home, const std::vector<std::string>& items,
 
 struct Cpu {
   double seconds = 0;
+  double main_seconds = 0;                  // the window system's thread (the process's first)
   std::map<std::string, double> by_thread;  // thread name -> seconds
 };
 
@@ -175,6 +176,7 @@ Cpu cpu_of(pid_t pid) {
   Cpu c;
   const std::string dir = "/proc/" + std::to_string(pid);
   c.seconds = stat_seconds(read_text(dir + "/stat"), nullptr);
+  c.main_seconds = stat_seconds(read_text(dir + "/task/" + std::to_string(pid) + "/stat"), nullptr);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir + "/task", ec)) {
     std::string name;
@@ -239,6 +241,7 @@ void stop(pid_t pid) {
 
 struct Span {
   double percent = 0;
+  double main_percent = 0;
   double wall_s = 0;
   double check_before = 0, check_after = 0;
   std::string load_before, load_after;
@@ -248,10 +251,13 @@ struct Span {
 void print_span(const char* label, const Span& s) {
   std::printf("  %-10s %6.1f %% of one core over %.0f s   core_check %.3f / %.3f ms   load %s -> %s\n", label,
               s.percent, s.wall_s, s.check_before, s.check_after, s.load_before.c_str(), s.load_after.c_str());
+  if (s.main_percent < 1)
+    std::printf("             the window's thread was all but idle (%.1f %%): the window did not run\n",
+                s.main_percent);
   std::vector<std::pair<double, std::string>> top;
   for (const auto& [name, pct] : s.threads_percent) top.emplace_back(pct, name);
   std::sort(top.rbegin(), top.rend());
-  std::printf("             threads:");
+  std::printf("             main thread %.1f, threads by name:", s.main_percent);
   for (std::size_t i = 0; i < top.size() && i < 8; ++i)
     if (top[i].first >= 0.05) std::printf(" %s %.1f", top[i].second.c_str(), top[i].first);
   std::printf("\n");
@@ -403,7 +409,10 @@ int main(int argc, char** argv) {
     const std::string fd = std::to_string(display_pipe[1]);
     const int log = ::open((work / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(log, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+    ::signal(SIGPIPE, SIG_DFL);
+    // -noreset: the server stays as it is when a program's run ends; a server reset between the
+    // two starts could leave the next one waiting in its connect.
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
     std::_Exit(127);
   }
@@ -454,11 +463,14 @@ int main(int argc, char** argv) {
       s.check_after = core_check_on(program_cpu);
       s.load_after = load_text();
       s.percent = 100.0 * (c1.seconds - c0.seconds) / s.wall_s;
+      s.main_percent = 100.0 * (c1.main_seconds - c0.main_seconds) / s.wall_s;
       for (const auto& [name, sec] : c1.by_thread) {
         const auto it = c0.by_thread.find(name);
         s.threads_percent[name] = 100.0 * (sec - (it == c0.by_thread.end() ? 0 : it->second)) / s.wall_s;
       }
       stop(pid);
+      std::error_code ec;
+      fs::remove_all(home, ec);  // the stores a run wrote; its log stays
       print_span(shadow ? "shadow" : "no shadow", s);
       spans[shadow].push_back(std::move(s));
     }
@@ -470,6 +482,10 @@ int main(int argc, char** argv) {
       std::printf("  mean %-9s %6.1f %% of one core\n", shadow ? "shadow" : "no shadow",
                   sum / static_cast<double>(spans[shadow].size()));
     }
+  }
+  {
+    std::error_code ec;
+    fs::remove_all(home_template, ec);
   }
   std::printf("  (the program's logs: %s)\n", work.c_str());
   std::fflush(stdout);
