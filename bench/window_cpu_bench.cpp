@@ -399,32 +399,29 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Xvfb picks a free display and tells it on a pipe.
-  int display_pipe[2];
-  if (::pipe(display_pipe) != 0) return 2;
+  // Xvfb on a display no other server holds (/tmp and its lock files are the host's), ready
+  // once its socket is there.
+  int display_number = 100 + static_cast<int>(::getpid() % 800);
+  while (fs::exists("/tmp/.X" + std::to_string(display_number) + "-lock")) ++display_number;
+  const std::string display = ":" + std::to_string(display_number);
   const pid_t xvfb = ::fork();
   if (xvfb == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::close(display_pipe[0]);
-    const std::string fd = std::to_string(display_pipe[1]);
     const int log = ::open((work / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(log, 2);
     ::signal(SIGPIPE, SIG_DFL);
     // -noreset: the server stays as it is when a program's run ends; a server reset between the
     // two starts could leave the next one waiting in its connect.
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+    ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
     std::_Exit(127);
   }
-  ::close(display_pipe[1]);
-  char dbuf[32] = {};
-  const ssize_t dn = ::read(display_pipe[0], dbuf, sizeof dbuf - 1);
-  ::close(display_pipe[0]);
-  if (dn <= 0) {
-    std::fputs("window_cpu_bench: Xvfb did not start\n", stderr);
+  const fs::path x_socket = "/tmp/.X11-unix/X" + std::to_string(display_number);
+  for (int i = 0; i < 100 && !fs::exists(x_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!fs::exists(x_socket) || ::waitpid(xvfb, nullptr, WNOHANG) == xvfb) {
+    std::fprintf(stderr, "window_cpu_bench: Xvfb did not start (see %s)\n", (work / "xvfb.log").c_str());
     return 2;
   }
-  const std::string display = ":" + std::to_string(std::atoi(dbuf));
 
   std::printf("window cpu: %s, %d round(s) of %.0f s per configuration after %.0f s warm-up, program on cpu %d\n",
               binary.c_str(), rounds, seconds, warmup, program_cpu);
