@@ -1,8 +1,13 @@
 // The chart model's per-frame work: the indicator set and session VWAP over 5,000 and
-// 100,000 bars, one frame's view mappings, framing a time range and a burst of wheel steps.
+// 100,000 bars, one frame's view mappings, framing a time range and a burst of wheel steps;
+// and a batch of live trades into the chart's order-flow stores, with the heap allocations it
+// makes per trade (this program's operator new counts them).
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <span>
@@ -16,6 +21,22 @@
 #include <quillmarch/kline_indicators.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/kline_vwap.hpp>
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the counting operator new above (GCC does not see that they match).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -190,6 +211,41 @@ void BM_LiveUpdate(benchmark::State& state) {
   state.SetLabel("target: O(1) when no painter holds the list, one copy when one does");
 }
 BENCHMARK(BM_LiveUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+// One feed message of 20 trades into a chart whose tape window is full (2,000 notionals): the
+// volume-delta and tape stores' ingest, the threshold asked per trade, the minute's coverage.
+void BM_ApplyTrades(benchmark::State& state) {
+  Panel p;
+  std::mt19937 rng(11);
+  std::vector<hl_wss_trades::Trade> batch(20);
+  std::uint64_t tid = 0;
+  const auto refill = [&] {
+    for (auto& t : batch) {
+      t.coin = "BTC";
+      t.side = rng() % 2 ? "B" : "A";
+      t.px = std::to_string(100 + static_cast<int>(rng() % 50)) + ".5";
+      t.sz = rng() % 20 == 0 ? "40" : "0.25";
+      t.time = 1'700'000'000'000ULL;
+      t.tid = ++tid;
+    }
+  };
+  for (int i = 0; i < 150; ++i) {  // the window full, the store past its first minute
+    refill();
+    p.panel.apply_trades("BTC", batch);
+  }
+  std::uint64_t allocations = 0, trades = 0;
+  for (auto _ : state) {
+    for (auto& t : batch) t.tid = ++tid;
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    p.panel.apply_trades("BTC", batch);
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    trades += batch.size();
+  }
+  state.counters["allocs_per_trade"] = static_cast<double>(allocations) / static_cast<double>(trades);
+  state.SetItemsProcessed(static_cast<std::int64_t>(trades));
+  state.SetLabel("20 trades a message; target: no allocation per trade");
+}
+BENCHMARK(BM_ApplyTrades)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

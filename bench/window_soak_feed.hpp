@@ -1,8 +1,8 @@
 #pragma once
-// The loopback exchange and news backend of window_soak_bench, run in a child process made
-// before the measured window starts: the fixtures and the live feed it answers with, and the
-// splitter that gives the news pages and the news realtime socket one address. Included by
-// window_soak_bench.cpp alone.
+// The loopback exchange and news backend of window_soak_bench and window_cpu_bench, run in a
+// child process made before the measured window starts: the fixtures and the live feed it
+// answers with, and the splitter that gives the news pages and the news realtime socket one
+// address. Included by those two benchmarks alone.
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>

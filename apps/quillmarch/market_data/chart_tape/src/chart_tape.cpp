@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <vector>
 
 #include <decimal/decimal.hpp>
 #include <quillmarch/chart_tape.hpp>
@@ -18,8 +17,7 @@ void TapeStore::ingest(const footprint_data::FootprintTrade& t) {
   if (!cutoff_minute || *cutoff_minute < m) covered.insert(m);
   const double notional = t.price * t.size;
   if (notional > 0 && std::isfinite(notional)) {
-    recent_notionals.push_back(notional);
-    while (recent_notionals.size() > kMaxRecentNotionals) recent_notionals.pop_front();
+    recent_notionals.push_back(notional);  // drops the oldest past kMaxRecentNotionals
     if (const auto threshold = large_threshold(); threshold && notional >= *threshold) {
       large_trades.push_back(LargeTrade{t.time_ms, t.price, notional, t.is_buy});
       while (large_trades.size() > kMaxLargeTrades) large_trades.pop_front();
@@ -34,16 +32,12 @@ void TapeStore::trim() {
 }
 
 std::optional<double> TapeStore::large_threshold() const {
-  std::vector<double> v;
-  v.reserve(recent_notionals.size());
-  for (const double n : recent_notionals) {
-    if (n > 0 && std::isfinite(n)) v.push_back(n);
-  }
-  if (v.size() < 50) return std::nullopt;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  const double median = v[n / 2];
-  const double p95 = v[std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.95)))];
+  // The values at the ranks a full ascending sort of the usable notionals would put there.
+  const std::size_t n = recent_notionals.usable();
+  if (n < 50) return std::nullopt;
+  const double median = recent_notionals.usable_at_rank(n / 2);
+  const double p95 = recent_notionals.usable_at_rank(
+      std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.95))));
   return std::max(p95, 5 * median);
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLinearGradient>
@@ -109,9 +110,16 @@ class PanelLinkSink : public link_hub::LinkSink {
   QPointer<Panel> panel_;
 };
 
+// QUILLMARCH_BENCH_NO_SHADOW (any value, read once) leaves the panels' drop shadow out, so that
+// the window's CPU benchmark can run the real program with and without it; no setting offers it.
+bool panel_shadow_enabled() {
+  static const bool enabled = std::getenv("QUILLMARCH_BENCH_NO_SHADOW") == nullptr;
+  return enabled;
+}
+
 ui_floating::CanvasTheme canvas_theme_now() {
   const palette::CanvasTheme p = palette::canvas_theme();
-  return ui_floating::canvas_theme_from(p.colors, p.flag);
+  return ui_floating::canvas_theme_from(p.colors, p.flag && panel_shadow_enabled());
 }
 
 bool g_maximize_checked = false;

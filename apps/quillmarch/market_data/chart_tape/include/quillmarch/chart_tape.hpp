@@ -11,6 +11,7 @@
 
 #include <id_set/id_set.hpp>
 #include <quillmarch/footprint_data.hpp>
+#include <quillmarch/recent_notionals.hpp>
 
 namespace quillmarch::chart_tape {
 
@@ -29,7 +30,7 @@ struct LargeTrade {
 struct TapeStore {
   std::optional<std::int64_t> cutoff_minute;
   std::deque<LargeTrade> large_trades;
-  std::deque<double> recent_notionals;
+  RecentNotionals recent_notionals{kMaxRecentNotionals};
   id_set::IdSet seen_tids{kSeenTidLimit + 1};                               // emptied once past the limit
   std::map<std::int64_t, std::pair<std::uint32_t, std::uint32_t>> buckets;  // minute -> (buys, sells)
   std::set<std::int64_t> covered;
