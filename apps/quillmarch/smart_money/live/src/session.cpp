@@ -485,7 +485,6 @@ awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart
   auto drain = channel::drain_or_tick(rx, std::move(ticking), on_update, on_tick);
   co_await std::move(drain);
   abort->store(true);
-  rx.set_waker({});
   rx.close();
   registry->remove_session(start.key, start.session_id);
 }

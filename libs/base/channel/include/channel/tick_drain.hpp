@@ -7,7 +7,9 @@
 // the channel is closed and drained, or when a handler answers false. Run it on a strand (or
 // a one-thread executor): the receiver's waker cuts the current wait short through the
 // coroutine's executor, and a wake-up that lands while no wait is pending makes the next turn
-// look again instead of waiting. The waker stays set when the loop ends.
+// look again instead of waiting. The waker is taken off again when the loop ends, however it
+// ends: it holds a timer of the coroutine's executor, which must not outlive that executor's
+// context through a receiver that does.
 //
 // This header includes Asio: include it from .cpp files only.
 #include <algorithm>
@@ -51,8 +53,13 @@ boost::asio::awaitable<void> drain_or_tick(Receiver<T>& rx, Ticking<D> ticking, 
     boost::asio::steady_timer timer;  // touched on the executor only
     bool woken = false;               // likewise
   };
+  struct TakeWakerOff {
+    Receiver<T>& rx;
+    ~TakeWakerOff() { rx.set_waker({}); }
+  };
   const auto ex = co_await boost::asio::this_coro::executor;
   auto wake = std::make_shared<Wake>(ex);
+  const TakeWakerOff take_waker_off{rx};
   rx.set_waker([wake, ex] {
     boost::asio::post(ex, [wake] {
       wake->woken = true;
