@@ -177,6 +177,28 @@ void BM_MarkerGrouping(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 
+// The canvas filling a 1920x1080 window, shown, with its first frame flushed.
+struct ShownCanvas {
+  QWidget top;
+  quillmarch::kline_canvas::KlineCanvas* canvas = nullptr;
+  explicit ShownCanvas(kp::KlinePanel& panel) {
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    canvas = new quillmarch::kline_canvas::KlineCanvas(panel);
+    layout->addWidget(canvas);
+    top.resize(1920, 1080);
+    top.show();
+    QApplication::processEvents();
+    canvas->flush();
+  }
+};
+
+// The `p` quantile of the times (the entry at that fraction of them, sorted); 0 for none.
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
+}
+
 // The widget: each iteration moves only the pointer and flushes one frame (build, crosshair
 // repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations:
 // 1,000 of them, so that it is the tenth-worst move rather than the worst of a hundred; the
@@ -184,15 +206,8 @@ BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 void widget_hover(benchmark::State& state, const char* interval, bool live) {
   qt_testing::app();
   Chart ch(interval, 100'000, static_cast<float>(state.range(0)), 0, false, live);
-  QWidget top;
-  auto* layout = new QVBoxLayout(&top);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* canvas = new quillmarch::kline_canvas::KlineCanvas(*ch.panel);
-  layout->addWidget(canvas);
-  top.resize(1920, 1080);
-  top.show();
-  QApplication::processEvents();
-  canvas->flush();
+  ShownCanvas shown(*ch.panel);
+  auto* canvas = shown.canvas;
   std::vector<double> ms, build_ms;
   std::size_t i = 0;
   for (auto _ : state) {
@@ -205,16 +220,12 @@ void widget_hover(benchmark::State& state, const char* interval, bool live) {
     QApplication::processEvents();  // the partial repaint itself
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  const auto p99 = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * 0.99))];
-  };
   state.counters["first_ms"] = ms.empty() ? 0.0 : ms.front();
-  state.counters["p99_ms"] = p99(ms);
-  state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["median_ms"] = percentile(ms, 0.5);
   // The frame build and the painting into the widget's picture, without Qt's repaint.
-  state.counters["flush_p99_ms"] = p99(build_ms);
-  state.counters["flush_median_ms"] = build_ms.empty() ? 0.0 : build_ms[build_ms.size() / 2];
+  state.counters["flush_p99_ms"] = percentile(build_ms, 0.99);
+  state.counters["flush_median_ms"] = percentile(build_ms, 0.5);
   state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
   state.SetLabel("target: p99_ms under 2");
 }
@@ -238,15 +249,8 @@ void BM_WidgetLiveClose(benchmark::State& state) {
   const bool live = state.range(1) != 0;
   const char* interval = live ? "1h" : "1m";
   Chart ch(interval, 100'000, static_cast<float>(state.range(0)), 0, false, live);
-  QWidget top;
-  auto* layout = new QVBoxLayout(&top);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* canvas = new quillmarch::kline_canvas::KlineCanvas(*ch.panel);
-  layout->addWidget(canvas);
-  top.resize(1920, 1080);
-  top.show();
-  QApplication::processEvents();
-  canvas->flush();
+  ShownCanvas shown(*ch.panel);
+  auto* canvas = shown.canvas;
   std::vector<double> ms, flush_ms;
   double d = 0;
   for (auto _ : state) {
@@ -260,14 +264,10 @@ void BM_WidgetLiveClose(benchmark::State& state) {
     QApplication::processEvents();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  const auto pct = [](std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
-  };
-  state.counters["flush_median_ms"] = pct(flush_ms, 0.5);
-  state.counters["flush_p99_ms"] = pct(flush_ms, 0.99);
-  state.counters["median_ms"] = pct(ms, 0.5);
-  state.counters["p99_ms"] = pct(ms, 0.99);
+  state.counters["flush_median_ms"] = percentile(flush_ms, 0.5);
+  state.counters["flush_p99_ms"] = percentile(flush_ms, 0.99);
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["change_paints"] = static_cast<double>(canvas->counters().change_paints);
   state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
 }

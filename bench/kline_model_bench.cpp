@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -21,6 +20,8 @@
 #include <quillmarch/kline_indicators.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/kline_vwap.hpp>
+
+#include "quiet_chart_feeds.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
@@ -68,24 +69,6 @@ struct NullHost : kp::ChartHost {
   kp::TaskHandle start_timer(std::int64_t, std::function<void()>) override { return nullptr; }
   std::int64_t wall_ms() override { return 0; }
   std::int64_t monotonic_ms() override { return 0; }
-};
-
-struct NullHistory : kp::ChartFeeds {
-  kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t,
-                               std::function<void(kp::HistoryResult)>) override {
-    return nullptr;
-  }
-  kp::TaskHandle candles(std::string_view, std::string_view, CandleSink) override { return nullptr; }
-  kp::TaskHandle book(std::string_view, BookSink) override { return nullptr; }
-  kp::TaskHandle trades(std::string_view, TradesSink) override { return nullptr; }
-  kp::TaskHandle asset_ctx(std::string_view, CtxSink) override { return nullptr; }
-  void ensure_registry_feed() override {}
-  kp::TaskHandle registry_watch(std::function<void()>) override { return nullptr; }
-  std::optional<double> mark_price(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> display_name(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> wallet_address() override { return std::nullopt; }
-  kp::TaskHandle wallet_positions(std::string_view, PositionsSink) override { return nullptr; }
-  kp::TaskHandle wallet_orders(std::string_view, OrdersSink) override { return nullptr; }
 };
 
 struct NullStores : kp::ChartStores {
@@ -138,7 +121,7 @@ BENCHMARK(BM_IndicatorSetAndVwapFresh)->Arg(5'000)->Arg(100'000)->Unit(benchmark
 
 struct Panel {
   NullHost host;
-  NullHistory history;
+  chart_feeds_testing::QuietChartFeeds history;
   NullStores stores;
   kp::KlinePanel panel{host, history, stores, "BTC", "1m"};
   Panel() {

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include <quillmarch/indicator_script.hpp>
 #include <script_lang/engine.hpp>
+
+#include "script_bench_bars.hpp"
 
 namespace {
 
@@ -21,20 +22,7 @@ namespace is = quillmarch::indicator_script;
 
 const std::string kSample{is::SAMPLE_SCRIPT};
 
-struct Bars {
-  std::vector<double> open, high, low, close, volume;
-  explicit Bars(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double c = 100 + 10 * std::sin(static_cast<double>(i) / 17) + static_cast<double>(i % 7) * 0.1;
-      open.push_back(c - 0.5);
-      high.push_back(c + 1);
-      low.push_back(c - 1);
-      close.push_back(c);
-      volume.push_back(1000 + static_cast<double>(i % 13));
-    }
-  }
-  is::ScriptInputs inputs() const { return {open, high, low, close, volume}; }
-};
+using script_bench::Bars;
 
 void BM_SampleScript(benchmark::State& state) {
   const Bars bars(static_cast<std::size_t>(state.range(0)));

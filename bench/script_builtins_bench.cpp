@@ -5,7 +5,6 @@
 // Run it pinned: taskset -c N build/bench/script_builtins_bench
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <quillmarch/indicator_script.hpp>
 
 #include "pin.hpp"
+#include "script_bench_bars.hpp"
 
 namespace {
 
@@ -21,20 +21,7 @@ namespace is = quillmarch::indicator_script;
 
 const bool kPinned = bench_pin::pin_to_one_core();
 
-struct Bars {
-  std::vector<double> open, high, low, close, volume;
-  explicit Bars(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double c = 100 + 10 * std::sin(static_cast<double>(i) / 17) + static_cast<double>(i % 7) * 0.1;
-      open.push_back(c - 0.5);
-      high.push_back(c + 1);
-      low.push_back(c - 1);
-      close.push_back(c);
-      volume.push_back(1000 + static_cast<double>(i % 13));
-    }
-  }
-  is::ScriptInputs inputs() const { return {open, high, low, close, volume}; }
-};
+using script_bench::Bars;
 
 // A 64 KiB text and a 64-element array, for the built-ins that do not read the bars.
 #define TEXT "let s = \"abcdefgh\"; for i in 0..13 { s += s; } "

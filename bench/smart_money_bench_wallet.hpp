@@ -1,10 +1,13 @@
 #pragma once
 // The busy wallet the Smart Money panel benchmarks load: fills alternating open and close on
 // 40 coins, the last four of them spot coins the engine has no orders for.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <hl_common/types/fill.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
 
 namespace smart_money_bench {
 
@@ -32,6 +35,43 @@ inline hl_common::types::Fill fill_of(std::uint64_t tid, int coin, bool buy, std
   f.time = time;
   f.crossed = true;
   return f;
+}
+
+// The wallet's `i`th fill: pairs of an opening and a closing fill, the pairs going round the
+// coins, one a second from `start`.
+inline hl_common::types::Fill nth_fill(std::uint64_t i, std::uint64_t start) {
+  return fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, start + i * 1000);
+}
+
+// The snapshot of the wallet's first `count` fills (see nth_fill), more to come when
+// `loading_more`, holding a long of 1 on every coin, entered at 100 and marked at 101.
+inline quillmarch::smart_money::data::SmartMoneySnapshot snapshot_of_fills(const std::string& wallet, std::size_t count,
+                                                                           std::uint64_t start, bool loading_more) {
+  namespace data = quillmarch::smart_money::data;
+  std::vector<hl_common::types::Fill> fills;
+  fills.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) fills.push_back(nth_fill(i, start));
+  auto snap = data::snapshot_from_cached_fills(wallet, "", fills, loading_more);
+  for (int i = 0; i < kCoins; ++i) {
+    data::PositionSnapshot p;
+    p.coin = coin_name(i);
+    p.size = 1;
+    p.entry_px = 100;
+    p.mark_px = 101;
+    snap.positions[p.coin] = p;
+  }
+  return snap;
+}
+
+// The exchange's side of the wallet: no orders on the spot coins (the engine has none for
+// them), and a perp universe of 300 coins at 3 size decimals.
+inline void with_spot_coins_and_universe(quillmarch::smart_money::data::SmartMoneySnapshot& snap) {
+  for (int i = kCoins - kSpotCoins; i < kCoins; ++i) snap.orders_by_coin.erase(coin_name(i));
+  snap.market_universes.push_back({"", {}, {}});
+  for (int i = 0; i < 300; ++i) {
+    snap.market_universes[0].names.push_back(coin_name(i));
+    snap.market_universes[0].size_decimals.push_back(3);
+  }
 }
 
 }  // namespace smart_money_bench

@@ -14,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +32,6 @@
 
 namespace {
 
-using smart_money_bench::coin_name;
-using smart_money_bench::fill_of;
-using smart_money_bench::kCoins;
-
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
 namespace ov = quillmarch::smart_money::overview;
@@ -46,25 +41,11 @@ using hl_common::types::Fill;
 constexpr std::uint64_t kStart = 1'700'000'000'000;
 const std::string kWallet = "0xabcdef0000000000000000000000000000000093";
 
-// The `i`th fill of the wallet: pairs of an opening and a closing fill, the pairs going round the
-// 40 coins, one a second.
-Fill nth_fill(std::uint64_t i) {
-  return fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, kStart + i * 1000);
-}
+// The `i`th fill of the wallet, one a second from kStart.
+Fill nth_fill(std::uint64_t i) { return smart_money_bench::nth_fill(i, kStart); }
 
 data::SmartMoneySnapshot loaded(std::size_t history) {
-  std::vector<Fill> fills;
-  fills.reserve(history);
-  for (std::uint64_t i = 0; i < history; ++i) fills.push_back(nth_fill(i));
-  auto snap = data::snapshot_from_cached_fills(kWallet, "", fills, false);
-  for (int i = 0; i < kCoins; ++i) {
-    data::PositionSnapshot p;
-    p.coin = coin_name(i);
-    p.size = 1;
-    p.entry_px = 100;
-    p.mark_px = 101;
-    snap.positions[p.coin] = p;
-  }
+  auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false);
   snap.perp_dexes = {""};
   snap.history_state = data::kHistoryComplete;
   data::rebuild_snapshot_analytics(snap);

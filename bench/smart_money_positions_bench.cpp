@@ -18,15 +18,11 @@
 
 namespace {
 
-using smart_money_bench::coin_name;
 using smart_money_bench::fill_of;
-using smart_money_bench::kCoins;
-using smart_money_bench::kSpotCoins;
 
 namespace data = quillmarch::smart_money::data;
 namespace live = quillmarch::smart_money::live;
 namespace pos = quillmarch::smart_money::positions;
-using hl_common::types::Fill;
 
 constexpr std::uint64_t kStart = 1'700'000'000'000;
 const std::string kWallet = "0xabcdef0000000000000000000000000000000001";
@@ -42,25 +38,8 @@ void private_cache_dir() {
 
 const data::SmartMoneySnapshot& wallet_of_100k_fills() {
   static const data::SmartMoneySnapshot s = [] {
-    std::vector<Fill> fills;
-    fills.reserve(100'000);
-    for (std::uint64_t i = 0; i < 100'000; ++i)
-      fills.push_back(fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, kStart + i * 1000));
-    auto snap = data::snapshot_from_cached_fills(kWallet, "", fills, false);
-    for (int i = 0; i < kCoins; ++i) {
-      data::PositionSnapshot p;
-      p.coin = coin_name(i);
-      p.size = 1;
-      p.entry_px = 100;
-      p.mark_px = 101;
-      snap.positions[p.coin] = p;
-      if (i >= kCoins - kSpotCoins) snap.orders_by_coin.erase(p.coin);
-    }
-    snap.market_universes.push_back({"", {}, {}});
-    for (int i = 0; i < 300; ++i) {
-      snap.market_universes[0].names.push_back(coin_name(i));
-      snap.market_universes[0].size_decimals.push_back(3);
-    }
+    auto snap = smart_money_bench::snapshot_of_fills(kWallet, 100'000, kStart, false);
+    smart_money_bench::with_spot_coins_and_universe(snap);
     snap.perp_dexes = {""};
     data::rebuild_snapshot_analytics(snap);
     return snap;

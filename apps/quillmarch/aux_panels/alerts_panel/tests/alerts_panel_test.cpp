@@ -22,7 +22,7 @@
 #include <testkit/temp_dir.hpp>
 #include <ui_floating/status.hpp>
 
-#include "fake_host.hpp"
+#include "frame_fixture.hpp"
 
 namespace {
 
@@ -250,13 +250,8 @@ TEST(AlertsPanelRows, ListsAndRows) {
 
 // The chart's alert goes into the book, and "Alert set" follows only an alert that was kept.
 TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
-  using kline_panel_testing::FakeFeeds;
-  using kline_panel_testing::FakeHost;
-  using kline_panel_testing::FakeStores;
-  FakeHost host;
-  FakeFeeds feeds;
-  FakeStores stores;
-  quillmarch::kline_panel::KlinePanel panel{host, feeds, stores, "BTC", "15m"};
+  kline_panel_testing::FedChart btc;  // BTC at 15m, over the fake feeds
+  auto& panel = btc.panel;
   const auto chart = ap::chart_alerts_of(store_);
   quillmarch::kline_widget::create_alert_at(panel, *chart, 104.26);
   EXPECT_EQ(panel.status, "Alert set: BTC crossing up through 104.3");
@@ -281,9 +276,6 @@ TEST_F(AlertsPanel, ChartAlertsAreAlertsOfTheBook) {
 // A book that is as large as its file may be: the chart's alert is refused with the book's
 // reason on the chart's status line, and the book stays as it was.
 TEST_F(AlertsPanel, AChartAlertThatTheFullBookRefusesSaysWhy) {
-  using kline_panel_testing::FakeFeeds;
-  using kline_panel_testing::FakeHost;
-  using kline_panel_testing::FakeStores;
   // One alert whose body leaves just the room for its firing state.
   ad::AlertBook probe;
   probe.alerts.push_back(ad::Alert{.id = 1, .coin = "ETH", .webhook_url = "https://h/x", .webhook_body = "b"});
@@ -291,10 +283,8 @@ TEST_F(AlertsPanel, AChartAlertThatTheFullBookRefusesSaysWhy) {
   const std::size_t body = file_io::kAlertsMaxBytes - 48 - (probe.to_json().size() - 1);
   ASSERT_TRUE(store_.add_full("ETH", AlertOp::Above, 0, AlertMetric::Price, std::nullopt, std::string("https://h/x"),
                               std::string(body, 'b')));
-  FakeHost host;
-  FakeFeeds feeds;
-  FakeStores stores;
-  quillmarch::kline_panel::KlinePanel panel{host, feeds, stores, "BTC", "15m"};
+  kline_panel_testing::FedChart btc;  // BTC at 15m, over the fake feeds
+  auto& panel = btc.panel;
   const auto chart = ap::chart_alerts_of(store_);
   quillmarch::kline_widget::create_alert_at(panel, *chart, 104.26);
   EXPECT_EQ(panel.status, "This alert would take alerts.json past its size limit: nothing was added");

@@ -21,8 +21,9 @@ namespace {
 
 const QColor kBackground(18, 22, 30);
 
-QImage full_paint(const ChartPaintInput& in, const PaintEnv& env) {
-  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+// The chart painted whole into an image of `size` over the background.
+QImage full_paint(const ChartPaintInput& in, const PaintEnv& env, QSize size = {1920, 1080}) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
   img.fill(kBackground);
   {
     QPainter p(&img);
@@ -486,15 +487,6 @@ TEST(KlineRenderKeptFrame, FramesOfOtherSizesOnTheSameThreadLeaveEachOtherExact)
   reference::Chart chart(800);
   chart.in.project_live_volume = true;
   const PaintEnv env = reference::env();
-  const auto full_at = [&](const ChartPaintInput& in, QSize size) {
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(kBackground);
-    QPainter p(&img);
-    QPainterSink sink(p);
-    paint_chart(in, sink, env);
-    p.end();
-    return img;
-  };
   const QSize sizes[] = {{2400, 1300}, {1920, 1080}, {900, 600}};
   KeptFrame kept[3];
   QImage out[3];
@@ -511,7 +503,7 @@ TEST(KlineRenderKeptFrame, FramesOfOtherSizesOnTheSameThreadLeaveEachOtherExact)
       in.cursor = PointF{static_cast<float>(100 + 150 * round + 20 * i), static_cast<float>(80 + 90 * round)};
       in.hovered_bar = static_cast<std::size_t>(100 + 50 * round);
       ASSERT_TRUE(kept[i].paint(in, env, out[i]));
-      EXPECT_TRUE(out[i] == full_at(in, sizes[i])) << "round " << round << ", size " << i;
+      EXPECT_TRUE(out[i] == full_paint(in, env, sizes[i])) << "round " << round << ", size " << i;
     }
   }
 }
@@ -575,15 +567,6 @@ TEST(KlineRenderKeptFrame, KeptChangesMatchFullPaint) {
     chart.in.project_live_volume = live;
     const std::int64_t clock = 1'700'000'000'000 + static_cast<std::int64_t>(n - 1) * 60'000 + 20'000;
     const PaintEnv env = reference::env(clock);
-    const auto full = [&](const ChartPaintInput& in) {
-      QImage img(size, QImage::Format_ARGB32_Premultiplied);
-      img.fill(kBackground);
-      QPainter p(&img);
-      QPainterSink sink(p);
-      paint_chart(in, sink, env);
-      p.end();
-      return img;
-    };
     KeptFrame kept;
     QImage out;
     EXPECT_FALSE(kept.keep_changes(chart.in, env, size, kBackground)) << "nothing recorded yet";
@@ -607,7 +590,7 @@ TEST(KlineRenderKeptFrame, KeptChangesMatchFullPaint) {
         EXPECT_TRUE(in_part) << what;
       }
       ASSERT_TRUE(kept.paint(chart.in, env, out));
-      const QImage want = full(chart.in);
+      const QImage want = full_paint(chart.in, env, size);
       EXPECT_TRUE(out == want) << what;
       if (const auto region = kept.changed()) {
         long area = 0, missed = 0;

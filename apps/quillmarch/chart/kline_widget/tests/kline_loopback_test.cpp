@@ -34,6 +34,8 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "quiet_chart_feeds.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +45,7 @@ namespace cf = quillmarch::chart_feeds;
 
 // The chart's own feeds over the loopback exchange. The market registry and the wallet are
 // process-wide and reach other endpoints, so they stay out of this test.
-class LoopbackFeeds final : public kp::ChartFeeds {
+class LoopbackFeeds final : public chart_feeds_testing::QuietChartFeeds {
  public:
   explicit LoopbackFeeds(cf::Post post) : live_(std::move(post)) {}
   kp::TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
@@ -58,13 +60,6 @@ class LoopbackFeeds final : public kp::ChartFeeds {
   kp::TaskHandle asset_ctx(std::string_view coin, CtxSink sink) override {
     return live_.asset_ctx(coin, std::move(sink));
   }
-  void ensure_registry_feed() override {}
-  kp::TaskHandle registry_watch(std::function<void()>) override { return nullptr; }
-  std::optional<double> mark_price(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> display_name(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> wallet_address() override { return std::nullopt; }
-  kp::TaskHandle wallet_positions(std::string_view, PositionsSink) override { return nullptr; }
-  kp::TaskHandle wallet_orders(std::string_view, OrdersSink) override { return nullptr; }
 
  private:
   cf::LiveChartFeeds live_;

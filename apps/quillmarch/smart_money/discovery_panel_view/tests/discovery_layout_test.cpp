@@ -40,6 +40,22 @@ struct IdleDiscoveryServices : d::DiscoveryServices {
   d::SearchRunning& running() override { return flag; }
 };
 
+// A fresh panel over idle services, a child of a canvas as in the workspace (it gets the size
+// it is given), shown.
+struct ShownPanel {
+  std::shared_ptr<IdleDiscoveryServices> services = std::make_shared<IdleDiscoveryServices>();
+  QWidget canvas;
+  quillmarch::workspace::Panel* panel = nullptr;
+  ShownPanel(int width, int height) {
+    canvas.resize(width, height);
+    panel = d::make_discovery_panel(services);
+    panel->setParent(&canvas);
+    panel->setGeometry(0, 0, width, height);
+    canvas.show();
+    QApplication::processEvents();
+  }
+};
+
 QRect rect_in(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
 
 TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
@@ -47,15 +63,8 @@ TEST(DiscoveryLayout, ChipsShowWholeLabelsNothingOverlapsAndTheRestScrolls) {
   const struct { int width, height; } sizes[] = {{900, 620}, {560, 400}, {200, 120}};
   for (const auto size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    auto services = std::make_shared<IdleDiscoveryServices>();
-    // A child of the canvas, as in the workspace: it gets the size it is given.
-    QWidget canvas;
-    canvas.resize(size.width, size.height);
-    quillmarch::workspace::Panel* panel = d::make_discovery_panel(services);
-    panel->setParent(&canvas);
-    panel->setGeometry(0, 0, size.width, size.height);
-    canvas.show();
-    QApplication::processEvents();
+    const ShownPanel shown(size.width, size.height);
+    quillmarch::workspace::Panel* panel = shown.panel;
     QWidget* body = panel->body();
     // The header, the controls and the results stand one above the other, none squeezed
     // over its neighbour.
@@ -129,14 +138,8 @@ TEST(DiscoveryLayout, SmallestPanelScrollsToEverything) {
   } sizes[] = {{200, 120, true}, {900, 620, false}};
   for (const auto size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    auto services = std::make_shared<IdleDiscoveryServices>();
-    QWidget canvas;
-    canvas.resize(size.width, size.height);
-    quillmarch::workspace::Panel* panel = d::make_discovery_panel(services);
-    panel->setParent(&canvas);
-    panel->setGeometry(0, 0, size.width, size.height);
-    canvas.show();
-    QApplication::processEvents();
+    const ShownPanel shown(size.width, size.height);
+    quillmarch::workspace::Panel* panel = shown.panel;
     auto* page_scroll = panel->findChild<QScrollArea*>("sm-discovery-page-scroll");
     ASSERT_NE(page_scroll, nullptr);
     QWidget* page = page_scroll->widget();
