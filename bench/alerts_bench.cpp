@@ -25,20 +25,7 @@
 #include <quillmarch/terminal_panel_view.hpp>
 #include <testkit/temp_dir.hpp>
 
-namespace {
-std::atomic<long long> g_allocs{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.hpp"
 
 namespace {
 
@@ -143,9 +130,9 @@ void BM_CheckNothingFires(benchmark::State& state) {
   us.reserve(1'000'000);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const long long before = g_allocs.load(std::memory_order_relaxed);
+    const long long before = bench_alloc::count.load(std::memory_order_relaxed);
     auto fired = book.check(snap, ++now);
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += bench_alloc::count.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(fired);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }

@@ -29,15 +29,7 @@
 #include <testkit/temp_dir.hpp>
 #include <ui_markdown/view.hpp>
 
-// Counts the allocations of this program, so the grid can show that it makes none.
-static std::atomic<std::size_t> g_allocations{0};
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.hpp"
 
 namespace {
 
@@ -350,9 +342,9 @@ void BM_Grid4K(benchmark::State& state) {
   std::size_t allocations = 0;
   for (auto _ : state) {
     sink.n = 0;
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = bench_alloc::count.load();
     quillmarch::workspace::paint_grid(0, 0, 3840, 2160, false, sink);
-    allocations += g_allocations.load() - before;
+    allocations += bench_alloc::count.load() - before;
     benchmark::DoNotOptimize(sink.alpha_sum);
   }
   state.counters["allocations"] = static_cast<double>(allocations);

@@ -21,23 +21,8 @@
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/kline_vwap.hpp>
 
+#include "counting_new.hpp"
 #include "quiet_chart_feeds.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The pair of the counting operator new above (GCC does not see that they match).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -219,9 +204,9 @@ void BM_ApplyTrades(benchmark::State& state) {
   std::uint64_t allocations = 0, trades = 0;
   for (auto _ : state) {
     for (auto& t : batch) t.tid = ++tid;
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = bench_alloc::count.load(std::memory_order_relaxed);
     p.panel.apply_trades("BTC", batch);
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += bench_alloc::count.load(std::memory_order_relaxed) - before;
     trades += batch.size();
   }
   state.counters["allocs_per_trade"] = static_cast<double>(allocations) / static_cast<double>(trades);

@@ -18,24 +18,7 @@
 #include <vorn_mcp/quillmarch_module.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// GCC 12 takes the free() of a block from the operator new above for a mismatch once both are
-// inlined into a caller (a false positive: the two are replaced here as a pair).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "counting_new.hpp"
 
 namespace {
 
@@ -87,10 +70,10 @@ void BM_HealthyTick(benchmark::State& state) {
   rt::Supervisor sup([]() -> std::expected<rt::GatewayStarted, std::string> { return std::unexpected(std::string()); },
                      []() -> std::expected<std::optional<std::string>, std::string> { return std::nullopt; },
                      std::move(initial));
-  const auto before = g_allocations.load();
+  const auto before = bench_alloc::count.load();
   for (auto _ : state) sup.tick();
   state.counters["allocations"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench_alloc::count.load() - before), benchmark::Counter::kAvgIterations);
   state.SetLabel("target: under 5 us, no allocation");
 }
 BENCHMARK(BM_HealthyTick);

@@ -346,26 +346,9 @@ int main(int argc, char** argv) {
   }
 
   // The feed's process, before any thread of this one starts.
-  int ports_pipe[2], alive_pipe[2];
-  if (::pipe(ports_pipe) != 0 || ::pipe(alive_pipe) != 0) return 2;
-  const pid_t feeder = ::fork();
-  if (feeder == 0) {
-    ::close(ports_pipe[0]);
-    ::close(alive_pipe[1]);
-    run_feeder(ports_pipe[1], alive_pipe[0], FeedRates{});
-  }
-  ::close(ports_pipe[1]);
-  ::close(alive_pipe[0]);
-  char buf[128] = {};
-  std::size_t got = 0;
-  while (got < sizeof buf - 1) {
-    const ssize_t n = ::read(ports_pipe[0], buf + got, sizeof buf - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (std::memchr(buf, '\n', got)) break;
-  }
-  unsigned http_port = 0, ws_port = 0, news_port = 0;
-  if (std::sscanf(buf, "%u %u %u", &http_port, &ws_port, &news_port) != 3) return 2;
+  const std::optional<Feeder> feed = start_feeder(FeedRates{});
+  if (!feed) return 2;
+  const unsigned http_port = feed->http_port, ws_port = feed->ws_port, news_port = feed->news_port;
 
   // The TLS front writes to clients that may have gone (OpenSSL's socket writes raise SIGPIPE).
   ::signal(SIGPIPE, SIG_IGN);
@@ -488,7 +471,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
-  ::close(alive_pipe[1]);
-  ::waitpid(feeder, nullptr, 0);
+  ::close(feed->alive_fd);
+  ::waitpid(feed->pid, nullptr, 0);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -563,6 +564,38 @@ struct FeedRates {
       std::fputs(line.c_str(), stderr);
     }
   }
+}
+
+// The servers' process, forked before any thread of the caller starts, and the ports it
+// listens on. The feeder ends when `alive_fd` is closed (or the caller dies).
+struct Feeder {
+  pid_t pid = -1;
+  int alive_fd = -1;
+  unsigned http_port = 0, ws_port = 0, news_port = 0;
+};
+
+std::optional<Feeder> start_feeder(FeedRates rates) {
+  int ports_pipe[2], alive_pipe[2];
+  if (::pipe(ports_pipe) != 0 || ::pipe(alive_pipe) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ports_pipe[0]);
+    ::close(alive_pipe[1]);
+    run_feeder(ports_pipe[1], alive_pipe[0], rates);
+  }
+  ::close(ports_pipe[1]);
+  ::close(alive_pipe[0]);
+  char buf[128] = {};
+  std::size_t got = 0;
+  while (got < sizeof buf - 1) {
+    const ssize_t n = ::read(ports_pipe[0], buf + got, sizeof buf - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (std::memchr(buf, '\n', got)) break;
+  }
+  Feeder f{pid, alive_pipe[1]};
+  if (std::sscanf(buf, "%u %u %u", &f.http_port, &f.ws_port, &f.news_port) != 3) return std::nullopt;
+  return f;
 }
 
 }  // namespace
