@@ -21,6 +21,8 @@
 
 #include <testkit/http_server.hpp>
 
+#include "loopback_connect.hpp"
+
 namespace bench_tls {
 
 class TlsFront {
@@ -58,26 +60,13 @@ class TlsFront {
   std::uint16_t port() const { return port_; }
 
  private:
-  static int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
   // One connection on one thread: the client's socket is non-blocking after the handshake, so
   // that a read finding only part of a record (or no application data) never holds up the
   // feed's direction.
   void serve(int c) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
-    const int b = SSL_accept(ssl) == 1 ? connect_to(to_port_) : -1;
+    const int b = SSL_accept(ssl) == 1 ? bench_net::connect_loopback(to_port_) : -1;
     if (b >= 0) {
       ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
       const auto write_all = [&](const char* p, int n) {

@@ -56,14 +56,10 @@
 #include <QTimer>
 
 #include <hl_common/network.hpp>
-#include <quillmarch/alerts_data.hpp>
 #include <quillmarch/script_panel.hpp>
 #include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
-#include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
-#include <quillmarch/smart_money/subscription_prefs.hpp>
-#include <quillmarch/window_setup.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 
@@ -71,6 +67,7 @@
 #include "pin.hpp"
 #include "tls_front.hpp"
 #include "window_soak_feed.hpp"
+#include "window_soak_setup.hpp"
 
 namespace {
 
@@ -90,27 +87,11 @@ int prepare_home(const std::string& home, const std::vector<std::string>& items,
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:" + std::to_string(http_port),
                                                          "ws://127.0.0.1:" + std::to_string(ws_port) + "/ws"});
-  {
-    auto a = sm::data::SmartAddress::make(kWalletA, "soak A");
-    auto b = sm::data::SmartAddress::make(kWalletB, "soak B");
-    if (!sm::address_prefs::save_to(sm::address_prefs::AddressPaths::current(), {a, b}, kWalletA)) return 2;
-    sm::subscription_prefs::SubscriptionPrefs prefs;
-    prefs.enabled = true;
-    prefs.active_market_id = "BTC";
-    prefs.markets.push_back({"BTC", {kWalletA, kWalletB}});
-    if (!sm::subscription_prefs::save(prefs)) return 2;
-  }
-  quillmarch::window_setup::start_background_services();
-  for (const char* coin : {"BTC", "ETH", "SOL", "ARB", "DOGE"})
-    if (!quillmarch::alerts_data::alert_store().add_full(coin, quillmarch::alerts_data::AlertOp::Above, 1e9,
-                                                         quillmarch::alerts_data::AlertMetric::Price, std::nullopt,
-                                                         std::nullopt, std::nullopt))
-      return 2;
-  quillmarch::window_setup::install_panel_kinds();
-  auto ctx = quillmarch::window_setup::make_shell_context();
-  ui_tab_popout::Config config =
-      quillmarch::shell_hooks::build_config(ctx, quillmarch::shell_hooks::default_tab_titles());
-  quillmarch::window_setup::install_top_bar(config, ctx);
+  if (!store_followed_wallets()) return 2;
+  std::optional<SoakWindow> window = start_soak_window();
+  if (!window) return 2;
+  auto& ctx = window->ctx;
+  ui_tab_popout::Config& config = window->config;
   config.state_ready = [ready = std::move(config.state_ready), weak = std::weak_ptr(ctx),
                         items](ui_tab_popout::AppState& state) {
     if (ready) ready(state);

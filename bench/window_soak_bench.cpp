@@ -77,7 +77,6 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <quillmarch/ai_panel_view.hpp>
-#include <quillmarch/alerts_data.hpp>
 #include <quillmarch/alerts_panel_view.hpp>
 #include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
@@ -111,7 +110,6 @@
 #include <quillmarch/script_panel.hpp>
 #include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
-#include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/smart_money/discovery_panel_view.hpp>
 #include <quillmarch/smart_money/hyperdash_panel_view.hpp>
@@ -120,19 +118,18 @@
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money/routing.hpp>
 #include <quillmarch/smart_money/signals_panel_view.hpp>
-#include <quillmarch/smart_money/subscription_prefs.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/terminal_panel_view.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
-#include <quillmarch/window_setup.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 
 #include "window_soak_feed.hpp"
+#include "window_soak_setup.hpp"
 
 namespace {
 
@@ -308,32 +305,13 @@ int main(int argc, char** argv) {
   }
 
   // The followed wallets, the activity alerts watching both on BTC, five armed price alerts.
-  {
-    auto a = sm::data::SmartAddress::make(kWalletA, "soak A");
-    auto b = sm::data::SmartAddress::make(kWalletB, "soak B");
-    if (!sm::address_prefs::save_to(sm::address_prefs::AddressPaths::current(), {a, b}, kWalletA)) return 2;
-    sm::subscription_prefs::SubscriptionPrefs prefs;
-    prefs.enabled = true;
-    prefs.active_market_id = "BTC";
-    prefs.markets.push_back({"BTC", {kWalletA, kWalletB}});
-    if (!sm::subscription_prefs::save(prefs)) return 2;
-  }
+  if (!store_followed_wallets()) return 2;
 
   quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init(quillmarch::config::config_dir());
-  // The program's own start-up pieces (its entry adds the self-update, the embedded browser's
-  // pages and the MCP gateway).
-  quillmarch::window_setup::start_background_services();
-  const char* alert_coins[] = {"BTC", "ETH", "SOL", "ARB", "DOGE"};
-  for (const char* coin : alert_coins)
-    if (!quillmarch::alerts_data::alert_store().add_full(coin, quillmarch::alerts_data::AlertOp::Above, 1e9,
-                                                         quillmarch::alerts_data::AlertMetric::Price, std::nullopt,
-                                                         std::nullopt, std::nullopt))
-      return 2;
-  quillmarch::window_setup::install_panel_kinds();
-  auto ctx = quillmarch::window_setup::make_shell_context();
-  ui_tab_popout::Config config =
-      quillmarch::shell_hooks::build_config(ctx, quillmarch::shell_hooks::default_tab_titles());
-  quillmarch::window_setup::install_top_bar(config, ctx);
+  std::optional<SoakWindow> window = start_soak_window();
+  if (!window) return 2;
+  auto& ctx = window->ctx;
+  ui_tab_popout::Config& config = window->config;
 
   std::vector<Sample> samples;
   std::vector<Sample> trimmed;

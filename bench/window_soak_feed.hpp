@@ -33,6 +33,8 @@
 #include <testkit/http_server.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "loopback_connect.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,18 +138,6 @@ class UpgradeSplitter {
   std::uint16_t port() const { return port_; }
 
  private:
-  static int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
   static void pump(int from, int to) {
     char buf[16384];
     for (;;) {
@@ -176,7 +166,7 @@ class UpgradeSplitter {
         std::string lower = head;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const bool upgrade = lower.find("upgrade: websocket") != std::string::npos;
-        const int b = connect_to(upgrade ? ws_port_ : http_port_);
+        const int b = bench_net::connect_loopback(upgrade ? ws_port_ : http_port_);
         if (b < 0) {
           ::close(c);
           return;
