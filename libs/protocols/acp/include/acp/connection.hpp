@@ -107,8 +107,6 @@ class Connection {
     NotificationHandler notification;
   };
   std::string name_;
-  Write write_;
-  std::size_t capacity_;
   std::vector<Handler> handlers_;
   CatchAll other_;
   std::shared_ptr<Outbox> out_;
