@@ -30,6 +30,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -215,6 +216,14 @@ double cpu_seconds() {
   return seconds_of(u);
 }
 
+// The context switches of every thread of this process so far: waits (voluntary) and
+// preemptions.
+std::pair<long, long> switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
 constexpr int kBooks = 200'000;
 
 // The certificate of the TLS cases, trusted by this process through SSL_CERT_FILE (read when
@@ -246,6 +255,8 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   std::int64_t received = 0;
   double cpu = 0;
   double server_cpu = 0;
+  long waits = 0;
+  long preempted = 0;
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   bench_core::CoreCheck core;
@@ -267,6 +278,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
                              {"http://127.0.0.1:9", std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
                                                         std::to_string(ntohs(addr.sin_port)) + "/ws"});
     const double cpu0 = cpu_seconds();
+    const auto switches0 = switches();
     auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
         hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
     if (!sub) {
@@ -282,6 +294,9 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
       ++received;
     }
     cpu += cpu_seconds() - cpu0;
+    const auto switches1 = switches();
+    waits += switches1.first - switches0.first;
+    preempted += switches1.second - switches0.second;
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
@@ -295,6 +310,10 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // ratio of the two moves less than either figure.
   state.counters["server_cpu_us_per_book"] = received ? server_cpu * 1e6 / double(received) : 0.0;
   state.counters["core_check_ms"] = core.median_ms();
+  // The client's context switches a book (all its threads): how often it ran out of bytes and
+  // waited, and how often one of its threads was preempted by another.
+  state.counters["client_waits_per_book"] = received ? double(waits) / double(received) : 0.0;
+  state.counters["client_preempted_per_book"] = received ? double(preempted) / double(received) : 0.0;
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };

@@ -25,7 +25,16 @@
 // the stream's own reads come here rather than being served from its buffer through the queue.
 // Where nothing is cut (under TLS), a read that finds nothing in hand and offers room of its
 // own as large as a TLS record (the TLS stream's input buffer) is received straight into that
-// room: the records then pass through one buffer fewer on their way to the TLS engine.
+// room: the records then pass through one buffer fewer on their way to the TLS engine. The same
+// receive call offers the layer's own room (kOverflowRoom) behind the caller's, and what lands
+// there serves the next reads: a socket holding many records, as one sent a record a message
+// does whenever the client falls behind, is emptied in one call instead of one call (and one
+// acknowledgement from the kernel) per input buffer of about 17 KB. Measured on one core
+// (bench/ws_pipeline_bench, wss://, message by message, ten runs interleaved with one input
+// buffer a call): 6.8-9.4 µs of client time a book (median 6.9) against 7.0-13.3 (9.7),
+// 106k-144k books a second (142k) against 74k-142k (104k): the slow runs (the client waiting
+// every few records, each wake-up costing both sides) became rare.
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -93,6 +102,8 @@ class ReadAhead {
   static constexpr std::size_t kReadAhead = std::size_t{32} << 10;
   // Room a read must offer to be received into directly when nothing is cut (see the top).
   static constexpr std::size_t kDirectRoom = std::size_t{16} << 10;
+  // The layer's own room behind such a read: what one receive call takes beyond the caller's.
+  static constexpr std::size_t kOverflowRoom = std::size_t{128} << 10;
   // Reads completed inside their caller, nested, before one is deferred again.
   static constexpr int kInlineDepth = 32;
 
@@ -125,6 +136,8 @@ class ReadAhead {
   std::size_t served_inline() const noexcept { return served_inline_; }
   // How many reads were received straight into their caller's room so far.
   std::size_t received_direct() const noexcept { return received_direct_; }
+  // How many of those brought more than the caller's room, kept in the layer's own.
+  std::size_t overflowed() const noexcept { return overflowed_; }
   // Where the reads served are cut (ws_frame_cut.hpp); cutting nothing until told.
   FrameCut& cut() noexcept { return cut_; }
 
@@ -150,7 +163,12 @@ class ReadAhead {
     ec = {};
     if (direct(buffers)) {
       ++received_direct_;
-      return next_.read_some(buffers, ec);
+      if constexpr (kScatter<Buffers>) {
+        const std::size_t got = next_.read_some(with_own_room(buffers), ec);
+        return ec ? 0 : keep_overflow(buffers, got);
+      } else {
+        return next_.read_some(buffers, ec);
+      }
     }
     if (begin_ == end_ && boost::asio::buffer_size(buffers) > 0) {
       // Through the layer's own room, so that the cut sees every byte.
@@ -181,6 +199,34 @@ class ReadAhead {
   template <class Buffers>
   bool direct(const Buffers& buffers) const noexcept {
     return begin_ == end_ && cut_.off() && boost::asio::buffer_size(buffers) >= kDirectRoom;
+  }
+
+  // A read straight into one room of the caller's (the TLS stream's input buffer) offers the
+  // layer's own room behind it as well (see the top).
+  template <class Buffers>
+  static constexpr bool kScatter = std::is_convertible_v<Buffers, boost::asio::mutable_buffer>;
+
+  // Only called with nothing in hand, so the layer's room can be made larger here: a layer
+  // under TLS has it at kOverflowRoom from its first such read on.
+  template <class Buffers>
+  std::array<boost::asio::mutable_buffer, 2> with_own_room(const Buffers& buffers) {
+    if (room_ < kOverflowRoom) {
+      buf_.reset(new char[kOverflowRoom]);
+      room_ = kOverflowRoom;
+    }
+    return {boost::asio::mutable_buffer(buffers), boost::asio::buffer(buf_.get(), room_)};
+  }
+
+  // What a read straight into the caller's room and the layer's own room gave: the caller's
+  // part is the read's result, the rest waits in the layer's room for the next reads.
+  template <class Buffers>
+  std::size_t keep_overflow(const Buffers& buffers, std::size_t got) noexcept {
+    const std::size_t room = boost::asio::buffer_size(buffers);
+    if (got <= room) return got;
+    ++overflowed_;
+    begin_ = 0;
+    end_ = got - room;
+    return room;
   }
 
   template <class Buffers>
@@ -259,11 +305,18 @@ class ReadAhead {
       error_code ec;
       if (!sock.non_blocking()) sock.non_blocking(true, ec);
       if (!ec) {
-        const std::size_t got =
-            straight ? sock.read_some(buffers, ec) : sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+        std::size_t got = 0;
+        if (!straight)
+          got = sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+        else if constexpr (kScatter<Buffers>)
+          got = sock.read_some(with_own_room(buffers), ec);
+        else
+          got = sock.read_some(buffers, ec);
         if (!ec) {
           std::size_t n = got;
-          if (!straight) {
+          if (straight) {
+            if constexpr (kScatter<Buffers>) n = keep_overflow(buffers, got);
+          } else {
             end_ = got;
             n = serve(buffers);
           }
@@ -280,7 +333,17 @@ class ReadAhead {
     // The completion keeps the handler's executor and cancellation slot.
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (straight) {
-      next_.async_read_some(buffers, asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(handler))));
+      if constexpr (kScatter<Buffers>) {
+        auto got_direct = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {
+          if (e) return std::move(h)(e, std::size_t{0});
+          const std::size_t n = keep_overflow(buffers, got);
+          std::move(h)(e, n);
+        };
+        next_.async_read_some(with_own_room(buffers),
+                              asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(got_direct))));
+      } else {
+        next_.async_read_some(buffers, asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(handler))));
+      }
       return;
     }
     auto done = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {
@@ -297,6 +360,7 @@ class ReadAhead {
   // The stream's executor, kept: asking the stream for it makes a copy each time.
   executor_type own_;
   std::unique_ptr<char[]> buf_;
+  std::size_t room_ = kReadAhead;  // buf_'s size
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   void (*hook_)(void*) = nullptr;
@@ -304,6 +368,7 @@ class ReadAhead {
   bool inline_ok_ = false;
   std::size_t served_inline_ = 0;
   std::size_t received_direct_ = 0;
+  std::size_t overflowed_ = 0;
   FrameCut cut_;
   // Reads completing inside their callers on this thread now.
   static inline thread_local int t_inline_depth = 0;

@@ -3,7 +3,7 @@
 // callers or deferred; the wait hook runs before a read that has nothing to serve; a close ends
 // the stream as it would without the layer. Reads received straight into their caller's room
 // (nothing cut, room for a record) give the bytes sent as the reads through the layer's own
-// buffer do.
+// buffer do, and so do the bytes one receive call took beyond the caller's room.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -197,6 +197,82 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   EXPECT_GT(above.served_inline(), frames.size()) << "frames are read from the text in hand";
   EXPECT_GT(read_ahead.received_direct(), 0u) << "records are received into the TLS stream's own room";
   EXPECT_EQ(above.received_direct(), 0u) << "the cut layer serves every read from its own room";
+}
+
+// A server that sends one TLS record a message, read as the connection reads wss://, with the
+// records already waiting when reading starts: one receive call then takes far more than the
+// TLS stream's input buffer, the rest waits in the layer under it, and the TLS stream's reads
+// are cut off at every point of a record as the leading message's size moves the records. The
+// frames read are the frames sent, in order, each way.
+TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsTook) {
+  std::vector<std::string> frames;
+  // Some 30 KB with the leading message below 17 KB: the socket buffers hold it all unread.
+  for (int i = 0; i < 100; ++i)
+    frames.push_back(std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i * 131 % 600), 'a' + i % 26));
+  const auto cert = testkit::make_certificate();
+  asio::ssl::context server_tls(asio::ssl::context::tls_server);
+  server_tls.use_certificate_chain(asio::buffer(cert.cert_pem));
+  server_tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
+  client_tls.set_verify_mode(asio::ssl::verify_peer);
+  for (const std::size_t lead : {std::size_t{1}, std::size_t{777}, std::size_t{9'000}, std::size_t{16'500}}) {
+    SCOPED_TRACE("leading message of " + std::to_string(lead) + " bytes");
+    auto sent = frames;
+    sent.insert(sent.begin(), std::string(lead, '#'));
+    asio::io_context server_ctx;
+    tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::atomic<bool> all_sent{false};
+    std::thread server([&] {
+      websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
+      ws.next_layer().handshake(asio::ssl::stream_base::server);
+      ws.accept();
+      beast::flat_buffer buf;
+      ws.read(buf);                                          // the client's hello
+      for (const auto& f : sent) ws.write(asio::buffer(f));  // a record a message
+      all_sent = true;
+      ws.close(websocket::close_code::normal);
+      beast::error_code ec;
+      while (!ec) ws.read(buf, ec);
+    });
+
+    asio::io_context ctx;
+    websocket::stream<TlsFrameLayer> ws(asio::make_strand(ctx), client_tls);
+    auto& above = ws.next_layer();
+    auto& read_ahead = above.next_layer().next_layer().next_layer();
+    above.cut().start_with_head();
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/ws");
+    read_ahead.allow_inline(true);
+    above.allow_inline(true);
+    ws.write(asio::buffer(std::string_view("hello")));
+    for (int waited = 0; !all_sent && waited < 5'000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the records reach the socket
+    ReadOutcome out;
+    asio::co_spawn(
+        ws.get_executor(),
+        [&]() -> asio::awaitable<void> {
+          beast::flat_buffer buf;
+          for (;;) {
+            auto [ec, n] = co_await ws.async_read(buf, asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+              out.end = ec;
+              co_return;
+            }
+            out.frames.push_back(beast::buffers_to_string(buf.data()));
+            buf.consume(buf.size());
+          }
+        },
+        asio::detached);
+    ctx.run();
+    server.join();
+    EXPECT_EQ(out.frames, sent);
+    EXPECT_EQ(out.end, websocket::error::closed);
+    EXPECT_GT(read_ahead.overflowed(), 0u) << "one receive call took more than the TLS stream's room";
+  }
 }
 
 // Raw bytes through a layer that cuts nothing: rooms of every size, below and above the size
