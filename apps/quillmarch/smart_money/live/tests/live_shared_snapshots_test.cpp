@@ -186,9 +186,9 @@ TEST_F(SharedSnapshots, OnePanelsChangeNeverReachesTheOther) {
   {  // a change while both hold the snapshot: the changer's copy alone
     auto a = live::adopt_snapshot(fresh("0xd1"));
     auto b = live::adopt_snapshot(fresh("0xd1"));
-    ASSERT_EQ(a, b);
+    ASSERT_EQ(a.get(), b.get());
     live::writable_snapshot(a).note = "mine";
-    EXPECT_NE(a, b);
+    EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(b->note, "");
   }
   {  // the other folded first; the one left alone on the snapshot changes it, then folds
@@ -197,7 +197,7 @@ TEST_F(SharedSnapshots, OnePanelsChangeNeverReachesTheOther) {
     live::fold_shared(a, u);
     live::writable_snapshot(b).note = "mine";
     live::fold_shared(b, u);
-    EXPECT_NE(a, b);
+    EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(b->note, "mine");
     EXPECT_EQ(a->note, "");
     EXPECT_TRUE(b->fills.contains(50));
@@ -207,7 +207,7 @@ TEST_F(SharedSnapshots, OnePanelsChangeNeverReachesTheOther) {
     auto b = live::adopt_snapshot(fresh("0xd3"));
     live::fold_shared(a, u);
     live::fold_shared(b, published_fills({wallet_fill(51, "C1", true, 0)}));
-    EXPECT_NE(a, b);
+    EXPECT_NE(a.get(), b.get());
     EXPECT_TRUE(a->fills.contains(50) && !a->fills.contains(51));
     EXPECT_TRUE(b->fills.contains(51) && !b->fills.contains(50));
   }
@@ -217,7 +217,7 @@ TEST_F(SharedSnapshots, OnePanelsChangeNeverReachesTheOther) {
     const data::SmartMoneySnapshot* before = b.get();
     EXPECT_EQ(live::fold_shared(a, u).replaced, nullptr);
     const auto folded = live::fold_shared(b, u);
-    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(folded.replaced.get(), before);
   }
 }

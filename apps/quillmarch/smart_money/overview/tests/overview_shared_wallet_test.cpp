@@ -27,7 +27,7 @@ using hl_common::types::Fill;
 
 const std::string kSharedWallet = "0xabcdef00000000000000000000000000000000a7";
 
-Fill wallet_fill(std::uint64_t i) {
+Fill followed_fill(std::uint64_t i) {
   Fill f;
   const bool buy = i % 2 == 0;
   f.coin = i % 6 < 2 ? "@3" : "C" + std::to_string(i % 3);
@@ -48,7 +48,7 @@ Fill wallet_fill(std::uint64_t i) {
 
 data::SmartMoneySnapshot loaded_wallet() {
   std::vector<Fill> fills;
-  for (std::uint64_t i = 0; i < 12; ++i) fills.push_back(wallet_fill(i));
+  for (std::uint64_t i = 0; i < 12; ++i) fills.push_back(followed_fill(i));
   auto s = data::snapshot_from_cached_fills(kSharedWallet, "", fills, false);
   s.perp_dexes = {""};
   s.history_state = data::kHistoryComplete;
@@ -74,7 +74,7 @@ TEST(SharedWallet, BothPanelsHoldOneSnapshotOfTheStreamAndKeepTheirOwnChanges) {
 
   data::SmartMoneySnapshot plain = *positions->snapshot();
   auto feed = [&](std::uint64_t i) {
-    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{wallet_fill(i)}});
+    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{followed_fill(i)}});
     positions_host->subscriptions.back().tx.send(u);
     overview_host->subscriptions.back().tx.send(u);
     positions_host->run_posted();
@@ -101,7 +101,7 @@ TEST(SharedWallet, BothPanelsHoldOneSnapshotOfTheStreamAndKeepTheirOwnChanges) {
   renamed.note = "renamed";
   for (std::uint64_t i = 30; i < 36; ++i) {
     feed(i);
-    live::apply_tracked(renamed, live::update::Fills{{wallet_fill(i)}});
+    live::apply_tracked(renamed, live::update::Fills{{followed_fill(i)}});
     ASSERT_TRUE(live::same_snapshot(*overview->snapshot(), plain)) << i;
     ASSERT_TRUE(live::same_snapshot(*positions->snapshot(), renamed)) << i;
   }
