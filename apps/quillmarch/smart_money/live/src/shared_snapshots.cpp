@@ -104,11 +104,12 @@ SmartMoneySnapshot& writable_snapshot(SnapshotPtr& snapshot) {
     snapshot = std::make_shared<SmartMoneySnapshot>(*snapshot);
     return *snapshot;
   }
-  // Changed in place: no fold that started from it is handed on any more.
+  // Changed in place: no fold that started from it, or gave it, is handed on any more (a
+  // panel folding a burst changes its own result of the burst's first update in place).
   Store& s = store();
   std::lock_guard lock(s.mutex);
   for (auto& f : s.folds)
-    if (f.input.lock() == snapshot) f = Fold{};
+    if (f.input.lock() == snapshot || f.output.lock() == snapshot) f = Fold{};
   return *snapshot;
 }
 

@@ -125,9 +125,9 @@ TEST_F(SharedSnapshots, AnInstalledSnapshotIsSharedOnlyWhenEqualInEveryField) {
 
 // Two panels (and now and then a third holder, as a built table keeps the snapshot it read)
 // fold a random stream of new, repeated and empty updates in either order, late in the stream
-// one of them now and then changing its note: each ends every step where folding the same
-// stream into a snapshot of its own ends, with the same answers, and until a panel's own change
-// the two hold one snapshot.
+// in bursts and one of them now and then changing its note: each ends every step where folding
+// the same stream into a snapshot of its own ends, with the same answers, and until then the two
+// hold one snapshot.
 TEST_F(SharedSnapshots, PanelsFoldingARandomStreamEachGetThePlainFold) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
@@ -140,7 +140,7 @@ TEST_F(SharedSnapshots, PanelsFoldingARandomStreamEachGetThePlainFold) {
     double open[3] = {0, 0, 0};
     std::vector<Fill> sent;
     bool diverged = false;
-    for (int step = 0; step < 120; ++step) {
+    auto next_update = [&] {
       std::vector<Fill> fills;
       const int kind = static_cast<int>(rng() % 10);
       if (kind < 6) {
@@ -154,8 +154,15 @@ TEST_F(SharedSnapshots, PanelsFoldingARandomStreamEachGetThePlainFold) {
       } else if (kind < 8 && !sent.empty()) {
         fills.push_back(sent[rng() % sent.size()]);  // a fill both panels hold already
       }
-      const auto update = kind == 9 ? std::make_shared<const live::LiveUpdate>(live::update::StreamConnected{})
-                                    : published_fills(fills);
+      return kind == 9 ? std::make_shared<const live::LiveUpdate>(live::update::StreamConnected{})
+                       : published_fills(fills);
+    };
+    for (int step = 0; step < 120; ++step) {
+      // Late in the stream a delivery may be a burst, which each panel folds whole in turn.
+      std::vector<live::SharedUpdate> burst{next_update()};
+      if (step >= 60)
+        while (burst.size() < 3 && rng() % 3 == 0) burst.push_back(next_update());
+      diverged = diverged || burst.size() > 1;
       if (rng() % 4 == 0) kept = panel[rng() % 2];
       if (step >= 80 && rng() % 8 == 0) {  // a panel's own change, on its snapshot alone
         const int p = static_cast<int>(rng() % 2);
@@ -167,12 +174,15 @@ TEST_F(SharedSnapshots, PanelsFoldingARandomStreamEachGetThePlainFold) {
       const bool second_first = rng() % 2 == 0;
       for (int k = 0; k < 2; ++k) {
         const int p = second_first ? 1 - k : k;
-        const auto got = live::fold_shared(panel[p], update);
-        const auto want = live::apply_tracked(plain[p], *update);
-        ASSERT_EQ(std::pair(got.changed, got.category), want) << "seed " << seed << " step " << step;
-        ASSERT_TRUE(live::same_snapshot(*panel[p], plain[p])) << "seed " << seed << " step " << step << " panel " << p;
+        for (const auto& update : burst) {
+          const auto got = live::fold_shared(panel[p], update);
+          const auto want = live::apply_tracked(plain[p], *update);
+          ASSERT_EQ(std::pair(got.changed, got.category), want) << "seed " << seed << " step " << step;
+          ASSERT_TRUE(live::same_snapshot(*panel[p], plain[p]))
+              << "seed " << seed << " step " << step << " panel " << p;
+        }
       }
-      // Until a panel changes its own, the two hold one snapshot.
+      // Until a burst or a panel's own change, the two hold one snapshot.
       if (!diverged) {
         ASSERT_EQ(panel[0], panel[1]) << "seed " << seed << " step " << step;
       }
@@ -201,6 +211,22 @@ TEST_F(SharedSnapshots, OnePanelsChangeNeverReachesTheOther) {
     EXPECT_EQ(b->note, "mine");
     EXPECT_EQ(a->note, "");
     EXPECT_TRUE(b->fills.contains(50));
+  }
+  {  // the first folds a burst, the second of it in place (it alone held its result); the other
+     // then folds the burst: its answers and picture are its own fold's, never the later state
+    auto a = live::adopt_snapshot(fresh("0xd5"));
+    auto b = live::adopt_snapshot(fresh("0xd5"));
+    data::SmartMoneySnapshot plain = *b;
+    const auto u2 = published_fills({wallet_fill(52, "C1", true, 0)});
+    live::fold_shared(a, u);
+    live::fold_shared(a, u2);
+    live::writable_snapshot(a).note = "mine";
+    for (const auto& update : {u, u2}) {
+      const auto got = live::fold_shared(b, update);
+      EXPECT_EQ(std::pair(got.changed, got.category), live::apply_tracked(plain, *update));
+      EXPECT_TRUE(live::same_snapshot(*b, plain));
+    }
+    EXPECT_EQ(b->note, "");
   }
   {  // another update into the same snapshot is not given the first one's result
     auto a = live::adopt_snapshot(fresh("0xd3"));

@@ -10,7 +10,9 @@
 // first panel folding an update into a snapshot both hold works it out on a copy, the next
 // one takes that copy. A shared snapshot is never changed: a panel changes its snapshot only
 // while it alone holds it (a held one is copied first), so one panel's change never reaches
-// another's. Only weak references are kept here.
+// another's. Only weak references are kept here, so a panel that folds a burst of updates
+// before the other (changing its own results in place) leaves the other to fold the burst by
+// itself: their pictures stay equal but are held twice until the next load.
 #include <cstdint>
 #include <memory>
 #include <utility>
