@@ -5,6 +5,7 @@
 
 #include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
+#include <quillmarch/smart_money/live/shared_snapshots.hpp>
 #include <quillmarch/smart_money/overview/context_gate.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -65,7 +66,7 @@ SmartMoneyOverviewPanel::SmartMoneyOverviewPanel(std::shared_ptr<OverviewHost> h
           {[this](const std::string& address, SnapshotResult result, const data::LiveCounters& at_fetch_start) {
              apply_snapshot(address, std::move(result), at_fetch_start);
            },
-           [this](const live::LiveUpdate& update) { apply_live_update(update); }},
+           [this](const live::SharedUpdate& update) { apply_live_update(update); }},
           // A stream's end drops the reader and keeps the key: the running subscription is
           // judged by its key alone.
           wallet_load::LiveKeyOnEnd::Keep) {}
@@ -122,8 +123,9 @@ void SmartMoneyOverviewPanel::apply_snapshot(const std::string& address, Snapsho
   auto fresh = std::make_shared<SmartMoneySnapshot>(std::move(std::get<SmartMoneySnapshot>(result)));
   if (snapshot_) data::merge_live_state_if_changed(*snapshot_, *fresh, at_fetch_start, state_.live_counters);
   positions::apply_snapshot_note(*fresh, state_.note);
+  link_import(*fresh);
+  if (auto held = live::adopt_snapshot(fresh); held != fresh) host_->release_later(std::exchange(fresh, held));
   if (auto old = std::exchange(snapshot_, std::move(fresh))) host_->release_later(std::move(old));
-  link_import(*snapshot_);
   record_overview_context(*snapshot_);
   state_.status = snapshot_status(*snapshot_);
   emit_overlay();
@@ -152,15 +154,24 @@ void SmartMoneyOverviewPanel::refresh_logos() {
                           }));
 }
 
-SmartMoneySnapshot& SmartMoneyOverviewPanel::own_snapshot() {
-  if (snapshot_.use_count() > 1) snapshot_ = std::make_shared<SmartMoneySnapshot>(*snapshot_);
-  return *snapshot_;
+SmartMoneySnapshot& SmartMoneyOverviewPanel::own_snapshot() { return live::writable_snapshot(snapshot_); }
+
+void SmartMoneyOverviewPanel::apply_live_update(const live::SharedUpdate& update) {
+  if (!snapshot_ || !update) return;
+  host_->observe_live_update(snapshot_->address, *update);
+  auto folded = live::fold_shared(snapshot_, update);
+  if (folded.replaced) host_->release_later(std::move(folded.replaced));
+  after_live_update(folded.changed, folded.category);
 }
 
 void SmartMoneyOverviewPanel::apply_live_update(const live::LiveUpdate& update) {
   if (!snapshot_) return;
   host_->observe_live_update(snapshot_->address, update);
-  auto [rounds_changed, category] = live::apply_tracked(own_snapshot(), update);
+  const auto [rounds_changed, category] = live::apply_tracked(own_snapshot(), update);
+  after_live_update(rounds_changed, category);
+}
+
+void SmartMoneyOverviewPanel::after_live_update(bool rounds_changed, std::uint8_t category) {
   live::count_category(state_.live_counters, category);
   state_.status = snapshot_status(*snapshot_);
   if (rounds_changed) emit_overlay();

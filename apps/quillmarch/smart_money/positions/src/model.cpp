@@ -4,6 +4,7 @@
 #include <variant>
 
 #include <quillmarch/smart_money/live/apply.hpp>
+#include <quillmarch/smart_money/live/shared_snapshots.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -35,7 +36,7 @@ PositionsModel::PositionsModel(std::shared_ptr<PositionsHost> host)
           {[this](const std::string& address, SnapshotResult result, const LiveCounters& at_fetch_start) {
              apply_snapshot(address, std::move(result), at_fetch_start);
            },
-           [this](const live::LiveUpdate& update) { apply_live_update(update); }},
+           [this](const live::SharedUpdate& update) { apply_live_update(update); }},
           // The key is forgotten with its reader, so that the next snapshot of the wallet
           // subscribes again instead of counting on a reader that has ended.
           wallet_load::LiveKeyOnEnd::Forget) {}
@@ -72,6 +73,7 @@ void PositionsModel::apply_snapshot(const std::string& address, SnapshotResult r
   auto fresh = std::make_shared<SmartMoneySnapshot>(std::move(std::get<SmartMoneySnapshot>(result)));
   if (snapshot_) data::merge_live_state_if_changed(*snapshot_, *fresh, at_fetch_start, state_.live_counts);
   apply_snapshot_note(*fresh, state_.note);
+  if (auto held = live::adopt_snapshot(fresh); held != fresh) host_->release_later(std::exchange(fresh, held));
   state_.status = snapshot_status(*fresh);
   if (auto old = std::exchange(snapshot_, std::move(fresh))) host_->release_later(std::move(old));
   emit_overlay();
@@ -81,14 +83,22 @@ void PositionsModel::apply_snapshot(const std::string& address, SnapshotResult r
   notify();
 }
 
-SmartMoneySnapshot& PositionsModel::own_snapshot() {
-  if (snapshot_.use_count() > 1) snapshot_ = std::make_shared<SmartMoneySnapshot>(*snapshot_);
-  return *snapshot_;
+SmartMoneySnapshot& PositionsModel::own_snapshot() { return live::writable_snapshot(snapshot_); }
+
+void PositionsModel::apply_live_update(const live::SharedUpdate& update) {
+  if (!snapshot_ || !update) return;
+  auto folded = live::fold_shared(snapshot_, update);
+  if (folded.replaced) host_->release_later(std::move(folded.replaced));
+  after_live_update(folded.changed, folded.category);
 }
 
 void PositionsModel::apply_live_update(const live::LiveUpdate& update) {
   if (!snapshot_) return;
-  auto [changed, category] = live::apply_tracked(own_snapshot(), update);
+  const auto [changed, category] = live::apply_tracked(own_snapshot(), update);
+  after_live_update(changed, category);
+}
+
+void PositionsModel::after_live_update(bool changed, std::uint8_t category) {
   live::count_category(state_.live_counts, category);
   state_.status = snapshot_status(*snapshot_);
   if (changed) emit_overlay();

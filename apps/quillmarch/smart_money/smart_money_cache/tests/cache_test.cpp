@@ -13,8 +13,8 @@
 #include <testkit/temp_dir.hpp>
 
 namespace cache = quillmarch::smart_money::cache;
-using cache::Fill;
 using cache::Interval;
+using hl_common::types::Fill;
 
 namespace {
 

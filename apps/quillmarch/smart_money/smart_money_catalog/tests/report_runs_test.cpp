@@ -36,7 +36,7 @@ SearchFill btc_fill(std::uint64_t time, std::uint64_t tid, const char* side, con
   return f;
 }
 
-AnalysisRun make_run(std::string_view address, std::uint64_t generated) {
+AnalysisRun make_report_run(std::string_view address, std::uint64_t generated) {
   std::vector<SearchFill> fills = {btc_fill(100, 1, "B", "0"), btc_fill(200, 2, "A", "1", "4")};
   return analysis::build_analysis_run(fills, address, "n", generated, 0, generated, false, {{0, generated, false}});
 }
@@ -57,8 +57,8 @@ model::RankedAddress entry_for(const AnalysisRun& run, std::string address) {
 struct ReportRuns : ::testing::Test {
   testkit::TempDir tmp;
   std::filesystem::path path = tmp.path() / "archive.sqlite3";
-  AnalysisRun a = make_run(kRunWalletA, 1000);
-  AnalysisRun b = make_run(kRunWalletB, 2000);
+  AnalysisRun a = make_report_run(kRunWalletA, 1000);
+  AnalysisRun b = make_report_run(kRunWalletB, 2000);
   void SetUp() override {
     // One qualified run, one not: qualified-only keeps the first and skips the second.
     b.ranking.qualified = true;

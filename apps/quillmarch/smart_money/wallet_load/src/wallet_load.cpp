@@ -126,7 +126,7 @@ void WalletLoader::on_live_batch(const std::string& key, const std::string& addr
       end_live_reader(key);
       break;
     }
-    if (u) apply_.live_update(*u);
+    if (u) apply_.live_update(u);
   }
   end_batch();
 }

@@ -121,6 +121,9 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   void select_address(const std::string& address, const std::string& note);
   void select_address_inner(const std::string& address, const std::string& note, bool force);
   void apply_snapshot(const std::string& address, SnapshotResult result, const data::LiveCounters& at_fetch_start);
+  // A published update, its result shared with another panel folding the same one into the
+  // same snapshot; the plain form folds an update of the caller's own.
+  void apply_live_update(const live::SharedUpdate& update);
   void apply_live_update(const live::LiveUpdate& update);
   void apply_address_book(const AddressBook& book, const std::optional<SmartAddress>& selected,
                           const std::optional<SmartMoneyImportOperation>& import);
@@ -165,6 +168,7 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   void take_book(const AddressBook& book);
   void notify();
   SmartMoneySnapshot& own_snapshot();  // copies a shared snapshot first
+  void after_live_update(bool rounds_changed, std::uint8_t category);
 
   std::shared_ptr<OverviewHost> host_;
   OverviewPanelState state_;

@@ -102,6 +102,9 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   // Switches to a wallet another panel named, taking its entry from the stored book.
   void switch_address_from_book(const std::string& address, const std::string& note);
   void apply_snapshot(const std::string& address, SnapshotResult result, const LiveCounters& at_fetch_start);
+  // A published update, its result shared with another panel folding the same one into the
+  // same snapshot; the plain form folds an update of the caller's own.
+  void apply_live_update(const live::SharedUpdate& update);
   void apply_live_update(const live::LiveUpdate& update);
   bool apply_address_book(const AddressBook& book, const std::optional<SmartAddress>& selected);
   bool reload_from_cache_if_current(std::string_view address);
@@ -176,6 +179,7 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   void emit_overlay();
   void notify();
   SmartMoneySnapshot& own_snapshot();  // copies a shared snapshot first
+  void after_live_update(bool changed, std::uint8_t category);
   void drop_snapshot();
 
   std::shared_ptr<PositionsHost> host_;

@@ -79,7 +79,8 @@ struct WalletApply {
   // A message of the current load, with the live counters as they stood when its fetch began.
   std::function<void(const std::string& address, SnapshotResult result, const data::LiveCounters& at_fetch_start)>
       snapshot;
-  std::function<void(const live::LiveUpdate& update)> live_update;
+  // The update as published, so that panels folding the same one can share the result.
+  std::function<void(const live::SharedUpdate& update)> live_update;
 };
 
 // What becomes of the panel's live key when its reader ends (its stream closed, or it found
