@@ -135,6 +135,47 @@ TEST(KlineRenderPaintOver, TheGroundIsTheFillWithTheSessionsOverIt) {
   }
 }
 
+// The strip and the pane's last rows come from one paint of a pane shortened by whole rows: over
+// seeded random placements (the pane's top and bottom on any fraction of a row, bars of any
+// spacing and shift), the ground is still the fill with the sessions over it.
+TEST(KlineRenderPaintOver, TheGroundHoldsOverRandomPlacements) {
+  qt_testing::app();
+  const PaintEnv env = reference::env();
+  std::uint64_t seed = 2024;
+  const auto rnd = [&seed] {  // in [0, 1)
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(seed >> 40) / 16777216.f;
+  };
+  int together = 0;
+  for (int k = 0; k < 16; ++k) {
+    const QSize size(640 + static_cast<int>(rnd() * 1400), 300 + static_cast<int>(rnd() * 900));
+    const float top = rnd() * 40, bottom = rnd() * 40;
+    reference::Chart chart(100 + static_cast<std::size_t>(rnd() * 4000));
+    ChartPaintInput& in = chart.in;
+    in.bounds = {rnd() * 4, top, static_cast<float>(size.width()) - 4,
+                 static_cast<float>(size.height()) - top - bottom};
+    in.bar_frac = rnd();
+    const std::string what = "placement " + std::to_string(k);
+    QImage ours(size, QImage::Format_ARGB32_Premultiplied), theirs(size, QImage::Format_ARGB32_Premultiplied);
+    scribble_words(ours);
+    const QImage before = ours.copy();
+    if (!fill_with_sessions(ours, kGround, in, env)) {
+      EXPECT_TRUE(same_rows(ours, before)) << what << ": refused, yet written";
+      continue;
+    }
+    ++together;
+    fill_background(theirs, kGround);
+    {
+      QPainter p(&theirs);
+      QPainterSink sink(p);
+      const ChartGeometry g = chart_geometry(in);
+      paint_sessions(Frame{in, g, sink, env});
+    }
+    EXPECT_TRUE(same_rows(ours, theirs)) << what << ": first row differing " << first_other_row(ours, theirs);
+  }
+  EXPECT_GE(together, 12);  // the placements are ones it takes
+}
+
 // Whole frames, every layer or the kept ones, over the image sizes the ground goes in with.
 const Case kFrames[] = {
     {"candles", {3840, 2160}, 5000, {}, 0, 0},
