@@ -44,7 +44,9 @@
 // message by message, ten rounds interleaved with the layer before it, load 5-7), in the runs
 // where the client always found records waiting (under 0.1 waits a book): 6.4-6.5 µs of client
 // time a book against 7.0-7.9, 151k-155k books a second against 125k-140k. The runs where the
-// client catches up and waits every few records are as slow as before (9-15 µs a book).
+// client catches up and waits every few records are as slow as before (9-15 µs a book), and
+// no rarer. Limiting the top-up to the records already taken from the socket (no receive call
+// of its own) made the slow runs the rule (one run in eight fast, against six of eight).
 #include <array>
 #include <cstddef>
 #include <memory>
