@@ -34,6 +34,19 @@
 // buffer a call): 6.8-9.4 µs of client time a book (median 6.9) against 7.0-13.3 (9.7),
 // 106k-144k books a second (142k) against 74k-142k (104k): the slow runs (the client waiting
 // every few records, each wake-up costing both sides) became rare.
+//
+// Over the TLS stream, a read that brought the text of one record goes on to take the text of
+// the records already received, with the TLS stream's blocking read into the room left behind
+// it (top_up): the socket under it never blocks, so the first receive that finds nothing ends
+// it. A server that sends a record a message otherwise cost one TLS read operation a message
+// (its type-erased handler, the engine's operation object, the strand, the completion), about a
+// tenth of the client's time a book. Measured on one core (bench/ws_pipeline_bench, wss://,
+// message by message, ten rounds interleaved with the layer before it, load 5-7), in the runs
+// where the client always found records waiting (under 0.1 waits a book): 6.4-6.5 µs of client
+// time a book against 7.0-7.9, 151k-155k books a second against 125k-140k. The runs where the
+// client catches up and waits every few records are as slow as before (9-15 µs a book), and
+// no rarer. Limiting the top-up to the records already taken from the socket (no receive call
+// of its own) made the slow runs the rule (one run in eight fast, against six of eight).
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -138,6 +151,8 @@ class ReadAhead {
   std::size_t received_direct() const noexcept { return received_direct_; }
   // How many of those brought more than the caller's room, kept in the layer's own.
   std::size_t overflowed() const noexcept { return overflowed_; }
+  // Over the TLS stream: how many records' text was taken by a top-up (see top_up).
+  std::size_t topped_up() const noexcept { return topped_up_; }
   // Where the reads served are cut (ws_frame_cut.hpp); cutting nothing until told.
   FrameCut& cut() noexcept { return cut_; }
 
@@ -154,13 +169,32 @@ class ReadAhead {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio_beast::async_write_some_erased(
         buffers, std::forward<Token>(token), [this](const asio_beast::WriteBuffers& b, asio_beast::IoHandler h) {
-          next_.async_write_some(b, boost::asio::bind_executor(own_, std::move(h)));
+          if constexpr (kOverSocket) {
+            // Counted for the layer above the TLS stream (see top_up); the count outlives the
+            // layer should a write end after it.
+            ++*writes_;
+            next_.async_write_some(
+                b, boost::asio::bind_executor(
+                       own_, [w = writes_, h = std::move(h)](boost::system::error_code ec, std::size_t n) mutable {
+                         --*w;
+                         std::move(h)(ec, n);
+                       }));
+          } else {
+            next_.async_write_some(b, boost::asio::bind_executor(own_, std::move(h)));
+          }
         });
   }
+
+  // Whether a write of this layer's is under way (over the TCP stream only).
+  bool writing() const noexcept requires kOverSocket { return *writes_ != 0; }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     ec = {};
+    if (begin_ == end_ && held_) {
+      ec = std::exchange(held_, {});
+      return 0;
+    }
     if (direct(buffers)) {
       ++received_direct_;
       if constexpr (kScatter<Buffers>) {
@@ -180,7 +214,13 @@ class ReadAhead {
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.write_some(buffers, ec);
+    const std::size_t n = next_.write_some(buffers, ec);
+    // Once the socket does not block, the only blocking writes are what the TLS engine writes
+    // inside a top-up (see top_up): a socket that cannot take it then ends the read with an
+    // error, rather than the top-up taking it for "nothing more to read" with the bytes lost.
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again)
+      ec = boost::asio::error::no_buffer_space;
+    return n;
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
@@ -281,6 +321,12 @@ class ReadAhead {
     namespace asio = boost::asio;
     using boost::system::error_code;
     auto ex = asio::get_associated_executor(handler, own_);
+    if (begin_ == end_ && held_) {
+      // What the last top-up ended with, after the text it brought.
+      const error_code e = std::exchange(held_, {});
+      complete(handler, ex, e, 0);
+      return;
+    }
     if (begin_ != end_) {
       // A locally closed socket serves nothing more, as the socket itself would not.
       if (!lowest_layer().is_open()) {
@@ -349,11 +395,40 @@ class ReadAhead {
     auto done = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {
       if (e) return std::move(h)(e, std::size_t{0});
       end_ = got;
+      top_up();
       const std::size_t n = serve(buffers);
       std::move(h)(e, n);
     };
     next_.async_read_some(asio::buffer(buf_.get(), kReadAhead),
                           asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(done))));
+  }
+
+  // Over the TLS stream: the text of the records already received, taken into the room behind
+  // what a read brought, by the TLS stream's blocking read (see the top). It never waits: the
+  // socket under it does not block, and a receive that finds nothing ends the top-up. It runs
+  // only while no write is under way under the TLS stream, since reading a record may make the
+  // engine write (the alert that ends a connection whose record fails), which must not cut into
+  // another write.
+  // An error it meets is held for the read after the text it brought, as the TLS stream would
+  // have given it there.
+  static constexpr bool kOverTls = requires(Next & n) {
+    n.next_layer().native_handle();
+    n.next_layer().next_layer().writing();
+  };
+
+  void top_up() {
+    if constexpr (kOverTls) {
+      if (!inline_ok_) return;
+      auto& below = next_.next_layer().next_layer();
+      if (below.writing() || !below.lowest_layer().non_blocking()) return;
+      boost::system::error_code ec;
+      while (end_ < kReadAhead && !ec) {
+        const std::size_t got = next_.read_some(boost::asio::buffer(buf_.get() + end_, kReadAhead - end_), ec);
+        end_ += got;
+        if (got) ++topped_up_;
+      }
+      if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) held_ = ec;
+    }
   }
 
   Next next_;
@@ -369,6 +444,10 @@ class ReadAhead {
   std::size_t served_inline_ = 0;
   std::size_t received_direct_ = 0;
   std::size_t overflowed_ = 0;
+  std::size_t topped_up_ = 0;
+  boost::system::error_code held_;  // see top_up
+  // Writes under way (over the TCP stream), shared with their completions.
+  std::shared_ptr<std::size_t> writes_ = kOverSocket ? std::make_shared<std::size_t>(0) : nullptr;
   FrameCut cut_;
   // Reads completing inside their callers on this thread now.
   static inline thread_local int t_inline_depth = 0;

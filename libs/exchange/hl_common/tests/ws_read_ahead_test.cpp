@@ -3,7 +3,8 @@
 // callers or deferred; the wait hook runs before a read that has nothing to serve; a close ends
 // the stream as it would without the layer. Reads received straight into their caller's room
 // (nothing cut, room for a record) give the bytes sent as the reads through the layer's own
-// buffer do, and so do the bytes one receive call took beyond the caller's room.
+// buffer do, and so do the bytes one receive call took beyond the caller's room and the text
+// the layer above the TLS stream took of the records in hand.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -201,9 +202,12 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
 
 // A server that sends one TLS record a message, read as the connection reads wss://, with the
 // records already waiting when reading starts: one receive call then takes far more than the
-// TLS stream's input buffer, the rest waits in the layer under it, and the TLS stream's reads
-// are cut off at every point of a record as the leading message's size moves the records. The
-// frames read are the frames sent, in order, each way.
+// TLS stream's input buffer, the rest waits in the layer under it, the TLS stream's reads are
+// cut off at every point of a record as the leading message's size moves the records, and the
+// layer above takes the text of the records in hand without another read operation. Halfway
+// the server asks for new keys; it ends with a close, by cutting the connection without a TLS
+// close, or with a record that does not decrypt. The frames read and the end are those of the
+// same reads without the layer's shortcuts, each way, and the server reads the client's close.
 TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsTook) {
   std::vector<std::string> frames;
   // Some 30 KB with the leading message below 17 KB: the socket buffers hold it all unread.
@@ -216,25 +220,49 @@ TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsT
   asio::ssl::context client_tls(asio::ssl::context::tls_client);
   client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
   client_tls.set_verify_mode(asio::ssl::verify_peer);
-  for (const std::size_t lead : {std::size_t{1}, std::size_t{777}, std::size_t{9'000}, std::size_t{16'500}}) {
-    SCOPED_TRACE("leading message of " + std::to_string(lead) + " bytes");
-    auto sent = frames;
-    sent.insert(sent.begin(), std::string(lead, '#'));
+  struct Run {
+    ReadOutcome out;
+    std::size_t overflowed = 0;
+    std::size_t topped_up = 0;
+    beast::error_code server_end;  // of its close
+  };
+  // How the server ends: a WebSocket close, a cut without a TLS close, a record that does not
+  // decrypt.
+  enum class End { Close, Cut, BadRecord };
+  const auto run = [&](const std::vector<std::string>& sent, End end, bool shortcuts) {
     asio::io_context server_ctx;
     tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
     std::atomic<bool> all_sent{false};
+    beast::error_code server_end;
     std::thread server([&] {
       websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
       ws.next_layer().handshake(asio::ssl::stream_base::server);
       ws.accept();
       beast::flat_buffer buf;
-      ws.read(buf);                                          // the client's hello
-      for (const auto& f : sent) ws.write(asio::buffer(f));  // a record a message
+      ws.read(buf);  // the client's hello
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        // Halfway, the server asks for new keys: the client answers with its next write (its
+        // close), which the server reads with the keys it then expects.
+        if (i == sent.size() / 2) SSL_key_update(ws.next_layer().native_handle(), SSL_KEY_UPDATE_REQUESTED);
+        ws.write(asio::buffer(sent[i]));  // a record a message
+      }
       all_sent = true;
-      ws.close(websocket::close_code::normal);
       beast::error_code ec;
-      while (!ec) ws.read(buf, ec);
+      if (end != End::Close) {
+        auto& sock = ws.next_layer().next_layer();
+        if (end == End::BadRecord) {
+          std::string record = {'\x17', '\x03', '\x03', '\x00', '\x20'};  // application data, 32 bytes
+          record.append(32, '\x5a');
+          asio::write(sock, asio::buffer(record), ec);
+        }
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+        char byte = 0;
+        while (!ec) sock.read_some(asio::buffer(&byte, 1), ec);
+        return;
+      }
+      ws.close(websocket::close_code::normal, ec);  // reads up to the client's close
+      server_end = ec;
     });
 
     asio::io_context ctx;
@@ -245,13 +273,13 @@ TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsT
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
     ws.handshake("127.0.0.1", "/ws");
-    read_ahead.allow_inline(true);
-    above.allow_inline(true);
+    read_ahead.allow_inline(shortcuts);
+    above.allow_inline(shortcuts);
     ws.write(asio::buffer(std::string_view("hello")));
     for (int waited = 0; !all_sent && waited < 5'000; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the records reach the socket
-    ReadOutcome out;
+    Run r;
     asio::co_spawn(
         ws.get_executor(),
         [&]() -> asio::awaitable<void> {
@@ -259,19 +287,43 @@ TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsT
           for (;;) {
             auto [ec, n] = co_await ws.async_read(buf, asio::as_tuple(asio::use_awaitable));
             if (ec) {
-              out.end = ec;
+              r.out.end = ec;
               co_return;
             }
-            out.frames.push_back(beast::buffers_to_string(buf.data()));
+            r.out.frames.push_back(beast::buffers_to_string(buf.data()));
             buf.consume(buf.size());
           }
         },
         asio::detached);
     ctx.run();
+    beast::get_lowest_layer(ws).close();
     server.join();
-    EXPECT_EQ(out.frames, sent);
-    EXPECT_EQ(out.end, websocket::error::closed);
-    EXPECT_GT(read_ahead.overflowed(), 0u) << "one receive call took more than the TLS stream's room";
+    r.overflowed = read_ahead.overflowed();
+    r.topped_up = above.topped_up();
+    r.server_end = server_end;
+    return r;
+  };
+  for (const End end : {End::Close, End::Cut, End::BadRecord}) {
+    for (const std::size_t lead : {std::size_t{1}, std::size_t{777}, std::size_t{9'000}, std::size_t{16'500}}) {
+      SCOPED_TRACE("end " + std::to_string(static_cast<int>(end)) + ", leading message of " + std::to_string(lead) +
+                   " bytes");
+      auto sent = frames;
+      sent.insert(sent.begin(), std::string(lead, '#'));
+      const Run plain = run(sent, end, false);
+      const Run fast = run(sent, end, true);
+      EXPECT_EQ(plain.out.frames, sent);
+      EXPECT_EQ(fast.out.frames, sent);
+      EXPECT_EQ(fast.out.end, plain.out.end) << fast.out.end.message() << " / " << plain.out.end.message();
+      if (end == End::Close) {
+        EXPECT_EQ(fast.out.end, websocket::error::closed);
+        // A lost or misplaced answer to the key update fails the server's read of the close.
+        EXPECT_FALSE(plain.server_end) << plain.server_end.message();
+        EXPECT_FALSE(fast.server_end) << fast.server_end.message();
+      }
+      EXPECT_GT(fast.overflowed, 0u) << "one receive call took more than the TLS stream's room";
+      EXPECT_GT(fast.topped_up, 0u) << "the text of records in hand was taken without another read";
+      EXPECT_EQ(plain.topped_up, 0u);
+    }
   }
 }
 
