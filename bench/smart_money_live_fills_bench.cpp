@@ -65,14 +65,16 @@ void drain_cache_worker() {
   f.wait();
 }
 
-// The positions panel's host: an overlay becomes the chart's own records, kept until the next
-// one (as the chart keeps its overlay); what the panel hands over for freeing goes at once.
+// The positions panel's host: an overlay becomes the chart's own records as the routing makes
+// them (only the lists that changed made again), kept until the next one (as the chart keeps
+// its overlay); what the panel hands over for freeing goes at once.
 class PositionsBenchHost final : public positions_testing::FakePositionsHost {
  public:
   void raise(const pos::PanelEvent& e) override {
-    if (auto* o = std::get_if<pos::event::ChartOverlay>(&e)) chart = quillmarch::smart_money::chart_overlay(o->overlay);
+    if (auto* o = std::get_if<pos::event::ChartOverlay>(&e)) chart = convert(o->overlay);
   }
   void release_later(std::shared_ptr<void>) override {}
+  quillmarch::smart_money::ChartOverlayConverter convert;  // as the routing converts
   quillmarch::kline_overlay::Overlay chart;
 };
 

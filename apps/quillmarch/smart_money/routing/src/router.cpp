@@ -200,6 +200,7 @@ class Router {
     positions_.erase(s.entity);
     discovery_.erase(s.entity);
     sent_.erase(s.entity);
+    chart_records_.erase(s.entity);
   }
   // A Smart Money chart that joins a group or is moved into one shows what the group's panels
   // last sent its charts, and nothing of the wallet of a group it left (`moved`).
@@ -211,15 +212,17 @@ class Router {
     const std::uint8_t group = bus_.group_of(entity);
     std::uint64_t latest = 0;
     std::optional<SmartMoneyChartOverlay> shown;
+    std::uint64_t shown_source = 0;
     for (const auto& [source, sent] : sent_) {
       if (source == entity || sent.order < latest || !bus_.in_group(source, group)) continue;
       if (auto overlay = sent.lock()) {
         latest = sent.order;
         shown = std::move(overlay);
+        shown_source = source;
       }
     }
     if (moved) sink->clear_wallet_overlay();
-    if (shown) sink->set_wallet_overlay(chart_overlay(*shown));
+    if (shown) sink->set_wallet_overlay(chart_records_[shown_source](*shown));
   }
   // The hub holds the scope's selected entry with its snapshot policy; the panel takes it as
   // any delivered selection (an entry whose policy fails changes nothing).
@@ -246,9 +249,9 @@ class Router {
   void overlay(const Sender& s, const SmartMoneyChartOverlay& overlay) {
     sent_.insert_or_assign(s.entity, SentOverlay(++sends_, overlay));
     if (s.group == 0) return;
-    std::optional<kline_overlay::Overlay> chart;  // made once, copied to each chart
+    std::optional<kline_overlay::Overlay> chart;  // made once, its lists shared by each chart
     to_charts(s, [&](kline_overlay::OverlaySink& c) {
-      if (!chart) chart = chart_overlay(overlay);
+      if (!chart) chart = chart_records_[s.entity](overlay);
       c.set_wallet_overlay(*chart);
     });
   }
@@ -323,6 +326,8 @@ class Router {
   std::map<std::uint64_t, QPointer<Panel>> charts_, positions_, discovery_;
   std::set<std::uint64_t> members_;            // registered with the hub
   std::map<std::uint64_t, SentOverlay> sent_;  // by sending panel
+  // By sending panel: each panel's next overlay makes only the chart lists that changed.
+  std::map<std::uint64_t, ChartOverlayConverter> chart_records_;
   std::uint64_t sends_ = 0;
   std::vector<workspace::Subscription> subs_;
 };

@@ -653,8 +653,8 @@ class KlinePanel {
   // Smart Money overlay and focus of a tracked wallet.
   std::optional<std::string> smart_money_address;
   std::optional<std::string> smart_money_note;
-  std::vector<kline_overlay::Round> overlay_rounds;
-  std::map<std::string, std::vector<kline_overlay::Order>> overlay_orders;
+  kline_overlay::ChunkedList<kline_overlay::Round> overlay_rounds;
+  kline_overlay::OrdersByCoin overlay_orders;
   std::optional<kline_overlay::RoundFocus> round_focus;
   std::optional<kline_overlay::RoundFocus> pending_round_focus;
   std::optional<kline_overlay::RoundFocus> framed_round_focus;
