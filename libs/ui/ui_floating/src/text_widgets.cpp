@@ -61,6 +61,9 @@ void SelectableTextWidget::relayout() const {
   const QString full = QString::fromStdString(state_.text);
   shown_ = options_.single_line_elided ? fontMetrics().elidedText(full, Qt::ElideRight, w) : full;
   layout_ = std::make_unique<QTextLayout>(shown_, font());
+  // Keeps the shaped glyphs: without it every paint shapes the text again, and a status line
+  // repaints with its panel.
+  layout_->setCacheEnabled(true);
   QTextOption opt(options_.alignment);
   opt.setWrapMode(options_.single_line_elided ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout_->setTextOption(opt);

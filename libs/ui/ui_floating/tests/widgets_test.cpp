@@ -478,6 +478,42 @@ TEST(SelectableTextWidgetTest, LineAtItsSizeHintIsNotCut) {
   }
 }
 
+// The shaped glyphs a text keeps between paints draw what a fresh widget draws: on a repaint,
+// after a new text, after a new width, for a wrapped text and a one-line elided one.
+TEST(SelectableTextWidgetTest, RepaintsDrawWhatAFreshWidgetDraws) {
+  app();
+  auto picture = [](SelectableTextWidget& t) {
+    QPalette pal = t.palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    t.setPalette(pal);
+    QImage img(t.size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    t.render(&img);
+    return img;
+  };
+  for (const bool elided : {false, true}) {
+    SCOPED_TRACE(elided ? "elided" : "wrapped");
+    selectable_text::Options opt;
+    opt.single_line_elided = elided;
+    auto fresh = [&](const QString& text, QSize size) {
+      SelectableTextWidget t(text, opt);
+      t.resize(size);
+      return picture(t);
+    };
+    const QString first = QStringLiteral("Live · 128 markets updated 3 s ago");
+    const QString second = QStringLiteral("连接中断 · retrying in 5 s");
+    SelectableTextWidget t(first, opt);
+    t.resize(150, 40);
+    const QImage drawn = picture(t);
+    EXPECT_EQ(picture(t), drawn);
+    EXPECT_EQ(drawn, fresh(first, QSize(150, 40)));
+    t.set_text(second);
+    EXPECT_EQ(picture(t), fresh(second, QSize(150, 40)));
+    t.resize(90, 40);
+    EXPECT_EQ(picture(t), fresh(second, QSize(90, 40)));
+  }
+}
+
 }  // namespace
 }  // namespace ui_floating
 

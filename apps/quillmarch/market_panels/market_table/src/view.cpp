@@ -36,6 +36,8 @@
 #include <ui_table/table_view.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "cell_text.hpp"
+
 namespace quillmarch::market_table {
 
 namespace {
@@ -105,27 +107,15 @@ struct CellFonts {
   }
 };
 
-// One line of text placed by hand: the simple drawText(point) path, eliding only what does not
-// fit, keeps a full table repaint cheap.
+// One line of text placed by hand, its glyphs laid out once per text (cell_text.hpp).
 void draw_text_cell(QPainter& p, const QRect& r, const Cell& c, CellFonts& fonts) {
   const std::size_t i = fonts.index(c.scale);
   const int face = c.number_face ? 1 : 0;
-  const QFont& f = fonts.sizes[i].second[face];
-  const QFontMetrics& fm = fonts.metrics[i].second[face];
-  if (p.font() != f) p.setFont(f);
   p.setPen(fonts.tones[static_cast<std::size_t>(c.tone)]);
-  const QRect inner = r.adjusted(8, 0, -8, 0);
-  QString text = QString::fromStdString(c.text);
-  int w = fm.horizontalAdvance(text);
-  if (w > inner.width()) {
-    text = fm.elidedText(text, Qt::ElideRight, inner.width());
-    w = fm.horizontalAdvance(text);
-  }
-  int x = inner.left();
-  if (c.align == Align::Right) x = inner.right() + 1 - w;
-  if (c.align == Align::Center) x = inner.left() + (inner.width() - w) / 2;
-  const int y = r.top() + (r.height() + fm.ascent() - fm.descent()) / 2;
-  p.drawText(QPoint(x, y), text);
+  const auto place = c.align == Align::Right    ? cell_text::Place::Right
+                     : c.align == Align::Center ? cell_text::Place::Center
+                                                : cell_text::Place::Left;
+  cell_text::draw(p, r, c.text, place, fonts.sizes[i].second[face], fonts.metrics[i].second[face]);
 }
 
 // The coin icon at 20 × 20 clipped to a circle, or the letter badge in its place.
