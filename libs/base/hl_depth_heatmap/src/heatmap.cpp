@@ -90,16 +90,24 @@ std::optional<std::size_t> HeatmapStore::frame_index_at(std::int64_t t_ms) const
 std::vector<std::uint8_t> HeatmapStore::render_sprite_bgra(const View& view, std::uint32_t width, std::uint32_t height,
                                                            const ColourTable& colours, std::int64_t ticks_per_row,
                                                            std::uint32_t max_row_height, float percentile) {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4, 0);
-  if (width == 0 || height == 0 || !(peak_ > 0) || frames_.empty()) return px;
+  std::vector<std::uint8_t> px;
+  render_sprite_bgra_into(px, view, width, height, colours, ticks_per_row, max_row_height, percentile);
+  return px;
+}
+
+void HeatmapStore::render_sprite_bgra_into(std::vector<std::uint8_t>& px, const View& view, std::uint32_t width,
+                                           std::uint32_t height, const ColourTable& colours, std::int64_t ticks_per_row,
+                                           std::uint32_t max_row_height, float percentile) {
+  px.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  if (width == 0 || height == 0 || !(peak_ > 0) || frames_.empty()) return;
   const std::int64_t tpr = std::max<std::int64_t>(ticks_per_row, 1);
   const double tick = tick_;
-  if (!(tick > 0) || !std::isfinite(tick)) return px;
+  if (!(tick > 0) || !std::isfinite(tick)) return;
   const double lo_t = std::trunc(view.price_low / tick);
   const double hi_t = std::trunc(view.price_high / tick);
   if (!std::isfinite(lo_t) || !std::isfinite(hi_t) || std::fabs(lo_t) > kMaxTickIndex ||
       std::fabs(hi_t) > kMaxTickIndex) {
-    return px;  // a view that no tick index can describe shows nothing
+    return;  // a view that no tick index can describe shows nothing
   }
   const std::int64_t row_low = floor_div(static_cast<std::int64_t>(lo_t), tpr);
   const std::int64_t row_high = floor_div(static_cast<std::int64_t>(hi_t), tpr);
@@ -201,7 +209,6 @@ std::vector<std::uint8_t> HeatmapStore::render_sprite_bgra(const View& view, std
       }
     }
   }
-  return px;
 }
 
 DepthBins aggregate_orderbook_bins(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks, double price_low,

@@ -61,6 +61,9 @@ void SelectableTextWidget::relayout() const {
   const QString full = QString::fromStdString(state_.text);
   shown_ = options_.single_line_elided ? fontMetrics().elidedText(full, Qt::ElideRight, w) : full;
   layout_ = std::make_unique<QTextLayout>(shown_, font());
+  // Keeps the shaped glyphs: without it every paint shapes the text again, and a status line
+  // repaints with its panel.
+  layout_->setCacheEnabled(true);
   QTextOption opt(options_.alignment);
   opt.setWrapMode(options_.single_line_elided ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout_->setTextOption(opt);
@@ -226,13 +229,18 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusBar::set_status(const std::optional<PanelStatus>& s) {
+  const bool same = s && status_ && s->text == status_->text && s->tone == status_->tone;
   status_ = s;
   if (!status_visible(s)) {
     hide();
     return;
   }
+  const QColor colour = to_qcolor(tone_colour(s->tone));
+  // The status shown again changes nothing: panels set theirs on every render, and a repaint of
+  // the strip repaints its text with it.
+  if (same && !isHidden() && text_->palette().color(QPalette::WindowText) == colour) return;
   QPalette pal = text_->palette();
-  pal.setColor(QPalette::WindowText, to_qcolor(tone_colour(s->tone)));
+  pal.setColor(QPalette::WindowText, colour);
   text_->setPalette(pal);
   text_->set_text(QString::fromStdString(s->text));
   show();

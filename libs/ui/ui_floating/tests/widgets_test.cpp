@@ -380,6 +380,48 @@ TEST(StatusStrip, HiddenWithoutTextAndCopiesWholeText) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), long_text);
 }
 
+// The status a panel sets on every render paints nothing when it is the one shown; a new text,
+// a new tone, or the strip shown again after none, paints and shows it.
+TEST(StatusStrip, SameStatusAgainPaintsNothing) {
+  app();
+  QWidget host;
+  host.resize(200, 100);
+  auto* bar = new status::StatusBar(&host);
+  bar->setGeometry(0, 0, 200, 30);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  bar->installEventFilter(&count);
+  auto* text = bar->findChild<SelectableTextWidget*>();
+  ASSERT_NE(text, nullptr);
+  auto paints_after = [&](const std::optional<status::PanelStatus>& s) {
+    QApplication::processEvents();
+    count.paints = 0;
+    bar->set_status(s);
+    QApplication::processEvents();
+    return count.paints;
+  };
+  const status::PanelStatus live{"3 contracts · just now", status::Tone::Live};
+  EXPECT_GE(paints_after(live), 1);
+  EXPECT_EQ(paints_after(live), 0);
+  EXPECT_GE(paints_after(status::PanelStatus{"4 contracts · just now", status::Tone::Live}), 1);
+  EXPECT_EQ(text->text(), "4 contracts · just now");
+  EXPECT_GE(paints_after(status::PanelStatus{"4 contracts · just now", status::Tone::Failed}), 1);
+  EXPECT_EQ(text->palette().color(QPalette::WindowText),
+            ui_baseui::to_qcolor(status::tone_colour(status::Tone::Failed)));
+  paints_after(std::nullopt);
+  EXPECT_FALSE(bar->isVisible());
+  paints_after(live);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(text->text(), QString::fromStdString(live.text));
+}
+
 TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
   app();
   SelectableTextWidget t("hello world");
@@ -475,6 +517,42 @@ TEST(SelectableTextWidgetTest, LineAtItsSizeHintIsNotCut) {
       font.setPointSizeF(px * 0.75);
       EXPECT_EQ(draw(text, font, 0), draw(text, font, 40));
     }
+  }
+}
+
+// The shaped glyphs a text keeps between paints draw what a fresh widget draws: on a repaint,
+// after a new text, after a new width, for a wrapped text and a one-line elided one.
+TEST(SelectableTextWidgetTest, RepaintsDrawWhatAFreshWidgetDraws) {
+  app();
+  auto picture = [](SelectableTextWidget& t) {
+    QPalette pal = t.palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    t.setPalette(pal);
+    QImage img(t.size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    t.render(&img);
+    return img;
+  };
+  for (const bool elided : {false, true}) {
+    SCOPED_TRACE(elided ? "elided" : "wrapped");
+    selectable_text::Options opt;
+    opt.single_line_elided = elided;
+    auto fresh = [&](const QString& text, QSize size) {
+      SelectableTextWidget t(text, opt);
+      t.resize(size);
+      return picture(t);
+    };
+    const QString first = QStringLiteral("Live · 128 markets updated 3 s ago");
+    const QString second = QStringLiteral("连接中断 · retrying in 5 s");
+    SelectableTextWidget t(first, opt);
+    t.resize(150, 40);
+    const QImage drawn = picture(t);
+    EXPECT_EQ(picture(t), drawn);
+    EXPECT_EQ(drawn, fresh(first, QSize(150, 40)));
+    t.set_text(second);
+    EXPECT_EQ(picture(t), fresh(second, QSize(150, 40)));
+    t.resize(90, 40);
+    EXPECT_EQ(picture(t), fresh(second, QSize(90, 40)));
   }
 }
 

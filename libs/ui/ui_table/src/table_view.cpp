@@ -2,6 +2,7 @@
 #include <cmath>
 #include <QFont>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -11,9 +12,10 @@ namespace ui_table {
 
 namespace {
 
-constexpr int kEdgeGrab = 4;    // pixels either side of a header edge that start a resize
-constexpr int kDragSlop = 4;    // pixels a header press travels before it becomes a move
-constexpr int kThumbWidth = 6;  // vertical scroll thumb
+constexpr int kEdgeGrab = 4;      // pixels either side of a header edge that start a resize
+constexpr int kDragSlop = 4;      // pixels a header press travels before it becomes a move
+constexpr int kThumbWidth = 6;    // vertical scroll thumb
+constexpr int kPaintMargin = 16;  // around a repainted rectangle, cells that reach into it
 
 }  // namespace
 
@@ -114,7 +116,7 @@ std::optional<std::size_t> TableView::resize_edge_at(QPoint pos) const {
   return std::nullopt;
 }
 
-void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered) {
+void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, int from_x, int to_x) {
   const int pw = pinned_width();
   // Scrolling columns first, clipped right of the pinned ones; then the pinned ones on top.
   p.save();
@@ -122,18 +124,24 @@ void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovere
   for (std::size_t i = 0; i < cols_.size(); ++i) {
     if (cols_[i].pinned_left) continue;
     const auto [left, w] = column_span(i);
-    if (left + w < pw || left > width()) continue;
+    if (left + w < pw || left > width() || left + w < from_x || left > to_x) continue;
     delegate_->paint_cell(p, QRect(left, y, w, row_height_), row, i, hovered);
   }
   p.restore();
   for (std::size_t i = 0; i < cols_.size(); ++i) {
     if (!cols_[i].pinned_left) continue;
     const auto [left, w] = column_span(i);
+    if (left + w < from_x || left > to_x) continue;
     delegate_->paint_cell(p, QRect(left, y, w, row_height_), row, i, hovered);
   }
 }
 
-void TableView::paintEvent(QPaintEvent*) {
+void TableView::paintEvent(QPaintEvent* e) {
+  // Only what the repainted rectangle touches is drawn (the painter is clipped to it anyway):
+  // a translucent neighbour's small updates over the table otherwise drew every visible cell
+  // several times a second. Cells and rows next to it are drawn too, for a glyph that overhangs
+  // its cell.
+  const QRect dirty = e->rect().adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin);
   QPainter p(this);
   p.fillRect(rect(), theme_.background);
   const std::size_t rows = delegate_->row_count();
@@ -145,6 +153,7 @@ void TableView::paintEvent(QPaintEvent*) {
   for (std::size_t r = first; r < last; ++r) {
     const int y = header_height_ + static_cast<int>(r) * row_height_ - scroll_y_;
     const QRect row_rect(0, y, width(), row_height_);
+    if (y + row_height_ <= dirty.top() || y > dirty.bottom()) continue;
     const bool hovered = hovered_ == r;
     if (selected_ == r)
       p.fillRect(row_rect, theme_.active_row);
@@ -157,14 +166,14 @@ void TableView::paintEvent(QPaintEvent*) {
       p.setPen(theme_.active_border);
       p.drawRect(row_rect.adjusted(0, 0, -1, -1));
     }
-    paint_row_cells(p, r, y, hovered);
+    paint_row_cells(p, r, y, hovered, dirty.left(), dirty.right());
   }
   p.restore();
 
   // Header.
   p.fillRect(QRect(0, 0, width(), header_height_), theme_.header_background);
   const int pw = pinned_width();
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 2 && dirty.top() < header_height_; ++pass) {
     p.save();
     if (pass == 0) p.setClipRect(QRect(pw, 0, std::max(0, width() - pw), header_height_));
     for (std::size_t i = 0; i < cols_.size(); ++i) {

@@ -85,6 +85,67 @@ TEST(UiTableView, PaintsOnlyVisibleRowsAndPinsLeftColumns) {
   EXPECT_EQ(v.column_at(50), 0u);
 }
 
+// A repaint of part of the table draws there what a repaint of the whole draws, for parts in the
+// body, across the header, over the pinned column after a sideways scroll and over the scroll
+// thumb; cells reaching a little past their edges included. Cells away from the part are not
+// asked to paint.
+TEST(UiTableView, PartRepaintedMatchesTheWholeAndPaintsOnlyItsCells) {
+  qt_testing::app();
+  struct Drawing : Delegate {
+    void paint_header(QPainter& p, const QRect& r, std::size_t column) override {
+      p.setPen(Qt::yellow);
+      p.drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter, QStringLiteral("col %1").arg(column));
+    }
+    void paint_cell(QPainter& p, const QRect& r, std::size_t row, std::size_t column, bool) override {
+      ++cells;
+      p.setPen(QColor::fromHsv(static_cast<int>((row * 37 + column * 91) % 360), 200, 255));
+      p.drawText(QPoint(r.left() + 3, r.center().y() + 4), QStringLiteral("%1·%2 wide").arg(row).arg(column));
+      p.fillRect(QRect(r.right() - 2, r.top() + 6, 8, 4), Qt::cyan);  // reaches past the cell's edge
+    }
+    int cells = 0;
+  } d;
+  TableView v(&d);
+  v.resize(330, 28 + 8 * 28);
+  v.set_theme({Qt::black, Qt::darkGray, Qt::gray, Qt::gray, Qt::black, Qt::blue, Qt::green, Qt::green, Qt::white});
+  auto whole = [&] {
+    QImage img(v.size(), QImage::Format_ARGB32);
+    img.fill(Qt::magenta);
+    v.render(&img);
+    return img;
+  };
+  auto part = [&](const QRect& r) {
+    QImage img = whole();
+    QImage out(v.size(), QImage::Format_ARGB32);
+    out.fill(Qt::magenta);
+    d.cells = 0;
+    v.render(&out, r.topLeft(), QRegion(r));  // the part lands where it stands
+    const int cells = d.cells;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (out.pixel(x, y) != img.pixel(x, y)) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " of part " << r.x() << "," << r.y() << " " << r.width() << "x"
+                        << r.height();
+          return cells;
+        }
+    return cells;
+  };
+  v.set_scroll_y(28 * 3 + 11);
+  const int all = [&] {
+    d.cells = 0;
+    whole();
+    return d.cells;
+  }();
+  for (const QRect& r : {QRect(95, 60, 14, 40), QRect(180, 10, 30, 40), QRect(0, 0, 330, 20), QRect(320, 28, 10, 200),
+                         QRect(101, 40, 3, 28)}) {
+    const int cells = part(r);
+    if (r.width() < 40) EXPECT_LT(cells, all / 2) << r.x() << "," << r.y();
+  }
+  QWheelEvent wheel(QPointF(150, 100), QPointF(), QPoint(), QPoint(-120, 0), Qt::NoButton, {}, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(&v, &wheel);
+  for (const QRect& r : {QRect(90, 40, 25, 100), QRect(40, 150, 80, 10)}) part(r);
+}
+
 TEST(UiTableView, HeaderClicksResizeMoveAndRowSelection) {
   qt_testing::app();
   Delegate d;

@@ -36,6 +36,8 @@
 #include <ui_table/table_view.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "cell_text.hpp"
+
 namespace quillmarch::market_table {
 
 namespace {
@@ -105,27 +107,15 @@ struct CellFonts {
   }
 };
 
-// One line of text placed by hand: the simple drawText(point) path, eliding only what does not
-// fit, keeps a full table repaint cheap.
+// One line of text placed by hand, its glyphs laid out once per text (cell_text.hpp).
 void draw_text_cell(QPainter& p, const QRect& r, const Cell& c, CellFonts& fonts) {
   const std::size_t i = fonts.index(c.scale);
   const int face = c.number_face ? 1 : 0;
-  const QFont& f = fonts.sizes[i].second[face];
-  const QFontMetrics& fm = fonts.metrics[i].second[face];
-  if (p.font() != f) p.setFont(f);
   p.setPen(fonts.tones[static_cast<std::size_t>(c.tone)]);
-  const QRect inner = r.adjusted(8, 0, -8, 0);
-  QString text = QString::fromStdString(c.text);
-  int w = fm.horizontalAdvance(text);
-  if (w > inner.width()) {
-    text = fm.elidedText(text, Qt::ElideRight, inner.width());
-    w = fm.horizontalAdvance(text);
-  }
-  int x = inner.left();
-  if (c.align == Align::Right) x = inner.right() + 1 - w;
-  if (c.align == Align::Center) x = inner.left() + (inner.width() - w) / 2;
-  const int y = r.top() + (r.height() + fm.ascent() - fm.descent()) / 2;
-  p.drawText(QPoint(x, y), text);
+  const auto place = c.align == Align::Right    ? cell_text::Place::Right
+                     : c.align == Align::Center ? cell_text::Place::Center
+                                                : cell_text::Place::Left;
+  cell_text::draw(p, r, c.text, place, fonts.sizes[i].second[face], fonts.metrics[i].second[face]);
 }
 
 // The coin icon at 20 × 20 clipped to a circle, or the letter badge in its place.
@@ -314,6 +304,59 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+namespace {
+
+// Everything a paint of the table reads: its columns and header, the cells of the rows in view
+// (with their icons), the view's scroll, size, selection and pointer, and the colours and font.
+// The live feed asks for a render on every update, and the second of a second's two updates
+// usually changes nothing shown: a render whose picture would be the last one's paints nothing.
+struct DrawnTable {
+  std::vector<ColumnDef> columns;
+  std::vector<Cell> header;
+  std::vector<Cell> cells;
+  std::vector<market_logo::LogoRef> logos;
+  std::size_t rows = 0, first = 0;
+  int scroll_y = 0;
+  QSize size;
+  std::optional<std::size_t> selected, hovered;
+  std::array<QColor, 7> tones;
+  QFont font;
+  QColor background;
+  bool operator==(const DrawnTable&) const = default;
+};
+
+void take_drawn(DrawnTable& d, const MarketDelegate& t, const ui_table::TableView& view, const CellFonts& fonts) {
+  d.columns.clear();
+  d.header.clear();
+  d.cells.clear();
+  d.logos.clear();
+  const std::size_t n = t.column_count();
+  for (std::size_t c = 0; c < n; ++c) {
+    d.columns.push_back(t.column(c));
+    d.header.push_back(t.header_cell(c));
+  }
+  // The rows the view paints (TableView::paintEvent's range).
+  d.rows = t.row_count();
+  d.scroll_y = view.scroll_y();
+  d.size = view.size();
+  const int body_h = std::max(0, view.height() - view.header_height());
+  d.first = static_cast<std::size_t>(std::max(0, d.scroll_y) / view.row_height());
+  const std::size_t last =
+      std::min<std::size_t>(d.rows, d.first + static_cast<std::size_t>(body_h / view.row_height()) + 2);
+  for (std::size_t r = d.first; r < last; ++r)
+    for (std::size_t c = 0; c < n; ++c) {
+      d.cells.push_back(t.body_cell(r, c));
+      if (d.cells.back().kind == Cell::Kind::Symbol) d.logos.push_back(market_logo::logo(d.cells.back().icon_name));
+    }
+  d.selected = view.selected_row();
+  d.hovered = view.hovered_row();
+  d.tones = fonts.tones;
+  d.font = fonts.base;
+  d.background = palette::panel_bg();
+}
+
+}  // namespace
+
 struct MarketTableView::Ui {
   QWidget* toolbar = nullptr;
   QWidget* search_box = nullptr;
@@ -328,6 +371,7 @@ struct MarketTableView::Ui {
   std::unique_ptr<Adapter> adapter;
   ui_table::TableView* table = nullptr;
   QColor table_bg;
+  DrawnTable drawn, next;  // the last picture's inputs, and the next one's
 };
 
 MarketTableView::MarketTableView(std::unique_ptr<MarketTableSources> sources, QWidget* parent)
@@ -484,8 +528,13 @@ void MarketTableView::render() {
     ui_->table->set_theme(table_theme());
     ui_->table_bg = palette::panel_bg();
   }
-  ui_->table->reload_columns();
-  ui_->table->rows_changed();
+  take_drawn(ui_->next, *model_->table(), *ui_->table, ui_->adapter->fonts);
+  const bool changed = !(ui_->next == ui_->drawn);
+  if (changed) {
+    std::swap(ui_->drawn, ui_->next);
+    ui_->table->reload_columns();
+    ui_->table->rows_changed();
+  }
 
   // Toolbar.
   const bool active = model_->search_active();
@@ -522,7 +571,7 @@ void MarketTableView::render() {
   } else {
     ui_->stack->setCurrentIndex(2);
   }
-  ui_->table->update();
+  if (changed) ui_->table->update();
 
   // Status strip.
   if (model_->status_text().empty()) {

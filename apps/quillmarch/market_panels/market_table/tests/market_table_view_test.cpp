@@ -117,6 +117,71 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   quillmarch::market_favorites::detail::reset_for_tests();
 }
 
+// A render whose picture would be the last one's paints nothing; a change to a shown price, to
+// the icons, the language's titles or the selection paints again, and the paint shows it.
+TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+  quillmarch::set_locale("en");
+
+  mt::MarketTableView view(std::make_unique<FixedSources>());
+  view.resize(900, 400);
+  view.show();
+  auto* table = view.findChild<ui_table::TableView*>("market-table");
+  ASSERT_NE(table, nullptr);
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  table->installEventFilter(&count);
+  auto paints_after_render = [&] {
+    count.paints = 0;
+    view.render();
+    QApplication::processEvents();
+    return count.paints;
+  };
+  auto picture = [&] {
+    QImage img(table->size(), QImage::Format_ARGB32);
+    table->render(&img);
+    return img;
+  };
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  paints_after_render();
+  const QImage before = picture();
+  EXPECT_EQ(paints_after_render(), 0);
+  EXPECT_EQ(paints_after_render(), 0);
+
+  auto* model = view.model().table();
+  for (auto& r : model->rows())
+    if (r.name == "ETH") r.mark = 12.5;
+  model->rebuild();
+  EXPECT_GE(paints_after_render(), 1);
+  EXPECT_NE(picture(), before);
+  EXPECT_EQ(paints_after_render(), 0);
+
+  quillmarch::set_locale("zh-CN");
+  count.paints = 0;
+  view.redraw_texts();
+  QApplication::processEvents();
+  EXPECT_GE(count.paints, 1);
+  quillmarch::set_locale("en");
+  view.redraw_texts();
+
+  QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(300, table->header_height() + 5));
+  QApplication::processEvents();
+  EXPECT_EQ(table->selected_row(), std::optional<std::size_t>(0));
+  paints_after_render();
+  EXPECT_EQ(paints_after_render(), 0);
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+}
+
 // The header titles of every column after a language switch, both ways: a table made in
 // Chinese shows the English titles after "EN", one made in English the Chinese after "中".
 TEST(MarketTableView, HeaderTitlesFollowTheLanguage) {

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <optional>
 #include <QHBoxLayout>
-#include <QHash>
+#include <QHashFunctions>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,6 +12,7 @@
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/text_generations.hpp>
 
 namespace quillmarch::panel_rows {
 
@@ -193,52 +193,34 @@ void set_text(QLabel* label, const QString& text) {
 
 namespace {
 
-// Laid-out texts by font and text: tables repeat their prices, sizes and times from paint to
-// paint, and laying a text out costs far more than drawing its glyphs. Held while they are
-// drawn: the texts are kept in two generations, the newer taking a text from the older when it
-// is drawn, and each minute the older goes. A live tape brings new times and sizes every second
-// that scroll away soon after; kept by count alone, they piled up for as long as the bound let
-// them (a few hundred bytes each). A generation that reaches the bound is cleared outright.
+// Laid-out texts by font and text, held in two generations (text_generations.hpp).
 struct StaticKey {
   QString family;
   int pixel_size;
   QString text;
   bool operator==(const StaticKey&) const = default;
 };
-size_t qHash(const StaticKey& k, size_t seed = 0) { return qHashMulti(seed, k.family, k.pixel_size, k.text); }
-
-constexpr qsizetype kMaxLaidOut = 8192;
-constexpr auto kGenerationAge = std::chrono::minutes(1);
-
-struct LaidOutCache {
-  QHash<StaticKey, QStaticText> newer, older;
-  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-
-  void next_generation() {
-    older.swap(newer);
-    newer.clear();
-    since = std::chrono::steady_clock::now();
-  }
+struct StaticKeyHash {
+  std::size_t operator()(const StaticKey& k) const { return qHashMulti(0, k.family, k.pixel_size, k.text); }
 };
+using StaticTexts = TextGenerations<StaticKey, QStaticText, StaticKeyHash>;
 
-LaidOutCache& laid_out_cache() {
-  static LaidOutCache cache;  // main thread only, as painting is
+StaticTexts& laid_out_cache() {
+  static StaticTexts cache;  // main thread only, as painting is
   return cache;
 }
 
 const QStaticText& laid_out(const QFont& font, const QString& text) {
-  LaidOutCache& cache = laid_out_cache();
-  StaticKey key{font.family(), font.pixelSize(), text};
-  if (const auto it = cache.newer.constFind(key); it != cache.newer.constEnd()) return *it;
-  // The clock is asked on a miss only: nothing is added between misses.
-  if (std::chrono::steady_clock::now() - cache.since >= kGenerationAge) cache.next_generation();
-  if (cache.newer.size() >= kMaxLaidOut) cache.newer.clear();
-  if (const auto it = cache.older.constFind(key); it != cache.older.constEnd()) return *cache.newer.insert(key, *it);
-  QStaticText st(text);
-  st.setTextFormat(Qt::PlainText);
-  st.setPerformanceHint(QStaticText::AggressiveCaching);
-  st.prepare(QTransform(), font);
-  return *cache.newer.insert(key, st);
+  return laid_out_cache().get(
+      StaticKey{font.family(), font.pixelSize(), text},
+      [&] {
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font);
+        return st;
+      },
+      [](const StaticKey&, const QStaticText&) { return std::size_t(0); });  // held by count
 }
 
 }  // namespace
@@ -264,10 +246,7 @@ void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor
 }
 
 namespace detail {
-std::size_t laid_out_held() {
-  const LaidOutCache& cache = laid_out_cache();
-  return static_cast<std::size_t>(cache.newer.size() + cache.older.size());
-}
+std::size_t laid_out_held() { return laid_out_cache().held(); }
 void laid_out_next_generation() { laid_out_cache().next_generation(); }
 void trace_cells(std::vector<QRect>* cells) { traced_cells = cells; }
 }  // namespace detail

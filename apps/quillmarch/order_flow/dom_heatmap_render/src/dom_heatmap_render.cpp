@@ -350,9 +350,14 @@ void paint_heatmap(PaintSink& sink, const Env& env, const HeatmapPaintInput& in,
       if (cache && cache->key == key) {
         picture = cache->picture;
       } else {
-        cache.reset();  // the old picture and its wrapper go at once
-        auto bytes = store.render_sprite_bgra(view, cols, rows, in.ramp, in.rows_per_bin,
-                                              static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
+        // The old picture's bytes are written over when nothing else holds them: a live book
+        // re-renders the picture every push, and a fresh block of its size was mapped and
+        // faulted in each time (most of the render's cost). Its image wrapper goes at once.
+        std::vector<std::uint8_t> bytes;
+        if (cache && cache->picture.use_count() == 1) bytes = std::move(cache->picture->bgra);
+        cache.reset();
+        store.render_sprite_bgra_into(bytes, view, cols, rows, in.ramp, in.rows_per_bin,
+                                      static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
         if (bytes.size() >= static_cast<std::size_t>(cols) * rows * 4) {
           picture = std::make_shared<SpritePicture>(SpritePicture{std::move(bytes), cols, rows, nullptr});
           cache = SpriteCache{key, picture};

@@ -306,6 +306,47 @@ TEST(DomHeatmapCanvas, PictureCachedUnderItsKeyAxesAndCrosshair) {
   EXPECT_EQ(none.ops.size(), s.ops.size());  // the same layers as without a pointer
 }
 
+// A picture re-rendered over the last one's bytes is the picture a fresh render gives: after a
+// new book and after a move of the view that lights other rows (no pixel of the old one stays).
+// Two like stores take the same steps, one painting with a fresh cache each time.
+TEST(DomHeatmapCanvas, PictureRenderedOverTheLastIsAFreshOne) {
+  const std::int64_t now = 1'000'000'000 + 1000;
+  auto kept = live_input(now, 5000);
+  auto fresh = live_input(now, 5000);
+  const hr::RectF bounds{0, 0, 824, 618};
+  auto picture_of = [&](hr::HeatmapPaintInput& input) {
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* at = nullptr;
+    RecordingSink s;
+    hr::paint_heatmap(s, env(), input, bounds, [&](hr::SpritePicture& p, hr::RectF) {
+      bytes = p.bgra;
+      at = p.bgra.data();
+    });
+    return std::pair{bytes, at};
+  };
+  auto step = [&](const char* what) {
+    SCOPED_TRACE(what);
+    fresh.sprite_cache = std::make_shared<std::optional<hr::SpriteCache>>();
+    const auto a = picture_of(kept);
+    EXPECT_FALSE(a.first.empty());
+    EXPECT_EQ(a.first, picture_of(fresh).first);
+    return a;
+  };
+  const auto first = step("first");
+  for (auto* in : {&kept, &fresh}) {
+    std::lock_guard lock(in->store->mutex);
+    const std::vector<hr::PriceLevel> bids{{99.5, 40}}, asks{{100.5, 2}};
+    in->store->value.push_snapshot(now - 500, bids, asks);
+  }
+  const auto after_book = step("a new book");
+  EXPECT_NE(after_book.first, first.first);
+  EXPECT_EQ(after_book.second, first.second);  // written over the last picture's bytes
+  kept.centre_price = fresh.centre_price = 106;
+  const auto moved = step("a moved view");
+  EXPECT_NE(moved.first, after_book.first);
+  EXPECT_EQ(moved.second, first.second);
+}
+
 TEST(DomHeatmapScrubber, CoveredMinutesRunsWindowAndCursor) {
   hr::ScrubPaintInput in;
   in.scrub_bounds = std::make_shared<hr::ScrubBounds>();

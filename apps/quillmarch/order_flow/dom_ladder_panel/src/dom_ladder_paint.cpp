@@ -88,7 +88,7 @@ void render_row(kr::PaintSink& sink, const kr::SkinColours& colours, const Ladde
 }
 
 void paint_body(kr::PaintSink& sink, const kr::SkinColours& colours, const DomLadderPanel& panel,
-                const std::function<std::string(std::string_view)>& text, float w, float h) {
+                const std::function<std::string(std::string_view)>& text, float w, float h, float from_y, float to_y) {
   const auto& rows = panel.rows();
   if (rows.empty()) {
     kr::paint_label_centered(sink, text("ob_empty"), colours.muted, 0, (h - kNumberPx) / 2, w, kNumberPx);
@@ -99,8 +99,9 @@ void paint_body(kr::PaintSink& sink, const kr::SkinColours& colours, const DomLa
   const std::uint32_t size_dp = panel.size_dp();
   float y = 0;
   for (const auto& row : rows) {
-    if (y >= h) break;  // clipped below the body
-    render_row(sink, colours, row, panel.sz_decimals(), size_dp, price_dp, panel.usd_mode(), max, 0, y, w);
+    if (y >= h || y > to_y) break;  // clipped below the body or the repainted part
+    if (y + kRowHeight >= from_y)
+      render_row(sink, colours, row, panel.sz_decimals(), size_dp, price_dp, panel.usd_mode(), max, 0, y, w);
     y += kRowHeight;
   }
 }

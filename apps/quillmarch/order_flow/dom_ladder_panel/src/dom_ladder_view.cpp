@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -44,13 +45,17 @@ class LadderBody : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     const DomLadderPanel* m = model_();
     if (!m) return;
     QPainter p(this);
     kline_render::QPainterSink sink(p);
     const auto env = kline_render::current_env();
-    paint_body(sink, env.colours, *m, env.text, static_cast<float>(width()), static_cast<float>(height()));
+    // Only the rows the repainted part reaches (and one each side, for a glyph past its row): a
+    // translucent neighbour's small updates repainted the whole ladder several times a second.
+    const QRect part = e->rect();
+    paint_body(sink, env.colours, *m, env.text, static_cast<float>(width()), static_cast<float>(height()),
+               static_cast<float>(part.top()) - kRowHeight, static_cast<float>(part.bottom() + 1) + kRowHeight);
   }
   void wheelEvent(QWheelEvent* e) override {
     DomLadderPanel* m = model_();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -229,6 +230,30 @@ TEST(LadderPaint, BarsScaleToTheMaximaAndEmptyRowsShowOnlyThePrice) {
   EXPECT_EQ(best.find_text("50000.0")->colour, colours().up);
   EXPECT_TRUE(best.find_text("100.00K"));
   EXPECT_TRUE(best.find_text("-62.50K"));
+}
+
+// A repaint of part of the body draws every shape the whole body draws that reaches the part,
+// and leaves out rows far from it.
+TEST_F(Ladder, PartOfTheBodyDrawsWhatTheWholeDrawsThere) {
+  const auto text = [](std::string_view k) { return quillmarch::t(k); };
+  sources->push_book(book_of("BTC", kBids, kAsks, 1'000));
+  kr::RecordingSink whole;
+  dp::paint_body(whole, colours(), *panel, text, 500, 600);
+  auto same = [](const kr::RecordingSink::Op& a, const kr::RecordingSink::Op& b) {
+    return a.kind == b.kind && a.text == b.text && a.rect.x == b.rect.x && a.rect.y == b.rect.y &&
+           a.rect.w == b.rect.w && a.rect.h == b.rect.h;
+  };
+  for (const auto& [top, bottom] : {std::pair{0.0f, 5.0f}, {100.0f, 130.0f}, {590.0f, 600.0f}, {317.0f, 318.0f}}) {
+    SCOPED_TRACE(top);
+    kr::RecordingSink part;
+    dp::paint_body(part, colours(), *panel, text, 500, 600, top, bottom);
+    EXPECT_LT(part.ops.size(), whole.ops.size() / 4);
+    for (const auto& op : whole.ops) {
+      if (op.rect.y > bottom || op.rect.y + std::max(op.rect.h, dp::kNumberPx) < top) continue;
+      EXPECT_TRUE(std::any_of(part.ops.begin(), part.ops.end(), [&](const auto& o) { return same(o, op); }))
+          << op.text << " at " << op.rect.y;
+    }
+  }
 }
 
 TEST_F(Ladder, BodyShowsTheEmptyTextThenTheRows) {

@@ -119,7 +119,7 @@ void paint_spread_row(kr::PaintSink& sink, const kr::SkinColours& colours, const
 }  // namespace
 
 void paint_book(kr::PaintSink& sink, const kr::SkinColours& colours, const OrderbookLivePanel& panel,
-                const std::function<std::string(std::string_view)>& text, float w, float h) {
+                const std::function<std::string(std::string_view)>& text, float w, float h, float from_y, float to_y) {
   const auto& bids = panel.bid_rows();
   const auto& asks = panel.ask_rows();
   if (bids.empty() && asks.empty()) {
@@ -130,15 +130,17 @@ void paint_book(kr::PaintSink& sink, const kr::SkinColours& colours, const Order
   const float x = kBookPad;
   const float rw = std::max(0.f, w - 2 * kBookPad);
   float y = 0;
+  // Rows wholly outside [from_y, to_y] are left out: a repaint of part of the book is clipped to it.
+  const auto reaches = [&](float top, float height) { return top <= to_y && top + height >= from_y; };
   for (const auto& level : asks | std::views::reverse) {
-    paint_level_row(sink, colours, ctx, level, Side::Ask, x, y, rw);
+    if (reaches(y, kRowHeight)) paint_level_row(sink, colours, ctx, level, Side::Ask, x, y, rw);
     y += kRowHeight;
   }
-  paint_spread_row(sink, colours, panel, text, x, y, rw);
+  if (reaches(y, kSpreadHeight)) paint_spread_row(sink, colours, panel, text, x, y, rw);
   y += kSpreadHeight;
   for (const auto& level : bids) {
-    if (y >= h) break;  // clipped below the area
-    paint_level_row(sink, colours, ctx, level, Side::Bid, x, y, rw);
+    if (y >= h || y > to_y) break;  // clipped below the area or the repainted part
+    if (reaches(y, kRowHeight)) paint_level_row(sink, colours, ctx, level, Side::Bid, x, y, rw);
     y += kRowHeight;
   }
 }

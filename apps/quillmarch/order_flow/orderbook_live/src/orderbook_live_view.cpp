@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -51,14 +52,18 @@ class BookCanvas : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     const frame_hud::PaintTimer timer("orderbook_render");
     const OrderbookLivePanel* m = model_();
     if (!m) return;
     QPainter p(this);
     kline_render::QPainterSink sink(p);
     const auto env = kline_render::current_env();
-    paint_book(sink, env.colours, *m, env.text, static_cast<float>(width()), static_cast<float>(height()));
+    // Only the rows the repainted part reaches (and one each side, for a glyph past its row): a
+    // translucent neighbour's small updates repainted the whole book several times a second.
+    const QRect part = e->rect();
+    paint_book(sink, env.colours, *m, env.text, static_cast<float>(width()), static_cast<float>(height()),
+               static_cast<float>(part.top()) - kRowHeight, static_cast<float>(part.bottom() + 1) + kRowHeight);
   }
 
  private:

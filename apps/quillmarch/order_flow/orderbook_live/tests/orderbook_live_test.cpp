@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -361,6 +362,37 @@ TEST(LiveBookPaint, RowTextsStayInsideTheirCellsAtAnyWidth) {
         EXPECT_GE(texts[i]->rect.x, cells[i].x);
         EXPECT_LE(texts[i]->rect.x + texts[i]->rect.w, cells[i].x + cells[i].w + 0.01f);
       }
+    }
+  }
+}
+
+// A repaint of part of the book draws every shape the whole book draws that reaches the part
+// (asks, the spread row and bids alike), and leaves out rows far from it.
+TEST_F(LiveBook, PartOfTheBookDrawsWhatTheWholeDrawsThere) {
+  const auto text = [](std::string_view k) { return quillmarch::t(k); };
+  const LiveLevels asks = {{"101.0", "1"}, {"102.0", "1"}, {"103.0", "1"}, {"104.0", "1"},
+                           {"105.0", "1"}, {"106.0", "1"}, {"107.0", "1"}, {"108.0", "1"},
+                           {"109.0", "1"}, {"110.0", "1"}, {"111.0", "1"}, {"112.0", "1"}};
+  sources->push_book(0, live_book_of("BTC", kLiveBids, asks, 5));
+  kr::RecordingSink whole;
+  ol::paint_book(whole, live_colours(), *panel, text, 300, 600);
+  auto same = [](const kr::RecordingSink::Op& a, const kr::RecordingSink::Op& b) {
+    return a.kind == b.kind && a.text == b.text && a.rect.x == b.rect.x && a.rect.y == b.rect.y &&
+           a.rect.w == b.rect.w && a.rect.h == b.rect.h;
+  };
+  const float spread_top = 12 * ol::kRowHeight;
+  for (const auto& [top, bottom] : {std::pair{0.0f, 4.0f},
+                                    {spread_top + 5, spread_top + 8},
+                                    {100.0f, 101.0f},
+                                    {spread_top + 31, spread_top + 60}}) {
+    SCOPED_TRACE(top);
+    kr::RecordingSink part;
+    ol::paint_book(part, live_colours(), *panel, text, 300, 600, top, bottom);
+    EXPECT_LT(part.ops.size(), whole.ops.size());
+    for (const auto& op : whole.ops) {
+      if (op.rect.y > bottom || op.rect.y + std::max(op.rect.h, ol::kSmallPx) < top) continue;
+      EXPECT_TRUE(std::any_of(part.ops.begin(), part.ops.end(), [&](const auto& o) { return same(o, op); }))
+          << op.text << " at " << op.rect.y;
     }
   }
 }

@@ -72,6 +72,11 @@ class HeatmapStore {
   std::vector<std::uint8_t> render_sprite_bgra(const View& view, std::uint32_t width, std::uint32_t height,
                                                const ColourTable& colours, std::int64_t ticks_per_row,
                                                std::uint32_t max_row_height, float percentile);
+  // The same picture written into `px`, reusing its memory: a picture re-rendered on every book
+  // otherwise has a fresh block mapped and faulted in each time.
+  void render_sprite_bgra_into(std::vector<std::uint8_t>& px, const View& view, std::uint32_t width,
+                               std::uint32_t height, const ColourTable& colours, std::int64_t ticks_per_row,
+                               std::uint32_t max_row_height, float percentile);
 
   const std::deque<HeatmapFrame>& frames() const { return frames_; }
   double tick_size() const { return tick_; }

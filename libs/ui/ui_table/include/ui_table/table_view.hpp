@@ -91,7 +91,8 @@ class TableView : public QWidget {
   int max_scroll_y() const;
   int max_scroll_x() const;
   std::optional<std::size_t> resize_edge_at(QPoint pos) const;
-  void paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered);
+  // The row's cells that reach between from_x and to_x.
+  void paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, int from_x, int to_x);
 
   TableDelegate* delegate_;
   std::vector<ColumnDef> cols_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 // The depth ladder panel's model: one market's book as a window of 31 grouped price rows around
 // a centre that follows the market, with resting sizes, size changes, traded volume and recent
 // prints per row. It reaches the outside only through the injected host and sources; the Qt
@@ -161,8 +162,10 @@ Maxima maxima(const std::vector<LadderRow>& rows);
 void render_row(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const LadderRow& row,
                 std::uint32_t delta_dp, std::uint32_t size_dp, std::uint32_t price_dp, bool usd_mode, const Maxima& max,
                 float x, float y, float w);
-// The body of `w × h`: every row from the top, or the empty text.
+// The body of `w × h`: every row from the top, or the empty text. Rows wholly above `from_y` or
+// below `to_y` are left out (a repaint of part of the body, clipped to it).
 void paint_body(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const DomLadderPanel& panel,
-                const std::function<std::string(std::string_view)>& text, float w, float h);
+                const std::function<std::string(std::string_view)>& text, float w, float h, float from_y = 0,
+                float to_y = std::numeric_limits<float>::infinity());
 
 }  // namespace quillmarch::dom_ladder_panel

@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 // The live order book panel's model: the top of one market's book grouped by a chosen price
 // step, each level's size change and trade heat, and the switches the view shows. It reaches
 // the outside only through the injected host and sources; the Qt panel of
@@ -233,9 +234,10 @@ float min_book_width(const Columns& columns);
 void paint_level_row(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const RowContext& ctx,
                      const FlowLevel& level, Side side, float x, float y, float w);
 // The book area of `w × h`: the asks from the highest down, the spread row and the bids, or
-// the empty text. `text` looks a key up in the catalogue.
+// the empty text. `text` looks a key up in the catalogue. Rows wholly above `from_y` or below
+// `to_y` are left out (a repaint of part of the book, clipped to it).
 void paint_book(kline_render::PaintSink& sink, const kline_render::SkinColours& colours,
                 const OrderbookLivePanel& panel, const std::function<std::string(std::string_view)>& text, float w,
-                float h);
+                float h, float from_y = 0, float to_y = std::numeric_limits<float>::infinity());
 
 }  // namespace quillmarch::orderbook_live
