@@ -106,6 +106,16 @@ void expect_read_as_sent(const ReadOutcome& out, const Layer& layer, bool inline
     EXPECT_EQ(layer.served_inline(), 0u);
 }
 
+// Opens a wss:// client as the connection does: the layer above TLS cuts its reads from the
+// handshake's head on.
+void open_through_tls(websocket::stream<TlsFrameLayer>& ws, unsigned short port) {
+  auto& above = ws.next_layer();
+  above.cut().start_with_head();
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
+  ws.handshake("127.0.0.1", "/ws");
+}
+
 TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   const auto frames = burst_texts();
   // Deferred, inline, and inline with the reads cut at the handshake's head and each frame.
@@ -184,10 +194,7 @@ TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   websocket::stream<TlsFrameLayer> ws(asio::make_strand(ctx), client_tls);
   auto& above = ws.next_layer();
   auto& read_ahead = above.next_layer().next_layer().next_layer();
-  above.cut().start_with_head();
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
-  ws.handshake("127.0.0.1", "/ws");
+  open_through_tls(ws, port);
   read_ahead.allow_inline(true);
   above.allow_inline(true);
   ReadOutcome out;
@@ -269,10 +276,7 @@ TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsT
     websocket::stream<TlsFrameLayer> ws(asio::make_strand(ctx), client_tls);
     auto& above = ws.next_layer();
     auto& read_ahead = above.next_layer().next_layer().next_layer();
-    above.cut().start_with_head();
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    above.next_layer().next_layer().handshake(asio::ssl::stream_base::client);
-    ws.handshake("127.0.0.1", "/ws");
+    open_through_tls(ws, port);
     read_ahead.allow_inline(shortcuts);
     above.allow_inline(shortcuts);
     ws.write(asio::buffer(std::string_view("hello")));

@@ -17,7 +17,7 @@
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/live/shared_snapshots.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
-#include <testkit/temp_dir.hpp>
+#include "live_cache_dir.hpp"
 
 namespace live = quillmarch::smart_money::live;
 namespace data = quillmarch::smart_money::data;
@@ -51,19 +51,6 @@ live::SharedUpdate published_fills(std::vector<Fill> fills) {
 
 class SharedSnapshots : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
-    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    std::promise<void> done;
-    quillmarch::smart_money::run_on_cache_thread([&done] { done.set_value(); });
-    done.get_future().wait();
-    if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-  }
   // A wallet of a few fills on two perp coins and a spot coin, as a fresh load gives it; each
   // test its own address, so that no other test's snapshots are offered.
   data::SmartMoneySnapshot wallet(std::string address) const {
@@ -81,8 +68,7 @@ class SharedSnapshots : public ::testing::Test {
   }
 
  private:
-  testkit::TempDir dir_;
-  std::optional<std::string> saved_;
+  live_testing::CacheDir cache_;
 };
 
 TEST_F(SharedSnapshots, AnInstalledSnapshotIsSharedOnlyWhenEqualInEveryField) {

@@ -32,6 +32,8 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "live_cache_dir.hpp"
+
 namespace live = quillmarch::smart_money::live;
 namespace data = quillmarch::smart_money::data;
 using hl_common::types::Fill;
@@ -69,28 +71,7 @@ Fill closes(std::string coin, std::uint64_t tid, std::uint64_t time, std::string
                    std::move(sz));
 }
 
-// The live fill cache of each test goes to a directory of its own; the cache's worker is
-// drained before the directory goes.
-class CacheDir {
- public:
-  CacheDir() {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
-    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
-  }
-  ~CacheDir() {
-    std::promise<void> done;
-    quillmarch::smart_money::run_on_cache_thread([&done] { done.set_value(); });
-    done.get_future().wait();
-    if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-  }
-
- private:
-  testkit::TempDir dir_;
-  std::optional<std::string> saved_;
-};
+using live_testing::CacheDir;
 
 // Everything the analytics derive, and what they derive it from.
 void expect_same_analytics(const data::SmartMoneySnapshot& got, const data::SmartMoneySnapshot& want,
