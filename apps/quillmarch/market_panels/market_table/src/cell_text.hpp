@@ -7,7 +7,9 @@
 // runs of a text are held by font and text (and by the width it was elided to) in the tables'
 // two generations (`panel_rows::TextGenerations`), so a paint of unchanged texts shapes
 // nothing. Drawn from the same baseline as `QPainter::drawText(QPoint, text)` they give the same
-// pixels; `draw_plain` is that plain way, and the tests hold the held path to it.
+// pixels; `draw_plain` is that plain way, and the tests hold the held path to it. The letter
+// badge of a coin without an icon took about two fifths of the table's paint in drawText's
+// centred layout; it is drawn from the same held runs at the place that layout gives.
 #include <cstddef>
 #include <string>
 #include <QFont>
@@ -25,6 +27,13 @@ void draw(QPainter& p, const QRect& r, const std::string& text, Place place, con
 // The same with the text shaped afresh and drawn with drawText.
 void draw_plain(QPainter& p, const QRect& r, const std::string& text, Place place, const QFont& font,
                 const QFontMetrics& fm);
+
+// A short text centred in `r` where `QPainter::drawText(r, Qt::AlignCenter, text)` places it (the
+// coin's letter badge), from its held glyph runs, in the painter's pen and `font` (set on the
+// painter). A text whose line would pass the edges of `r` is drawn the plain way, clipped.
+void draw_centred(QPainter& p, const QRectF& r, const std::string& text, const QFont& font);
+// The same drawn with drawText(r, Qt::AlignCenter, text).
+void draw_centred_plain(QPainter& p, const QRectF& r, const std::string& text, const QFont& font);
 
 namespace detail {
 std::size_t held();

@@ -87,6 +87,40 @@ TEST_F(CellText, HeldGlyphsDrawWhatDrawTextDraws) {
   EXPECT_EQ(cell(true, "64,123.5", ct::Place::Right, f, 90), cell(false, "64,123.5", ct::Place::Right, f, 90));
 }
 
+// A letter badge's glyphs stand where drawText(rect, Qt::AlignCenter) puts them, pixel for pixel:
+// each letter a badge shows, in the badge's face and a plain one, in circles on whole and half
+// pixels (a row's height centres them on either), drawn again once held, and in a box too small
+// for the line (drawn the plain way, clipped).
+TEST_F(CellText, CentredGlyphsDrawWhatCentredDrawTextDraws) {
+  QFont badge(QStringLiteral("Binance PLEX"));
+  badge.setPointSizeF(QFont().pointSizeF() * 0.75);
+  badge.setWeight(QFont::DemiBold);
+  const auto picture = [](bool held, const std::string& text, const QFont& font, const QRectF& r) {
+    QImage img(60, 40, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0x14, 0x16, 0x1a));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0xf0, 0xb9, 0x0b));
+    if (held)
+      ct::draw_centred(p, r, text, font);
+    else
+      ct::draw_centred_plain(p, r, text, font);
+    return img;
+  };
+  std::vector<std::string> texts = {"?", "W", "i"};
+  for (char c = 'A'; c <= 'Z'; ++c) texts.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) texts.emplace_back(1, c);
+  for (const QFont& font : {badge, fonts()[0]})
+    for (const QRectF& r : {QRectF(3, 4, 20, 20), QRectF(8, 9.5, 20, 20), QRectF(11.5, 2, 20, 20), QRectF(5, 5, 4, 4)})
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(text + " in " + font.family().toStdString() + " at " + std::to_string(r.x()) + "," +
+                     std::to_string(r.y()) + " " + std::to_string(r.width()));
+        const QImage plain = picture(false, text, font, r);
+        EXPECT_EQ(picture(true, text, font, r), plain);  // laid out
+        EXPECT_EQ(picture(true, text, font, r), plain);  // held
+      }
+}
+
 // A text is held once however often it is drawn, an elided one once more for its width; a text
 // longer than any cell is never held.
 TEST_F(CellText, HoldsEachTextOnceAndNoOverlongOne) {
