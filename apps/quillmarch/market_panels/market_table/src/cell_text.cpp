@@ -18,9 +18,9 @@ namespace {
 // never held, which bounds each held entry's bytes.
 constexpr std::size_t kMaxHeldText = 96;
 constexpr int kNotElided = -1;
-// The key's width of a centred text: held apart from the cells' texts, whose advance comes from
-// their caller's metrics.
-constexpr int kCentred = -2;
+// The key's width of a line placed as drawText places it: held apart from the cells' texts,
+// whose advance comes from their caller's metrics.
+constexpr int kLine = -2;
 
 struct Laid {
   int advance = 0;
@@ -159,23 +159,36 @@ void draw(QPainter& p, const QRect& r, const std::string& text, Place place, con
   for (const QGlyphRun& run : l->runs) p.drawGlyphRun(at, run);
 }
 
-void draw_centred_plain(QPainter& p, const QRectF& r, const std::string& text, const QFont& font) {
-  if (p.font() != font) p.setFont(font);
-  p.drawText(r, Qt::AlignCenter, QString::fromStdString(text));
+namespace {
+
+// drawText sets such a text on more than one line or at tab stops; one line of runs would not.
+bool breaks_or_tabs(std::string_view text) {
+  return text.find_first_of("\n\r\t\f\v") != std::string_view::npos ||
+         text.find("\xe2\x80\xa8") != std::string_view::npos || text.find("\xe2\x80\xa9") != std::string_view::npos;
 }
 
-void draw_centred(QPainter& p, const QRectF& r, const std::string& text, const QFont& font) {
-  if (text.size() > kMaxHeldText) return draw_centred_plain(p, r, text, font);
+}  // namespace
+
+void draw_line_plain(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  if (p.font() != font) p.setFont(font);
+  p.drawText(r, flags, QString::fromStdString(text));
+}
+
+void draw_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  const bool centred = flags == Qt::AlignCenter;
+  if ((!centred && flags != (Qt::AlignLeft | Qt::AlignVCenter)) || text.size() > kMaxHeldText ||
+      p.layoutDirection() != Qt::LeftToRight || breaks_or_tabs(text))
+    return draw_line_plain(p, r, flags, text, font);
   if (p.font() != font) p.setFont(font);
   const int f = font_index(font, p.device() ? p.device()->logicalDpiY() : 0);
   const Laid& l = cell_texts().get(
-      CellKey{f, kCentred, text},
+      CellKey{f, kLine, text},
       [&] { return lay_out(p, font, QFontMetrics(font, p.device()), QString::fromStdString(text)); }, laid_bytes);
-  // The line's box centred in `r`, as drawText's layout places it; one that passes the edges
+  // The line's box placed in `r` as drawText's layout places it; one that passes the edges
   // would be clipped to `r` there, which the plain way does.
-  const QRectF line(r.x() + (r.width() - l.line_advance) / 2, r.y() + (r.height() - l.height) / 2, l.line_advance,
-                    l.height);
-  if (!r.contains(line)) return draw_centred_plain(p, r, text, font);
+  const qreal x = centred ? r.x() + (r.width() - l.line_advance) / 2 : r.x();
+  const QRectF line(x, r.y() + (r.height() - l.height) / 2, l.line_advance, l.height);
+  if (!r.contains(line)) return draw_line_plain(p, r, flags, text, font);
   const QPointF at(line.x(), line.y() + l.ascent);
   for (const QGlyphRun& run : l.runs) p.drawGlyphRun(at, run);
 }

@@ -9,7 +9,8 @@
 // nothing. Drawn from the same baseline as `QPainter::drawText(QPoint, text)` they give the same
 // pixels; `draw_plain` is that plain way, and the tests hold the held path to it. The letter
 // badge of a coin without an icon took about two fifths of the table's paint in drawText's
-// centred layout; it is drawn from the same held runs at the place that layout gives.
+// centred layout, and the quote card's lines most of its paint; they are drawn from the same
+// held runs at the place that layout gives (`draw_line`).
 #include <cstddef>
 #include <string>
 #include <QFont>
@@ -28,12 +29,14 @@ void draw(QPainter& p, const QRect& r, const std::string& text, Place place, con
 void draw_plain(QPainter& p, const QRect& r, const std::string& text, Place place, const QFont& font,
                 const QFontMetrics& fm);
 
-// A short text centred in `r` where `QPainter::drawText(r, Qt::AlignCenter, text)` places it (the
-// coin's letter badge), from its held glyph runs, in the painter's pen and `font` (set on the
-// painter). A text whose line would pass the edges of `r` is drawn the plain way, clipped.
-void draw_centred(QPainter& p, const QRectF& r, const std::string& text, const QFont& font);
-// The same drawn with drawText(r, Qt::AlignCenter, text).
-void draw_centred_plain(QPainter& p, const QRectF& r, const std::string& text, const QFont& font);
+// One short line of text in `r` where `QPainter::drawText(r, flags, text)` places it, for the
+// flags Qt::AlignCenter (the coin's letter badge) and Qt::AlignLeft | Qt::AlignVCenter (the quote
+// card's lines), from its held glyph runs, in the painter's pen and `font` (set on the painter).
+// Other flags, a right-to-left painter, a text with a line break or tab, and a line that would
+// pass the edges of `r` (which drawText clips) are drawn the plain way.
+void draw_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font);
+// The same drawn with drawText(r, flags, text).
+void draw_line_plain(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font);
 
 namespace detail {
 std::size_t held();

@@ -143,7 +143,7 @@ void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, CellFo
     p.setBrush(QColor(b.background_color[0], b.background_color[1], b.background_color[2], b.background_color[3]));
     p.drawEllipse(circle);
     p.setPen(QColor(b.text_color[0], b.text_color[1], b.text_color[2], b.text_color[3]));
-    cell_text::draw_centred(p, circle, std::string(1, b.letter), fonts.badge());
+    cell_text::draw_line(p, circle, Qt::AlignCenter, std::string(1, b.letter), fonts.badge());
   }
   p.restore();
 }
@@ -684,6 +684,10 @@ void MarketTableView::open_columns_menu() {
     ui_->popover->move(ui_->columns->mapToGlobal(QPoint(ui_->columns->width() - 260, ui_->columns->height() + 4)));
     ui_->popover->show();
   }
+}
+
+void draw_text_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  cell_text::draw_line(p, r, flags, text, font);
 }
 
 bool paint_round_logo(QPainter& p, const QRectF& circle, const std::string& icon_name) {
