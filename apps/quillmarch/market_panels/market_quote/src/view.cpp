@@ -1,4 +1,5 @@
 // The quote card's Qt panel: a painted card over the model's view values.
+#include <deque>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -75,19 +76,38 @@ class QuoteView::Card : public QWidget {
   }
   FundingBox* funding_ = nullptr;
 
+ private:
+  // The widget's font at `scale`, in the number face when `number`, at `weight`: a handful of
+  // fonts, made once per widget font rather than a dozen times a paint.
+  const QFont& held_font(double scale, bool number, int weight) {
+    if (held_base_ != font()) {
+      held_base_ = font();
+      held_fonts_.clear();
+    }
+    for (const auto& h : held_fonts_)
+      if (h.scale == scale && h.number == number && h.weight == weight) return h.font;
+    QFont f = held_base_;
+    if (number) f.setFamily(kNumberFamily);
+    f.setPointSizeF(held_base_.pointSizeF() * scale);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return held_fonts_.emplace_back(HeldFont{scale, number, weight, f}).font;
+  }
+  struct HeldFont {
+    double scale;
+    bool number;
+    int weight;
+    QFont font;
+  };
+  QFont held_base_;
+  std::deque<HeldFont> held_fonts_;  // references to its fonts stay valid as it grows
+
  protected:
   void paintEvent(QPaintEvent*) override {
     const CardView& v = view_.shown_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QFont base = font();
-    const double pt = base.pointSizeF();
-    auto font_at = [&](double scale, bool number, int weight = QFont::Normal) {
-      QFont f = base;
-      if (number) f.setFamily(kNumberFamily);
-      f.setPointSizeF(pt * scale);
-      f.setWeight(static_cast<QFont::Weight>(weight));
-      return f;
+    auto font_at = [this](double scale, bool number, int weight = QFont::Normal) -> const QFont& {
+      return held_font(scale, number, weight);
     };
     // Each line as drawText(rect, flags) sets it, from glyph runs held while the text is shown.
     auto line = [&p](const QRectF& r, int flags, const std::string& text) {
