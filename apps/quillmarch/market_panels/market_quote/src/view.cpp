@@ -1,4 +1,5 @@
 // The quote card's Qt panel: a painted card over the model's view values.
+#include <algorithm>
 #include <deque>
 #include <QMouseEvent>
 #include <QPainter>
@@ -102,7 +103,7 @@ class QuoteView::Card : public QWidget {
   std::deque<HeldFont> held_fonts_;  // references to its fonts stay valid as it grows
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     const CardView& v = view_.shown_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -110,7 +111,13 @@ class QuoteView::Card : public QWidget {
       return held_font(scale, number, weight);
     };
     // Each line as drawText(rect, flags) sets it, from glyph runs held while the text is shown.
-    auto line = [&p](const QRectF& r, int flags, const std::string& text) {
+    // A neighbouring panel's update repaints a strip of the card: a line whose box, grown by its
+    // own height on every side (more than any glyph reaches past it), misses that strip would
+    // only be clipped away, so it is not drawn.
+    const QRect repainted = e->region().boundingRect();
+    auto line = [&p, &repainted](const QRectF& r, int flags, const std::string& text) {
+      const qreal reach = std::max<qreal>(8, r.height());
+      if (!r.adjusted(-reach, -reach, reach, reach).intersects(repainted)) return;
       market_table::draw_text_line(p, r, flags, text, p.font());
     };
     const int pad = 10;
