@@ -1,4 +1,6 @@
 // The quote card's Qt panel: a painted card over the model's view values.
+#include <algorithm>
+#include <deque>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -75,19 +77,48 @@ class QuoteView::Card : public QWidget {
   }
   FundingBox* funding_ = nullptr;
 
+ private:
+  // The widget's font at `scale`, in the number face when `number`, at `weight`: a handful of
+  // fonts, made once per widget font rather than a dozen times a paint.
+  const QFont& held_font(double scale, bool number, int weight) {
+    if (held_base_ != font()) {
+      held_base_ = font();
+      held_fonts_.clear();
+    }
+    for (const auto& h : held_fonts_)
+      if (h.scale == scale && h.number == number && h.weight == weight) return h.font;
+    QFont f = held_base_;
+    if (number) f.setFamily(kNumberFamily);
+    f.setPointSizeF(held_base_.pointSizeF() * scale);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return held_fonts_.emplace_back(HeldFont{scale, number, weight, f}).font;
+  }
+  struct HeldFont {
+    double scale;
+    bool number;
+    int weight;
+    QFont font;
+  };
+  QFont held_base_;
+  std::deque<HeldFont> held_fonts_;  // references to its fonts stay valid as it grows
+
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     const CardView& v = view_.shown_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QFont base = font();
-    const double pt = base.pointSizeF();
-    auto font_at = [&](double scale, bool number, int weight = QFont::Normal) {
-      QFont f = base;
-      if (number) f.setFamily(kNumberFamily);
-      f.setPointSizeF(pt * scale);
-      f.setWeight(static_cast<QFont::Weight>(weight));
-      return f;
+    auto font_at = [this](double scale, bool number, int weight = QFont::Normal) -> const QFont& {
+      return held_font(scale, number, weight);
+    };
+    // Each line as drawText(rect, flags) sets it, from glyph runs held while the text is shown.
+    // A neighbouring panel's update repaints a strip of the card: a line whose box, grown by its
+    // own height on every side (more than any glyph reaches past it), misses that strip would
+    // only be clipped away, so it is not drawn.
+    const QRect repainted = e->region().boundingRect();
+    auto line = [&p, &repainted](const QRectF& r, int flags, const std::string& text) {
+      const qreal reach = std::max<qreal>(8, r.height());
+      if (!r.adjusted(-reach, -reach, reach, reach).intersects(repainted)) return;
+      market_table::draw_text_line(p, r, flags, text, p.font());
     };
     const int pad = 10;
     const int w = width() - 2 * pad;
@@ -102,13 +133,13 @@ class QuoteView::Card : public QWidget {
       p.drawEllipse(icon);
       p.setFont(font_at(0.75, true, QFont::DemiBold));
       p.setPen(QColor(b.text_color[0], b.text_color[1], b.text_color[2], b.text_color[3]));
-      p.drawText(icon, Qt::AlignCenter, QString(QChar::fromLatin1(b.letter)));
+      line(icon, Qt::AlignCenter, std::string(1, b.letter));
     }
     int x = pad + 26;
     p.setFont(font_at(1.0, false, QFont::Bold));
     p.setPen(palette::text());
     const QString name = qs(v.name);
-    p.drawText(QRect(x, y, w, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+    line(QRect(x, y, w, 20), Qt::AlignLeft | Qt::AlignVCenter, v.name);
     x += QFontMetrics(p.font()).horizontalAdvance(name) + 8;
     auto chip = [&](const QString& text) {
       p.setFont(font_at(0.75, false));
@@ -128,7 +159,7 @@ class QuoteView::Card : public QWidget {
     p.drawEllipse(QRectF(x, y + 7, 6, 6));
     p.setPen(tone_color(v.pill_tone));
     p.setFont(font_at(0.75, false));
-    p.drawText(QRect(x + 10, y, w, 20), Qt::AlignLeft | Qt::AlignVCenter, qs(v.pill));
+    line(QRect(x + 10, y, w, 20), Qt::AlignLeft | Qt::AlignVCenter, v.pill);
     y += 30;
 
     // Price block.
@@ -136,15 +167,15 @@ class QuoteView::Card : public QWidget {
     mark.setPixelSize(26);
     p.setFont(mark);
     p.setPen(v.mark == "—" ? palette::muted() : tone_color(v.change_tone));
-    p.drawText(QRect(pad, y, w, 32), Qt::AlignLeft | Qt::AlignVCenter, qs(v.mark));
+    line(QRect(pad, y, w, 32), Qt::AlignLeft | Qt::AlignVCenter, v.mark);
     y += 34;
     p.setFont(font_at(0.875, true));
     p.setPen(tone_color(v.change_tone));
-    p.drawText(QRect(pad, y, w, 18), Qt::AlignLeft | Qt::AlignVCenter, qs(v.change));
+    line(QRect(pad, y, w, 18), Qt::AlignLeft | Qt::AlignVCenter, v.change);
     y += 20;
     p.setFont(font_at(0.75, false));
     p.setPen(palette::muted());
-    p.drawText(QRect(pad, y, w, 16), Qt::AlignLeft | Qt::AlignVCenter, qs(v.reference));
+    line(QRect(pad, y, w, 16), Qt::AlignLeft | Qt::AlignVCenter, v.reference);
     y += 22;
 
     // Funding box.
@@ -154,10 +185,10 @@ class QuoteView::Card : public QWidget {
     p.drawLine(box.topLeft(), box.topRight());
     p.setFont(font_at(0.75, false));
     p.setPen(palette::muted());
-    p.drawText(box.adjusted(4, 2, -4, -20), Qt::AlignLeft | Qt::AlignVCenter, qs(v.funding_label));
+    line(box.adjusted(4, 2, -4, -20), Qt::AlignLeft | Qt::AlignVCenter, v.funding_label);
     p.setFont(font_at(1.0, true));
     p.setPen(tone_color(v.funding_tone));
-    p.drawText(box.adjusted(4, 20, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, qs(v.funding_value));
+    line(box.adjusted(4, 20, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, v.funding_value);
     y += 48;
 
     // Grid: rows of three.
@@ -167,12 +198,12 @@ class QuoteView::Card : public QWidget {
       const int cy = y + static_cast<int>(i / 3) * 38;
       p.setFont(font_at(0.75, false));
       p.setPen(palette::muted());
-      p.drawText(QRect(cx, cy, cell_w, 16), Qt::AlignLeft | Qt::AlignVCenter, qs(v.grid[i].label));
+      line(QRect(cx, cy, cell_w, 16), Qt::AlignLeft | Qt::AlignVCenter, v.grid[i].label);
       const QFont vf = font_at(1.0, true);
       p.setFont(vf);
       p.setPen(tone_color(v.grid[i].tone));
-      p.drawText(QRect(cx, cy + 16, cell_w, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                 QFontMetrics(vf).elidedText(qs(v.grid[i].value), Qt::ElideRight, cell_w));
+      line(QRect(cx, cy + 16, cell_w, 18), Qt::AlignLeft | Qt::AlignVCenter,
+           QFontMetrics(vf).elidedText(qs(v.grid[i].value), Qt::ElideRight, cell_w).toStdString());
     }
     y += static_cast<int>((v.grid.size() + 2) / 3) * 38 + 6;
 
@@ -183,7 +214,7 @@ class QuoteView::Card : public QWidget {
       p.drawLine(pad, y, pad + w, y);
       p.setFont(font_at(0.75, false));
       p.setPen(palette::muted());
-      p.drawText(QRect(pad, y + 4, w, 16), Qt::AlignLeft | Qt::AlignVCenter, qs(t("q_desc")));
+      line(QRect(pad, y + 4, w, 16), Qt::AlignLeft | Qt::AlignVCenter, t("q_desc"));
       const QRect text_rect(pad, y + 22, w, 10000);
       const QRect used = p.boundingRect(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qs(*v.description));
       p.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qs(*v.description));

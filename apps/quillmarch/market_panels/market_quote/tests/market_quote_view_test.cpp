@@ -3,6 +3,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 
 #include <boost/json.hpp>
@@ -173,6 +174,46 @@ TEST(MarketQuoteView, LiveSourcesAgainstLoopbackExchange) {
   }
   ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
   cfg::detail::reset_store_for_tests();
+}
+
+}  // namespace
+
+namespace {
+
+// A repaint of a strip of the card (a neighbour's update over it) gives there the pixels of a
+// whole repaint, though the lines away from the strip are left out: bands across each of the
+// card's rows of text, and a small box over the header.
+TEST(MarketQuoteView, StripRepaintDrawsWhatAWholeRepaintDraws) {
+  qt_testing::app();
+  quillmarch::set_locale("en");
+  mq::QuoteView view{std::make_unique<QuietSources>()};
+  view.resize(360, 520);
+  view.show();
+  settle();
+  auto* card = view.findChild<QWidget*>("quote-card");
+  ASSERT_NE(card, nullptr);
+  const QColor backdrop(0x14, 0x16, 0x1a);
+  const auto picture = [&](const QRegion& region) {
+    QImage img(card->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(backdrop);
+    // The region's corner lands at the offset given: at its own place.
+    card->render(&img, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+    return img;
+  };
+  const QImage whole = picture(QRegion(card->rect()));
+  std::vector<QRect> strips = {QRect(12, 14, 30, 8), QRect(card->width() - 40, 0, 40, card->height())};
+  for (int y = 0; y + 6 <= std::min(card->height(), 420); y += 7) strips.emplace_back(0, y, card->width(), 6);
+  for (const QRect& strip : strips) {
+    SCOPED_TRACE(std::to_string(strip.x()) + "," + std::to_string(strip.y()) + " " + std::to_string(strip.width()) +
+                 "x" + std::to_string(strip.height()));
+    QImage expected(card->size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(backdrop);
+    {
+      QPainter p(&expected);
+      p.drawImage(strip.topLeft(), whole.copy(strip));
+    }
+    EXPECT_EQ(picture(QRegion(strip)), expected);
+  }
 }
 
 }  // namespace

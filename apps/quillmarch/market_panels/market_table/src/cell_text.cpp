@@ -18,9 +18,17 @@ namespace {
 // never held, which bounds each held entry's bytes.
 constexpr std::size_t kMaxHeldText = 96;
 constexpr int kNotElided = -1;
+// The key's width of a line placed as drawText places it: held apart from the cells' texts,
+// whose advance comes from their caller's metrics.
+constexpr int kLine = -2;
 
 struct Laid {
   int advance = 0;
+  // The line as a one-line layout sets it: its advance, its height and its ascent (where
+  // drawText(rect, flags) centres it).
+  qreal line_advance = 0;
+  qreal height = 0;
+  qreal ascent = 0;
   std::vector<QGlyphRun> runs;  // placed from a baseline at y = 0
 };
 
@@ -33,7 +41,7 @@ struct CellKey {
 struct CellKeyHash {
   std::size_t operator()(const CellKey& k) const {
     return std::hash<std::string_view>{}(k.text) ^ (static_cast<std::size_t>(k.font) * 0x9E3779B97F4A7C15ull) ^
-           static_cast<std::size_t>(k.elided_to + 1);
+           static_cast<std::size_t>(k.elided_to + 2);
   }
 };
 using CellTexts = panel_rows::TextGenerations<CellKey, Laid, CellKeyHash>;
@@ -95,6 +103,9 @@ Laid lay_out(QPainter& p, const QFont& font, const QFontMetrics& fm, const QStri
   line.setPosition(QPointF(0, 0));
   layout.endLayout();
   const qreal baseline = line.ascent();
+  l.line_advance = line.horizontalAdvance();
+  l.height = line.ascent() + line.descent();  // unrounded, as drawText's layout adds it up
+  l.ascent = baseline;
   for (QGlyphRun run : line.glyphRuns()) {
     QList<QPointF> at = run.positions();
     for (QPointF& pt : at) pt.ry() -= baseline;
@@ -146,6 +157,40 @@ void draw(QPainter& p, const QRect& r, const std::string& text, Place place, con
   }
   const QPoint at = place_of(r, inner, l->advance, place, fm);
   for (const QGlyphRun& run : l->runs) p.drawGlyphRun(at, run);
+}
+
+namespace {
+
+// drawText sets such a text on more than one line or at tab stops; one line of runs would not.
+bool breaks_or_tabs(std::string_view text) {
+  return text.find_first_of("\n\r\t\f\v") != std::string_view::npos ||
+         text.find("\xe2\x80\xa8") != std::string_view::npos || text.find("\xe2\x80\xa9") != std::string_view::npos;
+}
+
+}  // namespace
+
+void draw_line_plain(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  if (p.font() != font) p.setFont(font);
+  p.drawText(r, flags, QString::fromStdString(text));
+}
+
+void draw_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  const bool centred = flags == Qt::AlignCenter;
+  if ((!centred && flags != (Qt::AlignLeft | Qt::AlignVCenter)) || text.size() > kMaxHeldText ||
+      p.layoutDirection() != Qt::LeftToRight || breaks_or_tabs(text))
+    return draw_line_plain(p, r, flags, text, font);
+  if (p.font() != font) p.setFont(font);
+  const int f = font_index(font, p.device() ? p.device()->logicalDpiY() : 0);
+  const Laid& l = cell_texts().get(
+      CellKey{f, kLine, text},
+      [&] { return lay_out(p, font, QFontMetrics(font, p.device()), QString::fromStdString(text)); }, laid_bytes);
+  // The line's box placed in `r` as drawText's layout places it; one that passes the edges
+  // would be clipped to `r` there, which the plain way does.
+  const qreal x = centred ? r.x() + (r.width() - l.line_advance) / 2 : r.x();
+  const QRectF line(x, r.y() + (r.height() - l.height) / 2, l.line_advance, l.height);
+  if (!r.contains(line)) return draw_line_plain(p, r, flags, text, font);
+  const QPointF at(line.x(), line.y() + l.ascent);
+  for (const QGlyphRun& run : l.runs) p.drawGlyphRun(at, run);
 }
 
 namespace detail {

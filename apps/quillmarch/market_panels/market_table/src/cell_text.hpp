@@ -7,7 +7,10 @@
 // runs of a text are held by font and text (and by the width it was elided to) in the tables'
 // two generations (`panel_rows::TextGenerations`), so a paint of unchanged texts shapes
 // nothing. Drawn from the same baseline as `QPainter::drawText(QPoint, text)` they give the same
-// pixels; `draw_plain` is that plain way, and the tests hold the held path to it.
+// pixels; `draw_plain` is that plain way, and the tests hold the held path to it. The letter
+// badge of a coin without an icon took about two fifths of the table's paint in drawText's
+// centred layout, and the quote card's lines most of its paint; they are drawn from the same
+// held runs at the place that layout gives (`draw_line`).
 #include <cstddef>
 #include <string>
 #include <QFont>
@@ -25,6 +28,15 @@ void draw(QPainter& p, const QRect& r, const std::string& text, Place place, con
 // The same with the text shaped afresh and drawn with drawText.
 void draw_plain(QPainter& p, const QRect& r, const std::string& text, Place place, const QFont& font,
                 const QFontMetrics& fm);
+
+// One short line of text in `r` where `QPainter::drawText(r, flags, text)` places it, for the
+// flags Qt::AlignCenter (the coin's letter badge) and Qt::AlignLeft | Qt::AlignVCenter (the quote
+// card's lines), from its held glyph runs, in the painter's pen and `font` (set on the painter).
+// Other flags, a right-to-left painter, a text with a line break or tab, and a line that would
+// pass the edges of `r` (which drawText clips) are drawn the plain way.
+void draw_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font);
+// The same drawn with drawText(r, flags, text).
+void draw_line_plain(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font);
 
 namespace detail {
 std::size_t held();

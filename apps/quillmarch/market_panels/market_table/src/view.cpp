@@ -1,6 +1,7 @@
 // The market table's Qt panel: toolbar, painted table or empty state, column chooser, status.
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <QApplication>
 #include <QCursor>
 #include <QDrag>
@@ -93,7 +94,20 @@ struct CellFonts {
     base = f;
     sizes.clear();
     metrics.clear();
+    badge_font.reset();
   }
+  // The letter badge's: the number face at 0.75, demi-bold.
+  const QFont& badge() {
+    if (!badge_font) {
+      QFont f = base;
+      f.setFamily(kNumberFamily);
+      f.setPointSizeF(base.pointSizeF() * 0.75);
+      f.setWeight(QFont::DemiBold);
+      badge_font = f;
+    }
+    return *badge_font;
+  }
+  std::optional<QFont> badge_font;
   std::size_t index(float scale) {
     for (std::size_t i = 0; i < sizes.size(); ++i)
       if (sizes[i].first == scale) return i;
@@ -119,7 +133,7 @@ void draw_text_cell(QPainter& p, const QRect& r, const Cell& c, CellFonts& fonts
 }
 
 // The coin icon at 20 × 20 clipped to a circle, or the letter badge in its place.
-void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, const QFont& base) {
+void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, CellFonts& fonts) {
   const QRectF circle(r.x(), r.y() + (r.height() - 20) / 2.0, 20, 20);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -128,13 +142,8 @@ void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, const 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(b.background_color[0], b.background_color[1], b.background_color[2], b.background_color[3]));
     p.drawEllipse(circle);
-    QFont f = base;
-    f.setFamily(kNumberFamily);
-    f.setPointSizeF(base.pointSizeF() * 0.75);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
     p.setPen(QColor(b.text_color[0], b.text_color[1], b.text_color[2], b.text_color[3]));
-    p.drawText(circle, Qt::AlignCenter, QString(QChar::fromLatin1(b.letter)));
+    cell_text::draw_line(p, circle, Qt::AlignCenter, std::string(1, b.letter), fonts.badge());
   }
   p.restore();
 }
@@ -179,7 +188,7 @@ class Adapter : public ui_table::TableDelegate {
         [[fallthrough]];
       case Cell::Kind::Text: draw_text_cell(p, r, c, fonts); return;
       case Cell::Kind::Symbol: {
-        draw_icon(p, r.adjusted(8, 0, 0, 0), c.icon_name, view_font);
+        draw_icon(p, r.adjusted(8, 0, 0, 0), c.icon_name, fonts);
         Cell label = c;
         label.kind = Cell::Kind::Text;
         draw_text_cell(p, r.adjusted(26, 0, 0, 0), label, fonts);
@@ -675,6 +684,10 @@ void MarketTableView::open_columns_menu() {
     ui_->popover->move(ui_->columns->mapToGlobal(QPoint(ui_->columns->width() - 260, ui_->columns->height() + 4)));
     ui_->popover->show();
   }
+}
+
+void draw_text_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
+  cell_text::draw_line(p, r, flags, text, font);
 }
 
 bool paint_round_logo(QPainter& p, const QRectF& circle, const std::string& icon_name) {

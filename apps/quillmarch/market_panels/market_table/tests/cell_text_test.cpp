@@ -87,6 +87,61 @@ TEST_F(CellText, HeldGlyphsDrawWhatDrawTextDraws) {
   EXPECT_EQ(cell(true, "64,123.5", ct::Place::Right, f, 90), cell(false, "64,123.5", ct::Place::Right, f, 90));
 }
 
+// A line's glyphs stand where drawText(rect, flags) puts them, pixel for pixel: centred as a
+// letter badge (each letter a badge shows) and left and vertically centred as the quote card's
+// lines, in the badge's face and a plain one, in boxes on whole and half pixels, drawn again once
+// held; and in a box too small for the line, and with flags or texts it does not hold (drawn the
+// plain way).
+TEST_F(CellText, LineGlyphsDrawWhatDrawTextDraws) {
+  QFont badge(QStringLiteral("Binance PLEX"));
+  badge.setPointSizeF(QFont().pointSizeF() * 0.75);
+  badge.setWeight(QFont::DemiBold);
+  QFont mark = fonts()[1];
+  mark.setPixelSize(26);
+  mark.setBold(true);
+  const auto picture = [](bool held, const std::string& text, const QFont& font, const QRectF& r, int flags) {
+    QImage img(220, 60, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0x14, 0x16, 0x1a));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0xf0, 0xb9, 0x0b));
+    if (held)
+      ct::draw_line(p, r, flags, text, font);
+    else
+      ct::draw_line_plain(p, r, flags, text, font);
+    return img;
+  };
+  std::vector<std::string> letters = {"?", "W", "i"};
+  for (char c = 'A'; c <= 'Z'; ++c) letters.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) letters.emplace_back(1, c);
+  const std::vector<std::string> lines = {"BTC", "64,123.50", "+1,234.5  +2.15%", "资金费率", "—", "", "Åsa Tỷ 🚀"};
+  const int left = Qt::AlignLeft | Qt::AlignVCenter;
+  struct Case {
+    const std::vector<std::string>* texts;
+    int flags;
+    std::vector<QRectF> boxes;
+  };
+  const std::vector<Case> cases = {
+      {&letters, Qt::AlignCenter, {{3, 4, 20, 20}, {8, 9.5, 20, 20}, {11.5, 2, 20, 20}, {5, 5, 4, 4}}},
+      {&lines, left, {{3, 4, 200, 20}, {10, 9.5, 180, 32}, {2.5, 3, 190, 16}, {5, 5, 12, 20}}},
+      {&lines, Qt::AlignCenter, {{3, 4, 200, 20}}},
+      {&lines, Qt::AlignRight | Qt::AlignVCenter, {{3, 4, 200, 20}}},
+  };
+  for (const QFont& font : {badge, fonts()[0], mark})
+    for (const Case& c : cases)
+      for (const QRectF& r : c.boxes)
+        for (const std::string& text : *c.texts) {
+          SCOPED_TRACE(text + " in " + font.family().toStdString() + " flags " + std::to_string(c.flags) + " at " +
+                       std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()));
+          const QImage plain = picture(false, text, font, r, c.flags);
+          EXPECT_EQ(picture(true, text, font, r, c.flags), plain);  // laid out
+          EXPECT_EQ(picture(true, text, font, r, c.flags), plain);  // held
+        }
+  const QFont f = fonts()[0];
+  for (const std::string text : {"two\nlines", "two\xe2\x80\xa8lines", "a\tb"})
+    EXPECT_EQ(picture(true, text, f, {3, 4, 200, 50}, left), picture(false, text, f, {3, 4, 200, 50}, left));
+}
+
 // A text is held once however often it is drawn, an elided one once more for its width; a text
 // longer than any cell is never held.
 TEST_F(CellText, HoldsEachTextOnceAndNoOverlongOne) {

@@ -59,4 +59,8 @@ void install_panel(std::shared_ptr<sidebar_drag::DragStates> drags = nullptr);
 // drawn for a light backdrop); false, with nothing painted, while the logo is not loaded.
 bool paint_round_logo(QPainter& p, const QRectF& circle, const std::string& icon_name);
 
+// `QPainter::drawText(r, flags, text)` in `font` with the table's held glyph runs: the same
+// pixels, the text shaped once while it is shown (see src/cell_text.hpp for the flags it holds).
+void draw_text_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font);
+
 }  // namespace quillmarch::market_table
