@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qt_testing/paint_count.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <ui_baseui/colour.hpp>
 #include <ui_floating/widgets.hpp>
@@ -390,13 +391,7 @@ TEST(StatusStrip, SameStatusAgainPaintsNothing) {
   bar->setGeometry(0, 0, 200, 30);
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-  struct PaintCount : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  } count;
+  qt_testing::PaintCount count;
   bar->installEventFilter(&count);
   auto* text = bar->findChild<SelectableTextWidget*>();
   ASSERT_NE(text, nullptr);

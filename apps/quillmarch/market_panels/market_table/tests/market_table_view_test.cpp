@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <json_io_testing/json_io_testing.hpp>
+#include <qt_testing/paint_count.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
@@ -132,13 +133,7 @@ TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
   view.show();
   auto* table = view.findChild<ui_table::TableView*>("market-table");
   ASSERT_NE(table, nullptr);
-  struct PaintCount : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  } count;
+  qt_testing::PaintCount count;
   table->installEventFilter(&count);
   auto paints_after_render = [&] {
     count.paints = 0;
