@@ -138,7 +138,9 @@ TEST(UiTableView, PartRepaintedMatchesTheWholeAndPaintsOnlyItsCells) {
   for (const QRect& r : {QRect(95, 60, 14, 40), QRect(180, 10, 30, 40), QRect(0, 0, 330, 20), QRect(320, 28, 10, 200),
                          QRect(101, 40, 3, 28)}) {
     const int cells = part(r);
-    if (r.width() < 40) EXPECT_LT(cells, all / 2) << r.x() << "," << r.y();
+    if (r.width() < 40) {
+      EXPECT_LT(cells, all / 2) << r.x() << "," << r.y();
+    }
   }
   QWheelEvent wheel(QPointF(150, 100), QPointF(), QPoint(), QPoint(-120, 0), Qt::NoButton, {}, Qt::NoScrollPhase,
                     false);

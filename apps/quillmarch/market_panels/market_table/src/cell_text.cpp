@@ -176,7 +176,7 @@ void draw_line_plain(QPainter& p, const QRectF& r, int flags, const std::string&
 
 void draw_line(QPainter& p, const QRectF& r, int flags, const std::string& text, const QFont& font) {
   const bool centred = flags == Qt::AlignCenter;
-  if ((!centred && flags != (Qt::AlignLeft | Qt::AlignVCenter)) || text.size() > kMaxHeldText ||
+  if ((!centred && flags != static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter)) || text.size() > kMaxHeldText ||
       p.layoutDirection() != Qt::LeftToRight || breaks_or_tabs(text))
     return draw_line_plain(p, r, flags, text, font);
   if (p.font() != font) p.setFont(font);
