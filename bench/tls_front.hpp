@@ -40,20 +40,11 @@ class TlsFront {
     EVP_PKEY_free(k);
     BIO_free(cb);
     BIO_free(kb);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(listen_port);
-    if (!keyed || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
+    fd_ = keyed ? bench_net::listen_loopback(listen_port, 64, port_) : -1;
+    if (fd_ < 0) {
       std::perror("tls front");
       return;
     }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     std::thread([this] { accept_loop(); }).detach();
   }
   bool ok() const { return port_ != 0; }

@@ -52,12 +52,9 @@
 #include <vector>
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <hl_common/network.hpp>
-#include <quillmarch/script_panel.hpp>
-#include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <ui_tab_popout/shell.hpp>
@@ -98,22 +95,7 @@ int prepare_home(const std::string& home, const std::vector<std::string>& items,
     QTimer::singleShot(500, qApp, [=] {
       auto c = weak.lock();
       if (!c) return;
-      for (const std::string& id : items)
-        if (!quillmarch::shell_hooks::sidebar_click(*c, id))
-          std::fprintf(stderr, "sidebar item %s not added\n", id.c_str());
-      QApplication::processEvents();
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (QWidget* w : top->findChildren<QWidget*>()) {
-          auto* script = dynamic_cast<quillmarch::script_panel::ScriptPanel*>(w);
-          if (!script) continue;
-          script->sample();
-          script->run();
-          if (!quillmarch::script_store::S().enabled()) script->toggle();
-        }
-        for (auto* e : top->findChildren<QPlainTextEdit*>())
-          if (e->objectName().contains("note", Qt::CaseInsensitive))
-            e->setPlainText("# Soak note\n\nA note kept open for the whole run.\n");
-      }
+      open_soak_items(*c, items);
       QTimer::singleShot(1000, qApp, [weak] {
         if (auto c = weak.lock()) quillmarch::shell_hooks::save_on_quit(*c);
         QCoreApplication::quit();

@@ -68,7 +68,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmapCache>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -107,8 +106,6 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/renko_panel_view.hpp>
-#include <quillmarch/script_panel.hpp>
-#include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/smart_money/discovery_panel_view.hpp>
@@ -324,21 +321,7 @@ int main(int argc, char** argv) {
       auto c = ctx_weak.lock();
       if (!c) return;
       // The workspace: the market watch tab's four panels and the rest from the sidebar.
-      for (const std::string& id : items)
-        if (!quillmarch::shell_hooks::sidebar_click(*c, id))
-          std::fprintf(stderr, "sidebar item %s not added\n", id.c_str());
-      QApplication::processEvents();
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (auto* s : find_all<quillmarch::script_panel::ScriptPanel>(top)) {
-          s->sample();
-          s->run();
-          if (!quillmarch::script_store::S().enabled()) s->toggle();
-        }
-        for (auto* e : top->findChildren<QPlainTextEdit*>()) {
-          if (e->objectName().contains("note", Qt::CaseInsensitive))
-            e->setPlainText("# Soak note\n\nA note kept open for the whole run.\n");
-        }
-      }
+      open_soak_items(*c, items);
       if (auto h = c->focus_bus.get())
         if (auto w = h->lock()) std::fprintf(stderr, "workspace panels: %zu\n", w->canvas().snapshot().size());
       clock.start();

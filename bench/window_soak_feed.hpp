@@ -122,17 +122,7 @@ std::string fill_json(const std::string& coin, double mid, std::uint64_t tid, st
 class UpgradeSplitter {
  public:
   UpgradeSplitter(std::uint16_t http_port, std::uint16_t ws_port) : http_port_(http_port), ws_port_(ws_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = bench_net::listen_loopback(0, 16, port_);
     std::thread([this] { accept_loop(); }).detach();
   }
   std::uint16_t port() const { return port_; }

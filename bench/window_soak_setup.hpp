@@ -3,10 +3,19 @@
 // window_cpu_bench (the home it prepares for the real program): the two followed wallets, then
 // the program's own start-up pieces with five armed price alerts, up to the window's
 // configuration with its top bar. Each bench adds its own ready step to that configuration.
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QWidget>
 
 #include <quillmarch/alerts_data.hpp>
+#include <quillmarch/script_panel.hpp>
+#include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/subscription_prefs.hpp>
@@ -51,6 +60,28 @@ std::optional<SoakWindow> start_soak_window() {
   w.config = quillmarch::shell_hooks::build_config(w.ctx, quillmarch::shell_hooks::default_tab_titles());
   quillmarch::window_setup::install_top_bar(w.config, w.ctx);
   return w;
+}
+
+// Once the window stands: the sidebar's items added, the sample indicator script run and
+// switched on, and the note given its text.
+template <class Context>
+void open_soak_items(Context& c, const std::vector<std::string>& items) {
+  for (const std::string& id : items)
+    if (!quillmarch::shell_hooks::sidebar_click(c, id)) std::fprintf(stderr, "sidebar item %s not added\n", id.c_str());
+  QApplication::processEvents();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    // By the C++ type: the panel has no meta object of its own, so findChildren would match its base.
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      auto* script = dynamic_cast<quillmarch::script_panel::ScriptPanel*>(w);
+      if (!script) continue;
+      script->sample();
+      script->run();
+      if (!quillmarch::script_store::S().enabled()) script->toggle();
+    }
+    for (auto* e : top->findChildren<QPlainTextEdit*>())
+      if (e->objectName().contains("note", Qt::CaseInsensitive))
+        e->setPlainText("# Soak note\n\nA note kept open for the whole run.\n");
+  }
 }
 
 }  // namespace

@@ -106,6 +106,19 @@ void expect_read_as_sent(const ReadOutcome& out, const Layer& layer, bool inline
     EXPECT_EQ(layer.served_inline(), 0u);
 }
 
+// A server's and a client's TLS context over one testkit certificate, the client checking it.
+struct TlsContexts {
+  TlsContexts() {
+    const auto cert = testkit::make_certificate();
+    server.use_certificate_chain(asio::buffer(cert.cert_pem));
+    server.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+    client.add_certificate_authority(asio::buffer(cert.cert_pem));
+    client.set_verify_mode(asio::ssl::verify_peer);
+  }
+  asio::ssl::context server{asio::ssl::context::tls_server};
+  asio::ssl::context client{asio::ssl::context::tls_client};
+};
+
 // Opens a wss:// client as the connection does: the layer above TLS cuts its reads from the
 // handshake's head on.
 void open_through_tls(websocket::stream<TlsFrameLayer>& ws, unsigned short port) {
@@ -146,13 +159,9 @@ TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
 
 TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
   const auto frames = burst_texts();
-  const auto cert = testkit::make_certificate();
-  asio::ssl::context server_tls(asio::ssl::context::tls_server);
-  server_tls.use_certificate_chain(asio::buffer(cert.cert_pem));
-  server_tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
-  asio::ssl::context client_tls(asio::ssl::context::tls_client);
-  client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
-  client_tls.set_verify_mode(asio::ssl::verify_peer);
+  TlsContexts tls;
+  auto& server_tls = tls.server;
+  auto& client_tls = tls.client;
   for (bool inline_reads : {false, true}) {
     SCOPED_TRACE(inline_reads ? "inline" : "deferred");
     asio::io_context server_ctx;
@@ -220,13 +229,9 @@ TEST(WsReadAhead, RecordsWaitingInTheSocketAreReadAsSentWhateverTheReceiveCallsT
   // Some 30 KB with the leading message below 17 KB: the socket buffers hold it all unread.
   for (int i = 0; i < 100; ++i)
     frames.push_back(std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i * 131 % 600), 'a' + i % 26));
-  const auto cert = testkit::make_certificate();
-  asio::ssl::context server_tls(asio::ssl::context::tls_server);
-  server_tls.use_certificate_chain(asio::buffer(cert.cert_pem));
-  server_tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
-  asio::ssl::context client_tls(asio::ssl::context::tls_client);
-  client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
-  client_tls.set_verify_mode(asio::ssl::verify_peer);
+  TlsContexts tls;
+  auto& server_tls = tls.server;
+  auto& client_tls = tls.client;
   struct Run {
     ReadOutcome out;
     std::size_t overflowed = 0;

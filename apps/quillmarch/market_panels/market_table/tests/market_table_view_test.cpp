@@ -53,12 +53,26 @@ struct FixedSources : mt::MarketTableSources {
   bool logo_loaded(std::string_view) override { return true; }
 };
 
+// The settings and favourites of a test of its own, in a fresh directory, both reset again at
+// its end.
+struct TableHome {
+  TableHome() {
+    ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+    cfg::detail::reset_store_for_tests();
+    quillmarch::market_favorites::detail::reset_for_tests();
+  }
+  ~TableHome() {
+    cfg::detail::reset_store_for_tests();
+    quillmarch::market_favorites::detail::reset_for_tests();
+  }
+  TableHome(const TableHome&) = delete;
+  TableHome& operator=(const TableHome&) = delete;
+  testkit::TempDir tmp;
+};
+
 TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   qt_testing::app();
-  testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
+  TableHome home;
   quillmarch::set_locale("en");
 
   mt::MarketTableView view(std::make_unique<FixedSources>());
@@ -114,18 +128,13 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   ASSERT_TRUE(cfg::market_visible_columns());
   EXPECT_EQ(cfg::market_visible_columns()->size(), 12u);
   popover->hide();
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
 }
 
 // A render whose picture would be the last one's paints nothing; a change to a shown price, to
 // the icons, the language's titles or the selection paints again, and the paint shows it.
 TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
   qt_testing::app();
-  testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
+  TableHome home;
   quillmarch::set_locale("en");
 
   mt::MarketTableView view(std::make_unique<FixedSources>());
@@ -173,18 +182,13 @@ TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
   EXPECT_EQ(table->selected_row(), std::optional<std::size_t>(0));
   paints_after_render();
   EXPECT_EQ(paints_after_render(), 0);
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
 }
 
 // The header titles of every column after a language switch, both ways: a table made in
 // Chinese shows the English titles after "EN", one made in English the Chinese after "中".
 TEST(MarketTableView, HeaderTitlesFollowTheLanguage) {
   qt_testing::app();
-  testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
+  TableHome home;
   const auto titles = [](mt::MarketTableView& view) {
     std::vector<std::string> out;
     const auto* table = view.model().table();
@@ -212,8 +216,6 @@ TEST(MarketTableView, HeaderTitlesFollowTheLanguage) {
     EXPECT_EQ(titles(view), expected(view));
   }
   quillmarch::set_locale("en");
-  cfg::detail::reset_store_for_tests();
-  quillmarch::market_favorites::detail::reset_for_tests();
 }
 
 }  // namespace
