@@ -136,6 +136,13 @@ void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovere
   }
 }
 
+std::pair<std::size_t, std::size_t> TableView::rows_in_view() const {
+  const int body_h = std::max(0, height() - header_height_);
+  const std::size_t first = static_cast<std::size_t>(scroll_y_ / row_height_);
+  return {first,
+          std::min<std::size_t>(delegate_->row_count(), first + static_cast<std::size_t>(body_h / row_height_) + 2)};
+}
+
 void TableView::paintEvent(QPaintEvent* e) {
   // Only what the repainted rectangle touches is drawn (the painter is clipped to it anyway):
   // a translucent neighbour's small updates over the table otherwise drew every visible cell
@@ -146,8 +153,7 @@ void TableView::paintEvent(QPaintEvent* e) {
   p.fillRect(rect(), theme_.background);
   const std::size_t rows = delegate_->row_count();
   const int body_h = std::max(0, height() - header_height_);
-  const std::size_t first = static_cast<std::size_t>(scroll_y_ / row_height_);
-  const std::size_t last = std::min<std::size_t>(rows, first + static_cast<std::size_t>(body_h / row_height_) + 2);
+  const auto [first, last] = rows_in_view();
   p.save();
   p.setClipRect(QRect(0, header_height_, width(), body_h));
   for (std::size_t r = first; r < last; ++r) {

@@ -344,14 +344,12 @@ void take_drawn(DrawnTable& d, const MarketDelegate& t, const ui_table::TableVie
     d.columns.push_back(t.column(c));
     d.header.push_back(t.header_cell(c));
   }
-  // The rows the view paints (TableView::paintEvent's range).
+  // The rows the view paints.
   d.rows = t.row_count();
   d.scroll_y = view.scroll_y();
   d.size = view.size();
-  const int body_h = std::max(0, view.height() - view.header_height());
-  d.first = static_cast<std::size_t>(std::max(0, d.scroll_y) / view.row_height());
-  const std::size_t last =
-      std::min<std::size_t>(d.rows, d.first + static_cast<std::size_t>(body_h / view.row_height()) + 2);
+  const auto [first, last] = view.rows_in_view();
+  d.first = first;
   for (std::size_t r = d.first; r < last; ++r)
     for (std::size_t c = 0; c < n; ++c) {
       d.cells.push_back(t.body_cell(r, c));

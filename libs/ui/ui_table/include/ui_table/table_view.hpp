@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <QColor>
 #include <QWidget>
@@ -60,6 +61,8 @@ class TableView : public QWidget {
   int row_height() const { return row_height_; }
   int header_height() const { return header_height_; }
   int scroll_y() const { return scroll_y_; }
+  // The rows a paint draws at the present scroll and size: [first, last).
+  std::pair<std::size_t, std::size_t> rows_in_view() const;
   void set_scroll_y(int y);
   std::optional<std::size_t> selected_row() const { return selected_; }
   std::optional<std::size_t> hovered_row() const { return hovered_; }
