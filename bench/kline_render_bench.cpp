@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +41,7 @@
 #include "../apps/quillmarch/chart/kline_render/src/paint_over.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
 #include "core_check.hpp"
+#include "counting_new.hpp"
 #include "pin.hpp"
 
 namespace {
@@ -429,6 +432,76 @@ void BM_Layers(benchmark::State& state) {
   for (std::size_t i = 0; i < layers.size(); ++i) count(layers[i].name, ms[i]);
 }
 BENCHMARK(BM_Layers)->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A sink that takes every shape and draws none: what a layer costs beside its pixels.
+class DroppingSink final : public kr::PaintSink {
+ public:
+  float measure(std::string_view s, float size) override { return static_cast<float>(s.size()) * size * 0.55f; }
+
+ protected:
+  void do_rect(kr::RectF r, kr::Colour, float) override { benchmark::DoNotOptimize(r); }
+  void do_rects(std::span<const kr::PaletteRect> rs, std::span<const kr::Colour>) override {
+    benchmark::DoNotOptimize(rs.data());
+  }
+  void do_stroke(std::span<const kr::PointF> pts, kr::Colour, float, std::span<const float>) override {
+    benchmark::DoNotOptimize(pts.data());
+  }
+  void do_fill(std::span<const kr::PointF> pts, kr::Colour) override { benchmark::DoNotOptimize(pts.data()); }
+  void do_triangles(std::span<const kr::PaletteTriangle> ts, std::span<const kr::Colour>) override {
+    benchmark::DoNotOptimize(ts.data());
+  }
+  void do_text(std::string_view s, kr::Colour, float, float, float) override { benchmark::DoNotOptimize(s.data()); }
+  void do_hatch(kr::RectF r, kr::Colour, float, float) override { benchmark::DoNotOptimize(r); }
+};
+
+// What of a 4K frame's layers is not their pixels: each layer of the busy chart handed to a sink
+// that drops every shape (the layer's own arithmetic, its allocations and the sink's guard of
+// each shape), timed on its own (the median over the frames, in ms, as one counter a layer),
+// and the allocations each layer made in the last frame (<layer>_allocs). Beside BM_Layers/1/1
+// it tells how much of a layer working its shapes out again each frame (rather than once per
+// change of the data or the view) could save at most.
+void BM_LayerShapes(benchmark::State& state) {
+  bench_pin::pin_to_one_core();
+  kr::reference::Chart chart(5000);
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const kr::PaintEnv env = kr::reference::env();
+  const kr::ChartGeometry g = kr::chart_geometry(chart.in);
+  using Layer = void (*)(const kr::Frame&);
+  struct Named {
+    const char* name;
+    Layer fn;
+  };
+  const Named layers[] = {{"sessions", kr::paint_sessions},
+                          {"overlays", kr::paint_price_overlays},
+                          {"td", kr::paint_td_marks},
+                          {"profiles", kr::paint_profiles},
+                          {"rays", kr::paint_rays},
+                          {"smart_money", kr::paint_smart_money},
+                          {"panes", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Body); }},
+                          {"drawings", kr::paint_drawings},
+                          {"bubbles", kr::paint_bubbles},
+                          {"depth", kr::paint_depth_overlay}};
+  constexpr std::size_t kLayers = std::size(layers);
+  std::vector<double> ms[kLayers];
+  std::uint64_t allocs[kLayers] = {};
+  DroppingSink sink;
+  const kr::Frame f{chart.in, g, sink, env};
+  for (auto _ : state)
+    for (std::size_t i = 0; i < kLayers; ++i) {
+      const std::uint64_t a0 = bench_alloc::count.load(std::memory_order_relaxed);
+      const auto t0 = std::chrono::steady_clock::now();
+      layers[i].fn(f);
+      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      allocs[i] = bench_alloc::count.load(std::memory_order_relaxed) - a0;
+    }
+  for (std::size_t i = 0; i < kLayers; ++i) {
+    std::vector<double>& v = ms[i];
+    std::sort(v.begin(), v.end());
+    state.counters[layers[i].name] = v[v.size() / 2];
+    state.counters[std::string(layers[i].name) + "_allocs"] = static_cast<double>(allocs[i]);
+  }
+}
+BENCHMARK(BM_LayerShapes)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // A tracked wallet's round trips as boxes and its orders as triangle markers.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -53,16 +54,21 @@ void paint_round(const Frame& f, const RoundSpan& r, const TimeX& x_of) {
   const std::span<const float> dash = r.approximate ? std::span<const float>(kDash43) : std::span<const float>{};
   const bool right_edge = r.exit_time <= t_last;
   const bool left_edge = r.entry_time >= t0;
-  std::vector<PointF> path{{L, T}, {R, T}};
+  // The outline clockwise from the top left, held in place (a vector here made three
+  // allocations a round, every frame): without a right edge the top and the rest are two
+  // pieces, without a left edge the outline stays open.
+  std::array<PointF, 5> path{PointF{L, T}, {R, T}};
+  std::size_t n = 2;
   if (right_edge) {
-    path.push_back({R, B});
+    path[n++] = {R, B};
   } else {
-    f.sink.stroke(path, edge, width, dash);
-    path = {{R, B}};
+    f.sink.stroke(std::span<const PointF>(path.data(), n), edge, width, dash);
+    path[0] = {R, B};
+    n = 1;
   }
-  path.push_back({L, B});
-  if (left_edge) path.push_back({L, T});
-  f.sink.stroke(path, edge, width, dash);
+  path[n++] = {L, B};
+  if (left_edge) path[n++] = {L, T};
+  f.sink.stroke(std::span<const PointF>(path.data(), n), edge, width, dash);
 
   if (r.entry_time < t0) {
     const std::array<PointF, 2> side_line{PointF{L, T}, PointF{L, B}};

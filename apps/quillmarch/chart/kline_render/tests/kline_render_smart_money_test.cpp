@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -125,6 +126,44 @@ TEST(KlineRenderRounds, BeganEarlierAndStillOpen) {
   const auto trade = strokes(s, 2.0f);
   ASSERT_EQ(trade.size(), 1u);
   EXPECT_EQ(trade[0]->dash, (std::vector<float>{4, 3}));  // open: dashed
+}
+
+// The outline's pieces for each way a round can reach past the view: the left edge only where
+// it opened in view, the right edge only where it closed in view (else the top is a piece of
+// its own), the corners clockwise from the top left.
+TEST(KlineRenderRounds, OutlinePiecesFollowTheEdgesInView) {
+  const std::uint64_t t0 = kT0, t_last = kT0 + 9 * 60'000;
+  struct Case {
+    const char* name;
+    std::uint64_t entry, exit;
+    const char* pieces;  // corners of each piece, pieces split by '|'
+  };
+  const Case cases[] = {
+      {"both edges", t0 + 60'000, t0 + 300'000, "TL TR BR BL TL"},
+      {"opened earlier", t0 - 600'000, t0 + 300'000, "TL TR BR BL"},
+      {"still running", t0 + 60'000, t_last + 600'000, "TL TR|BR BL TL"},
+      {"spans the view", t0 - 600'000, t_last + 600'000, "TL TR|BR BL"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    std::vector<RoundSpan> rounds{{.entry_time = c.entry, .entry_price = 98, .exit_time = c.exit, .exit_price = 103}};
+    fx.in.rounds = rounds;
+    const auto s = fx.paint();
+    const RecordingSink::Op* fill = nullptr;
+    for (const auto& op : s.ops)
+      if (op.kind == Kind::Rect && op.colour == at(kSmDown, 0.09f)) fill = &op;
+    ASSERT_NE(fill, nullptr) << c.name;
+    const float L = fill->rect.x, T = fill->rect.y, R = L + fill->rect.w, B = T + fill->rect.h;
+    const auto name = [&](PointF p) -> std::string {
+      return std::string(p.y == T ? "T" : p.y == B ? "B" : "?") + (p.x == L ? "L" : p.x == R ? "R" : "?");
+    };
+    std::string got;
+    for (const auto* o : strokes(s, 1.1f)) {
+      if (!got.empty()) got += '|';
+      for (std::size_t i = 0; i < o->pts.size(); ++i) got += (i ? " " : "") + name(o->pts[i]);
+    }
+    EXPECT_EQ(got, c.pieces) << c.name;
+  }
 }
 
 TEST(KlineRenderMarkers, RangeSearchAndStyles) {
