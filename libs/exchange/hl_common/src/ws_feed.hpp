@@ -4,7 +4,6 @@
 // only synchronisation between them.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <hl_common/ws_subscription.hpp>
+
+#include "item_ring.hpp"
 
 namespace hl_common::ws::detail {
 
@@ -101,7 +102,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Entry> q_;
+  ItemRing<Entry> q_;
   std::size_t bytes_ = 0;
   std::size_t held_ = 0;  // items queued since the receiver was last woken
   // Receiver callbacks running now; release_receiver waits for them on callers_cv_.

@@ -303,10 +303,17 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // stream's usual buffer lets a frame queued whole keep the bytes the stream read, uncopied
   // (item_of). The room is left unfilled: the read writes it, and what it did not write is
   // cut off again before anyone looks.
+  //
+  // Only a message's first part gets the kReadRoom floor; a later part gets the rest of its
+  // frame (the stream's hint) or the room the text has left. With the floor on every part, a
+  // book whose bytes came in two reads (one in about sixteen: the layer below holds 32 KB of
+  // text at a time) grew its text to twice the room, such texts soon filled the handed-back
+  // texts' byte limit, and the reader's thread made a fresh text for about one book in four.
   asio::awaitable<beast::error_code, Strand> read_message(std::string& text) {
     for (;;) {
       const std::size_t have = text.size();
-      const std::size_t room = std::max({ws->read_size_hint(kReadRoom), kReadRoom, text.capacity() - have});
+      const std::size_t floor = have == 0 ? kReadRoom : 0;
+      const std::size_t room = std::max({ws->read_size_hint(kReadRoom), floor, text.capacity() - have});
       text.resize_and_overwrite(have + room, [](char*, std::size_t n) { return n; });
       auto part =
           ws->async_read_some(asio::buffer(text.data() + have, room), asio::as_tuple(asio::use_awaitable_t<Strand>{}));
