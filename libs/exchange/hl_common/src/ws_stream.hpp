@@ -357,6 +357,13 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       // the frames after it.
       if (text.capacity() > kKeptReadBuffer) std::string().swap(text);
       if (item) {
+        // Queued at once while there is room; only a full queue needs the waiting coroutine
+        // (whose frame and resumption a book otherwise paid for).
+        switch (feed->try_push(*item, frame_bytes, true)) {
+          case Feed::Push::Queued: continue;
+          case Feed::Push::Released: co_return;
+          case Feed::Push::Full: break;
+        }
         bool queued = co_await deliver(std::move(*item), frame_bytes, true);
         if (!queued) co_return;
       }
