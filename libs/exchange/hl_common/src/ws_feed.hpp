@@ -20,13 +20,10 @@ namespace hl_common::ws::detail {
 class Feed : public std::enable_shared_from_this<Feed> {
  public:
   enum class Push { Queued, Full, Released };
-  // Items held for one hand-over at most. Each hand-over wakes the receiver, and where both
-  // sides share a core that is two context switches; at 16 a batch they were most of the
-  // client's switches a book while it kept finding frames waiting (bench/ws_pipeline_bench,
-  // unpaced: ten rounds interleaved, median client time a book 5.8 against 5.0 µs over wss://
-  // packed, 5.3 against 4.3 over ws://). A reader about to wait hands over at once, so a feed
-  // the client keeps up with is handed over item by item as before.
-  static constexpr std::size_t kHandOverBatch = 64;
+  // Items held for one hand-over at most. Batches of 64 took a little off the packed cases of
+  // bench/ws_pipeline_bench, but in interleaved rounds the message-by-message runs where the
+  // client waits every few records came more often and ran slower.
+  static constexpr std::size_t kHandOverBatch = 16;
 
   // ---- sender (the connection task) ----
   // Queues the item, which came from `bytes` frame bytes, unless the queue is full (the item
