@@ -4,9 +4,10 @@
 //
 // Why it exists: std::deque keeps its items in blocks of 512 bytes, four queue items a block,
 // allocated as the sender pushes and freed as the receiver pops, so a feed cost one allocation
-// on the connection's thread and one free on the consumer's every four items (about a fifth of
-// the allocator calls a book made on the connection's thread in bench/ws_pipeline_bench). The
-// queue never holds more than its capacity (256 items), so neither does the block.
+// on the connection's thread and one free on the consumer's every four items (in
+// bench/ws_pipeline_bench, wss://, message by message: 1.8 allocations a book on the runtime's
+// threads with the deque, 1.5 with the ring). The queue never holds more than its capacity (256
+// items), so neither does the block.
 #include <cstddef>
 #include <optional>
 #include <utility>

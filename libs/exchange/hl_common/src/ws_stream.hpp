@@ -306,9 +306,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   //
   // Only a message's first part gets the kReadRoom floor; a later part gets the rest of its
   // frame (the stream's hint) or the room the text has left. With the floor on every part, a
-  // book whose bytes came in two reads (one in about sixteen: the layer below holds 32 KB of
-  // text at a time) grew its text to twice the room, such texts soon filled the handed-back
-  // texts' byte limit, and the reader's thread made a fresh text for about one book in four.
+  // book whose bytes came in two reads (cut at the end of the 32 KB of text the layer below
+  // holds) grew its text to twice the room, such texts filled the handed-back texts' byte limit,
+  // and the reader's thread made a fresh text for about one book in four (bench/ws_pipeline_bench,
+  // wss://, message by message: 2.1 allocations a book on the runtime's threads, then 1.8).
   asio::awaitable<beast::error_code, Strand> read_message(std::string& text) {
     for (;;) {
       const std::size_t have = text.size();
