@@ -239,7 +239,7 @@ void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
 
 void Feed::release_receiver() {
   std::move_only_function<void(bool)> wake;
-  std::deque<Entry> dropped;
+  ItemRing<Entry> dropped;
   std::vector<std::string> spares;
   Waiter waiter;
   {

@@ -4,7 +4,6 @@
 // only synchronisation between them.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,11 +13,16 @@
 
 #include <hl_common/ws_subscription.hpp>
 
+#include "item_ring.hpp"
+
 namespace hl_common::ws::detail {
 
 class Feed : public std::enable_shared_from_this<Feed> {
  public:
   enum class Push { Queued, Full, Released };
+  // Items held for one hand-over at most. Batches of 64 took a little off the packed cases of
+  // bench/ws_pipeline_bench, but in interleaved rounds the message-by-message runs where the
+  // client waits every few records came more often and ran slower.
   static constexpr std::size_t kHandOverBatch = 16;
 
   // ---- sender (the connection task) ----
@@ -101,7 +105,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Entry> q_;
+  ItemRing<Entry> q_;
   std::size_t bytes_ = 0;
   std::size_t held_ = 0;  // items queued since the receiver was last woken
   // Receiver callbacks running now; release_receiver waits for them on callers_cv_.

@@ -303,10 +303,18 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // stream's usual buffer lets a frame queued whole keep the bytes the stream read, uncopied
   // (item_of). The room is left unfilled: the read writes it, and what it did not write is
   // cut off again before anyone looks.
+  //
+  // Only a message's first part gets the kReadRoom floor; a later part gets the rest of its
+  // frame (the stream's hint) or the room the text has left. With the floor on every part, a
+  // book whose bytes came in two reads (cut at the end of the 32 KB of text the layer below
+  // holds) grew its text to twice the room, such texts filled the handed-back texts' byte limit,
+  // and the reader's thread made a fresh text for about one book in four (bench/ws_pipeline_bench,
+  // wss://, message by message: 2.1 allocations a book on the runtime's threads, then 1.8).
   asio::awaitable<beast::error_code, Strand> read_message(std::string& text) {
     for (;;) {
       const std::size_t have = text.size();
-      const std::size_t room = std::max({ws->read_size_hint(kReadRoom), kReadRoom, text.capacity() - have});
+      const std::size_t floor = have == 0 ? kReadRoom : 0;
+      const std::size_t room = std::max({ws->read_size_hint(kReadRoom), floor, text.capacity() - have});
       text.resize_and_overwrite(have + room, [](char*, std::size_t n) { return n; });
       auto part =
           ws->async_read_some(asio::buffer(text.data() + have, room), asio::as_tuple(asio::use_awaitable_t<Strand>{}));
@@ -350,6 +358,13 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       // the frames after it.
       if (text.capacity() > kKeptReadBuffer) std::string().swap(text);
       if (item) {
+        // Queued at once while there is room; only a full queue needs the waiting coroutine
+        // (whose frame and resumption a book otherwise paid for).
+        switch (feed->try_push(*item, frame_bytes, true)) {
+          case Feed::Push::Queued: continue;
+          case Feed::Push::Released: co_return;
+          case Feed::Push::Full: break;
+        }
         bool queued = co_await deliver(std::move(*item), frame_bytes, true);
         if (!queued) co_return;
       }

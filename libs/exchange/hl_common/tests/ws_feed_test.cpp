@@ -1,13 +1,16 @@
 // The queue between a connection task and its consumer: a sender waiting for room in a full
 // queue is woken once the queue has drained to half its items and its item fits, or when the
 // receiver goes; nothing queued is lost on the way.
+#include <deque>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include <hl_common/ws_subscription.hpp>
 
+#include "../src/item_ring.hpp"
 #include "../src/ws_feed.hpp"
 
 namespace {
@@ -83,6 +86,35 @@ TEST(WsFeed, ALargeWaitingItemIsWokenOnlyOnceItFitsAndAReleaseWakesAtOnce) {
   feed.release_receiver();
   EXPECT_EQ(woken, std::optional<bool>(false));
   EXPECT_FALSE(feed.wait_room(big, [](bool) {})) << "a released receiver takes no more waits";
+}
+
+// The queue's ring against a plain deque: pushes and pops in random runs, so that it grows
+// while its items wrap around the end of its slots, and a swap takes the items along.
+TEST(ItemRing, KeepsTheOrderOfAPlainDequeThroughGrowthAndWrapAround) {
+  hl_common::ws::detail::ItemRing<std::string> ring;
+  std::deque<std::string> plain;
+  std::mt19937 rng(7);
+  std::size_t next = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto pushes = rng() % 40;
+    for (std::size_t i = 0; i < pushes; ++i, ++next) {
+      ring.push_back(std::string(next % 3 ? 4 : 40, 'x') + std::to_string(next));
+      plain.push_back(std::string(next % 3 ? 4 : 40, 'x') + std::to_string(next));
+    }
+    const auto pops = rng() % 40;
+    for (std::size_t i = 0; i < pops && !plain.empty(); ++i) {
+      ASSERT_FALSE(ring.empty());
+      ASSERT_EQ(ring.front(), plain.front()) << "round " << round;
+      ring.pop_front();
+      plain.pop_front();
+    }
+    ASSERT_EQ(ring.size(), plain.size());
+  }
+  hl_common::ws::detail::ItemRing<std::string> taken;
+  taken.swap(ring);
+  EXPECT_TRUE(ring.empty());
+  for (; !plain.empty(); plain.pop_front(), taken.pop_front()) ASSERT_EQ(taken.front(), plain.front());
+  EXPECT_TRUE(taken.empty());
 }
 
 }  // namespace
