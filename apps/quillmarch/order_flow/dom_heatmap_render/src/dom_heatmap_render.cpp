@@ -352,14 +352,21 @@ void paint_heatmap(PaintSink& sink, const Env& env, const HeatmapPaintInput& in,
       } else {
         // The old picture's bytes are written over when nothing else holds them: a live book
         // re-renders the picture every push, and a fresh block of its size was mapped and
-        // faulted in each time (most of the render's cost). Its image wrapper goes at once.
+        // faulted in each time. Only what its render coloured is cleared, and the frames' row
+        // sums are the store's kept ones (hl_depth_heatmap's sprite_reuse). Its image wrapper
+        // goes at once.
         std::vector<std::uint8_t> bytes;
-        if (cache && cache->picture.use_count() == 1) bytes = std::move(cache->picture->bgra);
+        hl_depth_heatmap::SpriteMarks marks;
+        if (cache && cache->picture.use_count() == 1) {
+          bytes = std::move(cache->picture->bgra);
+          marks = std::move(cache->picture->marks);
+        }
         cache.reset();
-        store.render_sprite_bgra_into(bytes, view, cols, rows, in.ramp, in.rows_per_bin,
-                                      static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
+        store.render_sprite_reusing(bytes, marks, view, cols, rows, in.ramp, in.rows_per_bin,
+                                    static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
         if (bytes.size() >= static_cast<std::size_t>(cols) * rows * 4) {
-          picture = std::make_shared<SpritePicture>(SpritePicture{std::move(bytes), cols, rows, nullptr});
+          picture =
+              std::make_shared<SpritePicture>(SpritePicture{std::move(bytes), cols, rows, nullptr, std::move(marks)});
           cache = SpriteCache{key, picture};
         }
       }
