@@ -130,9 +130,7 @@ void HeatmapStore::render_sprite_bgra_into(std::vector<std::uint8_t>& px, const 
         row_sums_of(frames_[i], grid, row_sums_);
         return row_sums_;
       },
-      [&](const SpriteMarks::Rect& r, const std::array<std::uint8_t, 4>& colour) {
-        fill_rect(px.data(), width, r, colour);
-      });
+      [&](const SpriteMarks::Rect& r) { fill_rect(px.data(), width, r, r.colour); });
 }
 
 DepthBins aggregate_orderbook_bins(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks, double price_low,

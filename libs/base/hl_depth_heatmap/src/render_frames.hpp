@@ -113,8 +113,7 @@ void HeatmapStore::render_frames(const View& view, std::uint32_t width, std::uin
       const auto r0 = static_cast<std::int64_t>(y);
       const std::int64_t r1 = std::min<std::int64_t>(r0 + row_px, height);
       fill(SpriteMarks::Rect{static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(r1),
-                             static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(c1)},
-           colour);
+                             static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(c1), colour});
     }
   }
 }

@@ -179,6 +179,7 @@ struct StreamCase {
   double level_step;  // price between levels
   std::uint32_t width, height;
   int max_rows_per_bin;
+  bool steady;  // each price keeps its size and the view its rows: most rectangles stay alike
 };
 
 // One random live stream fed to two stores alike: one renders the plain way into fresh bytes
@@ -188,9 +189,10 @@ struct StreamCase {
 // the picture's size, and bytes that are not the last picture's.
 TEST(HeatmapSpriteReuse, SameBytesAsThePlainRenderOverRandomStreams) {
   const StreamCase cases[] = {
-      {"sparse", 20, 0.5, 300, 160, 3},
-      {"dense rows over the picture", 200, 0.5, 120, 60, 6},  // rectangles cover most of it
-      {"rows thinner than a pixel", 60, 0.5, 200, 40, 12},
+      {"sparse", 20, 0.5, 300, 160, 3, false},
+      {"dense rows over the picture", 200, 0.5, 120, 60, 6, false},  // rectangles cover most of it
+      {"rows thinner than a pixel", 60, 0.5, 200, 40, 12, false},
+      {"steady book", 30, 0.5, 300, 240, 1, true},
   };
   const auto ramp = reuse_ramp();
   for (const auto& c : cases) {
@@ -207,23 +209,27 @@ TEST(HeatmapSpriteReuse, SameBytesAsThePlainRenderOverRandomStreams) {
     double centre = mid, half = 20;
     float percentile = 0.5f;
     std::uint32_t width = c.width, height = c.height;
-    std::size_t steps_with_marks = 0;
+    std::size_t steps_with_marks = 0, steps_of_differences = 0;
     for (int step = 0; step < 600; ++step) {
       // 0-600 ms later: the same bucket again, the next one, or a gap.
       now += pick(4) == 0 ? 2000 + pick(3000) : pick(600);
-      mid += uniform(-1.5, 1.5);
+      mid += c.steady ? (pick(8) == 0 ? 0.5 * (pick(3) - 1) : 0.0) : uniform(-1.5, 1.5);
+      const auto size_at = [&](double price) {
+        return c.steady ? 1 + std::fmod(std::fabs(price) * 7.3, 40.0) : (pick(10) == 0 ? 0.0 : uniform(0, 50));
+      };
       std::vector<PriceLevel> bids, asks;
-      const int nb = pick(c.levels + 1), na = pick(c.levels + 1);
-      for (int i = 0; i < nb; ++i)
-        bids.push_back({mid - 0.25 - c.level_step * i, pick(10) == 0 ? 0.0 : uniform(0, 50)});
-      for (int i = 0; i < na; ++i) asks.push_back({mid + 0.25 + c.level_step * i, uniform(0, 50)});
-      if (pick(20) == 0) asks.push_back({mid - 3, 5.0});  // crossed: a bid and an ask on one row
+      const int nb = c.steady ? c.levels : pick(c.levels + 1), na = c.steady ? c.levels : pick(c.levels + 1);
+      for (int i = 0; i < nb; ++i) bids.push_back({mid - 0.25 - c.level_step * i, 0.0});
+      for (int i = 0; i < na; ++i) asks.push_back({mid + 0.25 + c.level_step * i, 0.0});
+      for (auto* side : {&bids, &asks})
+        for (auto& [price, size] : *side) size = size_at(price);
+      if (!c.steady && pick(20) == 0) asks.push_back({mid - 3, 5.0});  // crossed: a bid and an ask on one row
       plain.push_snapshot(now, bids, asks);
       reused.push_snapshot(now, bids, asks);
 
       if (pick(15) == 0) rows_per_bin = 1 + pick(c.max_rows_per_bin);
-      if (pick(10) == 0) centre = mid + uniform(-5, 5);
-      if (pick(25) == 0) half = uniform(2, 60);
+      if (!c.steady && pick(10) == 0) centre = mid + uniform(-5, 5);
+      if (c.steady ? pick(100) == 0 : pick(25) == 0) half = c.steady ? uniform(10, 30) : uniform(2, 60);
       if (pick(30) == 0) percentile = pick(3) == 0 ? 0.0f : static_cast<float>(uniform(0.1, 0.95));
       if (pick(40) == 0) span = 2000 + pick(16'000);
       if (pick(40) == 0) offset = pick(3) == 0 ? 0 : pick(8000);
@@ -244,14 +250,19 @@ TEST(HeatmapSpriteReuse, SameBytesAsThePlainRenderOverRandomStreams) {
                           static_cast<float>(width) + 0.6f,
                           static_cast<float>(height) + 0.3f};
       if (!marks.rects.empty() && marks.width == width && marks.height == height) ++steps_with_marks;
+      const bool were_disjoint = marks.disjoint && marks.width == width && marks.height == height;
 
       std::vector<std::uint8_t> expect;
       plain.render_sprite_bgra_into(expect, view, width, height, ramp, rows_per_bin, 4, percentile);
       reused.render_sprite_reusing(reused_px, marks, view, width, height, ramp, rows_per_bin, 4, percentile);
       ASSERT_EQ(reused_px, expect) << "step " << step;
       ASSERT_EQ(reused.threshold_memory(), plain.threshold_memory()) << "step " << step;
+      if (were_disjoint && marks.disjoint) ++steps_of_differences;
     }
-    EXPECT_GT(steps_with_marks, 300u);  // most steps cleared only the last picture's rectangles
+    EXPECT_GT(steps_with_marks, 300u);                    // most steps began from the last picture's rectangles
+    if (c.steady) {
+      EXPECT_GT(steps_of_differences, 300u);  // and wrote only where they differ
+    }
   }
 }
 

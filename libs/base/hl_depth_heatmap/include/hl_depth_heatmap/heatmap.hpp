@@ -54,14 +54,17 @@ struct View {
 using ColourTable = std::array<std::array<std::uint8_t, 4>, 256>;
 
 // The pixel rectangles one render coloured, rows [row0, row1) by columns [col0, col1) of a
-// width × height picture, kept beside the picture's bytes: the next render into those bytes
-// clears only them instead of the whole picture.
+// width × height picture, in the order drawn, kept beside the picture's bytes: the next render
+// into those bytes writes only where its own rectangles differ from them.
 struct SpriteMarks {
   struct Rect {
     std::uint32_t row0 = 0, row1 = 0, col0 = 0, col1 = 0;
+    std::array<std::uint8_t, 4> colour{};
+    friend bool operator==(const Rect&, const Rect&) = default;
   };
   std::uint32_t width = 0, height = 0;
   std::vector<Rect> rects;
+  bool disjoint = false;  // no two rectangles share a pixel
 };
 
 class HeatmapStore {
@@ -126,14 +129,15 @@ class HeatmapStore {
   };
   static void row_sums_of(const HeatmapFrame& frame, const RowGrid& grid, RowSums& out);
   // Both renders: the threshold, then every frame's coloured rows, each handed to `fill` as a
-  // pixel rectangle and its colour. `sums(i, grid)` gives frame i's row sums.
+  // pixel rectangle with its colour. `sums(i, grid)` gives frame i's row sums.
   template <class Sums, class Fill>
   void render_frames(const View& view, std::uint32_t width, std::uint32_t height, const ColourTable& colours,
                      std::int64_t ticks_per_row, std::uint32_t max_row_height, float percentile, Sums&& sums,
                      Fill&& fill);
 
-  RowSums row_sums_;                // the plain render's, reused between frames
-  std::deque<KeptSums> kept_sums_;  // one beside each frame, for render_sprite_reusing
+  RowSums row_sums_;                           // the plain render's, reused between frames
+  std::vector<SpriteMarks::Rect> next_rects_;  // render_sprite_reusing's, reused between renders
+  std::deque<KeptSums> kept_sums_;             // one beside each frame, for render_sprite_reusing
 };
 
 struct DepthBin {
