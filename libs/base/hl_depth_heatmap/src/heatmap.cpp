@@ -58,11 +58,14 @@ void HeatmapStore::push_prepared(std::int64_t ts_ms, std::shared_ptr<const Prepa
   peak_ = std::max(peak_ * 0.9998, snapshot->max_size);   // decays per snapshot, not per unit of time
   const std::int64_t bucket = ts_ms - ts_ms % interval_;  // remainder toward zero
   // The kept row sums follow the frames one for one.
+  std::optional<std::int64_t> best_bid, best_ask;
+  if (!snapshot->bids.empty()) best_bid = snapshot->bids.back().first;
+  if (!snapshot->asks.empty()) best_ask = snapshot->asks.front().first;
   if (!frames_.empty() && frames_.back().ts_ms == bucket) {
-    frames_.back().snapshot = std::move(snapshot);
+    frames_.back() = HeatmapFrame{bucket, std::move(snapshot), best_bid, best_ask};
     kept_sums_.back().grid.reset();
   } else {
-    frames_.push_back(HeatmapFrame{bucket, std::move(snapshot)});
+    frames_.push_back(HeatmapFrame{bucket, std::move(snapshot), best_bid, best_ask});
     kept_sums_.emplace_back();
     // bucket - window, saturating: the comparison must not overflow for extreme times.
     std::int64_t oldest;

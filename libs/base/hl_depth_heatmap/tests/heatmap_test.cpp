@@ -35,12 +35,15 @@ TEST(HeatmapStore, BucketsEvictionAndPeak) {
   s.push_snapshot(1100, L{{100.0, 3.0}, {99.5, 1.0}}, L{{101.0, 2.0}});  // same bucket: replaces
   ASSERT_EQ(s.frames().size(), 1u);
   EXPECT_EQ(s.frames()[0].bids(), (std::vector<hm::TickLevel>{{199, 1.0}, {200, 3.0}}));  // ascending ticks
+  EXPECT_EQ(s.frames()[0].best_bid, 200);  // the replacing snapshot's best prices
+  EXPECT_EQ(s.frames()[0].best_ask, 202);
   EXPECT_EQ(s.latest_mid(), 100.5);
   EXPECT_EQ(s.peak(), 3.0);
   for (std::int64_t t = 0; t <= 2000; t += 250) s.push_snapshot(t + 1250, {}, {});
   EXPECT_EQ(s.frames().front().ts_ms, 2250);  // frames from bucket - window on
   EXPECT_EQ(s.frames().size(), 5u);
-  EXPECT_FALSE(s.frames().back().mid());                  // an empty snapshot still makes a frame
+  EXPECT_FALSE(s.frames().back().mid());  // an empty snapshot still makes a frame
+  EXPECT_FALSE(s.frames().back().best_bid || s.frames().back().best_ask);
   EXPECT_DOUBLE_EQ(s.peak(), 3.0 * std::pow(0.9998, 9));  // and decays the peak
   EXPECT_EQ(s.latest_mid(), std::nullopt);
   EXPECT_EQ(s.pushes(), 11u);
@@ -259,7 +262,7 @@ TEST(HeatmapSpriteReuse, SameBytesAsThePlainRenderOverRandomStreams) {
       ASSERT_EQ(reused.threshold_memory(), plain.threshold_memory()) << "step " << step;
       if (were_disjoint && marks.disjoint) ++steps_of_differences;
     }
-    EXPECT_GT(steps_with_marks, 300u);                    // most steps began from the last picture's rectangles
+    EXPECT_GT(steps_with_marks, 300u);  // most steps began from the last picture's rectangles
     if (c.steady) {
       EXPECT_GT(steps_of_differences, 300u);  // and wrote only where they differ
     }

@@ -34,6 +34,10 @@ struct PreparedSnapshot {
 struct HeatmapFrame {
   std::int64_t ts_ms = 0;  // bucket start
   std::shared_ptr<const PreparedSnapshot> snapshot;
+  // The snapshot's best bid and ask ticks, set by the store, held here beside the time: the
+  // best-price lines read them for every frame in view on every paint, and reaching each
+  // snapshot's levels for them missed the cache frame after frame.
+  std::optional<std::int64_t> best_bid, best_ask;
 
   const std::optional<double>& mid() const { return snapshot->mid; }
   const std::vector<TickLevel>& bids() const { return snapshot->bids; }
