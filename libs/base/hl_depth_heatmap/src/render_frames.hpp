@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -118,12 +119,14 @@ void HeatmapStore::render_frames(const View& view, std::uint32_t width, std::uin
   }
 }
 
-// The rectangle's pixels set to one colour.
+// The rectangle's pixels set to one colour, four bytes at a time.
 inline void fill_rect(std::uint8_t* px, std::uint32_t width, const SpriteMarks::Rect& r,
                       const std::array<std::uint8_t, 4>& colour) {
+  std::uint32_t value;
+  std::memcpy(&value, colour.data(), sizeof value);
   for (std::uint32_t yy = r.row0; yy < r.row1; ++yy) {
     std::uint8_t* p = px + (static_cast<std::size_t>(yy) * width + r.col0) * 4;
-    for (std::uint32_t xx = r.col0; xx < r.col1; ++xx, p += 4) std::copy(colour.begin(), colour.end(), p);
+    for (std::uint32_t xx = r.col0; xx < r.col1; ++xx, p += 4) std::memcpy(p, &value, sizeof value);
   }
 }
 
