@@ -1,7 +1,8 @@
 // Depth heat map under load. Live: one paint of the heat-map canvas at 1200 × 800 from a full
 // live store (720 frames of 20 levels a side, 2,000 trades) for the 60 s and 180 s spans, once
 // with the picture rendered again every paint and once with the cached picture and a moving
-// pointer. Replay of one recorded hour (3,600 frames at 1 a second, 50,000 trades): entering,
+// pointer; and a new sample every 250 ms with the paint after it (the picture rendered again
+// for the moved view). Replay of one recorded hour (3,600 frames at 1 a second, 50,000 trades): entering,
 // scrubbing first to last in 300 moves (seek, rebuild, paint) and a 16× playback tick. Each
 // reports its p99 and the resident memory before and after.
 //
@@ -138,6 +139,35 @@ BENCHMARK(BM_LivePaint)
     ->ArgNames({"span", "cached"})
     ->Iterations(1000)
     ->Unit(benchmark::kMillisecond);
+
+// The live panel as the window runs it: a sample every 250 ms, and the paint after it, whose
+// picture is rendered again for the new sample and the view moved on by one bucket.
+void BM_LiveSample(benchmark::State& state) {
+  qt_testing::app();
+  auto host = std::make_shared<BenchHost>();
+  auto m = live_panel(host);
+  m->span_ms = state.range(0);
+  QImage img(1200, 800, QImage::Format_ARGB32_Premultiplied);
+  const auto env = bench_env();
+  paint(*m, img, env);
+  std::vector<double> ms;
+  int step = 0;
+  for (auto _ : state) {
+    host->now += 250;
+    ++step;
+    const double mid = 65'000 + 5 * std::sin(step / 40.0);
+    {
+      std::lock_guard lock(m->store->mutex);
+      m->store->value.push_snapshot(host->now, side(mid - 0.05, -0.1, step), side(mid + 0.05, 0.1, step));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    paint(*m, img, env);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["median_ms"] = percentile(ms, 0.5);
+}
+BENCHMARK(BM_LiveSample)->Arg(60'000)->Arg(180'000)->ArgName("span")->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // One recorded hour of BTC at one frame a second with 50,000 trades.
 struct Recording {

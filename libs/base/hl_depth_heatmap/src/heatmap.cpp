@@ -4,17 +4,14 @@
 
 #include <hl_depth_heatmap/heatmap.hpp>
 
+#include "render_frames.hpp"
+
 namespace hl_depth_heatmap {
 
 namespace {
 
-constexpr double kMaxTickIndex = 9e15;
-
-// floor(a / b) for b > 0.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
+using render_detail::floor_div;
+using render_detail::kMaxTickIndex;
 
 void keep_side(std::span<const PriceLevel> in, double tick, std::vector<TickLevel>& out) {
   out.reserve(in.size());
@@ -60,14 +57,23 @@ void HeatmapStore::push_snapshot(std::int64_t ts_ms, std::span<const PriceLevel>
 void HeatmapStore::push_prepared(std::int64_t ts_ms, std::shared_ptr<const PreparedSnapshot> snapshot) {
   peak_ = std::max(peak_ * 0.9998, snapshot->max_size);   // decays per snapshot, not per unit of time
   const std::int64_t bucket = ts_ms - ts_ms % interval_;  // remainder toward zero
+  // The kept row sums follow the frames one for one.
+  std::optional<std::int64_t> best_bid, best_ask;
+  if (!snapshot->bids.empty()) best_bid = snapshot->bids.back().first;
+  if (!snapshot->asks.empty()) best_ask = snapshot->asks.front().first;
   if (!frames_.empty() && frames_.back().ts_ms == bucket) {
-    frames_.back().snapshot = std::move(snapshot);
+    frames_.back() = HeatmapFrame{bucket, std::move(snapshot), best_bid, best_ask};
+    kept_sums_.back().grid.reset();
   } else {
-    frames_.push_back(HeatmapFrame{bucket, std::move(snapshot)});
+    frames_.push_back(HeatmapFrame{bucket, std::move(snapshot), best_bid, best_ask});
+    kept_sums_.emplace_back();
     // bucket - window, saturating: the comparison must not overflow for extreme times.
     std::int64_t oldest;
     if (__builtin_sub_overflow(bucket, window_, &oldest)) oldest = std::numeric_limits<std::int64_t>::min();
-    while (!frames_.empty() && frames_.front().ts_ms < oldest) frames_.pop_front();
+    while (!frames_.empty() && frames_.front().ts_ms < oldest) {
+      frames_.pop_front();
+      kept_sums_.pop_front();
+    }
   }
   ++pushes_;
 }
@@ -95,120 +101,39 @@ std::vector<std::uint8_t> HeatmapStore::render_sprite_bgra(const View& view, std
   return px;
 }
 
+void HeatmapStore::row_sums_of(const HeatmapFrame& f, const RowGrid& grid, RowSums& out) {
+  // Sparse and ascending by row: the work follows the frame's levels, never the number of rows
+  // the view spans.
+  out.clear();
+  for (const auto* side : {&f.bids(), &f.asks()}) {
+    for (const auto& [t, size] : *side) {
+      const std::int64_t row = floor_div(t, grid.ticks_per_row);
+      if (row >= grid.row_low && row <= grid.row_high) out.emplace_back(row, size);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (n > 0 && out[n - 1].first == out[i].first) {
+      out[n - 1].second += out[i].second;
+    } else {
+      out[n++] = out[i];
+    }
+  }
+  out.resize(n);
+}
+
 void HeatmapStore::render_sprite_bgra_into(std::vector<std::uint8_t>& px, const View& view, std::uint32_t width,
                                            std::uint32_t height, const ColourTable& colours, std::int64_t ticks_per_row,
                                            std::uint32_t max_row_height, float percentile) {
   px.assign(static_cast<std::size_t>(width) * height * 4, 0);
-  if (width == 0 || height == 0 || !(peak_ > 0) || frames_.empty()) return;
-  const std::int64_t tpr = std::max<std::int64_t>(ticks_per_row, 1);
-  const double tick = tick_;
-  if (!(tick > 0) || !std::isfinite(tick)) return;
-  const double lo_t = std::trunc(view.price_low / tick);
-  const double hi_t = std::trunc(view.price_high / tick);
-  if (!std::isfinite(lo_t) || !std::isfinite(hi_t) || std::fabs(lo_t) > kMaxTickIndex ||
-      std::fabs(hi_t) > kMaxTickIndex) {
-    return;  // a view that no tick index can describe shows nothing
-  }
-  const std::int64_t row_low = floor_div(static_cast<std::int64_t>(lo_t), tpr);
-  const std::int64_t row_high = floor_div(static_cast<std::int64_t>(hi_t), tpr);
-
-  const std::size_t first = *frame_index_at(view.t0_ms);
-  const double span = static_cast<double>(std::max<std::int64_t>(view.t1_ms - view.t0_ms, 1));
-  const float inv_peak = static_cast<float>(1.0 / peak_);
-
-  // Row sums of one frame, sparse and ascending by row: the work follows the frame's levels,
-  // never the number of rows the view spans.
-  auto sums_of = [&](const HeatmapFrame& f) {
-    row_sums_.clear();
-    for (const auto* side : {&f.bids(), &f.asks()}) {
-      for (const auto& [t, size] : *side) {
-        const std::int64_t row = floor_div(t, tpr);
-        if (row >= row_low && row <= row_high) row_sums_.emplace_back(row, size);
-      }
-    }
-    std::sort(row_sums_.begin(), row_sums_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < row_sums_.size(); ++i) {
-      if (out > 0 && row_sums_[out - 1].first == row_sums_[i].first) {
-        row_sums_[out - 1].second += row_sums_[i].second;
-      } else {
-        row_sums_[out++] = row_sums_[i];
-      }
-    }
-    row_sums_.resize(out);
-  };
-  auto colour_index = [&](double sum) {
-    const float intensity = std::clamp(static_cast<float>(sum) * inv_peak, 0.0f, 1.0f);
-    return std::min<int>(static_cast<int>(std::floor(intensity * 255.0f)), 255);
-  };
-
-  float threshold = 0;
-  if (percentile > 0.001f) {
-    std::array<std::uint64_t, 256> hist{};
-    std::uint64_t n = 0;
-    for (std::size_t i = first; i < frames_.size() && frames_[i].ts_ms <= view.t1_ms; ++i) {
-      sums_of(frames_[i]);
-      for (const auto& [row, sum] : row_sums_) {
-        if (sum > 0) {
-          ++hist[static_cast<std::size_t>(colour_index(sum))];
-          ++n;
-        }
-      }
-    }
-    if (n > 0) {
-      const auto target =
-          static_cast<std::uint64_t>(std::floor(static_cast<double>(percentile) * static_cast<double>(n)));
-      std::uint64_t running = 0;
-      for (std::size_t k = 0; k < 256; ++k) {
-        running += hist[k];
-        if (running >= target) {
-          threshold = static_cast<float>(k) / 255.0f;
-          break;
-        }
-      }
-    }
-  }
-  if (threshold_memory_ && std::fabs(threshold_memory_->first - percentile) < 1e-6f) {
-    threshold = threshold * 0.15f + threshold_memory_->second * 0.85f;
-  }
-  threshold_memory_ = std::make_pair(percentile, threshold);
-
-  const double price_span = std::max(view.price_high - view.price_low, std::numeric_limits<double>::epsilon());
-  double row_h = static_cast<double>(view.plot_height) * (tick / price_span) * static_cast<double>(tpr);
-  row_h = std::max(std::min(std::max(row_h, 1.0), static_cast<double>(max_row_height)), 1.0);
-  const double col_w = std::max(static_cast<double>(width) * static_cast<double>(interval_) / span, 1.0);
-  const double plot_w = view.plot_width;
-  const double plot_h = view.plot_height;
-  const auto row_px = static_cast<std::int64_t>(row_h);
-
-  for (std::size_t i = first; i < frames_.size() && frames_[i].ts_ms <= view.t1_ms; ++i) {
-    const HeatmapFrame& f = frames_[i];
-    const double x0 = plot_w * static_cast<double>(f.ts_ms - view.t0_ms) / span;
-    double x1 = x0 + std::trunc(col_w);
-    if (i + 1 < frames_.size() && frames_[i + 1].ts_ms <= view.t1_ms) {
-      x1 = std::max(x1, plot_w * static_cast<double>(frames_[i + 1].ts_ms - view.t0_ms) / span);
-    }
-    if (!(x0 < width) || !(x1 > 0)) continue;
-    const auto c0 = static_cast<std::int64_t>(std::min(std::max(x0, 0.0), static_cast<double>(width)));
-    const auto c1 = std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(std::min(x1, 1e18)), 0),
-                                           static_cast<std::int64_t>(width));
-    if (c0 >= c1) continue;
-    sums_of(f);
-    for (const auto& [row, sum] : row_sums_) {
-      if (!(sum > 0)) continue;
-      if (std::clamp(static_cast<float>(sum) * inv_peak, 0.0f, 1.0f) < threshold) continue;
-      const auto& colour = colours[static_cast<std::size_t>(colour_index(sum))];
-      if (colour[3] == 0) continue;
-      const double y = plot_h * (view.price_high - tick * static_cast<double>((row + 1) * tpr - 1)) / price_span;
-      if (!(y >= 0) || !(y < height)) continue;
-      const auto r0 = static_cast<std::int64_t>(y);
-      const std::int64_t r1 = std::min<std::int64_t>(r0 + row_px, height);
-      for (std::int64_t yy = r0; yy < r1; ++yy) {
-        std::uint8_t* p = px.data() + (static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(c0)) * 4;
-        for (std::int64_t xx = c0; xx < c1; ++xx, p += 4) std::copy(colour.begin(), colour.end(), p);
-      }
-    }
-  }
+  render_frames(
+      view, width, height, colours, ticks_per_row, max_row_height, percentile,
+      [this](std::size_t i, const RowGrid& grid) -> const RowSums& {
+        row_sums_of(frames_[i], grid, row_sums_);
+        return row_sums_;
+      },
+      [&](const SpriteMarks::Rect& r) { fill_rect(px.data(), width, r, r.colour); });
 }
 
 DepthBins aggregate_orderbook_bins(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks, double price_low,
@@ -322,7 +247,12 @@ void TradeStream::push(const TapeTrade& trade) {
   ++pushes_;
 }
 
-std::optional<std::pair<double, std::vector<TapeTrade>>> TradeStream::big_trades_p95() const {
+TradeStream::BigTrades TradeStream::big_trades_p95() const {
+  if (!big_ || big_->first != pushes_) big_.emplace(pushes_, select_big_trades());
+  return big_->second;
+}
+
+TradeStream::BigTrades TradeStream::select_big_trades() const {
   const std::size_t n = trades_.size();
   if (n < 20) return std::nullopt;
   std::vector<double> notionals;

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +35,15 @@ TEST(HeatmapStore, BucketsEvictionAndPeak) {
   s.push_snapshot(1100, L{{100.0, 3.0}, {99.5, 1.0}}, L{{101.0, 2.0}});  // same bucket: replaces
   ASSERT_EQ(s.frames().size(), 1u);
   EXPECT_EQ(s.frames()[0].bids(), (std::vector<hm::TickLevel>{{199, 1.0}, {200, 3.0}}));  // ascending ticks
+  EXPECT_EQ(s.frames()[0].best_bid, 200);  // the replacing snapshot's best prices
+  EXPECT_EQ(s.frames()[0].best_ask, 202);
   EXPECT_EQ(s.latest_mid(), 100.5);
   EXPECT_EQ(s.peak(), 3.0);
   for (std::int64_t t = 0; t <= 2000; t += 250) s.push_snapshot(t + 1250, {}, {});
   EXPECT_EQ(s.frames().front().ts_ms, 2250);  // frames from bucket - window on
   EXPECT_EQ(s.frames().size(), 5u);
-  EXPECT_FALSE(s.frames().back().mid());                  // an empty snapshot still makes a frame
+  EXPECT_FALSE(s.frames().back().mid());  // an empty snapshot still makes a frame
+  EXPECT_FALSE(s.frames().back().best_bid || s.frames().back().best_ask);
   EXPECT_DOUBLE_EQ(s.peak(), 3.0 * std::pow(0.9998, 9));  // and decays the peak
   EXPECT_EQ(s.latest_mid(), std::nullopt);
   EXPECT_EQ(s.pushes(), 11u);
@@ -157,7 +162,111 @@ TEST(HeatmapTrades, WindowAndLargeTrades) {
   EXPECT_EQ(big->second.size(), 20u);
   s.push({1500, 1.0, 1.0, true});  // the window follows the newest trade
   EXPECT_EQ(s.trades().size(), 1u);
+  EXPECT_EQ(s.big_trades_p95(), std::nullopt);  // asked again after a push: not the last answer
   EXPECT_EQ(s.pushes(), 21u);
+}
+
+// Grey ramp, transparent below index 30, as the panel's ramp is below its floor.
+hm::ColourTable reuse_ramp() {
+  hm::ColourTable t{};
+  for (int i = 30; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    t[static_cast<std::size_t>(i)] = {v, static_cast<std::uint8_t>(255 - i), v, static_cast<std::uint8_t>(i)};
+  }
+  return t;
+}
+
+struct StreamCase {
+  const char* name;
+  int levels;         // per side, at most
+  double level_step;  // price between levels
+  std::uint32_t width, height;
+  int max_rows_per_bin;
+  bool steady;  // each price keeps its size and the view its rows: most rectangles stay alike
+};
+
+// One random live stream fed to two stores alike: one renders the plain way into fresh bytes
+// every step, the other into the bytes of its last picture. Each step's picture and threshold
+// memory must be the same, through samples in and between buckets, gaps, replaced buckets,
+// frames leaving the window, the view moving in time and price, rows per bin, the percentile,
+// the picture's size, and bytes that are not the last picture's.
+TEST(HeatmapSpriteReuse, SameBytesAsThePlainRenderOverRandomStreams) {
+  const StreamCase cases[] = {
+      {"sparse", 20, 0.5, 300, 160, 3, false},
+      {"dense rows over the picture", 200, 0.5, 120, 60, 6, false},  // rectangles cover most of it
+      {"rows thinner than a pixel", 60, 0.5, 200, 40, 12, false},
+      {"steady book", 30, 0.5, 300, 240, 1, true},
+  };
+  const auto ramp = reuse_ramp();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(20260101);
+    const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    HeatmapStore plain(0.5, 250, 20'000), reused(0.5, 250, 20'000);
+    std::vector<std::uint8_t> reused_px;
+    hm::SpriteMarks marks;
+    std::int64_t now = 1'700'000'000'000;
+    double mid = 1000;
+    std::int64_t rows_per_bin = 1, span = 10'000, offset = 0;
+    double centre = mid, half = 20;
+    float percentile = 0.5f;
+    std::uint32_t width = c.width, height = c.height;
+    std::size_t steps_with_marks = 0, steps_of_differences = 0;
+    for (int step = 0; step < 600; ++step) {
+      // 0-600 ms later: the same bucket again, the next one, or a gap.
+      now += pick(4) == 0 ? 2000 + pick(3000) : pick(600);
+      mid += c.steady ? (pick(8) == 0 ? 0.5 * (pick(3) - 1) : 0.0) : uniform(-1.5, 1.5);
+      const auto size_at = [&](double price) {
+        return c.steady ? 1 + std::fmod(std::fabs(price) * 7.3, 40.0) : (pick(10) == 0 ? 0.0 : uniform(0, 50));
+      };
+      std::vector<PriceLevel> bids, asks;
+      const int nb = c.steady ? c.levels : pick(c.levels + 1), na = c.steady ? c.levels : pick(c.levels + 1);
+      for (int i = 0; i < nb; ++i) bids.push_back({mid - 0.25 - c.level_step * i, 0.0});
+      for (int i = 0; i < na; ++i) asks.push_back({mid + 0.25 + c.level_step * i, 0.0});
+      for (auto* side : {&bids, &asks})
+        for (auto& [price, size] : *side) size = size_at(price);
+      if (!c.steady && pick(20) == 0) asks.push_back({mid - 3, 5.0});  // crossed: a bid and an ask on one row
+      plain.push_snapshot(now, bids, asks);
+      reused.push_snapshot(now, bids, asks);
+
+      if (pick(15) == 0) rows_per_bin = 1 + pick(c.max_rows_per_bin);
+      if (!c.steady && pick(10) == 0) centre = mid + uniform(-5, 5);
+      if (c.steady ? pick(100) == 0 : pick(25) == 0) half = c.steady ? uniform(10, 30) : uniform(2, 60);
+      if (pick(30) == 0) percentile = pick(3) == 0 ? 0.0f : static_cast<float>(uniform(0.1, 0.95));
+      if (pick(40) == 0) span = 2000 + pick(16'000);
+      if (pick(40) == 0) offset = pick(3) == 0 ? 0 : pick(8000);
+      if (pick(50) == 0) {
+        width = c.width - static_cast<std::uint32_t>(pick(40));
+        height = c.height - static_cast<std::uint32_t>(pick(20));
+      }
+      if (pick(60) == 0) {  // bytes that are not the last picture come without its marks
+        reused_px.assign(static_cast<std::size_t>(width) * height * 4, 0x5a);
+        marks = {};
+      }
+
+      const std::int64_t t_end = (now - offset) / 250 * 250;
+      const hm::View view{t_end - span,
+                          t_end,
+                          centre - half,
+                          centre + half,
+                          static_cast<float>(width) + 0.6f,
+                          static_cast<float>(height) + 0.3f};
+      if (!marks.rects.empty() && marks.width == width && marks.height == height) ++steps_with_marks;
+      const bool were_disjoint = marks.disjoint && marks.width == width && marks.height == height;
+
+      std::vector<std::uint8_t> expect;
+      plain.render_sprite_bgra_into(expect, view, width, height, ramp, rows_per_bin, 4, percentile);
+      reused.render_sprite_reusing(reused_px, marks, view, width, height, ramp, rows_per_bin, 4, percentile);
+      ASSERT_EQ(reused_px, expect) << "step " << step;
+      ASSERT_EQ(reused.threshold_memory(), plain.threshold_memory()) << "step " << step;
+      if (were_disjoint && marks.disjoint) ++steps_of_differences;
+    }
+    EXPECT_GT(steps_with_marks, 300u);  // most steps began from the last picture's rectangles
+    if (c.steady) {
+      EXPECT_GT(steps_of_differences, 300u);  // and wrote only where they differ
+    }
+  }
 }
 
 }  // namespace

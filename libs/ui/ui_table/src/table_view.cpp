@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 
 #include <ui_table/table_view.hpp>
@@ -45,6 +46,18 @@ void TableView::rows_changed() {
   if (hovered_ && *hovered_ >= n) hovered_.reset();
   scroll_y_ = std::clamp(scroll_y_, 0, max_scroll_y());
   update();
+}
+
+void TableView::cells_changed(std::span<const std::pair<std::size_t, std::size_t>> cells) {
+  const auto [first, last] = rows_in_view();
+  QRegion region;
+  for (const auto& [row, column] : cells) {
+    if (row < first || row >= last || column >= cols_.size()) continue;
+    const int y = header_height_ + static_cast<int>(row) * row_height_ - scroll_y_;
+    const auto [left, w] = column_span(column);
+    region += QRect(left, y, w, row_height_).adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin);
+  }
+  if (!region.isEmpty()) update(region);
 }
 
 void TableView::set_scroll_y(int y) {
@@ -116,7 +129,9 @@ std::optional<std::size_t> TableView::resize_edge_at(QPoint pos) const {
   return std::nullopt;
 }
 
-void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, int from_x, int to_x) {
+void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, const QRegion& dirty) {
+  // A cell that ends one pixel short of the region still counts: its glyphs may reach in.
+  const auto reaches = [&](int left, int w) { return dirty.intersects(QRect(left, y, w + 1, row_height_)); };
   const int pw = pinned_width();
   // Scrolling columns first, clipped right of the pinned ones; then the pinned ones on top.
   p.save();
@@ -124,14 +139,14 @@ void TableView::paint_row_cells(QPainter& p, std::size_t row, int y, bool hovere
   for (std::size_t i = 0; i < cols_.size(); ++i) {
     if (cols_[i].pinned_left) continue;
     const auto [left, w] = column_span(i);
-    if (left + w < pw || left > width() || left + w < from_x || left > to_x) continue;
+    if (left + w < pw || left > width() || !reaches(left, w)) continue;
     delegate_->paint_cell(p, QRect(left, y, w, row_height_), row, i, hovered);
   }
   p.restore();
   for (std::size_t i = 0; i < cols_.size(); ++i) {
     if (!cols_[i].pinned_left) continue;
     const auto [left, w] = column_span(i);
-    if (left + w < from_x || left > to_x) continue;
+    if (!reaches(left, w)) continue;
     delegate_->paint_cell(p, QRect(left, y, w, row_height_), row, i, hovered);
   }
 }
@@ -148,7 +163,11 @@ void TableView::paintEvent(QPaintEvent* e) {
   // a translucent neighbour's small updates over the table otherwise drew every visible cell
   // several times a second. Cells and rows next to it are drawn too, for a glyph that overhangs
   // its cell.
-  const QRect dirty = e->rect().adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin);
+  // The same holds for the cells a live update changed (`cells_changed`): the region is theirs.
+  QRegion dirty_region;
+  for (const QRect& r : e->region())
+    dirty_region += r.adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin);
+  const QRect dirty = dirty_region.boundingRect();
   QPainter p(this);
   p.fillRect(rect(), theme_.background);
   const std::size_t rows = delegate_->row_count();
@@ -159,7 +178,7 @@ void TableView::paintEvent(QPaintEvent* e) {
   for (std::size_t r = first; r < last; ++r) {
     const int y = header_height_ + static_cast<int>(r) * row_height_ - scroll_y_;
     const QRect row_rect(0, y, width(), row_height_);
-    if (y + row_height_ <= dirty.top() || y > dirty.bottom()) continue;
+    if (!dirty_region.intersects(row_rect)) continue;
     const bool hovered = hovered_ == r;
     if (selected_ == r)
       p.fillRect(row_rect, theme_.active_row);
@@ -172,7 +191,7 @@ void TableView::paintEvent(QPaintEvent* e) {
       p.setPen(theme_.active_border);
       p.drawRect(row_rect.adjusted(0, 0, -1, -1));
     }
-    paint_row_cells(p, r, y, hovered, dirty.left(), dirty.right());
+    paint_row_cells(p, r, y, hovered, dirty_region);
   }
   p.restore();
 

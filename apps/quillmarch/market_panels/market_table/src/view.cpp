@@ -362,6 +362,33 @@ void take_drawn(DrawnTable& d, const MarketDelegate& t, const ui_table::TableVie
   d.background = palette::panel_bg();
 }
 
+// The cells (row, column) that differ between two pictures alike in everything but their cells'
+// contents (the live feed's usual change: a few prices of a few rows), or none when more than
+// that differs and the whole table is painted.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> changed_cells(const DrawnTable& a,
+                                                                              const DrawnTable& b) {
+  if (a.cells.size() != b.cells.size() || a.logos.size() != b.logos.size() || a.rows != b.rows || a.first != b.first ||
+      a.scroll_y != b.scroll_y || a.size != b.size || a.selected != b.selected || a.hovered != b.hovered ||
+      a.tones != b.tones || a.background != b.background || a.columns != b.columns || a.header != b.header ||
+      a.font != b.font || a.columns.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const std::size_t n = a.columns.size();
+  std::size_t logo = 0;
+  for (std::size_t i = 0; i < a.cells.size(); ++i) {
+    bool differs = !(a.cells[i] == b.cells[i]);
+    if (a.cells[i].kind == Cell::Kind::Symbol || b.cells[i].kind == Cell::Kind::Symbol) {
+      // Both symbol cells here (the kinds are equal or the cells differ already): their icons.
+      if (a.cells[i].kind != b.cells[i].kind) return std::nullopt;
+      differs = differs || !(a.logos[logo] == b.logos[logo]);
+      ++logo;
+    }
+    if (differs) out.emplace_back(a.first + i / n, i % n);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct MarketTableView::Ui {
@@ -536,11 +563,19 @@ void MarketTableView::render() {
     ui_->table_bg = palette::panel_bg();
   }
   take_drawn(ui_->next, *model_->table(), *ui_->table, ui_->adapter->fonts);
-  const bool changed = !(ui_->next == ui_->drawn);
+  bool changed = !(ui_->next == ui_->drawn);
   if (changed) {
+    // A live update that changed some cells' contents repaints those cells only: every cell
+    // in view drawn again for two new prices was most of the table's cost.
+    const auto cells = changed_cells(ui_->drawn, ui_->next);
     std::swap(ui_->drawn, ui_->next);
-    ui_->table->reload_columns();
-    ui_->table->rows_changed();
+    if (cells) {
+      ui_->table->cells_changed(*cells);
+      changed = false;
+    } else {
+      ui_->table->reload_columns();
+      ui_->table->rows_changed();
+    }
   }
 
   // Toolbar.

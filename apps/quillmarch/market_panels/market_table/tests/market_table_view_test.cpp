@@ -2,6 +2,9 @@
 #include <future>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -182,6 +185,53 @@ TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
   EXPECT_EQ(table->selected_row(), std::optional<std::size_t>(0));
   paints_after_render();
   EXPECT_EQ(paints_after_render(), 0);
+}
+
+// Records where each paint of the table was asked for.
+struct PaintRegions : QObject {
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+  std::vector<QRegion> regions;
+};
+
+// A live price change repaints the changed cells and their margins only, and the window then
+// shows what a paint of the whole table shows.
+TEST(MarketTableView, ALivePriceRepaintsItsCellsOnly) {
+  qt_testing::app();
+  TableHome home;
+  quillmarch::set_locale("en");
+  mt::MarketTableView view(std::make_unique<FixedSources>());
+  view.resize(900, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.render();
+  QApplication::processEvents();
+  auto* table = view.findChild<ui_table::TableView*>("market-table");
+  ASSERT_NE(table, nullptr);
+  PaintRegions seen;
+  table->installEventFilter(&seen);
+
+  auto* model = view.model().table();
+  ASSERT_EQ(model->shown()[2].name, "BTC");  // volume descending: SOL, ETH, BTC
+  for (auto& r : model->rows())
+    if (r.name == "BTC") r.mark = 12.5;
+  model->rebuild();
+  view.render();
+  QApplication::processEvents();
+  ASSERT_FALSE(seen.regions.empty());
+  QRegion painted;
+  for (const auto& r : seen.regions) painted += r;
+  const int sol_row_bottom = table->header_height() + table->row_height() - 1;
+  EXPECT_FALSE(painted.intersects(QRect(0, 0, table->width(), sol_row_bottom - 16)));  // header, SOL
+  EXPECT_LT(painted.boundingRect().width(), table->width() / 2);
+
+  const QImage shown =
+      view.screen()->grabWindow(view.winId()).toImage().copy(QRect(table->mapTo(&view, QPoint(0, 0)), table->size()));
+  QImage whole(table->size(), QImage::Format_ARGB32);
+  table->render(&whole);
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), whole.convertToFormat(QImage::Format_RGB32));
 }
 
 // The header titles of every column after a language switch, both ways: a table made in

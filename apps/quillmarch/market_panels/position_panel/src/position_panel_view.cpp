@@ -132,10 +132,18 @@ void PositionPanelView::sync() {
   floor_->set_look(qs(m.floor_label()), palette::muted(), Qt::transparent);
   coin_->set_look(qs(m.coin_label()), m.coin_filter_on() ? palette::gold() : palette::muted(), Qt::transparent);
   const auto list = m.list();
-  views_.clear();
-  views_.reserve(list.size());
-  for (const auto* p : list) views_.push_back(build_row(*p));
-  rows_->set_count(static_cast<int>(views_.size()));
+  std::vector<RowView> views;
+  views.reserve(list.size());
+  for (const auto* p : list) views.push_back(build_row(*p));
+  // The scan of the index sends a batch several times a second, and most leave the shown rows
+  // as they were: those paint nothing.
+  std::vector<QColor> tones = {palette::text(), palette::up(), palette::down(), palette::muted(),
+                               panel_rows::neutral(0.5)};
+  if (views != views_ || tones != views_tones_) {
+    views_ = std::move(views);
+    views_tones_ = std::move(tones);
+    rows_->set_count(static_cast<int>(views_.size()));
+  }
   rows_->setVisible(!views_.empty());
   empty_->setVisible(views_.empty());
   panel_rows::set_text(empty_text_, qs(m.empty_text()));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qt_testing/paint_count.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/panel_testing.hpp>
@@ -52,4 +53,35 @@ TEST(PosView, ButtonsEmptyLinesAndRows) {
   EXPECT_TRUE(v.row_list()->isVisible());
   EXPECT_EQ(v.status_text().toStdString(),
             "扫描中 1/2 · 1 个持仓地址 · 来自公开成交流的对手方，非全市场（BTC 约 3% 未平仓量）");
+}
+
+// A batch of the index that leaves the shown rows as they were paints nothing; one that
+// changes a shown value paints them again.
+TEST(PosView, PaintsRowsOnlyWhenTheyChange) {
+  qt_testing::app();
+  auto src = std::make_shared<PositionPushSource>();
+  pp::PositionPanelView v(src);
+  v.resize(600, 300);
+  v.show();
+  pi::ObservedPosition p;
+  p.address = "0xabc";
+  p.coin = "ETH";
+  p.position_value = 56'789;
+  p.size = 1;
+  src->push({pi::Address{"0xabc", {p}, 1, 2}});
+  QApplication::processEvents();
+  auto* canvas = v.row_list()->widget();
+  qt_testing::PaintCount count;
+  canvas->installEventFilter(&count);
+  const auto paints_after = [&](std::vector<pp::IndexMsg> batch) {
+    count.paints = 0;
+    src->push(std::move(batch));
+    QApplication::processEvents();
+    return count.paints;
+  };
+  EXPECT_EQ(paints_after({pi::Address{"0xabc", {p}, 2, 2}}), 0);  // the scan moved on, the row did not
+  EXPECT_EQ(paints_after({pi::Address{"0xdef", {}, 2, 2}}), 0);   // an address without positions
+  p.position_value = 70'000;
+  EXPECT_GE(paints_after({pi::Address{"0xabc", {p}, 2, 2}}), 1);
+  EXPECT_EQ(v.row_views()[0].value, "7.00万");
 }

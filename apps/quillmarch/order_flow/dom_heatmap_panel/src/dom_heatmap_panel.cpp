@@ -572,7 +572,10 @@ HeatmapPaintInput DomHeatmapPanel::paint_input(const FrameValues& f) const {
   in.centre_price = f.centre_price;
   in.vshift = vshift;
   in.rows_per_bin = f.rows_per_bin;
-  in.ramp = dom_heatmap_render::colour_ramp(static_cast<hl_depth_heatmap::Colormap>(colormap % 5), gamma);
+  if (!ramp_ || ramp_->colormap != colormap % 5 || ramp_->gamma != gamma)
+    ramp_ = KeptRamp{static_cast<std::uint8_t>(colormap % 5), gamma,
+                     dom_heatmap_render::colour_ramp(static_cast<hl_depth_heatmap::Colormap>(colormap % 5), gamma)};
+  in.ramp = ramp_->ramp;
   in.dom_width = dom_width;
   in.price_zoom = price_zoom;
   in.floor_quantile = floor_quantile;

@@ -745,8 +745,14 @@ TEST(DomHeatmapHeader, BadgesReadoutAndRecorderTexts) {
   EXPECT_EQ(p.status_text, "BTC recorded");
   EXPECT_EQ(p.status, status);
 
+  // The paint's ramp follows the colour map and the gamma (it is kept between paints).
+  const auto ramp_of = [&p] { return p.paint_input(p.frame()).ramp; };
+  EXPECT_EQ(ramp_of(), quillmarch::dom_heatmap_render::colour_ramp(hl_depth_heatmap::Colormap::Bookmap, p.gamma));
   p.cycle_colormap();
   EXPECT_EQ(p.colormap, 1);
+  EXPECT_EQ(ramp_of(), quillmarch::dom_heatmap_render::colour_ramp(hl_depth_heatmap::Colormap::Viridis, p.gamma));
+  p.gamma = 0.5f;
+  EXPECT_EQ(ramp_of(), quillmarch::dom_heatmap_render::colour_ramp(hl_depth_heatmap::Colormap::Viridis, 0.5f));
   for (int i = 0; i < 4; ++i) p.cycle_colormap();
   EXPECT_EQ(p.colormap, 0);
 }

@@ -151,6 +151,10 @@ void paint_bbo_lines(PaintSink& sink, const SkinColours& colours, const HeatmapS
                      const HeatmapView& view, double tick, float left, float top, float width, float height) {
   std::vector<PointF> bid, ask;
   const auto& frames = store.frames();
+  if (first < frames.size()) {
+    bid.reserve(2 * (frames.size() - first));
+    ask.reserve(2 * (frames.size() - first));
+  }
   const auto add = [&](std::vector<PointF>& path, float x, double p) {
     if (p < view.price_low || p > view.price_high) return;
     const float y = std::clamp(row_top(view, top, p) + 2, top, top + height);
@@ -173,8 +177,8 @@ void paint_bbo_lines(PaintSink& sink, const SkinColours& colours, const HeatmapS
     const auto& f = frames[i];
     if (f.ts_ms > view.t1_ms) break;
     const float x = std::clamp(time_x(view, left, f.ts_ms), left, left + width);
-    if (!f.bids().empty()) add(bid, x, static_cast<double>(f.bids().back().first) * tick);
-    if (!f.asks().empty()) add(ask, x, static_cast<double>(f.asks().front().first) * tick);
+    if (f.best_bid) add(bid, x, static_cast<double>(*f.best_bid) * tick);
+    if (f.best_ask) add(ask, x, static_cast<double>(*f.best_ask) * tick);
   }
   if (ask.size() >= 2) sink.stroke(ask, colours.down, 1);
   if (bid.size() >= 2) sink.stroke(bid, colours.up, 1);
@@ -191,8 +195,8 @@ void paint_big_trade_bubbles(PaintSink& sink, const SkinColours& colours, std::s
     if (!idx || *idx >= frames.size()) continue;
     const auto& f = frames[*idx];
     double price = tr.price;
-    if (tr.buy && !f.asks().empty()) price = static_cast<double>(f.asks().front().first) * tick;
-    if (!tr.buy && !f.bids().empty()) price = static_cast<double>(f.bids().back().first) * tick;
+    if (tr.buy && f.best_ask) price = static_cast<double>(*f.best_ask) * tick;
+    if (!tr.buy && f.best_bid) price = static_cast<double>(*f.best_bid) * tick;
     if (price < view.price_low || price > view.price_high) continue;
     const float x = time_x(view, left, tr.ts_ms);
     const float y = row_top(view, top, price) + 2;
@@ -352,14 +356,21 @@ void paint_heatmap(PaintSink& sink, const Env& env, const HeatmapPaintInput& in,
       } else {
         // The old picture's bytes are written over when nothing else holds them: a live book
         // re-renders the picture every push, and a fresh block of its size was mapped and
-        // faulted in each time (most of the render's cost). Its image wrapper goes at once.
+        // faulted in each time. Only what its render coloured is cleared, and the frames' row
+        // sums are the store's kept ones (hl_depth_heatmap's sprite_reuse). Its image wrapper
+        // goes at once.
         std::vector<std::uint8_t> bytes;
-        if (cache && cache->picture.use_count() == 1) bytes = std::move(cache->picture->bgra);
+        hl_depth_heatmap::SpriteMarks marks;
+        if (cache && cache->picture.use_count() == 1) {
+          bytes = std::move(cache->picture->bgra);
+          marks = std::move(cache->picture->marks);
+        }
         cache.reset();
-        store.render_sprite_bgra_into(bytes, view, cols, rows, in.ramp, in.rows_per_bin,
-                                      static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
+        store.render_sprite_reusing(bytes, marks, view, cols, rows, in.ramp, in.rows_per_bin,
+                                    static_cast<std::uint32_t>(kMinRowPx), in.floor_quantile);
         if (bytes.size() >= static_cast<std::size_t>(cols) * rows * 4) {
-          picture = std::make_shared<SpritePicture>(SpritePicture{std::move(bytes), cols, rows, nullptr});
+          picture =
+              std::make_shared<SpritePicture>(SpritePicture{std::move(bytes), cols, rows, nullptr, std::move(marks)});
           cache = SpriteCache{key, picture};
         }
       }

@@ -34,6 +34,10 @@ struct PreparedSnapshot {
 struct HeatmapFrame {
   std::int64_t ts_ms = 0;  // bucket start
   std::shared_ptr<const PreparedSnapshot> snapshot;
+  // The snapshot's best bid and ask ticks, set by the store, held here beside the time: the
+  // best-price lines read them for every frame in view on every paint, and reaching each
+  // snapshot's levels for them missed the cache frame after frame.
+  std::optional<std::int64_t> best_bid, best_ask;
 
   const std::optional<double>& mid() const { return snapshot->mid; }
   const std::vector<TickLevel>& bids() const { return snapshot->bids; }
@@ -52,6 +56,20 @@ struct View {
 
 // 256 colours of 4 bytes each (B, G, R, A), copied into pixels as they are.
 using ColourTable = std::array<std::array<std::uint8_t, 4>, 256>;
+
+// The pixel rectangles one render coloured, rows [row0, row1) by columns [col0, col1) of a
+// width × height picture, in the order drawn, kept beside the picture's bytes: the next render
+// into those bytes writes only where its own rectangles differ from them.
+struct SpriteMarks {
+  struct Rect {
+    std::uint32_t row0 = 0, row1 = 0, col0 = 0, col1 = 0;
+    std::array<std::uint8_t, 4> colour{};
+    friend bool operator==(const Rect&, const Rect&) = default;
+  };
+  std::uint32_t width = 0, height = 0;
+  std::vector<Rect> rects;
+  bool disjoint = false;  // no two rectangles share a pixel
+};
 
 class HeatmapStore {
  public:
@@ -78,6 +96,14 @@ class HeatmapStore {
                                std::uint32_t height, const ColourTable& colours, std::int64_t ticks_per_row,
                                std::uint32_t max_row_height, float percentile);
 
+  // The same picture as render_sprite_bgra_into, rendered into the bytes of the last one:
+  // `marks` is what that render coloured (left empty, or of another size, when `px` is not its
+  // picture) and is what this one coloured on return. Each frame's row sums are kept between
+  // renders, so a new sample costs its own frame's sums and the pixels that change.
+  void render_sprite_reusing(std::vector<std::uint8_t>& px, SpriteMarks& marks, const View& view, std::uint32_t width,
+                             std::uint32_t height, const ColourTable& colours, std::int64_t ticks_per_row,
+                             std::uint32_t max_row_height, float percentile);
+
   const std::deque<HeatmapFrame>& frames() const { return frames_; }
   double tick_size() const { return tick_; }
   std::int64_t interval_ms() const { return interval_; }
@@ -94,7 +120,28 @@ class HeatmapStore {
   std::uint64_t pushes_ = 0;
   double peak_ = 0;
   std::optional<std::pair<float, float>> threshold_memory_;  // percentile, threshold
-  std::vector<std::pair<std::int64_t, double>> row_sums_;    // reused between frames
+
+  // A frame's price rows of one view: tick index to row, and the rows the view spans.
+  struct RowGrid {
+    std::int64_t ticks_per_row = 1, row_low = 0, row_high = -1;
+    friend bool operator==(const RowGrid&, const RowGrid&) = default;
+  };
+  using RowSums = std::vector<std::pair<std::int64_t, double>>;  // row, summed size; ascending
+  struct KeptSums {
+    std::optional<RowGrid> grid;  // what `sums` were made for; none when not made
+    RowSums sums;
+  };
+  static void row_sums_of(const HeatmapFrame& frame, const RowGrid& grid, RowSums& out);
+  // Both renders: the threshold, then every frame's coloured rows, each handed to `fill` as a
+  // pixel rectangle with its colour. `sums(i, grid)` gives frame i's row sums.
+  template <class Sums, class Fill>
+  void render_frames(const View& view, std::uint32_t width, std::uint32_t height, const ColourTable& colours,
+                     std::int64_t ticks_per_row, std::uint32_t max_row_height, float percentile, Sums&& sums,
+                     Fill&& fill);
+
+  RowSums row_sums_;                           // the plain render's, reused between frames
+  std::vector<SpriteMarks::Rect> next_rects_;  // render_sprite_reusing's, reused between renders
+  std::deque<KeptSums> kept_sums_;             // one beside each frame, for render_sprite_reusing
 };
 
 struct DepthBin {
@@ -136,17 +183,23 @@ class TradeStream {
  public:
   explicit TradeStream(std::int64_t window_ms) : window_(window_ms) {}
   void push(const TapeTrade& trade);
+  using BigTrades = std::optional<std::pair<double, std::vector<TapeTrade>>>;
   // The 95th-percentile notional and every trade at or above it, oldest first; none with
-  // fewer than 20 trades or a threshold that is not positive.
-  std::optional<std::pair<double, std::vector<TapeTrade>>> big_trades_p95() const;
+  // fewer than 20 trades or a threshold that is not positive. Worked out once per push: every
+  // paint of the heat map asks, and a selection over the window's trades each time cost more
+  // than the bubbles it places.
+  BigTrades big_trades_p95() const;
 
   const std::deque<TapeTrade>& trades() const { return trades_; }
   std::uint64_t pushes() const { return pushes_; }
 
  private:
+  BigTrades select_big_trades() const;
+
   std::deque<TapeTrade> trades_;
   std::int64_t window_;
   std::uint64_t pushes_ = 0;
+  mutable std::optional<std::pair<std::uint64_t, BigTrades>> big_;  // pushes when worked out, result
 };
 
 }  // namespace hl_depth_heatmap

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 #include <QColor>
@@ -57,6 +58,9 @@ class TableView : public QWidget {
   void reload_columns();
   // The rows changed: clamps the scroll position and repaints.
   void rows_changed();
+  // Only these cells (row, column) show something new, the rows and columns being the same:
+  // repaints them and what reaches into or out of them, not the whole table.
+  void cells_changed(std::span<const std::pair<std::size_t, std::size_t>> cells);
 
   int row_height() const { return row_height_; }
   int header_height() const { return header_height_; }
@@ -94,8 +98,8 @@ class TableView : public QWidget {
   int max_scroll_y() const;
   int max_scroll_x() const;
   std::optional<std::size_t> resize_edge_at(QPoint pos) const;
-  // The row's cells that reach between from_x and to_x.
-  void paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, int from_x, int to_x);
+  // The row's cells that reach into `dirty`.
+  void paint_row_cells(QPainter& p, std::size_t row, int y, bool hovered, const QRegion& dirty);
 
   TableDelegate* delegate_;
   std::vector<ColumnDef> cols_;

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <QColor>
 
 #include <quillmarch/panel.hpp>
 #include <quillmarch/position_panel.hpp>
@@ -36,6 +39,7 @@ class PositionPanelView : public workspace::Panel {
   std::pair<std::string, bool> shown_status_;
   std::shared_ptr<PositionPanel> model_;
   std::vector<RowView> views_;
+  std::vector<QColor> views_tones_;  // the colours the shown rows were painted in
   panel_rows::FlatButton* floor_ = nullptr;
   panel_rows::FlatButton* coin_ = nullptr;
   QWidget* empty_ = nullptr;

@@ -251,6 +251,14 @@ class DomHeatmapPanel : public std::enable_shared_from_this<DomHeatmapPanel> {
   std::shared_ptr<HeatmapSources> sources_;
   PanelOptions options_;
   std::function<std::string()> status_source_;
+  // The colour ramp of the last paint and what it was made for (colour map, gamma): 256 powers
+  // and samples on every paint otherwise.
+  struct KeptRamp {
+    std::uint8_t colormap = 0;
+    float gamma = 0;
+    dom_heatmap_render::ColourTable ramp{};
+  };
+  mutable std::optional<KeptRamp> ramp_;
 };
 
 }  // namespace quillmarch::dom_heatmap_panel

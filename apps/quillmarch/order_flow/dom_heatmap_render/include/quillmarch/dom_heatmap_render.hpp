@@ -80,6 +80,7 @@ struct SpritePicture {
   std::vector<std::uint8_t> bgra;
   std::uint32_t width = 0, height = 0;
   std::shared_ptr<void> native;
+  hl_depth_heatmap::SpriteMarks marks;  // what the render coloured in `bgra`, for the next one
 };
 
 struct SpriteCache {
