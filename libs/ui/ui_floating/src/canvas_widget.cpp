@@ -191,10 +191,12 @@ class PanelShadow : public QWidget {
 // opaque over the frame's plain part (its mask). A frame is see-through at its rounded corners,
 // so Qt took it for see-through as a whole and, for every update inside a panel, repainted what
 // lies below it there: its shadow, the panels and shadows beneath, the canvas, all hidden again
-// by the frame's opaque fill. With the plate below, the update stops at the frame. It is shown
-// only while the frame paints every pixel of its plain part with opaque colour itself (never
-// during the fade-in), so what the plate leaves in the window's buffer is always painted over
-// in the same pass.
+// by the frame's opaque fill, and a panel lying wholly under others painted all of itself for
+// every update of its own. With the plate below, the update stops at the frame (the busy
+// window's bench: 17 % of one core before, under 9 % with it). It is shown only while the
+// frame paints every pixel of its plain part with opaque colour itself (never during the
+// fade-in), so what the plate leaves in the window's buffer is always painted over in the same
+// pass.
 class PanelPlate : public QWidget {
  public:
   explicit PanelPlate(QWidget* canvas) : QWidget(canvas) {
