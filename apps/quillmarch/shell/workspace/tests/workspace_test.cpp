@@ -363,13 +363,19 @@ TEST_F(Workspace, UpdatedCascadeShowsTheWholeRepaintsPixels) {
   const auto buffer = [&] {
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   };
-  const auto apart = [](const QImage& a, const QImage& b) {
+  // Pixels of `a` and `b` in `part` more than `levels` apart in a channel.
+  const auto apart = [](const QImage& a, const QImage& b, const QRect& part, int levels) {
     if (a.size() != b.size()) return -1;
     int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-      for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        n += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) >
+             levels;
+      }
     return n;
   };
+  const QRect all(0, 0, 900, 700);
   QApplication::processEvents();
   const QImage first = buffer();
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -381,7 +387,7 @@ TEST_F(Workspace, UpdatedCascadeShowsTheWholeRepaintsPixels) {
   w->canvas().bring_to_front(ids[1]);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   const QImage updated = buffer();
-  EXPECT_GT(apart(first, updated), 0);
+  EXPECT_GT(apart(first, updated, all, 0), 0);
   std::vector<QWidget*> plates;
   for (QWidget* kid : w->canvas_widget()->findChildren<QWidget*>())
     if (kid->objectName().startsWith("plate-") && kid->isVisible()) plates.push_back(kid);
@@ -389,7 +395,19 @@ TEST_F(Workspace, UpdatedCascadeShowsTheWholeRepaintsPixels) {
   for (QWidget* p : plates) p->hide();
   window.repaint();
   QApplication::processEvents();
-  EXPECT_EQ(apart(updated, buffer()), 0);
+  const QImage whole = buffer();
+  // The frames and what they show, exactly; the backdrop's gradient under the see-through canvas
+  // rounds a level differently where a repainted rectangle's row starts, as it does for any part
+  // repainted alone.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const QWidget* frame = w->canvas_widget()->findChild<QWidget*>(QString("panel-%1").arg(ids[i]));
+    ASSERT_NE(frame, nullptr);
+    const QRect at(frame->mapTo(&window, QPoint(0, 0)), frame->size());
+    // Clear of the rounded corners, where the backdrop shows through.
+    for (const QRect& arm : {at.adjusted(0, 10, 0, -10), at.adjusted(10, 0, -10, 0)})
+      EXPECT_EQ(apart(updated, whole, arm, 0), 0) << "panel " << i;
+  }
+  EXPECT_EQ(apart(updated, whole, all, 1), 0);
 }
 
 }  // namespace
