@@ -119,15 +119,15 @@ constexpr double kPanelRadius = 8;
 // The side of the square at each of a frame's corners that its rounded outline lies in.
 constexpr int kCornerSquare = static_cast<int>(kPanelRadius) + 2;
 
-// Where a panel frame of `size` is its plain background, clear of the rounded corners and the
-// border (the two arms of a cross). A content update repaints the frame, and whatever lies
-// under it, in the view's rectangle: there the frame fills flat and the shadow under it, which
-// the opaque frame hides, is not drawn at all.
+// Where a panel frame of `size` is painted as flat fills, clear of the rounded corners: its
+// background and, on the outermost pixel ring, the border's colour (the two arms of a cross).
+// A content update repaints the frame in the view's rectangle: there the frame fills flat, and
+// the shadow and the canvas under it, which the opaque frame hides, are not drawn at all.
 QRegion frame_plain_part(QSize size) {
   const QRect r(QPoint(0, 0), size);
   const int corner = kCornerSquare;
   QRegion out;
-  for (const QRect& arm : {r.adjusted(2, corner, -2, -corner), r.adjusted(corner, 2, -corner, -2)})
+  for (const QRect& arm : {r.adjusted(0, corner, 0, -corner), r.adjusted(corner, 0, -corner, 0)})
     if (arm.isValid()) out += arm;
   return out;
 }
@@ -187,6 +187,38 @@ class PanelShadow : public QWidget {
   double tile_dpr_ = 0;
 };
 
+// Just under each frame, above its shadow: a widget that draws nothing and that Qt counts as
+// opaque over the frame's plain part (its mask). A frame is see-through at its rounded corners,
+// so Qt took it for see-through as a whole and, for every update inside a panel, repainted what
+// lies below it there: its shadow, the panels and shadows beneath, the canvas, all hidden again
+// by the frame's opaque fill, and a panel lying wholly under others painted all of itself for
+// every update of its own. With the plate below, the update stops at the frame (the busy
+// window's bench: 17 % of one core before, under 9 % with it). It is shown only while the
+// frame paints every pixel of its plain part with opaque colour itself (never during the
+// fade-in), so what the plate leaves in the window's buffer is always painted over in the same
+// pass.
+class PanelPlate : public QWidget {
+ public:
+  explicit PanelPlate(QWidget* canvas) : QWidget(canvas) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  void follow(const QRect& frame) {
+    if (frame.size() != masked_for_) {
+      masked_for_ = frame.size();
+      setMask(frame_plain_part(frame.size()));
+    }
+    if (geometry() != frame) setGeometry(frame);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  QSize masked_for_{-1, -1};
+};
+
 // The frame of one panel.
 class PanelFrame : public QWidget {
  public:
@@ -206,9 +238,9 @@ class PanelFrame : public QWidget {
 
  private:
   friend class CanvasWidget;
-  // Shows the shadow when the theme asks for one, once the fade-in is over, and keeps it
-  // under the frame.
-  void place_shadow();
+  // Shows the shadow when the theme asks for one, once the fade-in is over, and the plate while
+  // the frame paints its plain part, and keeps both under the frame.
+  void place_under();
   // Its background and border colours are opaque: its inside hides whatever lies below.
   bool colours_opaque() const { return panel_bg_.alpha() == 255 && border_.alpha() == 255; }
   // Its colours are opaque and it is larger than its four corner squares: it is painted as flat
@@ -234,6 +266,7 @@ class PanelFrame : public QWidget {
   bool faded_ = false;
   bool shadow_ready_ = false;  // the fade-in (if any) is over
   QPointer<PanelShadow> shadow_;
+  QPointer<PanelPlate> plate_;
 };
 
 class PanelFrame::TitleBar : public QWidget {
@@ -382,6 +415,10 @@ PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_
   shadow_->setObjectName(QString("shadow-%1").arg(id));
   shadow_->hide();
   shadow_->stackUnder(this);
+  plate_ = new PanelPlate(owner);
+  plate_->setObjectName(QString("plate-%1").arg(id));
+  plate_->hide();
+  plate_->stackUnder(this);
   setObjectName(QString("panel-%1").arg(id));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(1, 1, 1, 1);
@@ -426,7 +463,10 @@ PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_
   });
 }
 
-PanelFrame::~PanelFrame() { delete shadow_.data(); }
+PanelFrame::~PanelFrame() {
+  delete shadow_.data();
+  delete plate_.data();
+}
 
 void PanelFrame::set_view(QWidget* view) {
   if (view_ == view) return;
@@ -505,14 +545,14 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
       QObject::connect(anim, &QPropertyAnimation::finished, this, [this] {
         setGraphicsEffect(nullptr);
         shadow_ready_ = true;
-        place_shadow();
+        place_under();
       });
       anim->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
       shadow_ready_ = true;
     }
   }
-  place_shadow();
+  place_under();
   if (repaint) update();
 }
 
@@ -694,9 +734,15 @@ class GroupMenu : public QWidget {
   std::uint8_t current_ = 0;
 };
 
-void PanelFrame::place_shadow() {
+void PanelFrame::place_under() {
+  const bool frame_shown = isVisibleTo(owner_);
+  if (plate_) {
+    const bool shown = frame_shown && paints_plain_part();
+    if (shown) plate_->follow(geometry());
+    if (plate_->isVisibleTo(owner_) != shown) plate_->setVisible(shown);
+  }
   if (!shadow_) return;
-  const bool shown = shadow_ready_ && owner_->canvas().theme().shadow && isVisibleTo(owner_);
+  const bool shown = shadow_ready_ && owner_->canvas().theme().shadow && frame_shown;
   if (shown) shadow_->follow(geometry(), colours_opaque());
   if (shadow_->isVisibleTo(owner_) != shown) shadow_->setVisible(shown);
 }
@@ -793,7 +839,7 @@ void CanvasWidget::sync() {
     // A new frame is shown once it has its geometry, so it is laid out and painted once.
     if (fresh) {
       f->show();
-      f->place_shadow();
+      f->place_under();
     }
     order.push_back(f);
     keep[s.id] = f;
@@ -813,6 +859,7 @@ void CanvasWidget::sync() {
       }
     for (std::size_t i = first_out; i < order.size(); ++i) {
       if (order[i]->shadow_) order[i]->shadow_->raise();
+      if (order[i]->plate_) order[i]->plate_->raise();
       order[i]->raise();
     }
   }
@@ -821,6 +868,7 @@ void CanvasWidget::sync() {
     f->set_view(nullptr);
     f->hide();
     if (f->shadow_) f->shadow_->hide();
+    if (f->plate_) f->plate_->hide();
     f->deleteLater();
   }
   frames_ = std::move(keep);

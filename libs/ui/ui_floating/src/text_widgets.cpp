@@ -230,6 +230,8 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
 
 void StatusBar::set_status(const std::optional<PanelStatus>& s) {
   const bool same = s && status_ && s->text == status_->text && s->tone == status_->tone;
+  const bool dot_shown = status_ && !isHidden();
+  const Tone dot_tone = status_ ? status_->tone : Tone{};
   status_ = s;
   if (!status_visible(s)) {
     hide();
@@ -243,8 +245,11 @@ void StatusBar::set_status(const std::optional<PanelStatus>& s) {
   pal.setColor(QPalette::WindowText, colour);
   text_->setPalette(pal);
   text_->set_text(QString::fromStdString(s->text));
+  // The strip's own drawing, its top line and the tone's dot, changes only with the tone; a new
+  // text repaints the text's rectangle alone. (The whole strip reaches into the panel's rounded
+  // corners, where a repaint draws the outline, the shadow and the canvas below again.)
   show();
-  update();
+  if (!dot_shown || dot_tone != s->tone) update();
 }
 
 QString StatusBar::text() const { return text_->text(); }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -341,6 +343,71 @@ TEST_F(Workspace, SidebarPanelDroppedOnTheCanvasOpensWhereItLands) {
   QDropEvent bad(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
   QApplication::sendEvent(view, &bad);
   EXPECT_EQ(w->canvas().snapshot().size(), 1u);
+}
+
+// The workspace's window after its cascaded panels change what they show has the pixels of the
+// window painted whole with no plates under the frames (each frame painting its background over
+// what lies below): the lower panels' parts left in view, their corners and shadows included.
+TEST_F(Workspace, UpdatedCascadeShowsTheWholeRepaintsPixels) {
+  auto w = make(1, "x", true);
+  w->canvas_widget()->canvas().cache_views = true;  // no fade-in
+  QWidget window;
+  auto* view = ws::TradingWorkspace::make_view(w, &window);
+  view->setGeometry(0, 0, 900, 700);
+  window.resize(900, 700);
+  std::vector<ui_floating::PanelId> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(w->open_at_cascade(PanelKind::Quote));
+  w->process_canvas_events();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto buffer = [&] {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  // Pixels of `a` and `b` in `part` more than `levels` apart in a channel.
+  const auto apart = [](const QImage& a, const QImage& b, const QRect& part, int levels) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        n += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) >
+             levels;
+      }
+    return n;
+  };
+  const QRect all(0, 0, 900, 700);
+  QApplication::processEvents();
+  const QImage first = buffer();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto* panel = dynamic_cast<ws::Panel*>(w->canvas_widget()->panel_view(ids[i]));
+    ASSERT_NE(panel, nullptr);
+    panel->set_status(ui_floating::status::PanelStatus{
+        "ETH · " + std::to_string(i * 7), i % 2 ? ui_floating::status::Tone::Live : ui_floating::status::Tone::Failed});
+  }
+  w->canvas().bring_to_front(ids[1]);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  const QImage updated = buffer();
+  EXPECT_GT(apart(first, updated, all, 0), 0);
+  std::vector<QWidget*> plates;
+  for (QWidget* kid : w->canvas_widget()->findChildren<QWidget*>())
+    if (kid->objectName().startsWith("plate-") && kid->isVisible()) plates.push_back(kid);
+  ASSERT_EQ(plates.size(), ids.size());
+  for (QWidget* p : plates) p->hide();
+  window.repaint();
+  QApplication::processEvents();
+  const QImage whole = buffer();
+  // The frames and what they show, exactly; the backdrop's gradient under the see-through canvas
+  // rounds a level differently where a repainted rectangle's row starts, as it does for any part
+  // repainted alone.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const QWidget* frame = w->canvas_widget()->findChild<QWidget*>(QString("panel-%1").arg(ids[i]));
+    ASSERT_NE(frame, nullptr);
+    const QRect at(frame->mapTo(&window, QPoint(0, 0)), frame->size());
+    // Clear of the rounded corners, where the backdrop shows through.
+    for (const QRect& arm : {at.adjusted(0, 10, 0, -10), at.adjusted(10, 0, -10, 0)})
+      EXPECT_EQ(apart(updated, whole, arm, 0), 0) << "panel " << i;
+  }
+  EXPECT_EQ(apart(updated, whole, all, 1), 0);
 }
 
 }  // namespace
