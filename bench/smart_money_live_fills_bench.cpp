@@ -9,9 +9,11 @@
 // with the history shows work over the wallet's history in each update).
 #include <malloc.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -167,6 +169,95 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
 BENCHMARK(BM_LiveFillsAllPanelsOpen)
     ->Args({10'000, 10'000})
     ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The heap one fed fill costs each holder: the rig is fed and then taken apart holder by holder
+// (the chart's records, the fills tab's body, the overview, the positions panel's own state,
+// then the snapshot they share field by field, then the rig's rest), the heap each step frees
+// compared with the same steps of a rig fed nothing more than the warm-up. What a step frees is
+// what that holder alone still held when its turn came.
+struct HeapSteps {
+  static constexpr const char* kNames[] = {
+      "chart",      "body",          "overview",         "positions", "snap_orders",   "snap_rounds",
+      "snap_fills", "snap_fill_ids", "snap_ids_by_coin", "snap_rest", "sessions_rest", "kept_after"};
+  static constexpr std::size_t kCount = std::size(kNames);
+  std::array<double, kCount> freed{};
+};
+
+HeapSteps take_apart(std::size_t history, std::uint64_t fed) {
+  HeapSteps out;
+  drain_cache_worker();
+  const std::size_t start = heap_in_use();
+  auto rig = std::make_unique<Rig>(history);
+  for (std::uint64_t i = history; i < history + 20 + fed; ++i) rig->feed(i), rig->repaint();
+  drain_cache_worker();
+  std::size_t at = heap_in_use(), k = 0;
+  const auto step = [&] {
+    drain_cache_worker();
+    const std::size_t now = heap_in_use();
+    out.freed[k++] = static_cast<double>(at) - static_cast<double>(now);
+    at = now;
+  };
+  rig->positions_host->chart = {};
+  rig->positions_host->convert = {};
+  step();
+  rig->body.reset();
+  rig->cache.clear();
+  step();
+  rig->overview.reset();
+  rig->overview_host->run_posted();
+  step();
+  // The snapshot object is not const: it was made to be changed while one holder alone holds it.
+  auto held = std::const_pointer_cast<data::SmartMoneySnapshot>(rig->positions->snapshot());
+  rig->positions.reset();
+  rig->positions_host->run_posted();
+  step();
+  data::SmartMoneySnapshot& s = *held;
+  decltype(s.orders_by_coin){}.swap(s.orders_by_coin);
+  decltype(s.fill_chart_orders){}.swap(s.fill_chart_orders);
+  step();
+  decltype(s.rounds){}.swap(s.rounds);
+  decltype(s.twap_rounds){}.swap(s.twap_rounds);
+  step();
+  s.fills = {};
+  step();
+  s.fill_ids = {};
+  s.cached_fill_ids = {};
+  step();
+  decltype(s.fill_ids_by_coin){}.swap(s.fill_ids_by_coin);
+  step();
+  held.reset();
+  step();
+  rig.reset();
+  step();
+  // What stays after every holder went (process-wide stores).
+  out.freed[k] = static_cast<double>(heap_in_use()) - static_cast<double>(start);
+  return out;
+}
+
+void BM_LiveFillsHeapByHolder(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  const auto fed = static_cast<std::uint64_t>(state.range(1));
+  HeapSteps base, fedrig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base = take_apart(history, 0);
+    fedrig = take_apart(history, fed);
+    state.ResumeTiming();
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < HeapSteps::kCount; ++k) {
+    const double per_fill = (fedrig.freed[k] - base.freed[k]) / static_cast<double>(fed);
+    state.counters[HeapSteps::kNames[k]] = per_fill;
+    total += per_fill;
+  }
+  state.counters["all"] = total;
+  state.counters["labels"] = static_cast<double>(quillmarch::kline_overlay::Label::interned_texts());
+}
+BENCHMARK(BM_LiveFillsHeapByHolder)
+    ->Args({10'000, 10'000})
+    ->Args({10'000, 20'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
