@@ -8,6 +8,7 @@
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
 // with the history shows work over the wallet's history in each update).
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -127,13 +128,14 @@ struct Rig {
 void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
-  double bytes_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
+  double bytes_per_fill = 0, sqlite_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto rig = std::make_unique<Rig>(history);
     for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
+    const auto sqlite_before = ::sqlite3_memory_used();
     const std::uint64_t first = history + 20, tenth = fed / 10;
     using clock = std::chrono::steady_clock;
     const auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -151,6 +153,7 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
     }
     drain_cache_worker();
     const std::size_t after = heap_in_use();
+    sqlite_per_fill = static_cast<double>(::sqlite3_memory_used() - sqlite_before) / static_cast<double>(fed);
     bytes_per_fill = (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(fed);
     us_per_update = total / static_cast<double>(fed);
     us_first = first_tenth / static_cast<double>(tenth);
@@ -160,6 +163,9 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bytes_per_fill"] = bytes_per_fill;
+  // Of it, what the fill cache's database connection took (its page cache, which stops growing
+  // at the connection's cache size).
+  state.counters["sqlite_bytes_per_fill"] = sqlite_per_fill;
   state.counters["us_per_update"] = us_per_update;
   state.counters["us_first_tenth"] = us_first;
   state.counters["us_last_tenth"] = us_last;
