@@ -6,7 +6,9 @@
 // holders, and the time one update costs both panels' models with the chart's records
 // (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
-// with the history shows work over the wallet's history in each update).
+// with the history shows work over the wallet's history in each update). Apart, the fill cache
+// database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
+// (`BM_LiveFillsHeapByHolder`).
 #include <malloc.h>
 #include <sqlite3.h>
 
