@@ -60,25 +60,11 @@ Label::Label(std::string_view text) : p_(empty_bits()) {
       p_ = reinterpret_cast<std::uintptr_t>(s);
       return;
     }
-  p_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwned;
+  p_ = own_copy(text);
 }
 
-Label::Label(const Label& other) : p_(other.p_) {
-  if (other.owned()) p_ = reinterpret_cast<std::uintptr_t>(new std::string(other.str())) | kOwned;
-}
-
-Label& Label::operator=(const Label& other) {
-  if (this != &other) *this = Label(other);
-  return *this;
-}
-
-Label& Label::operator=(Label&& other) noexcept {
-  if (this != &other) {
-    release();
-    p_ = other.p_;
-    other.p_ = empty_bits();
-  }
-  return *this;
+std::uintptr_t Label::own_copy(std::string_view text) {
+  return reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwned;
 }
 
 std::size_t Label::interned_texts() {

@@ -30,10 +30,22 @@ class Label {
   Label(std::string_view text);  // implicit: a label reads as its text
   Label(const std::string& text) : Label(std::string_view(text)) {}
   Label(const char* text) : Label(std::string_view(text)) {}
-  Label(const Label& other);
+  Label(const Label& other) : p_(other.p_) {  // inline: records copy labels by the thousand
+    if (other.owned()) p_ = own_copy(other.str());
+  }
   Label(Label&& other) noexcept : p_(other.p_) { other.p_ = empty_bits(); }
-  Label& operator=(const Label& other);
-  Label& operator=(Label&& other) noexcept;
+  Label& operator=(const Label& other) {
+    if (this != &other && p_ != other.p_) *this = Label(other);
+    return *this;
+  }
+  Label& operator=(Label&& other) noexcept {
+    if (this != &other) {
+      release();
+      p_ = other.p_;
+      other.p_ = empty_bits();
+    }
+    return *this;
+  }
   ~Label() { release(); }
 
   const std::string& str() const noexcept { return *reinterpret_cast<const std::string*>(p_ & ~kOwned); }
@@ -68,6 +80,7 @@ class Label {
  private:
   static constexpr std::uintptr_t kOwned = 1;
   static std::uintptr_t empty_bits() noexcept;
+  static std::uintptr_t own_copy(std::string_view text);
   void release() noexcept {
     if (owned()) delete reinterpret_cast<const std::string*>(p_ & ~kOwned);
   }
