@@ -6,12 +6,17 @@
 // holders, and the time one update costs both panels' models with the chart's records
 // (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
-// with the history shows work over the wallet's history in each update).
+// with the history shows work over the wallet's history in each update). Apart, the fill cache
+// database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
+// (`BM_LiveFillsHeapByHolder`).
 #include <malloc.h>
+#include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -125,13 +130,14 @@ struct Rig {
 void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
-  double bytes_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
+  double bytes_per_fill = 0, sqlite_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto rig = std::make_unique<Rig>(history);
     for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
+    const auto sqlite_before = ::sqlite3_memory_used();
     const std::uint64_t first = history + 20, tenth = fed / 10;
     using clock = std::chrono::steady_clock;
     const auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -149,6 +155,7 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
     }
     drain_cache_worker();
     const std::size_t after = heap_in_use();
+    sqlite_per_fill = static_cast<double>(::sqlite3_memory_used() - sqlite_before) / static_cast<double>(fed);
     bytes_per_fill = (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(fed);
     us_per_update = total / static_cast<double>(fed);
     us_first = first_tenth / static_cast<double>(tenth);
@@ -158,6 +165,9 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bytes_per_fill"] = bytes_per_fill;
+  // Of it, what the fill cache's database connection took (its page cache, which stops growing
+  // at the connection's cache size).
+  state.counters["sqlite_bytes_per_fill"] = sqlite_per_fill;
   state.counters["us_per_update"] = us_per_update;
   state.counters["us_first_tenth"] = us_first;
   state.counters["us_last_tenth"] = us_last;
@@ -167,6 +177,95 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
 BENCHMARK(BM_LiveFillsAllPanelsOpen)
     ->Args({10'000, 10'000})
     ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The heap one fed fill costs each holder: the rig is fed and then taken apart holder by holder
+// (the chart's records, the fills tab's body, the overview, the positions panel's own state,
+// then the snapshot they share field by field, then the rig's rest), the heap each step frees
+// compared with the same steps of a rig fed nothing more than the warm-up. What a step frees is
+// what that holder alone still held when its turn came.
+struct HeapSteps {
+  static constexpr const char* kNames[] = {
+      "chart",      "body",          "overview",         "positions", "snap_orders",   "snap_rounds",
+      "snap_fills", "snap_fill_ids", "snap_ids_by_coin", "snap_rest", "sessions_rest", "kept_after"};
+  static constexpr std::size_t kCount = std::size(kNames);
+  std::array<double, kCount> freed{};
+};
+
+HeapSteps take_apart(std::size_t history, std::uint64_t fed) {
+  HeapSteps out;
+  drain_cache_worker();
+  const std::size_t start = heap_in_use();
+  auto rig = std::make_unique<Rig>(history);
+  for (std::uint64_t i = history; i < history + 20 + fed; ++i) rig->feed(i), rig->repaint();
+  drain_cache_worker();
+  std::size_t at = heap_in_use(), k = 0;
+  const auto step = [&] {
+    drain_cache_worker();
+    const std::size_t now = heap_in_use();
+    out.freed[k++] = static_cast<double>(at) - static_cast<double>(now);
+    at = now;
+  };
+  rig->positions_host->chart = {};
+  rig->positions_host->convert = {};
+  step();
+  rig->body.reset();
+  rig->cache.clear();
+  step();
+  rig->overview.reset();
+  rig->overview_host->run_posted();
+  step();
+  // The snapshot object is not const: it was made to be changed while one holder alone holds it.
+  auto held = std::const_pointer_cast<data::SmartMoneySnapshot>(rig->positions->snapshot());
+  rig->positions.reset();
+  rig->positions_host->run_posted();
+  step();
+  data::SmartMoneySnapshot& s = *held;
+  decltype(s.orders_by_coin){}.swap(s.orders_by_coin);
+  decltype(s.fill_chart_orders){}.swap(s.fill_chart_orders);
+  step();
+  decltype(s.rounds){}.swap(s.rounds);
+  decltype(s.twap_rounds){}.swap(s.twap_rounds);
+  step();
+  s.fills = {};
+  step();
+  s.fill_ids = {};
+  s.cached_fill_ids = {};
+  step();
+  decltype(s.fill_ids_by_coin){}.swap(s.fill_ids_by_coin);
+  step();
+  held.reset();
+  step();
+  rig.reset();
+  step();
+  // What stays after every holder went (process-wide stores).
+  out.freed[k] = static_cast<double>(heap_in_use()) - static_cast<double>(start);
+  return out;
+}
+
+void BM_LiveFillsHeapByHolder(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  const auto fed = static_cast<std::uint64_t>(state.range(1));
+  HeapSteps base, fedrig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base = take_apart(history, 0);
+    fedrig = take_apart(history, fed);
+    state.ResumeTiming();
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < HeapSteps::kCount; ++k) {
+    const double per_fill = (fedrig.freed[k] - base.freed[k]) / static_cast<double>(fed);
+    state.counters[HeapSteps::kNames[k]] = per_fill;
+    total += per_fill;
+  }
+  state.counters["all"] = total;
+  state.counters["labels"] = static_cast<double>(quillmarch::kline_overlay::Label::interned_texts());
+}
+BENCHMARK(BM_LiveFillsHeapByHolder)
+    ->Args({10'000, 10'000})
+    ->Args({10'000, 20'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

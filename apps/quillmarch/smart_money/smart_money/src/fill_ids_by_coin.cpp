@@ -52,7 +52,7 @@ void reindex_fills_by_coin(SmartMoneySnapshot& s) {
       auto it = s.fill_ids_by_coin.find(f.coin);
       if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(f.coin, std::vector<std::uint64_t>{}).first;
       last = &it->second;
-      last_coin = &f.coin;
+      last_coin = &f.coin.str();
     }
     last->push_back(id);  // the table is in identity order
   }

@@ -25,10 +25,17 @@ FillMap::const_iterator FillMap::find(std::uint64_t id) const {
 }
 
 // A chunk another table still holds is copied first (its fills stay shared): the other table
-// never sees this one's change.
+// never sees this one's change. The copy has room for the change, and a chunk still filling up
+// room to fill (kChunk): a copy of exactly its size would double on the append that follows, and
+// the last chunk is copied on every live fill, so each full chunk was left at twice its size.
 FillMap::Chunk& FillMap::writable(std::size_t chunk) {
   auto& c = chunks_[chunk];
-  if (c.use_count() != 1) c = std::make_shared<Chunk>(*c);
+  if (c.use_count() != 1) {
+    auto copy = std::make_shared<Chunk>();
+    copy->reserve(std::max(c->size() + 1, kChunk));
+    copy->assign(c->begin(), c->end());
+    c = std::move(copy);
+  }
   return *c;
 }
 

@@ -524,7 +524,7 @@ void sort_rounds(std::vector<RoundTrip>& rounds) {
   keys.reserve(rounds.size());
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     const RoundTrip& r = rounds[i];
-    keys.push_back({r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0), &r.coin,
+    keys.push_back({r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0), &r.coin.str(),
                     static_cast<std::uint32_t>(i), r.is_open});
   }
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <quillmarch/kline_overlay/label.hpp>
+
 namespace quillmarch::kline_overlay {
 
 // One round trip of the wallet in one coin.
 struct Round {
-  std::string coin;
+  Label coin;
   std::optional<std::uint64_t> opened_at_ms;
   std::optional<std::uint64_t> closed_at_ms;
   double entry_px = 0;
@@ -36,11 +38,11 @@ struct Round {
 // One order of the wallet.
 struct Order {
   std::uint64_t time = 0;  // earliest fill
-  std::string coin;
+  Label coin;
   std::uint64_t oid = 0;
-  std::string side;       // side text of the earliest fill ("买入", "B", ...)
-  std::string direction;  // direction label ("开多", "平空", "加仓(多)", ...)
-  double px = 0;          // size-weighted average price
+  Label side;       // side text of the earliest fill ("买入", "B", ...)
+  Label direction;  // direction label ("开多", "平空", "加仓(多)", ...)
+  double px = 0;    // size-weighted average price
   double sz = 0;
   double start_position = 0;  // the position before the order
   friend bool operator==(const Order&, const Order&) = default;

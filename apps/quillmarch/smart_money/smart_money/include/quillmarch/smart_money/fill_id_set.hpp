@@ -64,6 +64,8 @@ class FillIdSet {
  private:
   // `more` is ascending and distinct.
   void add_sorted(const std::vector<std::uint64_t>& more);
+  // Room for `more` identities, grown by an eighth when there is none.
+  void make_room(std::size_t more);
 
   std::vector<std::uint64_t> ids_;
 };

@@ -23,12 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include <quillmarch/kline_overlay/label.hpp>
+
 namespace quillmarch::smart_money::data {
 
+// The texts are `Label`s: each distinct one held once (kline_overlay/label.hpp).
 struct CompactFill {
-  std::string coin;
-  std::string side;  // "B" is a buy, every other text a sell
-  std::string dir;
+  kline_overlay::Label coin;
+  kline_overlay::Label side;  // "B" is a buy, every other text a sell
+  kline_overlay::Label dir;
   std::uint64_t time_ms = 0;
   double px = 0;
   double sz = 0;

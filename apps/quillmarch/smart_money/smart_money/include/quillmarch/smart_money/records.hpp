@@ -56,14 +56,18 @@ inline constexpr double kFlatEps = 1e-9;
 // Positions in a fill chain are equal within this distance.
 inline constexpr double kChainEps = 1e-6;
 
+// The coin, side and direction texts of the records a followed wallet holds one of for each fill
+// (orders, rounds, fills) are `Label`s: each distinct text held once (kline_overlay/label.hpp).
+using kline_overlay::Label;
+
 struct SmartOrder {
   std::uint64_t time = 0;  // earliest fill
-  std::string coin;
+  Label coin;
   std::uint64_t oid = 0;
-  std::string side;       // side text of the earliest fill
-  std::string action;     // merged direction hint of the fills
-  std::string direction;  // direction label of the hint ("开多", "平空", ...)
-  double px = 0;          // size-weighted average price
+  Label side;       // side text of the earliest fill
+  Label action;     // merged direction hint of the fills
+  Label direction;  // direction label of the hint ("开多", "平空", ...)
+  double px = 0;    // size-weighted average price
   double sz = 0;
   double start_position = 0;
   double end_position = 0;
@@ -123,7 +127,7 @@ struct CoinSummary {
 };
 
 struct RoundTrip {
-  std::string coin;
+  Label coin;
   std::optional<std::uint64_t> opened_at_ms;
   std::optional<std::uint64_t> closed_at_ms;
   std::optional<double> size;
