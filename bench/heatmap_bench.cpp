@@ -48,6 +48,19 @@ double percentile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1];
 }
 
+// Runs `step` and adds its wall time in milliseconds to `ms`.
+template <class Step>
+void time_into(std::vector<double>& ms, Step&& step) {
+  const auto t0 = std::chrono::steady_clock::now();
+  step();
+  ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+}
+
+void report_times(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["median_ms"] = percentile(ms, 0.5);
+}
+
 class BenchHost : public dh::HeatmapHost {
  public:
   std::int64_t now = kNow;
@@ -124,12 +137,9 @@ void BM_LivePaint(benchmark::State& state) {
     else
       m->sprite_cache->reset();
     ++step;
-    const auto t0 = std::chrono::steady_clock::now();
-    paint(*m, img, env);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_into(ms, [&] { paint(*m, img, env); });
   }
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  report_times(state, ms);
   state.counters["rss_growth_mib"] = rss_mib() - rss0;
   state.SetLabel(cached ? "target: p99 under 4 ms (cached picture)"
                         : "target: p99 under 12 ms (picture rendered again)");
@@ -160,12 +170,9 @@ void BM_LiveSample(benchmark::State& state) {
       std::lock_guard lock(m->store->mutex);
       m->store->value.push_snapshot(host->now, side(mid - 0.05, -0.1, step), side(mid + 0.05, 0.1, step));
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    paint(*m, img, env);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_into(ms, [&] { paint(*m, img, env); });
   }
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  report_times(state, ms);
 }
 BENCHMARK(BM_LiveSample)->Arg(60'000)->Arg(180'000)->ArgName("span")->Iterations(1000)->Unit(benchmark::kMillisecond);
 
@@ -220,14 +227,11 @@ void BM_ReplayEnter(benchmark::State& state) {
   auto m = replay_panel(host);
   std::vector<double> ms;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    m->toggle_replay();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_into(ms, [&] { m->toggle_replay(); });
     if (!m->replay) state.SkipWithError("no replay");
     m->toggle_replay();
   }
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  report_times(state, ms);
   state.SetLabel("target: under 200 ms");
 }
 BENCHMARK(BM_ReplayEnter)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -244,18 +248,17 @@ void BM_ReplayScrub(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     for (int i = 0; i <= 300; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (i == 0)
-        m->scrub_press(0);
-      else
-        m->scrub_move(static_cast<float>(i), true);
-      paint(*m, img, env);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      time_into(ms, [&] {
+        if (i == 0)
+          m->scrub_press(0);
+        else
+          m->scrub_move(static_cast<float>(i), true);
+        paint(*m, img, env);
+      });
     }
     m->scrub_release();
   }
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  report_times(state, ms);
   state.counters["rss_growth_mib"] = rss_mib() - rss0;
   state.SetLabel("target: p99 under 25 ms a step, memory flat");
 }
@@ -270,12 +273,9 @@ void BM_Replay16xTick(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     if (!m->replay->playing) m->toggle_play();  // from the start again at the end
-    const auto t0 = std::chrono::steady_clock::now();
-    m->advance_replay();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_into(ms, [&] { m->advance_replay(); });
   }
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  report_times(state, ms);
   state.SetLabel("target: under 10 ms");
 }
 BENCHMARK(BM_Replay16xTick)->Iterations(900)->Unit(benchmark::kMillisecond);

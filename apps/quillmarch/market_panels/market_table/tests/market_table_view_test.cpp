@@ -73,14 +73,21 @@ struct TableHome {
   testkit::TempDir tmp;
 };
 
+// The table over FixedSources in English, 900 x 400 and shown, in its own settings home.
+struct ShownTable {
+  ShownTable() {
+    view.resize(900, 400);
+    view.show();
+  }
+  TableHome home;
+  bool english = (quillmarch::set_locale("en"), true);
+  mt::MarketTableView view{std::make_unique<FixedSources>()};
+};
+
 TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   qt_testing::app();
-  TableHome home;
-  quillmarch::set_locale("en");
-
-  mt::MarketTableView view(std::make_unique<FixedSources>());
-  view.resize(900, 400);
-  view.show();
+  ShownTable table_home;
+  auto& view = table_home.view;
   view.render();
   EXPECT_EQ(view.status_text().toStdString(), "3 contracts · just now");
   auto* table = view.findChild<ui_table::TableView*>("market-table");
@@ -137,12 +144,8 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
 // the icons, the language's titles or the selection paints again, and the paint shows it.
 TEST(MarketTableView, RepaintsOnlyWhenWhatItShowsChanges) {
   qt_testing::app();
-  TableHome home;
-  quillmarch::set_locale("en");
-
-  mt::MarketTableView view(std::make_unique<FixedSources>());
-  view.resize(900, 400);
-  view.show();
+  ShownTable table_home;
+  auto& view = table_home.view;
   auto* table = view.findChild<ui_table::TableView*>("market-table");
   ASSERT_NE(table, nullptr);
   qt_testing::PaintCount count;
@@ -200,11 +203,8 @@ struct PaintRegions : QObject {
 // shows what a paint of the whole table shows.
 TEST(MarketTableView, ALivePriceRepaintsItsCellsOnly) {
   qt_testing::app();
-  TableHome home;
-  quillmarch::set_locale("en");
-  mt::MarketTableView view(std::make_unique<FixedSources>());
-  view.resize(900, 400);
-  view.show();
+  ShownTable table_home;
+  auto& view = table_home.view;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   view.render();
   QApplication::processEvents();

@@ -16,6 +16,16 @@ namespace {
 struct PositionPushSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
   pp::TaskHandle index(Sink sink) override { return hold(std::move(sink)); }
 };
+
+// One long ETH position of 56,789 held by 0xabc.
+pi::ObservedPosition eth_at_abc() {
+  pi::ObservedPosition p;
+  p.address = "0xabc";
+  p.coin = "ETH";
+  p.position_value = 56'789;
+  p.size = 1;
+  return p;
+}
 }  // namespace
 
 TEST(PosView, ButtonsEmptyLinesAndRows) {
@@ -42,11 +52,7 @@ TEST(PosView, ButtonsEmptyLinesAndRows) {
   coin->click();
   EXPECT_EQ(coin->text(), "只看 ETH");
 
-  pi::ObservedPosition p;
-  p.address = "0xabc";
-  p.coin = "ETH";
-  p.position_value = 56'789;
-  p.size = 1;
+  pi::ObservedPosition p = eth_at_abc();
   src->push({pi::Address{"0xabc", {p}, 1, 2}});
   ASSERT_EQ(v.row_views().size(), 1u);
   EXPECT_EQ(v.row_views()[0].value, "5.68万");
@@ -63,11 +69,7 @@ TEST(PosView, PaintsRowsOnlyWhenTheyChange) {
   pp::PositionPanelView v(src);
   v.resize(600, 300);
   v.show();
-  pi::ObservedPosition p;
-  p.address = "0xabc";
-  p.coin = "ETH";
-  p.position_value = 56'789;
-  p.size = 1;
+  pi::ObservedPosition p = eth_at_abc();
   src->push({pi::Address{"0xabc", {p}, 1, 2}});
   QApplication::processEvents();
   auto* canvas = v.row_list()->widget();
