@@ -119,15 +119,24 @@ std::shared_ptr<dh::DomHeatmapPanel> live_panel(std::shared_ptr<BenchHost> host)
   return m;
 }
 
+// The live panel over a span, painted once into the bench's 1200 x 800 image.
+struct LiveRig {
+  explicit LiveRig(std::int64_t span_ms) {
+    m->span_ms = span_ms;
+    paint(*m, img, env);
+  }
+  void paint_once() { paint(*m, img, env); }
+  bool app_made = (qt_testing::app(), true);  // before the panel and its image
+  std::shared_ptr<BenchHost> host = std::make_shared<BenchHost>();
+  std::shared_ptr<dh::DomHeatmapPanel> m = live_panel(host);
+  QImage img{1200, 800, QImage::Format_ARGB32_Premultiplied};
+  hr::Env env = bench_env();
+};
+
 void BM_LivePaint(benchmark::State& state) {
-  qt_testing::app();
   const bool cached = state.range(1) != 0;
-  auto host = std::make_shared<BenchHost>();
-  auto m = live_panel(host);
-  m->span_ms = state.range(0);
-  QImage img(1200, 800, QImage::Format_ARGB32_Premultiplied);
-  const auto env = bench_env();
-  paint(*m, img, env);
+  LiveRig rig(state.range(0));
+  auto& m = rig.m;
   const double rss0 = rss_mib();
   std::vector<double> ms;
   int step = 0;
@@ -137,7 +146,7 @@ void BM_LivePaint(benchmark::State& state) {
     else
       m->sprite_cache->reset();
     ++step;
-    time_into(ms, [&] { paint(*m, img, env); });
+    time_into(ms, [&] { rig.paint_once(); });
   }
   report_times(state, ms);
   state.counters["rss_growth_mib"] = rss_mib() - rss0;
@@ -153,13 +162,9 @@ BENCHMARK(BM_LivePaint)
 // The live panel as the window runs it: a sample every 250 ms, and the paint after it, whose
 // picture is rendered again for the new sample and the view moved on by one bucket.
 void BM_LiveSample(benchmark::State& state) {
-  qt_testing::app();
-  auto host = std::make_shared<BenchHost>();
-  auto m = live_panel(host);
-  m->span_ms = state.range(0);
-  QImage img(1200, 800, QImage::Format_ARGB32_Premultiplied);
-  const auto env = bench_env();
-  paint(*m, img, env);
+  LiveRig rig(state.range(0));
+  auto& m = rig.m;
+  auto& host = rig.host;
   std::vector<double> ms;
   int step = 0;
   for (auto _ : state) {
@@ -170,7 +175,7 @@ void BM_LiveSample(benchmark::State& state) {
       std::lock_guard lock(m->store->mutex);
       m->store->value.push_snapshot(host->now, side(mid - 0.05, -0.1, step), side(mid + 0.05, 0.1, step));
     }
-    time_into(ms, [&] { paint(*m, img, env); });
+    time_into(ms, [&] { rig.paint_once(); });
   }
   report_times(state, ms);
 }
