@@ -261,7 +261,7 @@ void BM_LiveFillsHeapByHolder(benchmark::State& state) {
     total += per_fill;
   }
   state.counters["all"] = total;
-  state.counters["labels"] = static_cast<double>(quillmarch::kline_overlay::Label::interned_texts());
+  state.counters["labels"] = static_cast<double>(interned_text::Label::interned_texts());
 }
 BENCHMARK(BM_LiveFillsHeapByHolder)
     ->Args({10'000, 10'000})

@@ -6,14 +6,14 @@ namespace {
 
 using log_filter::Level;
 
-struct Case {
+struct FilterCase {
   const char* text;
   Level level;
   const char* target;
   bool want;
 };
 
-void check(const log_filter::Options& options, std::initializer_list<Case> cases) {
+void check(const log_filter::Options& options, std::initializer_list<FilterCase> cases) {
   for (const auto& c : cases) {
     auto f = log_filter::parse(c.text, options);
     ASSERT_TRUE(f) << c.text;

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <quillmarch/kline_overlay/label.hpp>
+#include <interned_text/label.hpp>
 
 namespace quillmarch::kline_overlay {
+
+// The records' short texts, each distinct one held once for the process.
+using interned_text::Label;
 
 // One round trip of the wallet in one coin.
 struct Round {

@@ -23,15 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include <quillmarch/kline_overlay/label.hpp>
+#include <interned_text/label.hpp>
 
 namespace quillmarch::smart_money::data {
 
-// The texts are `Label`s: each distinct one held once (kline_overlay/label.hpp).
+// The texts are `Label`s: each distinct one held once (interned_text/label.hpp).
 struct CompactFill {
-  kline_overlay::Label coin;
-  kline_overlay::Label side;  // "B" is a buy, every other text a sell
-  kline_overlay::Label dir;
+  interned_text::Label coin;
+  interned_text::Label side;  // "B" is a buy, every other text a sell
+  interned_text::Label dir;
   std::uint64_t time_ms = 0;
   double px = 0;
   double sz = 0;

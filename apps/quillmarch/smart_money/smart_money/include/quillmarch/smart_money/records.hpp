@@ -57,8 +57,8 @@ inline constexpr double kFlatEps = 1e-9;
 inline constexpr double kChainEps = 1e-6;
 
 // The coin, side and direction texts of the records a followed wallet holds one of for each fill
-// (orders, rounds, fills) are `Label`s: each distinct text held once (kline_overlay/label.hpp).
-using kline_overlay::Label;
+// (orders, rounds, fills) are `Label`s: each distinct text held once (interned_text/label.hpp).
+using interned_text::Label;
 
 struct SmartOrder {
   std::uint64_t time = 0;  // earliest fill

@@ -1,11 +1,11 @@
-#include <quillmarch/kline_overlay/label.hpp>
+#include <interned_text/label.hpp>
 
 #include <array>
 #include <mutex>
 #include <ostream>
 #include <unordered_set>
 
-namespace quillmarch::kline_overlay {
+namespace interned_text {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::size_t Label::interned_texts() {
 
 std::ostream& operator<<(std::ostream& os, const Label& label) { return os << label.view(); }
 
-}  // namespace quillmarch::kline_overlay
+}  // namespace interned_text

@@ -1,4 +1,4 @@
-#include <quillmarch/kline_overlay/label.hpp>
+#include <interned_text/label.hpp>
 
 #include <cstdlib>
 #include <sstream>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using quillmarch::kline_overlay::Label;
+using interned_text::Label;
 
 std::vector<std::string> label_texts() {
   return {"",
@@ -27,7 +27,7 @@ std::vector<std::string> label_texts() {
 
 // Every text reads back byte for byte, through copies and moves, and compares and orders as
 // the string it was made from.
-TEST(KlineOverlayLabel, ReadsAsItsText) {
+TEST(InternedLabel, ReadsAsItsText) {
   const auto texts = label_texts();
   for (const std::string& t : texts) {
     SCOPED_TRACE(t.size());
@@ -58,7 +58,7 @@ TEST(KlineOverlayLabel, ReadsAsItsText) {
   EXPECT_TRUE(Label("B") != "A");
 }
 
-TEST(KlineOverlayLabel, EqualShortTextsShareOneCopy) {
+TEST(InternedLabel, EqualShortTextsShareOneCopy) {
   const std::string a = "平空", b = "平空";
   EXPECT_EQ(Label(a).data(), Label(b).data());
   const std::string long_text(Label::kMaxInterned + 1, 'q');
@@ -67,7 +67,7 @@ TEST(KlineOverlayLabel, EqualShortTextsShareOneCopy) {
 
 // Past the table's bound a new text is held by its label and still reads back; texts interned
 // before stay shared. Run in a child so the table of this process is left as it was.
-TEST(KlineOverlayLabelDeathTest, TableStopsGrowingAtItsBound) {
+TEST(InternedLabelDeathTest, TableStopsGrowingAtItsBound) {
   EXPECT_EXIT(
       {
         const Label first("bound-first");

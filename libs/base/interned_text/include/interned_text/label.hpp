@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmarch::kline_overlay {
+namespace interned_text {
 
 class Label {
  public:
@@ -87,11 +87,11 @@ class Label {
   std::uintptr_t p_;  // an interned std::string, or with kOwned set one of the label's own
 };
 
-}  // namespace quillmarch::kline_overlay
+}  // namespace interned_text
 
 template <>
-struct std::hash<quillmarch::kline_overlay::Label> {
-  std::size_t operator()(const quillmarch::kline_overlay::Label& l) const noexcept {
+struct std::hash<interned_text::Label> {
+  std::size_t operator()(const interned_text::Label& l) const noexcept {
     return std::hash<std::string_view>()(l.view());
   }
 };
