@@ -57,10 +57,10 @@ void HeatmapStore::push_snapshot(std::int64_t ts_ms, std::span<const PriceLevel>
 void HeatmapStore::push_prepared(std::int64_t ts_ms, std::shared_ptr<const PreparedSnapshot> snapshot) {
   peak_ = std::max(peak_ * 0.9998, snapshot->max_size);   // decays per snapshot, not per unit of time
   const std::int64_t bucket = ts_ms - ts_ms % interval_;  // remainder toward zero
-  // The kept row sums follow the frames one for one.
   std::optional<std::int64_t> best_bid, best_ask;
   if (!snapshot->bids.empty()) best_bid = snapshot->bids.back().first;
   if (!snapshot->asks.empty()) best_ask = snapshot->asks.front().first;
+  // The kept row sums follow the frames one for one.
   if (!frames_.empty() && frames_.back().ts_ms == bucket) {
     frames_.back() = HeatmapFrame{bucket, std::move(snapshot), best_bid, best_ask};
     kept_sums_.back().grid.reset();
