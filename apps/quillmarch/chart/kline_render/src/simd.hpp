@@ -1,7 +1,7 @@
 #pragma once
 // The painter's x86 vector paths and what this processor offers of them, asked once at
 // start-up. Every such path keeps a plain form for other processors, with the same results.
-// Only tests ever write the flags, and only to lower them: the plain forms then run on a
+// Only tests and the bench ever write the flags, and only to lower them: the plain forms run on a
 // processor that has the vector ones, and are held to the same pixels there.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
