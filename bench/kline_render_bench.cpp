@@ -39,6 +39,7 @@
 
 #include "../apps/quillmarch/chart/kline_render/src/layers.hpp"
 #include "../apps/quillmarch/chart/kline_render/src/paint_over.hpp"
+#include "../apps/quillmarch/chart/kline_render/src/simd.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
 #include "core_check.hpp"
 #include "counting_new.hpp"
@@ -180,6 +181,26 @@ void BM_FullPaintImage4K(benchmark::State& state) {
   state.SetLabel("target: p99 under 16 ms");
 }
 BENCHMARK(BM_FullPaintImage4K)->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The same 4K frame through the plain paths a processor without AVX2 takes (the painter's
+// vector paths turned off for the run, as kline_render_dispatch_test.cpp turns them off).
+void BM_FullPaintImage4KPlain(benchmark::State& state) {
+  bench_pin::pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  chart.in.bounds = {0, 0, 3840, 2160};
+  const kr::PaintEnv env = kr::reference::env();
+  QImage img = kr::chart_image({3840, 2160});
+#if defined(QM_KLINE_X86)
+  const bool avx = kr::simd::kAvx, avx2 = kr::simd::kAvx2;
+  kr::simd::kAvx = kr::simd::kAvx2 = false;
+#endif
+  timed_frames(state, [&](std::size_t) { kr::paint_chart_over(img, kBackground, chart.in, env); });
+#if defined(QM_KLINE_X86)
+  kr::simd::kAvx = avx, kr::simd::kAvx2 = avx2;
+#endif
+}
+BENCHMARK(BM_FullPaintImage4KPlain)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // What chart_image() saves: the 4K full paint into a plain QImage(3840, 2160) and into a
 // chart_image() of that size, the two taken in turn frame by frame in one run (plain_p50_ms and
