@@ -78,7 +78,10 @@ void Feed::hand_over(Waiter waiter, std::optional<EnvelopeItem> handed) {
 
 // A blocked receiver is woken once the lock is released: woken under it, on the sender's own
 // core it ran at once, found the lock held and went back to sleep, two switches more a
-// hand-over.
+// hand-over. Measured on one core (bench/ws_pipeline_bench, message by message, two runs
+// each): the consumer's waits for the lock went from 0.015-0.017 a book to none, its futex
+// calls from 0.061-0.065 a book to 0.030-0.045, the runtime threads' from 0.078-0.104 to
+// 0.046-0.066.
 Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
   Waiter waiter;
   std::optional<EnvelopeItem> handed;

@@ -170,10 +170,10 @@ class UsualBook {
   //
   // Everything it calls is inlined into it (flatten): left to itself the compiler kept the
   // strings' resize_and_overwrite out of line, two calls a level. Inlined, a book's read took
-  // about a tenth less (bench/records_bench BM_ReadUniqueKeys_L2Book on one core, ten rounds
-  // interleaved: 908-926 ns against 1,013-1,039 at the best six of ten). Flattening the sides'
-  // loop above it as well made the read slower (about 1,300 ns): it pulls the general level
-  // reader into the loop.
+  // about a tenth less (bench/records_bench BM_ReadUniqueKeys_L2Book on one core, three times
+  // ten rounds interleaved, the best six of each: 908-992 ns against 1,013-1,125). Flattening
+  // the sides' loop above it as well made the read slower (about 1,300 ns): it pulls the
+  // general level reader into the loop.
   [[gnu::flatten]] bool compact_level(std::vector<WsLevel>& side) {
     static constexpr std::string_view kPx = "{\"px\":\"";
     static constexpr std::string_view kSz = "\",\"sz\":\"";
