@@ -81,7 +81,9 @@ void Feed::hand_over(Waiter waiter, std::optional<EnvelopeItem> handed) {
 // hand-over. Measured on one core (bench/ws_pipeline_bench, message by message, two runs
 // each): the consumer's waits for the lock went from 0.015-0.017 a book to none, its futex
 // calls from 0.061-0.065 a book to 0.030-0.045, the runtime threads' from 0.078-0.104 to
-// 0.046-0.066.
+// 0.046-0.066; paced at 10,000 books a second (a wake-up a book), the client's switches a
+// book from 3.5 waits and 1.5 preemptions to 3.0 and 1.0, its processor time a book from
+// 42-48 µs to 31-34 over ws:// and from 45-46 to 40-42 over wss:// (two runs each).
 Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
   Waiter waiter;
   std::optional<EnvelopeItem> handed;
