@@ -23,6 +23,20 @@
 // each run (core_check.hpp): above its free-core time the client's figures were slowed by the
 // host, not by its own work.
 //
+// Message by message, a run falls in one of two regimes. In the fast one the client is the
+// slower side: the socket always holds records, each receive takes many, and the server's
+// system time stays near 2 µs a book. In the slow one the client keeps up and reads each
+// message nearly as it arrives: both processes then run flat out at about twice the processor
+// time a book, nearly all of the rise in system time (the server's to 6-9 µs a book, the
+// client's to 4-6), which a kernel profile puts in waking the other side's threads (the wake-up
+// and its inter-processor interrupt, the run queue's lock, the switch that follows). The client's
+// core is busy all through a slow run, so it is not a halted core being woken: keeping either
+// core or both from idling (bench_core::CoreHold) left the split as it was (wss://, eight runs
+// each: 2 of 8 fast without a hold, 2 to 5 of 8 with one, the same figures in each regime), and
+// one runtime thread instead of two did not remove it either. server_sys_us_per_book tells the
+// regimes apart (under about 3 fast, over 4 slow); give each regime's figures and how many runs
+// fell in it.
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
@@ -210,10 +224,17 @@ double seconds_of(const rusage& u) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double cpu_seconds() {
+double sys_seconds_of(const rusage& u) { return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6; }
+
+// This process's processor time so far, all of it and the kernel's part (system time).
+struct Usage {
+  double cpu = 0;
+  double sys = 0;
+};
+Usage usage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return seconds_of(u);
+  return {seconds_of(u), sys_seconds_of(u)};
 }
 
 // The context switches of every thread of this process so far: waits (voluntary) and
@@ -255,6 +276,8 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   std::int64_t received = 0;
   double cpu = 0;
   double server_cpu = 0;
+  double sys = 0;
+  double server_sys = 0;
   long waits = 0;
   long preempted = 0;
   std::vector<double> latency_us;
@@ -277,7 +300,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     hl_common::set_endpoints(hl_common::Network::Mainnet,
                              {"http://127.0.0.1:9", std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
                                                         std::to_string(ntohs(addr.sin_port)) + "/ws"});
-    const double cpu0 = cpu_seconds();
+    const Usage usage0 = usage();
     const auto switches0 = switches();
     auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
         hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
@@ -293,22 +316,28 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
       latency_us.push_back(double(now_ns() - (*item)->time) / 1e3);
       ++received;
     }
-    cpu += cpu_seconds() - cpu0;
+    const Usage usage1 = usage();
+    cpu += usage1.cpu - usage0.cpu;
+    sys += usage1.sys - usage0.sys;
     const auto switches1 = switches();
     waits += switches1.first - switches0.first;
     preempted += switches1.second - switches0.second;
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
+    server_sys += sys_seconds_of(ru);
     core.sample();
   }
   hl_common::reset_endpoints();
   state.SetItemsProcessed(received);
   state.counters["books"] = double(received);
   state.counters["client_cpu_us_per_book"] = received ? cpu * 1e6 / double(received) : 0.0;
-  // The server's work a book is the same whatever the client does: on a loaded machine the
-  // ratio of the two moves less than either figure.
+  // The server's work a book, which the client's pace changes only through the kernel: its system
+  // time a book is what tells the two regimes of the message-by-message cases apart (see the top).
   state.counters["server_cpu_us_per_book"] = received ? server_cpu * 1e6 / double(received) : 0.0;
+  // The kernel's part of each (system time): the socket calls, and the wake-ups of the other side.
+  state.counters["client_sys_us_per_book"] = received ? sys * 1e6 / double(received) : 0.0;
+  state.counters["server_sys_us_per_book"] = received ? server_sys * 1e6 / double(received) : 0.0;
   state.counters["core_check_ms"] = core.median_ms();
   // The client's context switches a book (all its threads): how often it ran out of bytes and
   // waited, and how often one of its threads was preempted by another.

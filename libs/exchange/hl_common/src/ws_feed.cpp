@@ -56,7 +56,7 @@ bool Feed::full_locked(std::size_t bytes) const {
   return !q_.empty() && bytes_ + bytes > kQueueByteCapacity;
 }
 
-void Feed::wake_receiver_locked(Waiter& waiter, std::optional<EnvelopeItem>& handed) {
+bool Feed::wake_receiver_locked(Waiter& waiter, std::optional<EnvelopeItem>& handed) {
   held_ = 0;
   if (item_waiter_ && !q_.empty()) {
     waiter = std::move(item_waiter_);
@@ -64,9 +64,9 @@ void Feed::wake_receiver_locked(Waiter& waiter, std::optional<EnvelopeItem>& han
     handed.emplace(std::move(q_.front().item));
     bytes_ -= q_.front().bytes;
     q_.pop_front();
-    return;
+    return false;
   }
-  cv_.notify_one();
+  return true;
 }
 
 void Feed::hand_over(Waiter waiter, std::optional<EnvelopeItem> handed) {
@@ -76,9 +76,18 @@ void Feed::hand_over(Waiter waiter, std::optional<EnvelopeItem> handed) {
   });
 }
 
+// A blocked receiver is woken once the lock is released: woken under it, on the sender's own
+// core it ran at once, found the lock held and went back to sleep, two switches more a
+// hand-over. Measured on one core (bench/ws_pipeline_bench, message by message, two runs
+// each): the consumer's waits for the lock went from 0.015-0.017 a book to none, its futex
+// calls from 0.061-0.065 a book to 0.030-0.045, the runtime threads' from 0.078-0.104 to
+// 0.046-0.066; paced at 10,000 books a second (a wake-up a book), the client's switches a
+// book from 3.5 waits and 1.5 preemptions to 3.0 and 1.0, its processor time a book from
+// 42-48 µs to 31-34 over ws:// and from 45-46 to 40-42 over wss:// (two runs each).
 Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
   Waiter waiter;
   std::optional<EnvelopeItem> handed;
+  bool notify = false;
   {
     std::lock_guard lock(mu_);
     if (released_) return Push::Released;
@@ -86,8 +95,9 @@ Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
     q_.push_back(Entry{std::move(item), bytes});
     bytes_ += bytes;
     if (hold && ++held_ < kHandOverBatch) return Push::Queued;
-    wake_receiver_locked(waiter, handed);
+    notify = wake_receiver_locked(waiter, handed);
   }
+  if (notify) cv_.notify_one();
   hand_over(std::move(waiter), std::move(handed));
   return Push::Queued;
 }
@@ -95,11 +105,13 @@ Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
 void Feed::flush() {
   Waiter waiter;
   std::optional<EnvelopeItem> handed;
+  bool notify = false;
   {
     std::lock_guard lock(mu_);
     if (held_ == 0) return;
-    wake_receiver_locked(waiter, handed);
+    notify = wake_receiver_locked(waiter, handed);
   }
+  if (notify) cv_.notify_one();
   hand_over(std::move(waiter), std::move(handed));
 }
 
@@ -119,7 +131,7 @@ void Feed::close_sender() {
     sender_closed_ = true;
     cv_.notify_all();
     // Held items go first; a callback waiting on an empty queue hears of the end.
-    if (held_ > 0) wake_receiver_locked(waiter, handed);
+    if (held_ > 0) wake_receiver_locked(waiter, handed);  // a blocked receiver was woken above
     if (!waiter && item_waiter_ && q_.empty()) {
       waiter = std::move(item_waiter_);
       item_waiter_ = nullptr;

@@ -91,9 +91,10 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Takes the next item under the lock; wakes a sender waiting for room into `wake`.
   std::optional<EnvelopeItem> take_locked(std::move_only_function<void(bool)>& wake);
   bool full_locked(std::size_t bytes) const;
-  // Wakes a blocked receiver, or hands the first queued item to a waiting callback (into
-  // `waiter` and `handed`, to be called once the lock is released).
-  void wake_receiver_locked(std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>& waiter,
+  // Hands the first queued item to a waiting callback (into `waiter` and `handed`, to be
+  // called once the lock is released); otherwise true: a blocked receiver is to be woken
+  // (cv_), which the caller does once it has released the lock.
+  bool wake_receiver_locked(std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>& waiter,
                             std::optional<EnvelopeItem>& handed);
   void hand_over(std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> waiter,
                  std::optional<EnvelopeItem> handed);

@@ -1,10 +1,13 @@
 // The queue between a connection task and its consumer: a sender waiting for room in a full
 // queue is woken once the queue has drained to half its items and its item fits, or when the
 // receiver goes; nothing queued is lost on the way.
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,41 @@ TEST(WsFeed, ALargeWaitingItemIsWokenOnlyOnceItFitsAndAReleaseWakesAtOnce) {
 
 // The queue's ring against a plain deque: pushes and pops in random runs, so that it grows
 // while its items wrap around the end of its slots, and a swap takes the items along.
+// Held items reach a receiver blocked in its wait (woken once the queue's lock is released)
+// when a batch is whole and when the sender flushes before its read waits: every item, in
+// order, and no wait left to run out.
+TEST(WsFeed, AReceiverBlockedInItsWaitIsWokenByEveryHandOverOfHeldItems) {
+  Feed feed;
+  const std::size_t batches = 3;
+  const std::size_t total = batches * Feed::kHandOverBatch + batches * 2;
+  std::vector<std::string> got;
+  bool ran_out = false;
+  std::thread receiver([&] {
+    while (got.size() < total) {
+      auto item = feed.pop_for(std::chrono::seconds(10));
+      if (!item || !*item || !**item) {
+        ran_out = true;
+        return;
+      }
+      got.push_back((**item)->data_text);
+    }
+  });
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < batches; ++b) {
+    // A whole batch wakes the receiver by itself; two more wait for the flush.
+    for (std::size_t i = 0; i < Feed::kHandOverBatch + 2; ++i) {
+      auto item = item_of(n++);
+      ASSERT_EQ(feed.try_push(item, 1, true), Feed::Push::Queued);
+    }
+    feed.flush();
+    std::this_thread::yield();
+  }
+  receiver.join();
+  EXPECT_FALSE(ran_out);
+  ASSERT_EQ(got.size(), total);
+  for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(got[i], std::to_string(i));
+}
+
 TEST(ItemRing, KeepsTheOrderOfAPlainDequeThroughGrowthAndWrapAround) {
   hl_common::ws::detail::ItemRing<std::string> ring;
   std::deque<std::string> plain;

@@ -167,7 +167,14 @@ class UsualBook {
   // its fixed bytes: about half the cost of reading it token by token, and forty levels a book.
   // It takes only texts level() takes, into the same level; anything else (white space, another
   // order, an escape, a leading zero) leaves the position as it was for level() to read.
-  bool compact_level(std::vector<WsLevel>& side) {
+  //
+  // Everything it calls is inlined into it (flatten): left to itself the compiler kept the
+  // strings' resize_and_overwrite out of line, two calls a level. Inlined, a book's read took
+  // about a tenth less (bench/records_bench BM_ReadUniqueKeys_L2Book on one core, three times
+  // ten rounds interleaved, the best six of each: 908-992 ns against 1,013-1,125). Flattening
+  // the sides' loop above it as well made the read slower (about 1,300 ns): it pulls the
+  // general level reader into the loop.
+  [[gnu::flatten]] bool compact_level(std::vector<WsLevel>& side) {
     static constexpr std::string_view kPx = "{\"px\":\"";
     static constexpr std::string_view kSz = "\",\"sz\":\"";
     static constexpr std::string_view kN = "\",\"n\":";

@@ -2,8 +2,10 @@
 // it reads. Held here to what the connection's check of the whole frame followed by the plain
 // read gives, frame by frame: the same book, or the same error. The book's own reader of the
 // feed's usual text is held to the general one-pass reader the same way.
+#include <cstdint>
 #include <expected>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +234,58 @@ TEST(UsualBookText, TakesTheFeedsShapeAndReadsWhatTheGeneralReaderReads) {
     }
     EXPECT_EQ(shown(json_io::from_text_unique_keys<WsBook>(c.text)), shown(general)) << c.text;
   }
+}
+
+// Random books as a server would write them (compact JSON, escapes where a text needs them):
+// prices and sizes of any length with now and then a byte the book's own reader leaves to the
+// general one (a quote, a backslash, a control byte, bytes beyond ASCII), counts up to past
+// what a level takes, sides from none to three and from empty to past the room made for them.
+// The one-pass read gives what the general reader gives, and so does the book's own reader
+// whenever it takes the text.
+TEST(UsualBookText, RandomBooksReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 rng(20260101);
+  const auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  const std::string plain = "0123456789.-eE+abcXYZ ~!@#$%^&*()_=[]{}:;,<>/?|";
+  const std::vector<std::string> odd = {"\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac"};
+  // A third of the books get a byte of the odd ones now and then.
+  bool odd_book = false;
+  const auto text = [&] {
+    std::string t;
+    const auto len = below(4) == 0 ? below(24) : 1 + below(10);
+    for (std::uint64_t i = 0; i < len; ++i)
+      t += odd_book && below(40) == 0 ? odd[below(odd.size())] : std::string(1, plain[below(plain.size())]);
+    return t;
+  };
+  int taken = 0;
+  constexpr int kBooks = 2000;
+  for (int b = 0; b < kBooks; ++b) {
+    odd_book = below(3) == 0;
+    boost::json::array sides;
+    const auto side_count = below(8) == 0 ? below(4) : 2;
+    for (std::uint64_t s = 0; s < side_count; ++s) {
+      boost::json::array side;
+      const auto levels = below(6) == 0 ? below(26) : 20;
+      for (std::uint64_t l = 0; l < levels; ++l) {
+        const std::uint64_t n = below(50) == 0 ? (std::uint64_t{1} << 32) - 2 + below(4) : below(1000);
+        side.push_back(boost::json::object{{"px", text()}, {"sz", text()}, {"n", n}});
+      }
+      sides.push_back(std::move(side));
+    }
+    const std::string coin = below(10) == 0 ? text() : "BTC";
+    const std::string book =
+        boost::json::serialize(boost::json::object{{"coin", coin}, {"levels", std::move(sides)}, {"time", rng()}});
+    const auto general = json_io::from_text_unique_keys<GeneralBook>(book);
+    WsBook usual;
+    if (hl_wss_l2book::read_usual_text(book, usual)) {
+      ++taken;
+      ASSERT_TRUE(general) << book << ": " << general.error().to_string();
+      EXPECT_EQ(shown(usual), shown(*general)) << book;
+    }
+    EXPECT_EQ(shown(json_io::from_text_unique_keys<WsBook>(book)), shown(general)) << book;
+  }
+  // Both ways were taken often enough to mean something.
+  EXPECT_GT(taken, kBooks / 10);
+  EXPECT_LT(taken, kBooks * 9 / 10);
 }
 
 }  // namespace
