@@ -326,7 +326,7 @@ class Router {
   std::map<std::uint64_t, QPointer<Panel>> charts_, positions_, discovery_;
   std::set<std::uint64_t> members_;            // registered with the hub
   std::map<std::uint64_t, SentOverlay> sent_;  // by sending panel
-  // By sending panel: each panel's next overlay makes only the chart lists that changed.
+  // By sending panel: hands the charts the overlay's own lists.
   std::map<std::uint64_t, ChartOverlayConverter> chart_records_;
   std::uint64_t sends_ = 0;
   std::vector<workspace::Subscription> subs_;
