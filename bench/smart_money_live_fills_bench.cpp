@@ -1,20 +1,26 @@
 // A followed wallet fed fills one at a time through its live stream, with the positions panel
 // (its model, and the fills tab's body built after every update as a repaint builds it), the
-// overview panel and the Smart Money chart (the chart's own overlay records, made from each
-// overlay the positions panel sends and kept as the chart keeps them) all open, and the local
+// overview panel and the Smart Money chart (the overlay each update makes the positions panel
+// send, in the chart's records as the routing hands them over and kept as the chart keeps
+// them) all open, and the local
 // fill cache storing the new fills on its worker: the heap each new fill costs over all its
 // holders, and the time one update costs both panels' models with the chart's records
 // (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
 // with the history shows work over the wallet's history in each update). Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
-// (`BM_LiveFillsHeapByHolder`).
+// (`BM_LiveFillsHeapByHolder`). Apart again, the fill cache itself as its worker writes it a live
+// fill at a time over a stored history, and read back as at start-up (`BM_FillCacheLiveWrites`:
+// what the connection's page cache bound can cost).
 #include <malloc.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -23,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <quillmarch/kline_overlay.hpp>
+#include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/chart_overlay.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/overview/model.hpp>
@@ -70,16 +77,16 @@ void drain_cache_worker() {
   f.wait();
 }
 
-// The positions panel's host: an overlay becomes the chart's own records as the routing makes
-// them (only the lists that changed made again), kept until the next one (as the chart keeps
-// its overlay); what the panel hands over for freeing goes at once.
+// The positions panel's host: an overlay reaches the chart's records as the routing hands it
+// over (the snapshot's own lists), kept until the next one (as the chart keeps its overlay);
+// what the panel hands over for freeing goes at once.
 class PositionsBenchHost final : public positions_testing::FakePositionsHost {
  public:
   void raise(const pos::PanelEvent& e) override {
     if (auto* o = std::get_if<pos::event::ChartOverlay>(&e)) chart = convert(o->overlay);
   }
   void release_later(std::shared_ptr<void>) override {}
-  quillmarch::smart_money::ChartOverlayConverter convert;  // as the routing converts
+  quillmarch::smart_money::ChartOverlayConverter convert;  // as the routing hands it over
   quillmarch::kline_overlay::Overlay chart;
 };
 
@@ -268,6 +275,49 @@ BENCHMARK(BM_LiveFillsHeapByHolder)
     ->Args({10'000, 20'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// range(0): fills stored before (in windows of 2,000, as a back-fill stores them); range(1): live
+// fills then stored one at a time, as the cache's worker stores each live update's fill. The
+// mean time a live write takes, and the whole history read back as at start-up (mean of five).
+void BM_FillCacheLiveWrites(benchmark::State& state) {
+  namespace cache = quillmarch::smart_money::cache;
+  const auto history = static_cast<std::uint64_t>(state.range(0));
+  const auto fed = static_cast<std::uint64_t>(state.range(1));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qm_fill_cache_bench_" + std::to_string(::getpid()));
+  double us_write = 0, ms_read = 0, read_fills = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    const auto db = dir / "smart_money.sqlite3";
+    const std::atomic<bool> never{false};
+    using clock = std::chrono::steady_clock;
+    for (std::uint64_t at = 0; at < history; at += 2'000) {
+      std::vector<Fill> window;
+      for (std::uint64_t i = at; i < std::min(history, at + 2'000); ++i) window.push_back(nth_fill(i));
+      if (!cache::store_fill_window_at_with_coverage(db, kWallet, kStart + at * 1000, kStart + (at + 2'000) * 1000,
+                                                     window, kStart, true, false, never))
+        state.SkipWithError("window store failed");
+    }
+    const auto t0 = clock::now();
+    for (std::uint64_t i = history; i < history + fed; ++i)
+      if (!cache::store_uncovered_fills_at(db, kWallet, {nth_fill(i)}, kStart + i * 1000))
+        state.SkipWithError("live store failed");
+    us_write = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / static_cast<double>(fed);
+    double read = 0;
+    for (int k = 0; k < 5; ++k) {
+      const auto r0 = clock::now();
+      auto fills = cache::load_fills_at(db, kWallet, kStart, kStart + (history + fed) * 1000);
+      read += std::chrono::duration<double, std::milli>(clock::now() - r0).count();
+      read_fills = fills ? static_cast<double>(fills->size()) : -1;
+    }
+    ms_read = read / 5;
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["us_per_live_write"] = us_write;
+  state.counters["ms_start_read"] = ms_read;
+  state.counters["fills_read"] = read_fills;
+}
+BENCHMARK(BM_FillCacheLiveWrites)->Args({100'000, 10'000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -241,8 +241,8 @@ data::SmartMoneySnapshot big_wallet(const std::string& address) {
     r.is_long = i % 2 == 0;
     s.rounds.push_back(std::move(r));
   }
-  s.rounds.back().closed_at_ms.reset();
-  s.rounds.back().is_open = true;
+  s.rounds.edit().back().closed_at_ms.reset();
+  s.rounds.edit().back().is_open = true;
   for (std::uint64_t i = 0; i < 5'000; ++i) {
     data::SmartHistoricalOrder o;
     o.coin = coins[i % 10];

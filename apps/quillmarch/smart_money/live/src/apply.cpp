@@ -428,7 +428,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     auto it = built.find(f.coin);
     if (it == built.end() || it->second.empty()) continue;
     const data::SmartOrder& order = it->second.back();
-    auto& list = s.orders_by_coin[f.coin];
+    auto& list = s.orders_by_coin[f.coin].edit();
     auto same = std::ranges::find_if(list, [&](const data::SmartOrder& o) { return o.oid == order.oid; });
     if (same != list.end()) {
       merge_order(*same, order);

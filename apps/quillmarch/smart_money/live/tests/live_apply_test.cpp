@@ -553,8 +553,8 @@ TEST_F(LiveApply, MergingOnlyMarketContextsLeavesOrdersAndRounds) {
   auto source = target;
   source.positions["BTC"].mark_px = 150;
   source.orders_by_coin["BTC"].push_back(source.orders_by_coin["BTC"].back());
-  source.orders_by_coin["BTC"].back().oid = 99;
-  source.orders_by_coin["BTC"].back().time = 20 * kDay;
+  source.orders_by_coin["BTC"].edit().back().oid = 99;
+  source.orders_by_coin["BTC"].edit().back().time = 20 * kDay;
   const auto orders = target.orders_by_coin;
   const auto rounds = target.rounds;
   data::LiveStateChanges only_market;

@@ -203,7 +203,7 @@ TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {
   s.spot_assets.push_back(purr);
 
   auto want = s;
-  std::erase_if(want.rounds, [](const data::RoundTrip& r) { return data::is_spot_coin(r.coin) && !r.twap_summary; });
+  erase_if(want.rounds, [](const data::RoundTrip& r) { return data::is_spot_coin(r.coin) && !r.twap_summary; });
   for (auto& r : data::exact_fill_rounds(want))
     if (data::is_spot_coin(r.coin)) want.rounds.push_back(std::move(r));
   data::sort_rounds(want.rounds);

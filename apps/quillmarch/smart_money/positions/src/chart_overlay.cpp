@@ -2,10 +2,21 @@
 
 namespace quillmarch::smart_money::positions {
 
+namespace {
+
+// A coin's empty list as a list still held: the router takes an overlay whose lists it can no
+// longer reach for one its panel has let go of.
+const std::shared_ptr<const std::vector<data::SmartOrder>>& no_orders() {
+  static const auto none = std::make_shared<const std::vector<data::SmartOrder>>();
+  return none;
+}
+
+}  // namespace
+
 void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot,
                                SmartMoneyChartOverlay& overlay) {
   const data::SmartMoneySnapshot& s = *snapshot;
-  overlay.rounds = std::shared_ptr<const std::vector<data::RoundTrip>>(snapshot, &s.rounds);
+  overlay.rounds = s.rounds.shared();
   // The engine's orders, then the aggregate's coins it lacks (where both have a coin, the
   // engine's list holds, as in `chart_orders_by_coin`): those worked out here for the coins
   // carrying none (all of them, the plain way, when the index files a fill under a foreign
@@ -13,7 +24,7 @@ void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnaps
   overlay.orders_by_coin.clear();
   for (const auto& [coin, orders] : s.orders_by_coin)
     overlay.orders_by_coin.emplace_hint(overlay.orders_by_coin.end(), coin,
-                                        std::shared_ptr<const std::vector<data::SmartOrder>>(snapshot, &orders));
+                                        orders.empty() ? no_orders() : orders.shared());
   for (const auto& [coin, orders] : spot_.update(s)) overlay.orders_by_coin.try_emplace(coin, orders);
   for (const auto& [coin, orders] : s.fill_chart_orders)
     if (s.fill_ids_by_coin.contains(coin)) overlay.orders_by_coin.try_emplace(coin, orders);

@@ -130,9 +130,9 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
     EXPECT_EQ(plain_rounds(overlay), step.snapshot.rounds) << step.what;
     EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
     // Shared, not copied: the rounds and the engine's lists are the snapshot's own.
-    EXPECT_EQ(overlay.rounds.get(), &shown->rounds) << step.what;
+    EXPECT_EQ(overlay.rounds, shown->rounds.shared()) << step.what;
     for (const auto& [coin, orders] : shown->orders_by_coin)
-      EXPECT_EQ(overlay.orders_by_coin.at(coin).get(), &orders) << step.what;
+      if (!orders.empty()) EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;
     sent.push_back({overlay, step.snapshot.rounds, pos::chart_orders_by_coin(step.snapshot)});
   }
   // The snapshots are gone but for what the overlays hold; later steps changed none of them.
@@ -167,7 +167,7 @@ TEST(PositionsChartOverlay, ChartOrdersEqualThoseOfAPlainFillWalk) {
   std::vector<data::CompactFill> walked;
   for (const auto& [id, f] : s.fills)
     if (!s.orders_by_coin.contains(f.coin)) walked.push_back(f);
-  auto want = s.orders_by_coin;
+  OrdersByCoin want(s.orders_by_coin.begin(), s.orders_by_coin.end());
   for (auto& [coin, orders] : pos::chart_orders_of_fills(walked)) want.emplace(coin, std::move(orders));
   EXPECT_EQ(pos::chart_orders_by_coin(s), want);
   pos::ChartOverlayBuilder builder;

@@ -65,8 +65,8 @@ const std::string kBookUnavailable = "聪明钱地址簿不可用";
 
 // The overlay a Smart Money panel last sent the charts of its group, so that a chart joining
 // the group, or moved into it, is shown the same wallet. The rounds and orders are held weakly:
-// they stay the sending panel's, and a strong hold would make its next live update copy the
-// snapshot they belong to.
+// they stay the sending panel's and its charts', and a strong hold would keep a wallet's lists
+// after all of them let go (and make the panel's next live update copy each list it changes).
 struct SentOverlay {
   std::uint64_t order = 0;  // rises with every send of the workspace: the group's latest wins
   std::string wallet, note;
@@ -326,7 +326,7 @@ class Router {
   std::map<std::uint64_t, QPointer<Panel>> charts_, positions_, discovery_;
   std::set<std::uint64_t> members_;            // registered with the hub
   std::map<std::uint64_t, SentOverlay> sent_;  // by sending panel
-  // By sending panel: each panel's next overlay makes only the chart lists that changed.
+  // By sending panel: hands the charts the overlay's own lists.
   std::map<std::uint64_t, ChartOverlayConverter> chart_records_;
   std::uint64_t sends_ = 0;
   std::vector<workspace::Subscription> subs_;

@@ -219,7 +219,7 @@ void rebuild_open_tail_unsorted(SmartMoneySnapshot& s, std::string_view coin, st
   std::vector<data::RoundTrip> added;
   for (auto& r : data::closed_roundtrips(coin, tail))
     if (!known.contains(r.order_ids)) added.push_back(std::move(r));
-  std::erase_if(s.rounds, [&](const data::RoundTrip& r) { return r.is_open && r.coin == coin; });
+  erase_if(s.rounds, [&](const data::RoundTrip& r) { return r.is_open && r.coin == coin; });
 
   auto& a = s.account;
   data::CoinSummary* summary = nullptr;
@@ -296,7 +296,7 @@ bool apply_analysis_fills(SmartMoneySnapshot& s, const std::vector<hl_common::ty
     auto start = earliest_open_round(s, coin);
     if (!start) start = std::ranges::min_element(orders, {}, &SmartOrder::time)->time;
     std::vector<SmartOrder> list;
-    if (auto it = s.orders_by_coin.find(coin); it != s.orders_by_coin.end()) list = std::move(it->second);
+    if (auto it = s.orders_by_coin.find(coin); it != s.orders_by_coin.end()) list = it->second.take();
     std::vector<Delta> deltas;
     for (const auto& n : orders) {
       auto same = std::ranges::find(list, n.oid, &SmartOrder::oid);
@@ -342,7 +342,7 @@ bool merge_analysis_live_tail(SmartMoneySnapshot& t, const SmartMoneySnapshot& s
       for (const auto& [coin, incoming] : src.orders_by_coin) {
         std::vector<SmartOrder> list;
         const auto held = t.orders_by_coin.find(coin);
-        if (held != t.orders_by_coin.end()) list = std::move(held->second);
+        if (held != t.orders_by_coin.end()) list = held->second.take();
         std::vector<Delta> deltas;
         for (const auto& o : incoming) {
           auto same = std::ranges::find(list, o.oid, &SmartOrder::oid);

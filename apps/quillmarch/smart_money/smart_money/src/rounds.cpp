@@ -511,6 +511,18 @@ std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>&
   return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
 }
 
+void sort_rounds(SharedRows<RoundTrip>& rounds) {
+  // A list already in order stays as it is, and shared: a stable sort leaves it unchanged.
+  const auto before = [](const RoundTrip& a, const RoundTrip& b) {
+    if (a.is_open != b.is_open) return a.is_open;
+    const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
+    const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
+    if (ta != tb) return ta > tb;
+    return a.coin.str() < b.coin.str();
+  };
+  if (!std::is_sorted(rounds.begin(), rounds.end(), before)) sort_rounds(rounds.edit());
+}
+
 void sort_rounds(std::vector<RoundTrip>& rounds) {
   // Small keys are sorted instead of the records (a stable sort gives the same order either
   // way), and the records move once; a list already in order is left alone.
@@ -564,7 +576,7 @@ void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
   });
 }
 
-std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
                                                     const std::map<std::string, PositionSnapshot>& positions) {
   std::vector<std::vector<RoundTrip>> closed;
   closed.reserve(orders.size());
@@ -572,7 +584,7 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
   return coin_summaries_from_orders(orders, positions, closed);
 }
 
-std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
                                                     const std::map<std::string, PositionSnapshot>& positions,
                                                     const std::vector<std::vector<RoundTrip>>& closed) {
   std::vector<CoinSummary> out;
@@ -674,7 +686,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
   for (const auto& [coin, pos] : s.positions) {
     if (open_coins.contains(coin)) continue;
     auto it = s.orders_by_coin.find(coin);
-    if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos))
+    if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos))
       out.push_back(std::move(*r));
   }
   sort_rounds(out);
@@ -692,12 +704,12 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coi
   if (pos == s.positions.end()) return;
   static const std::vector<SmartOrder> kNoOrders;
   auto it = s.orders_by_coin.find(coin);
-  if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos->second))
+  if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos->second))
     out.push_back(std::move(*r));
 }
 
 void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
-  std::erase_if(s.rounds, [](const RoundTrip& r) { return is_spot_coin(r.coin) && !r.twap_summary; });
+  erase_if(s.rounds, [](const RoundTrip& r) { return is_spot_coin(r.coin) && !r.twap_summary; });
   // A coin's fill rounds depend on its own fills and holding alone: only the spot coins' are
   // worked out, not every coin's of a long history.
   std::map<std::string_view, std::vector<const CompactFill*>> spot;
@@ -705,7 +717,7 @@ void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
     if (is_spot_coin(f.coin)) spot[f.coin].push_back(&f);
   for (const auto& [coin, p] : s.positions)
     if (is_spot_coin(coin)) spot.try_emplace(coin);
-  for (const auto& [coin, fills] : spot) append_coin_fill_rounds(s, std::string(coin), fills, s.rounds);
+  for (const auto& [coin, fills] : spot) append_coin_fill_rounds(s, std::string(coin), fills, s.rounds.edit());
   sort_rounds(s.rounds);
 }
 

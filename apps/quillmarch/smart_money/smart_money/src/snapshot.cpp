@@ -33,8 +33,7 @@ namespace {
 // `fill_rounds_follow`: the caller goes on to `apply_fill_round_analytics` with fills, which
 // replaces the rounds and the perp coins' round figures wholesale; those are then not worked
 // out from the orders here (spot coins keep their order-based figures either way).
-SmartMoneySnapshot assemble_snapshot(std::string address, std::string note,
-                                     std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
+SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
                                      bool fill_rounds_follow) {
   SmartMoneySnapshot s;
@@ -324,7 +323,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
       if (wanted[i].size() == coin.size() && wanted[i] == coin) return static_cast<std::ptrdiff_t>(i);
     return -1;
   };
-  std::vector<RoundTrip> rounds = std::move(s.rounds);
+  std::vector<RoundTrip> rounds = s.rounds.take();
   for (RoundTrip& r : rounds) {
     if (!r.is_open || is_spot_coin(r.coin) || slot_of(r.coin) >= 0) continue;
     // An open perp round takes its value and result from the position, whichever way it was built.
@@ -358,11 +357,12 @@ void overlay_analysis_positions(SmartMoneySnapshot& s) {
     auto it = s.positions.find(c.coin);
     c.position = it == s.positions.end() ? std::nullopt : std::optional<PositionSnapshot>(it->second);
   }
-  std::erase_if(s.rounds, [&](const RoundTrip& r) { return r.is_open && !s.positions.contains(r.coin); });
+  erase_if(s.rounds, [&](const RoundTrip& r) { return r.is_open && !s.positions.contains(r.coin); });
   static const std::vector<SmartOrder> kNoOrders;
   for (const auto& [coin, pos] : s.positions) {
     auto oit = s.orders_by_coin.find(coin);
-    std::optional<RoundTrip> R = open_roundtrip(coin, oit == s.orders_by_coin.end() ? kNoOrders : oit->second, pos);
+    std::optional<RoundTrip> R =
+        open_roundtrip(coin, oit == s.orders_by_coin.end() ? kNoOrders : oit->second.rows(), pos);
     if (std::none_of(s.coin_summaries.begin(), s.coin_summaries.end(),
                      [&](const CoinSummary& c) { return c.coin == coin; })) {
       CoinSummary c;
@@ -377,9 +377,10 @@ void overlay_analysis_positions(SmartMoneySnapshot& s) {
       q.entry_notional = pos.position_value;
       q.pnl = pos.unrealized_pnl;
     };
+    auto& rounds = s.rounds.edit();
     auto q =
-        std::find_if(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == coin; });
-    if (q != s.rounds.end()) {
+        std::find_if(rounds.begin(), rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == coin; });
+    if (q != rounds.end()) {
       if ((pos.size > 0) != q->is_long) {
         q->opened_at_ms = R ? R->opened_at_ms : std::nullopt;
         q->order_ids = R ? R->order_ids : std::vector<std::uint64_t>{};
@@ -531,7 +532,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   bool spot_authority_taken = false;
   if (ch.fills) {
     for (const auto& [coin, orders] : in.orders_by_coin) {
-      auto& list = t.orders_by_coin[coin];
+      auto& list = t.orders_by_coin[coin].edit();
       const bool touched = merge_order_list(list, orders);
       if (touched) changed_coins.insert(coin);
       // An untouched list is still in time order.

@@ -344,13 +344,13 @@ bool overlaps(const RoundTrip& a, const RoundTrip& b) {
 }  // namespace
 
 void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
-  std::erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
+  erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
   if (s.twap_rounds.empty()) return;
   merge_twap_summary_rounds(s, index_fills_by_coin(s.fills));
 }
 
 void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
-  std::erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
+  erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
   if (s.twap_rounds.empty()) return;
 
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
@@ -512,7 +512,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
   std::map<std::string_view, std::vector<const RoundTrip*>> stayed_by_coin;
   for (const RoundTrip& R : stayed) stayed_by_coin[R.coin].push_back(&R);
   if (!stayed_by_coin.empty()) {
-    std::erase_if(s.rounds, [&](const RoundTrip& X) {
+    erase_if(s.rounds, [&](const RoundTrip& X) {
       auto it = stayed_by_coin.find(X.coin);
       if (it == stayed_by_coin.end()) return false;
       return std::any_of(it->second.begin(), it->second.end(), [&](const RoundTrip* R) { return replaces(*R, X); });
@@ -539,7 +539,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
 }
 
 bool refresh_twap_summary_rounds(SmartMoneySnapshot& s) {
-  std::erase_if(s.rounds, [&](const RoundTrip& r) {
+  erase_if(s.rounds, [&](const RoundTrip& r) {
     if (!r.is_open || is_spot_coin(r.coin)) return false;
     auto it = s.positions.find(r.coin);
     return it == s.positions.end() || !(std::fabs(it->second.size) >= 1e-9);

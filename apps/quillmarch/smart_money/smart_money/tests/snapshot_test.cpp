@@ -190,7 +190,7 @@ TEST(SmartMoneyLiveMerge, ChangesAreExactAndRepeatable) {
 TEST(SmartMoneyLiveMerge, OrdersAndMarketContexts) {
   SmartMoneySnapshot target = live_base();
   SmartMoneySnapshot incoming = target;
-  SmartOrder& o = incoming.orders_by_coin["BTC"][0];
+  SmartOrder& o = incoming.orders_by_coin["BTC"].edit()[0];
   o.taker = 3;
   o.maker = 0;
   o.sz = 0.5;

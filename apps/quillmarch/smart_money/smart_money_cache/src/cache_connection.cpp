@@ -19,9 +19,15 @@ namespace quillmarch::smart_money::cache {
 
 namespace {
 
+// The connection's page cache is bounded at 512 KiB (SQLite's default, about 2 MB, was a fifth
+// of the heap a followed wallet's live fills cost in the process at 10,000 fills): the cache is
+// written a fill at a time and read once at start-up, and neither got slower with the smaller
+// bound (bench/smart_money_live_fills_bench, `BM_FillCacheLiveWrites`). A setting of the
+// connection only: nothing of it is stored in the file.
 constexpr std::string_view kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
+PRAGMA cache_size = -512;
 CREATE TABLE IF NOT EXISTS smart_fills (
   address TEXT NOT NULL,
   tid TEXT NOT NULL,

@@ -12,6 +12,8 @@
 #include <sqlite/sqlite.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "../src/cache_internal.hpp"
+
 namespace cache = quillmarch::smart_money::cache;
 using cache::Interval;
 using hl_common::types::Fill;
@@ -73,6 +75,16 @@ TEST_F(CacheTest, SchemaHasTheTablesAndIndexesInWalMode) {
   auto mode = conn->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && *mode->step());
   EXPECT_EQ(mode->column_text(0), "wal");
+  // The cache's own connection bounds its page cache at 512 KiB; the file keeps none of it (a
+  // plain connection to it has SQLite's default).
+  const auto cache_size = [](sqlite::Connection& c) {
+    auto q = c.prepare("PRAGMA cache_size");
+    return q && *q->step() ? q->column_int64(0) : 0;
+  };
+  auto own = cache::detail::open_conn_at(db);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(cache_size(*own), -512);
+  EXPECT_EQ(cache_size(*conn), -2000);
 }
 
 TEST_F(CacheTest, MergeIntervalsSortsDropsEmptyAndJoinsTouching) {

@@ -1,9 +1,15 @@
 #pragma once
 // A tracked wallet over the candlestick chart: the rounds drawn as spans from entry to exit,
 // the orders drawn as markers (grouped per bar and direction), and the round or order to frame.
-// Plain records the chart owns; whoever tracks wallets (Smart Money) fills them. The lists are
-// immutable and shared: every chart showing a wallet, and whoever made the records, hold each
-// record once, and an update that changes one coin's orders makes only that coin's list again.
+// Plain records; whoever tracks wallets (Smart Money) fills them. The lists are immutable and
+// shared: every chart showing a wallet, and whoever made the records, hold each record once, and
+// an update that changes one coin's orders makes only that coin's list again.
+//
+// An order and a round are whole records of the tracked wallet, also what the chart does not
+// draw (its result, fees, counts): the tracker keeps its own picture in these same records, so
+// the chart shows that picture's lists as they are instead of a converted copy of each record
+// (a followed wallet's every order and round held once, not twice). The chart reads only the
+// members it draws.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +33,15 @@ struct Round {
   Label coin;
   std::optional<std::uint64_t> opened_at_ms;
   std::optional<std::uint64_t> closed_at_ms;
+  std::optional<double> size;
   double entry_px = 0;
   std::optional<double> exit_px;
+  std::optional<double> entry_notional;
   std::optional<double> pnl;
-  std::vector<std::uint64_t> order_ids;  // TWAP ids for a TWAP summary round
+  std::optional<double> fees;
+  std::optional<std::uint32_t> fill_count;  // closed rounds only
+  std::uint32_t order_count = 0;            // entries of order_ids, open or closed
+  std::vector<std::uint64_t> order_ids;     // TWAP ids for a TWAP summary round
   bool is_open = false;
   bool partial = false;  // only part of the round is known: its span is approximate
   bool twap_summary = false;
@@ -44,10 +55,16 @@ struct Order {
   Label coin;
   std::uint64_t oid = 0;
   Label side;       // side text of the earliest fill ("买入", "B", ...)
-  Label direction;  // direction label ("开多", "平空", "加仓(多)", ...)
+  Label action;     // merged direction hint of the fills
+  Label direction;  // direction label of the hint ("开多", "平空", "加仓(多)", ...)
   double px = 0;    // size-weighted average price
   double sz = 0;
   double start_position = 0;  // the position before the order
+  double end_position = 0;
+  double pnl = 0;
+  double fee = 0;
+  std::uint32_t taker = 0;
+  std::uint32_t maker = 0;
   friend bool operator==(const Order&, const Order&) = default;
 };
 

@@ -11,31 +11,23 @@
 
 namespace quillmarch::smart_money {
 
-kline_overlay::Round chart_round(const data::RoundTrip& round);
-kline_overlay::Order chart_order(const data::SmartOrder& order);
+// Smart Money's orders and rounds are the chart's own records (records.hpp): an overlay's lists
+// reach the chart as they are.
 kline_overlay::RoundFocus chart_focus(const SmartMoneyRoundFocus& focus);
 kline_overlay::OrderFocus chart_focus(const SmartMoneyOrderFocus& focus);
+// The overlay in the chart's records, each list copied into arrays of its own.
 kline_overlay::Overlay chart_overlay(const SmartMoneyChartOverlay& overlay);
 
-// Converts overlay after overlay as `chart_overlay` does (an equal overlay), making again only
-// the lists that changed: a coin's orders equal to the chart list made last time give that list
-// again, and the rounds are cut into chunks counted from the oldest (a live fill changes the
-// newest rounds), each equal chunk given again. Equality is checked field by field, so a
-// snapshot changed in place is never missed. It holds the lists it made only weakly: they go
-// with the charts that hold them.
+// The overlay in the chart's records as `chart_overlay` gives it (an equal overlay), its lists
+// the very arrays the overlay shares with the snapshot it was made of: the chart holds no
+// record of its own.
 //
-// Why it exists: the plain way made a wallet's every chart record again on each live update,
-// about a third of an update's time on a 20,000-fill wallet.
+// Why it exists: the chart held a converted copy of each order and round of a followed wallet
+// (138 of the 738 bytes a followed fill cost over all holders, and the lists that changed made
+// again on every live update).
 class ChartOverlayConverter {
  public:
-  static constexpr std::size_t kRoundChunk = 256;
-
-  kline_overlay::Overlay operator()(const SmartMoneyChartOverlay& overlay);
-
- private:
-  // From the oldest chunk on.
-  std::vector<std::weak_ptr<const std::vector<kline_overlay::Round>>> rounds_;
-  std::map<std::string, std::weak_ptr<const std::vector<kline_overlay::Order>>, std::less<>> orders_;
+  kline_overlay::Overlay operator()(const SmartMoneyChartOverlay& overlay) const;
 };
 
 }  // namespace quillmarch::smart_money

@@ -2,7 +2,8 @@
 // The records of the Smart Money snapshot engine: the analysed picture of one wallet
 // (`SmartMoneySnapshot`) and every row it holds, the compact fill and its identity, and the
 // tracked-wallet entry of the address book. All records are plain values: copying one copies
-// everything it holds.
+// everything it holds, except that the snapshot's orders and rounds are shared lists, copied
+// only when one is changed while held elsewhere (shared_rows.hpp).
 //
 // Two descriptions of the same record use different member names; this header keeps one set.
 // Name table (other description -> member here):
@@ -39,8 +40,10 @@
 #include <hl_common/types/fill.hpp>
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/read.hpp>
+#include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/smart_money/fill_id_set.hpp>
 #include <quillmarch/smart_money/fill_map.hpp>
+#include <quillmarch/smart_money/shared_rows.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 
 namespace json_io {
@@ -60,23 +63,9 @@ inline constexpr double kChainEps = 1e-6;
 // (orders, rounds, fills) are `Label`s: each distinct text held once (interned_text/label.hpp).
 using interned_text::Label;
 
-struct SmartOrder {
-  std::uint64_t time = 0;  // earliest fill
-  Label coin;
-  std::uint64_t oid = 0;
-  Label side;       // side text of the earliest fill
-  Label action;     // merged direction hint of the fills
-  Label direction;  // direction label of the hint ("开多", "平空", ...)
-  double px = 0;    // size-weighted average price
-  double sz = 0;
-  double start_position = 0;
-  double end_position = 0;
-  double pnl = 0;
-  double fee = 0;
-  std::uint32_t taker = 0;
-  std::uint32_t maker = 0;
-  friend bool operator==(const SmartOrder&, const SmartOrder&) = default;
-};
+// A wallet's order and round are the chart's own records (kline_overlay.hpp): the chart shows
+// the snapshot's lists as they are, each record held once.
+using SmartOrder = kline_overlay::Order;
 
 struct PositionSnapshot {
   std::string coin;
@@ -126,25 +115,7 @@ struct CoinSummary {
   friend bool operator==(const CoinSummary&, const CoinSummary&) = default;
 };
 
-struct RoundTrip {
-  Label coin;
-  std::optional<std::uint64_t> opened_at_ms;
-  std::optional<std::uint64_t> closed_at_ms;
-  std::optional<double> size;
-  double entry_px = 0;
-  std::optional<double> exit_px;
-  std::optional<double> entry_notional;
-  std::optional<double> pnl;
-  std::optional<double> fees;
-  std::optional<std::uint32_t> fill_count;  // closed rounds only
-  std::uint32_t order_count = 0;            // entries of order_ids, open or closed
-  std::vector<std::uint64_t> order_ids;     // TWAP ids for TWAP summary rounds
-  bool is_open = false;
-  bool partial = false;
-  bool twap_summary = false;
-  bool is_long = false;
-  friend bool operator==(const RoundTrip&, const RoundTrip&) = default;
-};
+using RoundTrip = kline_overlay::Round;
 
 struct SmartOpenOrder {
   std::string coin;
@@ -312,14 +283,28 @@ inline constexpr std::uint8_t kHistoryLoading = 0;
 inline constexpr std::uint8_t kHistoryPaused = 1;
 inline constexpr std::uint8_t kHistoryComplete = 2;
 
+// A wallet's orders by coin, each coin's list shared (shared_rows.hpp): a copy shares them all,
+// and changing one coin's list copies only that list while it is held elsewhere.
+struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
+  using Map = std::map<std::string, SharedRows<SmartOrder>>;
+  using Map::map;
+  SharedOrdersByCoin() = default;
+  SharedOrdersByCoin(std::map<std::string, std::vector<SmartOrder>> lists) {  // implicit: reads as its lists
+    for (auto& [coin, orders] : lists) emplace_hint(end(), coin, std::move(orders));
+  }
+  friend bool operator==(const SharedOrdersByCoin& a, const SharedOrdersByCoin& b) {
+    return static_cast<const Map&>(a) == static_cast<const Map&>(b);
+  }
+};
+
 struct SmartMoneySnapshot {
   std::string address;
   std::string note;
-  std::map<std::string, std::vector<SmartOrder>> orders_by_coin;
+  SharedOrdersByCoin orders_by_coin;
   std::map<std::string, PositionSnapshot> positions;
   AccountSummary account;
   std::vector<CoinSummary> coin_summaries;
-  std::vector<RoundTrip> rounds;
+  SharedRows<RoundTrip> rounds;  // shared with the chart and the copies (shared_rows.hpp)
   std::vector<RoundTrip> twap_rounds;
   std::vector<hl_twap_history::TwapHistoryRow> twap_history;
   std::map<std::uint64_t, ActiveTwap> active_twaps;

@@ -88,13 +88,14 @@ std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<
 
 // Open rounds first, then newest (close, else open time) first, then coin; stable.
 void sort_rounds(std::vector<RoundTrip>& rounds);
+void sort_rounds(SharedRows<RoundTrip>& rounds);  // changed (copied when held elsewhere) only when out of order
 // Position summaries first, then realised PnL descending, then coin.
 void sort_coin_summaries(std::vector<CoinSummary>& summaries);
-std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
                                                     const std::map<std::string, PositionSnapshot>& positions);
 // The same, with each coin's `closed_roundtrips` already worked out (one list per coin, in
 // the map's order), so a caller that also keeps the rounds works them out once.
-std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
                                                     const std::map<std::string, PositionSnapshot>& positions,
                                                     const std::vector<std::vector<RoundTrip>>& closed);
 

@@ -6,12 +6,11 @@
 // On a 100,000-fill, 40-coin wallet (50,000 rounds) the plain way (`snapshot.rounds` and
 // `chart_orders_by_coin` copied into the overlay) spent 11-15 ms of each apply copying rounds
 // and orders and aggregating the 10,000 fills of the coins the engine has no orders for. The
-// overlay now points into the snapshot it was made of (the snapshot stays alive while an
-// overlay does, and the panel copies a snapshot before changing it while anyone else holds
-// it), and the orders of the coins without engine orders come carried in the snapshot
-// (fill_chart_orders.hpp) or, for a coin that carries none, are kept and brought up to date
-// (spot_chart_orders.hpp). The result always equals the plain way's; a test holds it to that
-// over changing snapshots.
+// overlay now holds the snapshot's own shared lists (shared_rows.hpp: a list the overlay still
+// holds is copied before the snapshot changes it, so what was sent never changes), and the orders of the coins without
+// engine orders come carried in the snapshot (fill_chart_orders.hpp) or, for a coin that carries none, are kept and
+// brought up to date (spot_chart_orders.hpp). The result always equals the plain way's; a test holds it to that over
+// changing snapshots.
 #include <map>
 #include <memory>
 #include <string>
@@ -33,8 +32,7 @@ class ChartOverlayBuilder {
  public:
   // Sets `overlay.rounds` and `overlay.orders_by_coin` to the snapshot's rounds and chart
   // orders: the engine's, then the carried ones (`fill_chart_orders`), then those worked out
-  // here for the coins that carry none. The overlay keeps the snapshot alive for as long as it
-  // holds them.
+  // here for the coins that carry none. The overlay holds the lists, not the snapshot.
   void fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot, SmartMoneyChartOverlay& overlay);
 
  private:
