@@ -132,7 +132,9 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
     // Shared, not copied: the rounds and the engine's lists are the snapshot's own.
     EXPECT_EQ(overlay.rounds, shown->rounds.shared()) << step.what;
     for (const auto& [coin, orders] : shown->orders_by_coin)
-      if (!orders.empty()) EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;
+      if (!orders.empty()) {
+        EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;
+      }
     sent.push_back({overlay, step.snapshot.rounds, pos::chart_orders_by_coin(step.snapshot)});
   }
   // The snapshots are gone but for what the overlays hold; later steps changed none of them.

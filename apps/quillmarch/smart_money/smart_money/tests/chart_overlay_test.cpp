@@ -161,9 +161,13 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     const std::vector<ko::Round> flat(got.rounds.begin(), got.rounds.end());
     ASSERT_TRUE(std::equal(flat.begin(), flat.end(), plain.rounds.begin(), plain.rounds.end())) << "step " << i;
     // No record of the chart's own: the lists are the snapshot's arrays.
-    if (!stream.rounds.empty()) ASSERT_EQ(got.rounds.chunks().front(), stream.rounds.shared()) << "step " << i;
+    if (!stream.rounds.empty()) {
+      ASSERT_EQ(got.rounds.chunks().front(), stream.rounds.shared()) << "step " << i;
+    }
     for (const auto& [c, list] : stream.orders)
-      if (!list.empty()) ASSERT_EQ(got.orders_by_coin.at(c).shared(), list.shared()) << "step " << i;
+      if (!list.empty()) {
+        ASSERT_EQ(got.orders_by_coin.at(c).shared(), list.shared()) << "step " << i;
+      }
     if (i % 97 == 0) held.clear();  // the charts went
     held.push_back({std::move(got), plain});
     if (held.size() > 8) held.erase(held.begin());
