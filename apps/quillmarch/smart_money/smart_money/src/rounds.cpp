@@ -511,14 +511,25 @@ std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>&
   return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
 }
 
+namespace {
+
+// The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
+std::uint64_t round_sort_time(const RoundTrip& r) {
+  return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+}
+bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_coin, bool b_open, std::uint64_t b_time,
+                        const std::string& b_coin) {
+  if (a_open != b_open) return a_open;
+  if (a_time != b_time) return a_time > b_time;
+  return a_coin < b_coin;
+}
+
+}  // namespace
+
 void sort_rounds(SharedRows<RoundTrip>& rounds) {
   // A list already in order stays as it is, and shared: a stable sort leaves it unchanged.
   const auto before = [](const RoundTrip& a, const RoundTrip& b) {
-    if (a.is_open != b.is_open) return a.is_open;
-    const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
-    const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
-    if (ta != tb) return ta > tb;
-    return a.coin.str() < b.coin.str();
+    return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
   };
   if (!std::is_sorted(rounds.begin(), rounds.end(), before)) sort_rounds(rounds.edit());
 }
@@ -536,13 +547,10 @@ void sort_rounds(std::vector<RoundTrip>& rounds) {
   keys.reserve(rounds.size());
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     const RoundTrip& r = rounds[i];
-    keys.push_back({r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0), &r.coin.str(),
-                    static_cast<std::uint32_t>(i), r.is_open});
+    keys.push_back({round_sort_time(r), &r.coin.str(), static_cast<std::uint32_t>(i), r.is_open});
   }
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.is_open != b.is_open) return a.is_open;
-    if (a.time != b.time) return a.time > b.time;
-    return *a.coin < *b.coin;
+    return round_sorts_before(a.is_open, a.time, *a.coin, b.is_open, b.time, *b.coin);
   });
   bool in_order = true;
   for (std::size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
