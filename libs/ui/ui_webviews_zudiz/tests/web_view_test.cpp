@@ -121,15 +121,16 @@ void click(WebView& view) {
   QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(input->width() / 2, input->height() / 2));
 }
 
-// Clicks until `done` holds: a page just shown may not take input yet.
-bool click_until(WebView& view, const std::function<bool()>& done) {
-  for (int i = 0; i < 20; ++i) {
+// Clicks until the page says it took a click (a page just shown may not take input yet), then
+// waits for `done`, however slow the machine.
+bool click_until(WebView& view, const std::function<bool()>& clicked, const std::function<bool()>& done) {
+  for (int i = 0; i < 40 && !clicked(); ++i) {
     if (QWidget* input = input_of(view)) {
       QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(input->width() / 2, input->height() / 2));
     }
-    if (wait_until(done, 750)) return true;
+    wait_until(clicked, 750);
   }
-  return false;
+  return clicked() && wait_until(done, 30000);
 }
 
 // The browser's own address of the page shown (with the view's inner host).
@@ -686,10 +687,13 @@ TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
     r.body = std::move(body);
     return r;
   };
-  // A full-page link, so that a click anywhere follows it.
+  // A full-page link, so that a click anywhere follows it. It follows the first click only, and
+  // names it in the title: a test that clicks again, not yet knowing the first one was taken,
+  // must not start a second download.
   const auto link = [](const std::string& title, const std::string& attrs) {
     return "<!doctype html><body style='margin:0'><a id=a " + attrs +
-           " style='display:block;position:fixed;inset:0'>x</a><script>document.title = '" + title +
+           " onclick=\"if (this.dataset.taken) return false; this.dataset.taken = 1; document.title = '" + title +
+           " clicked';\" style='display:block;position:fixed;inset:0'>x</a><script>document.title = '" + title +
            "';</script></body>";
   };
   server.reply_to("GET", "/auto.html",
@@ -718,7 +722,8 @@ TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
   // Clicked by the user: saved under its plain name in the download folder.
   view->load_url(server.url() + "/named.html");
   ASSERT_TRUE(wait_until([&] { return rec.has_title("Named") && input_of(*view); }));
-  ASSERT_TRUE(click_until(*view, [&] { return downloads_done().size() == 2; }));
+  ASSERT_TRUE(click_until(*view, [&] { return rec.has_title("Named clicked"); },
+                          [&] { return downloads_done().size() == 2; }));
   EXPECT_TRUE(downloads_done()[1].success);
   EXPECT_EQ(downloads_done()[1].path, (downloads / "evil.desktop").string());
   std::ifstream saved(downloads / "evil.desktop");
@@ -731,7 +736,8 @@ TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
   // A server's name leading out of the folder, over a file that is there: a new file beside it.
   view->load_url(server.url() + "/disposition.html");
   ASSERT_TRUE(wait_until([&] { return rec.has_title("Disposition"); }));
-  ASSERT_TRUE(click_until(*view, [&] { return downloads_done().size() == 3; }));
+  ASSERT_TRUE(click_until(*view, [&] { return rec.has_title("Disposition clicked"); },
+                          [&] { return downloads_done().size() == 3; }));
   EXPECT_TRUE(downloads_done()[2].success);
   EXPECT_EQ(downloads_done()[2].path, (downloads / "victim (1).txt").string());
   std::ifstream old(downloads / "victim.txt");
