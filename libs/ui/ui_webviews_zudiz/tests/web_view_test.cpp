@@ -722,8 +722,8 @@ TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
   // Clicked by the user: saved under its plain name in the download folder.
   view->load_url(server.url() + "/named.html");
   ASSERT_TRUE(wait_until([&] { return rec.has_title("Named") && input_of(*view); }));
-  ASSERT_TRUE(click_until(*view, [&] { return rec.has_title("Named clicked"); },
-                          [&] { return downloads_done().size() == 2; }));
+  ASSERT_TRUE(click_until(
+      *view, [&] { return rec.has_title("Named clicked"); }, [&] { return downloads_done().size() == 2; }));
   EXPECT_TRUE(downloads_done()[1].success);
   EXPECT_EQ(downloads_done()[1].path, (downloads / "evil.desktop").string());
   std::ifstream saved(downloads / "evil.desktop");
@@ -736,8 +736,8 @@ TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
   // A server's name leading out of the folder, over a file that is there: a new file beside it.
   view->load_url(server.url() + "/disposition.html");
   ASSERT_TRUE(wait_until([&] { return rec.has_title("Disposition"); }));
-  ASSERT_TRUE(click_until(*view, [&] { return rec.has_title("Disposition clicked"); },
-                          [&] { return downloads_done().size() == 3; }));
+  ASSERT_TRUE(click_until(
+      *view, [&] { return rec.has_title("Disposition clicked"); }, [&] { return downloads_done().size() == 3; }));
   EXPECT_TRUE(downloads_done()[2].success);
   EXPECT_EQ(downloads_done()[2].path, (downloads / "victim (1).txt").string());
   std::ifstream old(downloads / "victim.txt");
