@@ -42,6 +42,10 @@
 // the same one when the set holds one processor only.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -245,6 +249,50 @@ std::pair<long, long> switches() {
   return {u.ru_nvcsw, u.ru_nivcsw};
 }
 
+// The voluntary and involuntary context switches of this process's threads so far, split into
+// the calling thread's (the consumer's) and the runtime's I/O threads' ("hl-io"), read from
+// /proc/self/task: where a slow run's switches fall.
+struct ThreadSwitches {
+  long consumer_waits = 0;
+  long consumer_preempted = 0;
+  long io_waits = 0;
+  long io_preempted = 0;
+};
+ThreadSwitches thread_switches() {
+  ThreadSwitches out;
+  const std::string self = std::to_string(::gettid());
+  const auto read_all = [](const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char chunk[4096];
+      std::size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  const auto field = [](const std::string& status, const char* name) {
+    const std::size_t at = status.find(name);
+    return at == std::string::npos ? 0L : std::strtol(status.c_str() + at + std::strlen(name), nullptr, 10);
+  };
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const std::string tid = task.path().filename().string();
+    const std::string comm = read_all(task.path().string() + "/comm");
+    const std::string status = read_all(task.path().string() + "/status");
+    const long waits = field(status, "voluntary_ctxt_switches:");
+    const long preempted = field(status, "nonvoluntary_ctxt_switches:");
+    if (tid == self) {
+      out.consumer_waits += waits;
+      out.consumer_preempted += preempted;
+    } else if (comm.rfind("hl-io", 0) == 0) {
+      out.io_waits += waits;
+      out.io_preempted += preempted;
+    }
+  }
+  return out;
+}
+
 constexpr int kBooks = 200'000;
 
 // The certificate of the TLS cases, trusted by this process through SSL_CERT_FILE (read when
@@ -280,6 +328,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   double server_sys = 0;
   long waits = 0;
   long preempted = 0;
+  ThreadSwitches by_thread;
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   bench_core::CoreCheck core;
@@ -302,6 +351,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
                                                         std::to_string(ntohs(addr.sin_port)) + "/ws"});
     const Usage usage0 = usage();
     const auto switches0 = switches();
+    const ThreadSwitches by_thread0 = thread_switches();
     auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
         hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
     if (!sub) {
@@ -322,6 +372,11 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     const auto switches1 = switches();
     waits += switches1.first - switches0.first;
     preempted += switches1.second - switches0.second;
+    const ThreadSwitches by_thread1 = thread_switches();
+    by_thread.consumer_waits += by_thread1.consumer_waits - by_thread0.consumer_waits;
+    by_thread.consumer_preempted += by_thread1.consumer_preempted - by_thread0.consumer_preempted;
+    by_thread.io_waits += by_thread1.io_waits - by_thread0.io_waits;
+    by_thread.io_preempted += by_thread1.io_preempted - by_thread0.io_preempted;
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
@@ -343,6 +398,13 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // waited, and how often one of its threads was preempted by another.
   state.counters["client_waits_per_book"] = received ? double(waits) / double(received) : 0.0;
   state.counters["client_preempted_per_book"] = received ? double(preempted) / double(received) : 0.0;
+  // The same split by thread: the consumer (this thread) and the runtime's I/O threads. A
+  // thread's figure covers only the threads alive at the run's end (the runtime's live on).
+  const auto per_book = [&](long n) { return received ? double(n) / double(received) : 0.0; };
+  state.counters["consumer_waits_per_book"] = per_book(by_thread.consumer_waits);
+  state.counters["consumer_preempted_per_book"] = per_book(by_thread.consumer_preempted);
+  state.counters["io_waits_per_book"] = per_book(by_thread.io_waits);
+  state.counters["io_preempted_per_book"] = per_book(by_thread.io_preempted);
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };
