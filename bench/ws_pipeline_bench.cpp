@@ -37,6 +37,26 @@
 // regimes apart (under about 3 fast, over 4 slow); give each regime's figures and how many runs
 // fell in it.
 //
+// Where a slow run's extra client time goes (wss://, message by message; system calls counted
+// with perf stat's syscall tracepoints, per book, slow against fast runs): receive calls that
+// bring bytes 0.32-0.48 against 0.01-0.04, receive calls that find nothing 0.21 against 0.01 or
+// fewer (about one a wait: the read that tells the I/O thread to wait), epoll_wait 0.28-0.33
+// against 0.07-0.09, futex 0.25-0.35 against 0.13-0.14. The switches by thread (the counters
+// below): the I/O threads wait 0.15-0.65 times a book and are preempted about as often; the
+// consumer waits 0.04-0.16 times a book (once every 6 to 25 books) and is hardly ever
+// preempted. In a slow run's profile the receive calls are about a third of the client's
+// samples, and a third of that is the acknowledgement the kernel sends from the client's core
+// when a read empties the socket (tcp_cleanup_rbuf); then come the switches
+// (finish_task_switch) and the runtime's two threads handing the reactor to each other (a
+// futex wake, and often a preemption, each time one of them comes back from epoll_wait with a
+// completion). None of them can be dropped from the client's side without holding a book back:
+// reading less than the socket holds, a receive low-water mark, delayed acknowledgements
+// (TCP_QUICKACK off: a peer that sends its next small segment only once the last one is
+// acknowledged would then wait up to the delayed-acknowledgement time) or spinning before a
+// wait (which, on one core, takes the core from the consumer). Hand-over batches of 8 and 4
+// instead of 16 made slow runs more frequent, not rarer (five or six runs each: 1 of 6 fast
+// with 16, 1 of 5 with 8, none of 5 with 4).
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
