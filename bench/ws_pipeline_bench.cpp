@@ -53,9 +53,11 @@
 // reading less than the socket holds, a receive low-water mark, delayed acknowledgements
 // (TCP_QUICKACK off: a peer that sends its next small segment only once the last one is
 // acknowledged would then wait up to the delayed-acknowledgement time) or spinning before a
-// wait (which, on one core, takes the core from the consumer). Hand-over batches of 8 and 4
-// instead of 16 made slow runs more frequent, not rarer (five or six runs each: 1 of 6 fast
-// with 16, 1 of 5 with 8, none of 5 with 4).
+// wait (which, on one core, takes the core from the consumer). Nor did the hand-over's batch
+// move the split beyond the spread between rounds: with batches of 8 instead of 16, 13 of 34
+// interleaved runs were fast against 9 of 34, with 6 and 12 items 2 and 4 of 12 (the same
+// rounds: 6 of 12 with 16), and batches of 4 made the slow runs slower (16.2 µs a book
+// against 14.9, eight runs each).
 //
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
