@@ -37,11 +37,37 @@
 // regimes apart (under about 3 fast, over 4 slow); give each regime's figures and how many runs
 // fell in it.
 //
+// Where a slow run's extra client time goes (wss://, message by message; system calls counted
+// with perf stat's syscall tracepoints, per book, slow against fast runs): receive calls that
+// bring bytes 0.32-0.48 against 0.01-0.04, receive calls that find nothing 0.21 against 0.01 or
+// fewer (about one a wait: the read that tells the I/O thread to wait), epoll_wait 0.28-0.33
+// against 0.07-0.09, futex 0.25-0.35 against 0.13-0.14. The switches by thread (the counters
+// below): the I/O threads wait 0.15-0.65 times a book and are preempted about as often; the
+// consumer waits 0.04-0.16 times a book (once every 6 to 25 books) and is hardly ever
+// preempted. In a slow run's profile the receive calls are about a third of the client's
+// samples, and a third of that is the acknowledgement the kernel sends from the client's core
+// when a read empties the socket (tcp_cleanup_rbuf); then come the switches
+// (finish_task_switch) and the runtime's two threads handing the reactor to each other (a
+// futex wake, and often a preemption, each time one of them comes back from epoll_wait with a
+// completion). None of them can be dropped from the client's side without holding a book back:
+// reading less than the socket holds, a receive low-water mark, delayed acknowledgements
+// (TCP_QUICKACK off: a peer that sends its next small segment only once the last one is
+// acknowledged would then wait up to the delayed-acknowledgement time) or spinning before a
+// wait (which, on one core, takes the core from the consumer). Nor did the hand-over's batch
+// move the split beyond the spread between rounds: with batches of 8 instead of 16, 13 of 34
+// interleaved runs were fast against 9 of 34, with 6 and 12 items 2 and 4 of 12 (the same
+// rounds: 6 of 12 with 16), and batches of 4 made the slow runs slower (16.2 µs a book
+// against 14.9, eight runs each).
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -245,6 +271,50 @@ std::pair<long, long> switches() {
   return {u.ru_nvcsw, u.ru_nivcsw};
 }
 
+// The voluntary and involuntary context switches of this process's threads so far, split into
+// the calling thread's (the consumer's) and the runtime's I/O threads' ("hl-io"), read from
+// /proc/self/task: where a slow run's switches fall.
+struct ThreadSwitches {
+  long consumer_waits = 0;
+  long consumer_preempted = 0;
+  long io_waits = 0;
+  long io_preempted = 0;
+};
+ThreadSwitches thread_switches() {
+  ThreadSwitches out;
+  const std::string self = std::to_string(::gettid());
+  const auto read_all = [](const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char chunk[4096];
+      std::size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  const auto field = [](const std::string& status, const char* name) {
+    const std::size_t at = status.find(name);
+    return at == std::string::npos ? 0L : std::strtol(status.c_str() + at + std::strlen(name), nullptr, 10);
+  };
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const std::string tid = task.path().filename().string();
+    const std::string comm = read_all(task.path().string() + "/comm");
+    const std::string status = read_all(task.path().string() + "/status");
+    const long waits = field(status, "voluntary_ctxt_switches:");
+    const long preempted = field(status, "nonvoluntary_ctxt_switches:");
+    if (tid == self) {
+      out.consumer_waits += waits;
+      out.consumer_preempted += preempted;
+    } else if (comm.rfind("hl-io", 0) == 0) {
+      out.io_waits += waits;
+      out.io_preempted += preempted;
+    }
+  }
+  return out;
+}
+
 constexpr int kBooks = 200'000;
 
 // The certificate of the TLS cases, trusted by this process through SSL_CERT_FILE (read when
@@ -280,6 +350,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   double server_sys = 0;
   long waits = 0;
   long preempted = 0;
+  ThreadSwitches by_thread;
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   bench_core::CoreCheck core;
@@ -302,6 +373,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
                                                         std::to_string(ntohs(addr.sin_port)) + "/ws"});
     const Usage usage0 = usage();
     const auto switches0 = switches();
+    const ThreadSwitches by_thread0 = thread_switches();
     auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
         hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
     if (!sub) {
@@ -322,6 +394,11 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     const auto switches1 = switches();
     waits += switches1.first - switches0.first;
     preempted += switches1.second - switches0.second;
+    const ThreadSwitches by_thread1 = thread_switches();
+    by_thread.consumer_waits += by_thread1.consumer_waits - by_thread0.consumer_waits;
+    by_thread.consumer_preempted += by_thread1.consumer_preempted - by_thread0.consumer_preempted;
+    by_thread.io_waits += by_thread1.io_waits - by_thread0.io_waits;
+    by_thread.io_preempted += by_thread1.io_preempted - by_thread0.io_preempted;
     rusage ru{};
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
@@ -343,6 +420,13 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // waited, and how often one of its threads was preempted by another.
   state.counters["client_waits_per_book"] = received ? double(waits) / double(received) : 0.0;
   state.counters["client_preempted_per_book"] = received ? double(preempted) / double(received) : 0.0;
+  // The same split by thread: the consumer (this thread) and the runtime's I/O threads. A
+  // thread's figure covers only the threads alive at the run's end (the runtime's live on).
+  const auto per_book = [&](long n) { return received ? double(n) / double(received) : 0.0; };
+  state.counters["consumer_waits_per_book"] = per_book(by_thread.consumer_waits);
+  state.counters["consumer_preempted_per_book"] = per_book(by_thread.consumer_preempted);
+  state.counters["io_waits_per_book"] = per_book(by_thread.io_waits);
+  state.counters["io_preempted_per_book"] = per_book(by_thread.io_preempted);
   if (!latency_us.empty()) {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };
