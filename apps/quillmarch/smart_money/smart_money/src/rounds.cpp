@@ -645,32 +645,32 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
   return exact_fill_rounds(s, index_fills_by_coin(s.fills));
 }
 
+std::optional<CurrentRoundPosition> spot_round_position(const std::vector<SpotAssetRow>& rows, std::string_view coin) {
+  const std::string base = spot_base_asset_name(coin);
+  for (const SpotAssetRow& row : rows) {
+    if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
+    if (!std::isfinite(row.total) || std::fabs(row.total) < 1e-9) return std::nullopt;
+    CurrentRoundPosition c;
+    c.size = row.total;
+    if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
+      c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
+      c.value = std::fabs(row.entry_notional);
+    }
+    return c;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The coin's current holding as its last fill round sees it: the spot balance of its base
 // asset, or its perp position.
 std::optional<CurrentRoundPosition> current_round_position(const SmartMoneySnapshot& s, const std::string& coin) {
-  std::optional<CurrentRoundPosition> current;
-  if (is_spot_coin(coin)) {
-    const std::string base = spot_base_asset_name(coin);
-    for (const SpotAssetRow& row : s.spot_assets) {
-      if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
-      if (std::isfinite(row.total) && std::fabs(row.total) >= 1e-9) {
-        CurrentRoundPosition c;
-        c.size = row.total;
-        if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
-          c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
-          c.value = std::fabs(row.entry_notional);
-        }
-        current = c;
-      }
-      break;
-    }
-  } else if (auto it = s.positions.find(coin); it != s.positions.end()) {
-    current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
-                                   it->second.unrealized_pnl};
-  }
-  return current;
+  if (is_spot_coin(coin)) return spot_round_position(s.spot_assets, coin);
+  if (auto it = s.positions.find(coin); it != s.positions.end())
+    return CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
+                                it->second.unrealized_pnl};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -770,33 +770,46 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   s.rounds = std::move(rounds);
 }
 
-void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
-                         std::vector<RoundTrip> more) {
-  const auto dropped = [&](const RoundTrip& r) {
-    // Most coins differ from the few named ones in length already.
-    for (const std::string_view c : coins)
-      if (c.size() == r.coin.size() && c == r.coin) return true;
-    return false;
-  };
-  const auto key_less = [](const RoundTrip& a, const RoundTrip& b) {
-    if (a.is_open != b.is_open) return a.is_open;
-    const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
-    const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
-    if (ta != tb) return ta > tb;
-    return a.coin < b.coin;
-  };
-  sort_rounds(more);
-  // Whether the kept rounds are in round order, and how many there are.
-  bool in_order = true;
-  std::size_t kept = 0;
+namespace {
+
+// A round of one of the few named coins (most coins differ from them in length already).
+bool names_coin(const std::vector<std::string_view>& coins, const RoundTrip& r) {
+  for (const std::string_view c : coins)
+    if (c.size() == r.coin.size() && c == r.coin) return true;
+  return false;
+}
+
+// The rounds list's order (`sort_rounds`) as a strict comparison of two records.
+bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
+  if (a.is_open != b.is_open) return a.is_open;
+  const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
+  const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
+  if (ta != tb) return ta > tb;
+  return a.coin < b.coin;
+}
+
+// Whether the rounds of the coins not named are in round order.
+bool kept_in_order(const std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
+                   std::size_t& kept) {
+  kept = 0;
   const RoundTrip* last = nullptr;
   for (const RoundTrip& r : rounds) {
-    if (dropped(r)) continue;
-    if (last && key_less(r, *last)) in_order = false;
+    if (names_coin(coins, r)) continue;
+    if (last && round_key_less(r, *last)) return false;
     last = &r;
     ++kept;
   }
-  if (!in_order) {
+  return true;
+}
+
+}  // namespace
+
+void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
+                         std::vector<RoundTrip> more) {
+  const auto dropped = [&](const RoundTrip& r) { return names_coin(coins, r); };
+  sort_rounds(more);
+  std::size_t kept = 0;
+  if (!kept_in_order(rounds, coins, kept)) {
     // A held list out of order is sorted whole, as a rebuild would.
     std::erase_if(rounds, dropped);
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
@@ -810,11 +823,44 @@ void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::
   auto next = more.begin();
   for (RoundTrip& r : rounds) {
     if (dropped(r)) continue;
-    while (next != more.end() && key_less(*next, r)) out.push_back(std::move(*next++));
+    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
     out.push_back(std::move(r));
   }
   std::move(next, more.end(), std::back_inserter(out));
   rounds = std::move(out);
+}
+
+std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
+                                            std::vector<RoundTrip> more,
+                                            const std::function<void(RoundTrip&)>& adjust) {
+  std::size_t kept = 0;
+  if (!kept_in_order(held.rows(), coins, kept)) {
+    std::vector<RoundTrip> rounds = held.take();
+    for (RoundTrip& r : rounds)
+      if (!names_coin(coins, r)) adjust(r);
+    replace_coin_rounds(rounds, coins, std::move(more));
+    return rounds;
+  }
+  sort_rounds(more);
+  // Held here alone, the rounds are moved; held elsewhere too, each kept one is copied once.
+  std::vector<RoundTrip>* own = held.held_elsewhere() ? nullptr : &held.edit();
+  const std::vector<RoundTrip>& from = own ? *own : held.rows();
+  std::vector<RoundTrip> out;
+  out.reserve(kept + more.size());
+  auto next = more.begin();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const RoundTrip& r = from[i];
+    if (names_coin(coins, r)) continue;
+    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
+    if (own)
+      out.push_back(std::move((*own)[i]));
+    else
+      out.push_back(r);
+    adjust(out.back());
+  }
+  std::move(next, more.end(), std::back_inserter(out));
+  held.clear();
+  return out;
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -298,17 +298,20 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   s = std::move(r);
 }
 
-void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
+                                            bool spot_holdings_named) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");
     return;
   }
-  // Rounds are worked out per coin from that coin's fills and position alone, so the other
-  // coins' rounds stand, except for what market prices move in their open rounds. TWAP
-  // summaries and spot balances reach across coins: those snapshots take the full rebuild.
+  // Rounds are worked out per coin from that coin's fills and position (a spot coin's: its
+  // base asset's balance) alone, so the other coins' rounds stand, except for what market prices
+  // move in their open rounds. TWAP summaries reach across coins, and so do spot balances unless
+  // the caller named every spot coin whose balance changed: those snapshots take the full rebuild.
   const bool per_coin =
       !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
-      std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); }) &&
+      (spot_holdings_named ||
+       std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
       std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
       positions_moved_only_with_markets(s);
   if (!per_coin) {
@@ -323,14 +326,9 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
       if (wanted[i].size() == coin.size() && wanted[i] == coin) return static_cast<std::ptrdiff_t>(i);
     return -1;
   };
-  std::vector<RoundTrip> rounds = s.rounds.take();
-  for (RoundTrip& r : rounds) {
-    if (!r.is_open || is_spot_coin(r.coin) || slot_of(r.coin) >= 0) continue;
-    // An open perp round takes its value and result from the position, whichever way it was built.
-    const PositionSnapshot& p = s.positions.find(r.coin)->second;  // checked above
-    r.entry_notional = p.position_value;
-    r.pnl = p.unrealized_pnl;
-  }
+  // The held rounds stay where they are (shared with whoever holds the snapshot before) until
+  // the kept ones are copied once into the new list below.
+  SharedRows<RoundTrip> held = std::move(s.rounds);
   SmartMoneySnapshot r = reassembled(s);
   r.twap_rounds = std::move(s.twap_rounds);
   // The coins' fills in identity order, through the per-coin index (a walk over the whole
@@ -345,7 +343,14 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
-  replace_coin_rounds(rounds, wanted, std::move(fresh));
+  const auto& positions = r.positions;
+  std::vector<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
+    if (!q.is_open || is_spot_coin(q.coin)) return;
+    // An open perp round takes its value and result from the position, whichever way it was built.
+    const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
+    q.entry_notional = p.position_value;
+    q.pnl = p.unrealized_pnl;
+  });
   adopt_fill_rounds(r, std::move(rounds));
   merge_twap_summary_rounds(r);
   reconcile_historical_order_statuses(r);
