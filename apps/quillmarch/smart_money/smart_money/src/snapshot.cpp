@@ -33,9 +33,12 @@ namespace {
 // `fill_rounds_follow`: the caller goes on to `apply_fill_round_analytics` with fills, which
 // replaces the rounds and the perp coins' round figures wholesale; those are then not worked
 // out from the orders here (spot coins keep their order-based figures either way).
+// `carried`: spot coins whose orders are the ones the summaries given were worked out from: their
+// round figures are taken over instead of worked out from their orders again.
 SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
-                                     bool fill_rounds_follow) {
+                                     bool fill_rounds_follow,
+                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -66,10 +69,18 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   a.active_days = days.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;
   closed_by_coin.reserve(s.orders_by_coin.size());
+  const auto carried_of = [&](const std::string& coin) -> const CoinSummary* {
+    if (!carried) return nullptr;
+    const auto it = carried->find(coin);
+    return it == carried->end() ? nullptr : it->second;
+  };
   for (const auto& [coin, orders] : s.orders_by_coin)
-    closed_by_coin.push_back(fill_rounds_follow && !is_spot_coin(coin) ? std::vector<RoundTrip>{}
-                                                                       : closed_roundtrips(coin, orders));
+    closed_by_coin.push_back((fill_rounds_follow && !is_spot_coin(coin)) || carried_of(coin)
+                                 ? std::vector<RoundTrip>{}
+                                 : closed_roundtrips(coin, orders));
   s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions, closed_by_coin);
+  for (CoinSummary& c : s.coin_summaries)
+    if (const CoinSummary* was = carried_of(c.coin)) c.stats = was->stats;
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     if (!c.stats) continue;
@@ -230,7 +241,8 @@ namespace {
 
 // The snapshot's analytics worked out again from its orders, positions and fills, every other
 // part carried over; the rounds are left to the caller.
-SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
+SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
+                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
   SnapshotExtras extras{std::move(s.open_orders),
                         std::move(s.historical_orders),
                         std::move(s.ledger_rows),
@@ -239,7 +251,7 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
                         std::move(s.warnings),
                         s.loading_more};
   SmartMoneySnapshot r = assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin),
-                                           std::move(s.positions), std::move(extras), !s.fills.empty());
+                                           std::move(s.positions), std::move(extras), !s.fills.empty(), carried);
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -329,7 +341,12 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   // The held rounds stay where they are (shared with whoever holds the snapshot before) until
   // the kept ones are copied once into the new list below.
   SharedRows<RoundTrip> held = std::move(s.rounds);
-  SmartMoneySnapshot r = reassembled(s);
+  // A spot coin's round figures come from its orders alone: those of the coins whose orders
+  // stand are the ones the snapshot holds (the summaries stay in `s` through the reassembly).
+  std::map<std::string_view, const CoinSummary*> carried;
+  for (const CoinSummary& c : s.coin_summaries)
+    if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
+  SmartMoneySnapshot r = reassembled(s, &carried);
   r.twap_rounds = std::move(s.twap_rounds);
   // The coins' fills in identity order, through the per-coin index (a walk over the whole
   // fill table when the snapshot has no index).
