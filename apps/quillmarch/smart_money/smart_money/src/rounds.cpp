@@ -445,12 +445,14 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     r.is_long = cur->is_long;
   } else {
     const auto on_side = [&](double v) { return !is_flat(v) && (v > 0) == pos_long; };
+    std::vector<std::uint64_t> ids;
     for (const SmartOrder& o : orders) {
       if (on_side(o.start_position) || on_side(o.end_position)) {
         if (!r.opened_at_ms) r.opened_at_ms = o.time;
-        r.order_ids.push_back(o.oid);
+        ids.push_back(o.oid);
       }
     }
+    r.order_ids = ids;
     r.entry_px = position->entry_px;
     r.partial = true;
     r.is_long = pos_long;
