@@ -185,9 +185,12 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     std::string held_as;  // the running position's name: a spot coin's base asset
     std::uint64_t last_oid = 0;
   };
-  // Two spot coins of one base asset: a fill of one moves the other's holding too.
+  // Two spot coins of one base asset: a fill of one moves the other's holding too. A coin name
+  // too long to be interned is held by each record itself, never shared.
+  const std::string long_coin(interned_text::Label::kMaxInterned + 6, 'Q');
   std::vector<StreamCoin> coins{{"BTC", "BTC"},        {"ETH", "ETH"},        {"SOL", "SOL"},
-                                {"PURR/USDC", "PURR"}, {"PURR/USDH", "PURR"}, {"HYPE/USDC", "HYPE"}};
+                                {"PURR/USDC", "PURR"}, {"PURR/USDH", "PURR"}, {"HYPE/USDC", "HYPE"},
+                                {long_coin, long_coin}};
   std::map<std::string, double> held;  // position, or a spot asset's balance
   std::mt19937 rng(20240611);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

@@ -746,15 +746,24 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
 void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   // One pass: each perp coin's figures and the account's, every sum in the rounds' order.
   std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
+  // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
+  // text of every round; an accumulator stays where it is as the table grows.
+  std::unordered_map<const char*, StatsAccumulator*> by_interned;
   StatsAccumulator overall;
-  std::string_view last_coin;
+  const char* last_text = nullptr;
   StatsAccumulator* last = nullptr;
   for (const RoundTrip& r : rounds) {
-    if (is_spot_coin(r.coin)) continue;
-    if (!last || r.coin != last_coin) {
-      last = &by_coin[r.coin];
-      last_coin = r.coin;
+    if (const char* text = r.coin.data(); text != last_text) {
+      last_text = text;
+      const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
+      if (known != by_interned.end()) {
+        last = known->second;
+      } else {
+        last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
+        if (!r.coin.owned()) by_interned.emplace(text, last);
+      }
     }
+    if (!last) continue;
     last->add(r);
     overall.add(r);
   }
@@ -774,12 +783,22 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
 
 namespace {
 
-// A round of one of the few named coins (most coins differ from them in length already).
-bool names_coin(const std::vector<std::string_view>& coins, const RoundTrip& r) {
-  for (const std::string_view c : coins)
-    if (c.size() == r.coin.size() && c == r.coin) return true;
-  return false;
+// Whether two labels hold one text: interned labels of one text are one label, so two interned
+// ones differ exactly when their texts do (no text compared for every round of a long list).
+bool same_label_text(const Label& a, const Label& b) {
+  if (a.data() == b.data()) return true;
+  if (!a.owned() && !b.owned()) return false;
+  return a.view() == b.view();
 }
+
+// The few named coins, as labels.
+struct NamedCoins {
+  explicit NamedCoins(const std::vector<std::string_view>& coins) : labels(coins.begin(), coins.end()) {}
+  bool has(const RoundTrip& r) const {
+    return std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return same_label_text(l, r.coin); });
+  }
+  std::vector<Label> labels;
+};
 
 // The rounds list's order (`sort_rounds`) as a strict comparison of two records.
 bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
@@ -791,12 +810,11 @@ bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
 }
 
 // Whether the rounds of the coins not named are in round order.
-bool kept_in_order(const std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
-                   std::size_t& kept) {
+bool kept_in_order(const std::vector<RoundTrip>& rounds, const NamedCoins& coins, std::size_t& kept) {
   kept = 0;
   const RoundTrip* last = nullptr;
   for (const RoundTrip& r : rounds) {
-    if (names_coin(coins, r)) continue;
+    if (coins.has(r)) continue;
     if (last && round_key_less(r, *last)) return false;
     last = &r;
     ++kept;
@@ -808,10 +826,11 @@ bool kept_in_order(const std::vector<RoundTrip>& rounds, const std::vector<std::
 
 void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
                          std::vector<RoundTrip> more) {
-  const auto dropped = [&](const RoundTrip& r) { return names_coin(coins, r); };
+  const NamedCoins named(coins);
+  const auto dropped = [&](const RoundTrip& r) { return named.has(r); };
   sort_rounds(more);
   std::size_t kept = 0;
-  if (!kept_in_order(rounds, coins, kept)) {
+  if (!kept_in_order(rounds, named, kept)) {
     // A held list out of order is sorted whole, as a rebuild would.
     std::erase_if(rounds, dropped);
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
@@ -835,11 +854,12 @@ void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::
 std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more,
                                             const std::function<void(RoundTrip&)>& adjust) {
+  const NamedCoins named(coins);
   std::size_t kept = 0;
-  if (!kept_in_order(held.rows(), coins, kept)) {
+  if (!kept_in_order(held.rows(), named, kept)) {
     std::vector<RoundTrip> rounds = held.take();
     for (RoundTrip& r : rounds)
-      if (!names_coin(coins, r)) adjust(r);
+      if (!named.has(r)) adjust(r);
     replace_coin_rounds(rounds, coins, std::move(more));
     return rounds;
   }
@@ -852,7 +872,7 @@ std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const s
   auto next = more.begin();
   for (std::size_t i = 0; i < from.size(); ++i) {
     const RoundTrip& r = from[i];
-    if (names_coin(coins, r)) continue;
+    if (named.has(r)) continue;
     while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
     if (own)
       out.push_back(std::move((*own)[i]));
