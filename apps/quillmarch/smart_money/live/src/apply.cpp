@@ -406,6 +406,35 @@ bool record_live_fills_in_local_cache(SmartMoneySnapshot& s, const std::vector<t
   return true;
 }
 
+namespace {
+
+// What a stable sort by time of the list with `order` appended gives, without sorting a list
+// already in time order: the order goes after every one of its time or earlier.
+void add_order_in_time_order(std::vector<data::SmartOrder>& list, const data::SmartOrder& order) {
+  const auto earlier = [](const data::SmartOrder& a, const data::SmartOrder& b) { return a.time < b.time; };
+  if (!std::is_sorted(list.begin(), list.end(), earlier)) {
+    list.push_back(order);
+    std::stable_sort(list.begin(), list.end(), earlier);
+    return;
+  }
+  list.insert(std::upper_bound(list.begin(), list.end(), order, earlier), order);
+}
+
+// Adds to `coins` the spot coins whose holding, as their rounds read it (`spot_round_position`),
+// differs between the spot rows `before` and the snapshot's: a coin with fills or a position is
+// all that can hold spot rounds.
+void add_spot_coins_with_moved_holdings(const SmartMoneySnapshot& s, const std::vector<data::SpotAssetRow>& before,
+                                        std::set<std::string>& coins) {
+  const auto check = [&](const std::string& coin) {
+    if (!data::is_spot_coin(coin) || coins.contains(coin)) return;
+    if (data::spot_round_position(before, coin) != data::spot_round_position(s.spot_assets, coin)) coins.insert(coin);
+  };
+  for (const auto& [coin, ids] : s.fill_ids_by_coin) check(coin);
+  for (const auto& [coin, p] : s.positions) check(coin);
+}
+
+}  // namespace
+
 bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   const bool recorded = record_live_fills_in_local_cache(s, fills);
   if (s.analysis) return apply_analysis_fills(s, fills, recorded, true);
@@ -433,15 +462,18 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     if (same != list.end()) {
       merge_order(*same, order);
     } else {
-      list.push_back(order);
-      std::stable_sort(list.begin(), list.end(),
-                       [](const data::SmartOrder& a, const data::SmartOrder& b) { return a.time < b.time; });
+      add_order_in_time_order(list, order);
     }
   }
   if (changed) {
+    // The spot rows before, when the balances below may move spot rounds of other coins too.
+    const bool name_spot = !spot.empty() && held_fills && data::fill_index_covers(s);
+    std::vector<data::SpotAssetRow> spot_before;
+    if (name_spot) spot_before = s.spot_assets;
     data::apply_live_spot_fill_balances(s, spot);
+    if (name_spot) add_spot_coins_with_moved_holdings(s, spot_before, coins);
     if (held_fills)
-      data::rebuild_snapshot_analytics_after_fills(s, coins);
+      data::rebuild_snapshot_analytics_after_fills(s, coins, spot.empty() || name_spot);
     else
       data::rebuild_snapshot_analytics(s);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <hl_common/network.hpp>
 #include <hl_common/types/fill.hpp>
+#include <json_io/write.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
@@ -156,6 +158,120 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
   }
   EXPECT_EQ(s.fill_ids.size(), 16u);
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.coin == "DOGE" && !r.is_open; }));
+}
+
+// A random stream of live fills (perp coins opening, adding, closing in parts and flipping,
+// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated),
+// one update at a time, with the market moving between updates: after every update the kept
+// snapshot is exactly the one worked out whole from the same fills. Half the updates find the
+// snapshot's lists shared with the picture before (copied), half held alone (changed in place).
+// The rounds in short, for a failure's message.
+std::string rounds_text(const std::vector<data::RoundTrip>& rounds) {
+  std::string out;
+  const auto num = [](const std::optional<double>& v) { return v ? json_io::format_float(*v) : std::string("-"); };
+  for (const auto& r : rounds) {
+    out += std::string(r.coin.str()) + (r.is_open ? " open " : " closed ") +
+           std::to_string(r.opened_at_ms.value_or(0)) + ".." + std::to_string(r.closed_at_ms.value_or(0)) + " size " +
+           num(r.size) + " pnl " + num(r.pnl) + " notional " + num(r.entry_notional) + " orders " +
+           std::to_string(r.order_ids.size()) + "; ";
+  }
+  return out;
+}
+
+TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
+  CacheDir cache;
+  struct StreamCoin {
+    std::string name;
+    std::string held_as;  // the running position's name: a spot coin's base asset
+    std::uint64_t last_oid = 0;
+  };
+  // Two spot coins of one base asset: a fill of one moves the other's holding too. A coin name
+  // too long to be interned is held by each record itself, never shared.
+  const std::string long_coin(interned_text::Label::kMaxInterned + 6, 'Q');
+  std::vector<StreamCoin> coins{{"BTC", "BTC"},        {"ETH", "ETH"},        {"SOL", "SOL"},
+                                {"PURR/USDC", "PURR"}, {"PURR/USDH", "PURR"}, {"HYPE/USDC", "HYPE"},
+                                {long_coin, long_coin}};
+  std::map<std::string, double> held;  // position, or a spot asset's balance
+  std::mt19937 rng(20240611);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t tid = 0, now = kT0;
+  std::vector<Fill> sent;
+  const auto next_fill = [&]() -> Fill {
+    if (!sent.empty() && pick(25) == 0) return sent[static_cast<std::size_t>(pick(static_cast<int>(sent.size())))];
+    StreamCoin& c = coins[static_cast<std::size_t>(pick(static_cast<int>(coins.size())))];
+    const int step = pick(10);
+    now += step == 0 ? 0 : static_cast<std::uint64_t>(pick(3'000));
+    const std::uint64_t time = pick(12) == 0 ? now - static_cast<std::uint64_t>(pick(20'000)) : now;
+    const double sz = 1 + pick(3);
+    const bool spot = data::is_spot_coin(c.name);
+    const double start = held[c.held_as];
+    bool buy = pick(2) == 0;
+    if (spot && start < sz) buy = true;  // a balance never goes below nothing
+    const double end = start + (buy ? sz : -sz);
+    std::string dir;
+    if (spot)
+      dir = buy ? "Buy" : "Sell";
+    else if (start == 0 || (start > 0) == buy)
+      dir = buy ? "Open Long" : "Open Short";
+    else if ((start > 0 && end < 0) || (start < 0 && end > 0))
+      dir = start > 0 ? "Long > Short" : "Short > Long";
+    else
+      dir = start > 0 ? "Close Long" : "Close Short";
+    const bool closing = !spot && dir.starts_with("Close");
+    ++tid;
+    const std::uint64_t oid = c.last_oid != 0 && pick(3) == 0 ? c.last_oid : 1'000 + tid;
+    c.last_oid = oid;
+    held[c.held_as] = end;
+    auto f = make_fill(tid, time, c.name, oid, buy, dir, json_io::format_float(start),
+                       std::to_string(90 + pick(20)) + "." + std::to_string(pick(100)),
+                       closing ? std::to_string(pick(40) - 20) : "0", json_io::format_float(sz));
+    sent.push_back(f);
+    return f;
+  };
+  std::vector<Fill> history;
+  for (int i = 0; i < 40; ++i) history.push_back(next_fill());
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 2, 100, 101);
+  s.positions["ETH"] = position("ETH", -3, 50, 49);
+  s.positions["DOGE"] = position("DOGE", 10, 1, 1.1);  // a position without fills
+  for (const char* token : {"PURR", "HYPE"}) {
+    data::SpotAssetRow row;
+    row.coin = token;
+    row.total = held[token];
+    row.entry_notional = 10 * row.total;
+    s.spot_assets.push_back(row);
+  }
+  data::rebuild_snapshot_analytics(s);
+  for (int update = 0; update < 200; ++update) {
+    std::vector<Fill> fills;
+    for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
+    for (const char* coin : {"BTC", "ETH"}) {
+      auto& p = s.positions[coin];
+      p = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
+    }
+    auto want = s;
+    const std::string where = "update " + std::to_string(update);
+    bool changed = false;
+    if (update % 2 == 0) {
+      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
+      live::apply_tracked(want, live::update::Fills{fills});
+    } else {
+      live::apply_tracked(want, live::update::Fills{fills});
+      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
+    }
+    // An update of repeated fills changes nothing, not even what the market moved.
+    if (changed) data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want,
+                          where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+    EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
+    EXPECT_EQ(s.fill_ids_by_coin, want.fill_ids_by_coin) << where;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
+  EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }));
+  EXPECT_TRUE(
+      std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && data::is_spot_coin(r.coin); }));
+  EXPECT_GT(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && r.coin == "BTC"; }), 5);
 }
 
 // Live fills keep the snapshot's per-coin fill index what a plain walk over its fills gives.

@@ -2,6 +2,7 @@
 // A snapshot's fills by coin, built once and shared by the round builders of one rebuild, so
 // that the fill table is walked and each fill's coin hashed once instead of once per builder.
 // The lists point into the snapshot's fill table: it must not change while they are in use.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> roun
 // tie, and held rounds in round order are merged with `more` in one pass.
 void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
                          std::vector<RoundTrip> more);
+// The same over a snapshot's shared list, which is left empty: each kept round is copied (moved
+// when no one else holds the list) once, straight into its place, and then passed to `adjust`
+// (which must leave its place in the order alone), instead of the whole list being copied first
+// and moved again.
+std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
+                                            std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

@@ -445,12 +445,14 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     r.is_long = cur->is_long;
   } else {
     const auto on_side = [&](double v) { return !is_flat(v) && (v > 0) == pos_long; };
+    std::vector<std::uint64_t> ids;
     for (const SmartOrder& o : orders) {
       if (on_side(o.start_position) || on_side(o.end_position)) {
         if (!r.opened_at_ms) r.opened_at_ms = o.time;
-        r.order_ids.push_back(o.oid);
+        ids.push_back(o.oid);
       }
     }
+    r.order_ids = ids;
     r.entry_px = position->entry_px;
     r.partial = true;
     r.is_long = pos_long;
@@ -645,32 +647,32 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
   return exact_fill_rounds(s, index_fills_by_coin(s.fills));
 }
 
+std::optional<CurrentRoundPosition> spot_round_position(const std::vector<SpotAssetRow>& rows, std::string_view coin) {
+  const std::string base = spot_base_asset_name(coin);
+  for (const SpotAssetRow& row : rows) {
+    if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
+    if (!std::isfinite(row.total) || std::fabs(row.total) < 1e-9) return std::nullopt;
+    CurrentRoundPosition c;
+    c.size = row.total;
+    if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
+      c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
+      c.value = std::fabs(row.entry_notional);
+    }
+    return c;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The coin's current holding as its last fill round sees it: the spot balance of its base
 // asset, or its perp position.
 std::optional<CurrentRoundPosition> current_round_position(const SmartMoneySnapshot& s, const std::string& coin) {
-  std::optional<CurrentRoundPosition> current;
-  if (is_spot_coin(coin)) {
-    const std::string base = spot_base_asset_name(coin);
-    for (const SpotAssetRow& row : s.spot_assets) {
-      if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
-      if (std::isfinite(row.total) && std::fabs(row.total) >= 1e-9) {
-        CurrentRoundPosition c;
-        c.size = row.total;
-        if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
-          c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
-          c.value = std::fabs(row.entry_notional);
-        }
-        current = c;
-      }
-      break;
-    }
-  } else if (auto it = s.positions.find(coin); it != s.positions.end()) {
-    current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
-                                   it->second.unrealized_pnl};
-  }
-  return current;
+  if (is_spot_coin(coin)) return spot_round_position(s.spot_assets, coin);
+  if (auto it = s.positions.find(coin); it != s.positions.end())
+    return CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
+                                it->second.unrealized_pnl};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -744,15 +746,24 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
 void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   // One pass: each perp coin's figures and the account's, every sum in the rounds' order.
   std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
+  // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
+  // text of every round; an accumulator stays where it is as the table grows.
+  std::unordered_map<const char*, StatsAccumulator*> by_interned;
   StatsAccumulator overall;
-  std::string_view last_coin;
+  const char* last_text = nullptr;
   StatsAccumulator* last = nullptr;
   for (const RoundTrip& r : rounds) {
-    if (is_spot_coin(r.coin)) continue;
-    if (!last || r.coin != last_coin) {
-      last = &by_coin[r.coin];
-      last_coin = r.coin;
+    if (const char* text = r.coin.data(); text != last_text) {
+      last_text = text;
+      const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
+      if (known != by_interned.end()) {
+        last = known->second;
+      } else {
+        last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
+        if (!r.coin.owned()) by_interned.emplace(text, last);
+      }
     }
+    if (!last) continue;
     last->add(r);
     overall.add(r);
   }
@@ -770,33 +781,56 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   s.rounds = std::move(rounds);
 }
 
-void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
-                         std::vector<RoundTrip> more) {
-  const auto dropped = [&](const RoundTrip& r) {
-    // Most coins differ from the few named ones in length already.
-    for (const std::string_view c : coins)
-      if (c.size() == r.coin.size() && c == r.coin) return true;
-    return false;
-  };
-  const auto key_less = [](const RoundTrip& a, const RoundTrip& b) {
-    if (a.is_open != b.is_open) return a.is_open;
-    const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
-    const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
-    if (ta != tb) return ta > tb;
-    return a.coin < b.coin;
-  };
-  sort_rounds(more);
-  // Whether the kept rounds are in round order, and how many there are.
-  bool in_order = true;
-  std::size_t kept = 0;
+namespace {
+
+// Whether two labels hold one text: interned labels of one text are one label, so two interned
+// ones differ exactly when their texts do (no text compared for every round of a long list).
+bool same_label_text(const Label& a, const Label& b) {
+  if (a.data() == b.data()) return true;
+  if (!a.owned() && !b.owned()) return false;
+  return a.view() == b.view();
+}
+
+// The few named coins, as labels.
+struct NamedCoins {
+  explicit NamedCoins(const std::vector<std::string_view>& coins) : labels(coins.begin(), coins.end()) {}
+  bool has(const RoundTrip& r) const {
+    return std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return same_label_text(l, r.coin); });
+  }
+  std::vector<Label> labels;
+};
+
+// The rounds list's order (`sort_rounds`) as a strict comparison of two records.
+bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
+  if (a.is_open != b.is_open) return a.is_open;
+  const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
+  const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
+  if (ta != tb) return ta > tb;
+  return a.coin < b.coin;
+}
+
+// Whether the rounds of the coins not named are in round order.
+bool kept_in_order(const std::vector<RoundTrip>& rounds, const NamedCoins& coins, std::size_t& kept) {
+  kept = 0;
   const RoundTrip* last = nullptr;
   for (const RoundTrip& r : rounds) {
-    if (dropped(r)) continue;
-    if (last && key_less(r, *last)) in_order = false;
+    if (coins.has(r)) continue;
+    if (last && round_key_less(r, *last)) return false;
     last = &r;
     ++kept;
   }
-  if (!in_order) {
+  return true;
+}
+
+}  // namespace
+
+void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
+                         std::vector<RoundTrip> more) {
+  const NamedCoins named(coins);
+  const auto dropped = [&](const RoundTrip& r) { return named.has(r); };
+  sort_rounds(more);
+  std::size_t kept = 0;
+  if (!kept_in_order(rounds, named, kept)) {
     // A held list out of order is sorted whole, as a rebuild would.
     std::erase_if(rounds, dropped);
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
@@ -810,11 +844,45 @@ void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::
   auto next = more.begin();
   for (RoundTrip& r : rounds) {
     if (dropped(r)) continue;
-    while (next != more.end() && key_less(*next, r)) out.push_back(std::move(*next++));
+    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
     out.push_back(std::move(r));
   }
   std::move(next, more.end(), std::back_inserter(out));
   rounds = std::move(out);
+}
+
+std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
+                                            std::vector<RoundTrip> more,
+                                            const std::function<void(RoundTrip&)>& adjust) {
+  const NamedCoins named(coins);
+  std::size_t kept = 0;
+  if (!kept_in_order(held.rows(), named, kept)) {
+    std::vector<RoundTrip> rounds = held.take();
+    for (RoundTrip& r : rounds)
+      if (!named.has(r)) adjust(r);
+    replace_coin_rounds(rounds, coins, std::move(more));
+    return rounds;
+  }
+  sort_rounds(more);
+  // Held here alone, the rounds are moved; held elsewhere too, each kept one is copied once.
+  std::vector<RoundTrip>* own = held.held_elsewhere() ? nullptr : &held.edit();
+  const std::vector<RoundTrip>& from = own ? *own : held.rows();
+  std::vector<RoundTrip> out;
+  out.reserve(kept + more.size());
+  auto next = more.begin();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const RoundTrip& r = from[i];
+    if (named.has(r)) continue;
+    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
+    if (own)
+      out.push_back(std::move((*own)[i]));
+    else
+      out.push_back(r);
+    adjust(out.back());
+  }
+  std::move(next, more.end(), std::back_inserter(out));
+  held.clear();
+  return out;
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -33,9 +33,12 @@ namespace {
 // `fill_rounds_follow`: the caller goes on to `apply_fill_round_analytics` with fills, which
 // replaces the rounds and the perp coins' round figures wholesale; those are then not worked
 // out from the orders here (spot coins keep their order-based figures either way).
+// `carried`: spot coins whose orders are the ones the summaries given were worked out from: their
+// round figures are taken over instead of worked out from their orders again.
 SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
-                                     bool fill_rounds_follow) {
+                                     bool fill_rounds_follow,
+                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -66,10 +69,18 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   a.active_days = days.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;
   closed_by_coin.reserve(s.orders_by_coin.size());
+  const auto carried_of = [&](const std::string& coin) -> const CoinSummary* {
+    if (!carried) return nullptr;
+    const auto it = carried->find(coin);
+    return it == carried->end() ? nullptr : it->second;
+  };
   for (const auto& [coin, orders] : s.orders_by_coin)
-    closed_by_coin.push_back(fill_rounds_follow && !is_spot_coin(coin) ? std::vector<RoundTrip>{}
-                                                                       : closed_roundtrips(coin, orders));
+    closed_by_coin.push_back((fill_rounds_follow && !is_spot_coin(coin)) || carried_of(coin)
+                                 ? std::vector<RoundTrip>{}
+                                 : closed_roundtrips(coin, orders));
   s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions, closed_by_coin);
+  for (CoinSummary& c : s.coin_summaries)
+    if (const CoinSummary* was = carried_of(c.coin)) c.stats = was->stats;
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     if (!c.stats) continue;
@@ -230,7 +241,8 @@ namespace {
 
 // The snapshot's analytics worked out again from its orders, positions and fills, every other
 // part carried over; the rounds are left to the caller.
-SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
+SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
+                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
   SnapshotExtras extras{std::move(s.open_orders),
                         std::move(s.historical_orders),
                         std::move(s.ledger_rows),
@@ -239,7 +251,7 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
                         std::move(s.warnings),
                         s.loading_more};
   SmartMoneySnapshot r = assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin),
-                                           std::move(s.positions), std::move(extras), !s.fills.empty());
+                                           std::move(s.positions), std::move(extras), !s.fills.empty(), carried);
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -298,17 +310,20 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   s = std::move(r);
 }
 
-void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
+                                            bool spot_holdings_named) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");
     return;
   }
-  // Rounds are worked out per coin from that coin's fills and position alone, so the other
-  // coins' rounds stand, except for what market prices move in their open rounds. TWAP
-  // summaries and spot balances reach across coins: those snapshots take the full rebuild.
+  // Rounds are worked out per coin from that coin's fills and position (a spot coin's: its
+  // base asset's balance) alone, so the other coins' rounds stand, except for what market prices
+  // move in their open rounds. TWAP summaries reach across coins, and so do spot balances unless
+  // the caller named every spot coin whose balance changed: those snapshots take the full rebuild.
   const bool per_coin =
       !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
-      std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); }) &&
+      (spot_holdings_named ||
+       std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
       std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
       positions_moved_only_with_markets(s);
   if (!per_coin) {
@@ -323,15 +338,15 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
       if (wanted[i].size() == coin.size() && wanted[i] == coin) return static_cast<std::ptrdiff_t>(i);
     return -1;
   };
-  std::vector<RoundTrip> rounds = s.rounds.take();
-  for (RoundTrip& r : rounds) {
-    if (!r.is_open || is_spot_coin(r.coin) || slot_of(r.coin) >= 0) continue;
-    // An open perp round takes its value and result from the position, whichever way it was built.
-    const PositionSnapshot& p = s.positions.find(r.coin)->second;  // checked above
-    r.entry_notional = p.position_value;
-    r.pnl = p.unrealized_pnl;
-  }
-  SmartMoneySnapshot r = reassembled(s);
+  // The held rounds stay where they are (shared with whoever holds the snapshot before) until
+  // the kept ones are copied once into the new list below.
+  SharedRows<RoundTrip> held = std::move(s.rounds);
+  // A spot coin's round figures come from its orders alone: those of the coins whose orders
+  // stand are the ones the snapshot holds (the summaries stay in `s` through the reassembly).
+  std::map<std::string_view, const CoinSummary*> carried;
+  for (const CoinSummary& c : s.coin_summaries)
+    if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
+  SmartMoneySnapshot r = reassembled(s, &carried);
   r.twap_rounds = std::move(s.twap_rounds);
   // The coins' fills in identity order, through the per-coin index (a walk over the whole
   // fill table when the snapshot has no index).
@@ -345,7 +360,14 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
-  replace_coin_rounds(rounds, wanted, std::move(fresh));
+  const auto& positions = r.positions;
+  std::vector<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
+    if (!q.is_open || is_spot_coin(q.coin)) return;
+    // An open perp round takes its value and result from the position, whichever way it was built.
+    const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
+    q.entry_notional = p.position_value;
+    q.pnl = p.unrealized_pnl;
+  });
   adopt_fill_rounds(r, std::move(rounds));
   merge_twap_summary_rounds(r);
   reconcile_historical_order_statuses(r);

@@ -406,13 +406,15 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
         if (same_side(f.start_position, R.is_long) && (is_flat(e) || (e > 0) != R.is_long)) {
           R.closed_at_ms = f.time_ms;
           R.exit_px = f.px;
-          std::erase_if(R.order_ids, [&](std::uint64_t id) {
+          std::vector<std::uint64_t> ids = R.order_ids;
+          std::erase_if(ids, [&](std::uint64_t id) {
             auto rows = rows_by_id.find(id);
             if (rows == rows_by_id.end()) return false;
             std::uint64_t earliest = UINT64_MAX;
             for (std::size_t i : rows->second) earliest = std::min(earliest, s.twap_history[i].state.timestamp);
             return !(earliest < f.time_ms);
           });
+          R.order_ids = ids;
           R.order_count = static_cast<std::uint32_t>(R.order_ids.size());
           R.fill_count = R.order_count;
           break;

@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/kline_overlay_order_ids.hpp>
 #include <quillmarch/smart_money/shared_rows.hpp>
 
 namespace {
@@ -76,3 +78,29 @@ TEST(SharedRows, AListHeldOnceIsChangedInPlaceAndAHeldOneIsCopiedOnce) {
 }
 
 }  // namespace
+
+// A round's order identities: copies share one array and keep what they read when the original
+// is given a new list; the list reads, compares and converts as the vector it was made from.
+TEST(OrderIdsList, CopiesShareAndReadAsTheirVector) {
+  using quillmarch::kline_overlay::OrderIds;
+  const std::vector<std::uint64_t> plain{7, 3, 9};
+  OrderIds ids(plain);
+  const OrderIds copy = ids;
+  EXPECT_EQ(copy.data(), ids.data());  // one array, not two
+  EXPECT_EQ(copy, plain);
+  EXPECT_EQ(static_cast<std::vector<std::uint64_t>>(copy), plain);
+  ids = {1, 2};
+  EXPECT_EQ(copy, plain);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_NE(ids, copy);
+  OrderIds moved = std::move(ids);
+  EXPECT_TRUE(ids.empty());  // NOLINT: a moved-from list is empty
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved.back(), 2u);
+  moved = std::vector<std::uint64_t>{};
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved, OrderIds{});
+  EXPECT_EQ(moved.begin(), moved.end());
+  // Equal lists held apart compare equal.
+  EXPECT_EQ(OrderIds({7, 3, 9}), copy);
+}

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <interned_text/label.hpp>
+#include <quillmarch/kline_overlay_order_ids.hpp>
 
 namespace quillmarch::kline_overlay {
 
@@ -41,7 +42,7 @@ struct Round {
   std::optional<double> fees;
   std::optional<std::uint32_t> fill_count;  // closed rounds only
   std::uint32_t order_count = 0;            // entries of order_ids, open or closed
-  std::vector<std::uint64_t> order_ids;     // TWAP ids for a TWAP summary round
+  OrderIds order_ids;                       // TWAP ids for a TWAP summary round
   bool is_open = false;
   bool partial = false;  // only part of the round is known: its span is approximate
   bool twap_summary = false;

@@ -34,7 +34,12 @@ struct CurrentRoundPosition {
   std::optional<double> entry_px;
   std::optional<double> value;
   std::optional<double> unrealized_pnl;
+  friend bool operator==(const CurrentRoundPosition&, const CurrentRoundPosition&) = default;
 };
+
+// A spot coin's holding as its last fill round sees it: the balance of its base asset in `rows`
+// (the first row of that asset), none when it holds nothing.
+std::optional<CurrentRoundPosition> spot_round_position(const std::vector<SpotAssetRow>& rows, std::string_view coin);
 
 struct FillRoundAccumulator {
   std::vector<std::uint64_t> ids;

@@ -69,6 +69,8 @@ class SharedRows {
 
   // The array itself, for a reader that keeps it (none for an empty list made empty).
   std::shared_ptr<const std::vector<T>> shared() const { return rows_; }
+  // Whether anyone else holds the array: a change would copy it first.
+  bool held_elsewhere() const { return rows_ && rows_.use_count() > 1; }
 
   std::size_t size() const { return rows_ ? rows_->size() : 0; }
   bool empty() const { return size() == 0; }

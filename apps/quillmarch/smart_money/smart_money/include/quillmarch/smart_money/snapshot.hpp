@@ -34,8 +34,11 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
 void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
 // The same result as `rebuild_snapshot_analytics` after new fills of `coins` joined the
 // snapshot's fills and orders: when the snapshot allows it, only those coins' rounds are
-// worked out again.
-void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins);
+// worked out again. A spot coin among them takes the full rebuild, unless
+// `spot_holdings_named`: then `coins` also names every spot coin whose base asset's balance
+// changed.
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins,
+                                            bool spot_holdings_named = false);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 
