@@ -18,6 +18,8 @@
 #include <ui_baseui/icon.hpp>
 #include <ui_baseui/toast.hpp>
 
+#include "toast_fade.hpp"
+
 namespace ui_baseui {
 
 namespace {
@@ -294,8 +296,9 @@ void ToastViewport::rebuild() {
       card = it->second;
       old.erase(it);
     } else {
-      card = new ToastCard(t, pal, m.extras(t.id), this);
-      auto* effect = new QGraphicsOpacityEffect(card);
+      const ToastExtras* extras = m.extras(t.id);
+      card = new ToastCard(t, pal, extras, this);
+      auto* effect = new toast_fade::KeptFade(card, !(extras && extras->content));
       effect->setOpacity(0);
       card->setGraphicsEffect(effect);
       auto* fade = new QVariantAnimation(card);

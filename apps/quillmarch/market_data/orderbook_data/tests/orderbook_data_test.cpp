@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -102,8 +104,11 @@ TEST_F(BookFeed, BadMessagesAreReportedAndTheFeedGoesOnThenReconnectsAfterAClose
 TEST_F(BookFeed, OpeningFailureIsReportedAndRetried) {
   hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:1/ws"});
   auto rx = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
-  EXPECT_TRUE(text_of(next(rx)).starts_with("WebSocket 错误"));
-  EXPECT_TRUE(text_of(next(rx)).starts_with("WebSocket 错误"));
+  auto same_key = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  for (auto* r : {&rx, &same_key}) {
+    EXPECT_TRUE(text_of(next(*r)).starts_with("WebSocket 错误"));
+    EXPECT_TRUE(text_of(next(*r)).starts_with("WebSocket 错误"));
+  }
 }
 
 TEST_F(BookFeed, ADroppedReceiverEndsAQuietFeedPromptly) {
@@ -114,6 +119,79 @@ TEST_F(BookFeed, ADroppedReceiverEndsAQuietFeedPromptly) {
   }
   // No book ever arrives, yet the socket goes within about the receiver check.
   EXPECT_TRUE(server.wait_for_end(0, 2s));
+}
+
+std::string btc_book_at(int time) {
+  return book_message(R"({"coin":"BTC","time":)" + std::to_string(time) +
+                      R"(,"levels":[[{"px":"100","sz":"1","n":1}],[]]})");
+}
+
+std::uint64_t book_time(const ob::BookMsg& m) {
+  auto* b = std::get_if<hl_wss_l2book::WsBook>(&m.second);
+  return b ? b->time : 0;
+}
+
+TEST_F(BookFeed, ReceiversOfOneKeyShareOneSubscriptionAndDifferentKeysDoNot) {
+  server.set_default_script(testkit::WsScript().keep_open());
+  std::vector<channel::Receiver<ob::BookMsg>> same;
+  for (int i = 0; i < 3; ++i) same.push_back(ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt));
+  auto grouped = ob::stream_l2book_with_options(Network::Mainnet, "BTC", ob::L2BookOptions{5, 1});
+  auto other_coin = ob::stream_l2book_with_options(Network::Mainnet, "ETH", std::nullopt);
+  ASSERT_TRUE(server.wait_for_connections(3));
+  std::optional<std::size_t> btc;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(server.wait_for_messages(i, 1));
+    if (server.texts(i)[0] == R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}})") btc = i;
+  }
+  ASSERT_TRUE(btc);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.connection_count(), 3u);  // the three receivers of one key made one
+
+  ASSERT_TRUE(server.send_text(*btc, btc_book_at(1)));
+  ASSERT_TRUE(server.send_text(*btc, btc_book_at(2)));
+  for (auto& rx : same) {
+    EXPECT_EQ(book_time(next(rx)), 1u);
+    EXPECT_EQ(book_time(next(rx)), 2u);
+  }
+  // A receiver joining the running feed gets the books from then on.
+  same.push_back(ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt));
+  ASSERT_TRUE(server.send_text(*btc, btc_book_at(3)));
+  for (auto& rx : same) EXPECT_EQ(book_time(next(rx)), 3u);
+  // The other keys' receivers got nothing of it.
+  EXPECT_FALSE(grouped.recv_for(100ms));
+  EXPECT_FALSE(other_coin.recv_for(0ms));
+
+  // One receiver gone: the others go on on the same connection.
+  same.erase(same.begin());
+  ASSERT_TRUE(server.send_text(*btc, btc_book_at(4)));
+  for (auto& rx : same) EXPECT_EQ(book_time(next(rx)), 4u);
+  EXPECT_FALSE(server.ended(*btc));
+  // The last one gone ends the subscription, and the other keys' feeds stay.
+  same.clear();
+  EXPECT_TRUE(server.wait_for_end(*btc, 2s));
+  EXPECT_EQ(server.connection_count(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *btc) {
+      EXPECT_FALSE(server.ended(i));
+    }
+  }
+}
+
+TEST_F(BookFeed, EveryReceiverSeesTheCloseAndTheReconnectAndANewcomerStartsWithABook) {
+  server.script(0, testkit::WsScript().wait_for_messages(1).send_text(btc_book_at(1)).close());
+  server.set_default_script(testkit::WsScript().wait_for_messages(1).send_text(btc_book_at(2)).keep_open());
+  auto a = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  auto b = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  for (auto* rx : {&a, &b}) {
+    EXPECT_EQ(book_time(next(*rx)), 1u);
+    EXPECT_EQ(text_of(next(*rx)), ob::kWebSocketClosed);
+  }
+  // Joining while the feed waits to reconnect would hold the newcomer back and hand it
+  // nothing but someone else's close: it subscribes at once instead and starts with a book.
+  auto late = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  EXPECT_EQ(book_time(next(late)), 2u);
+  for (auto* rx : {&a, &b}) EXPECT_EQ(book_time(next(*rx)), 2u);
+  EXPECT_EQ(server.connection_count(), 3u);
 }
 
 TEST(BookOptions, CandidateStepsThatDivideTheGrouping) {

@@ -126,7 +126,7 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
     book.deliver_market(dydx);
     ladder.deliver_market(dydx);
 
-    // The open DYDX subscriptions: two books and two trade feeds.
+    // The open DYDX subscriptions: one book feed, which both panels share, and two trade feeds.
     std::vector<std::size_t> books, trades;
     ASSERT_TRUE(ladder_pump_until([&] {
       books.clear();
@@ -137,7 +137,7 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
         if (texts.empty() || texts.front().find("\"DYDX\"") == std::string::npos) continue;
         (texts.front().find("l2Book") != std::string::npos ? books : trades).push_back(c);
       }
-      return books.size() == 2 && trades.size() == 2;
+      return books.size() == 1 && trades.size() == 2;
     })) << books.size()
         << " books, " << trades.size() << " trade feeds";
 

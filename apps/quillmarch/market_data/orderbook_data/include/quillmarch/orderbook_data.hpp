@@ -45,7 +45,9 @@ inline constexpr const char* kWebSocketClosed = "WebSocket closed";
 
 // Starts the book feed of `coin` on the shared runtime and returns its receiver at once. The
 // feed reconnects by itself (2 s after a failure or the end of a connection) and ends shortly
-// after the receiver is dropped.
+// after the receiver is dropped. Calls for the same network, coin and options share one
+// subscription while it is connecting or connected: each receiver gets every message from its
+// start on, and the subscription ends shortly after the last of its receivers is dropped.
 channel::Receiver<BookMsg> stream_l2book_with_options(hl_common::Network network, std::string coin,
                                                       std::optional<L2BookOptions> options);
 
