@@ -15,6 +15,7 @@
 #include <ui_baseui/toast.hpp>
 
 #include "../src/toast_fade.hpp"
+#include "toast_test_list.hpp"
 
 namespace ui_baseui {
 namespace {
@@ -42,25 +43,10 @@ struct ToastFadeRig : ::testing::Test {
   static inline Instant clock = Instant{} + 1000s;
   void SetUp() override {
     qt_testing::app();
-    auto& m = ToastManager::global();
-    m.now = [] { return clock; };
-    for (const auto& t : std::vector<Toast>(m.state().toasts)) m.close(t.id);
-    clock += 1s;
-    m.tick_now();
-    ASSERT_TRUE(m.state().toasts.empty());
+    toast_test::empty_list(clock);
+    ASSERT_TRUE(ToastManager::global().state().toasts.empty());
   }
-  void TearDown() override {
-    auto& m = ToastManager::global();
-    for (const auto& t : std::vector<Toast>(m.state().toasts)) m.close(t.id);
-    clock += 1s;
-    m.tick_now();
-  }
-  static std::vector<QWidget*> cards_of(QWidget& vp) {
-    std::vector<QWidget*> out;
-    for (QWidget* c : vp.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (c->objectName().startsWith("toast-")) out.push_back(c);
-    return out;
-  }
+  void TearDown() override { toast_test::empty_list(clock); }
   // Each card gets a fresh effect of the given way at `opacity`.
   static std::vector<KeptFade*> install(const std::vector<QWidget*>& cards, bool kept, double opacity) {
     std::vector<KeptFade*> out;
@@ -98,7 +84,7 @@ TEST_F(ToastFadeRig, TheKeptPictureDrawsWhatThePlainEffectDrawsThroughTheFade) {
     m.add_with(s, std::move(extras));
   }
   QApplication::processEvents();
-  const auto cards = cards_of(*vp);
+  const auto cards = toast_test::cards(*vp);
   ASSERT_EQ(cards.size(), 3u);
 
   const std::vector<double> fade = {0.0, 0.04, 0.25, 0.5, 0.61, 0.75, 0.999, 1.0};

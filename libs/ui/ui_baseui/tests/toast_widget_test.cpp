@@ -12,6 +12,8 @@
 #include <qt_testing/qt_testing.hpp>
 #include <ui_baseui/toast.hpp>
 
+#include "toast_test_list.hpp"
+
 namespace ui_baseui {
 namespace {
 
@@ -24,20 +26,10 @@ struct ToastWidgets : ::testing::Test {
   static inline Instant clock = Instant{} + 100s;
   void SetUp() override {
     app();
-    auto& m = ToastManager::global();
-    m.now = [] { return clock; };
-    // Start from an empty list: close what earlier tests left and let it be removed.
-    for (const auto& t : std::vector<Toast>(m.state().toasts)) m.close(t.id);
-    clock += 1s;
-    m.tick_now();
-    ASSERT_TRUE(m.state().toasts.empty());
+    toast_test::empty_list(clock);
+    ASSERT_TRUE(ToastManager::global().state().toasts.empty());
   }
-  static std::vector<QWidget*> cards(QWidget& vp) {
-    std::vector<QWidget*> out;
-    for (QWidget* c : vp.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (c->objectName().startsWith("toast-")) out.push_back(c);
-    return out;
-  }
+  static std::vector<QWidget*> cards(QWidget& vp) { return toast_test::cards(vp); }
   static void hover(QWidget& w, bool on) {
     if (on) {
       QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
