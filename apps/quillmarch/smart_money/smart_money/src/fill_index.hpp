@@ -34,15 +34,12 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
 void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> rounds);
-// The rounds of `coins` are replaced by `more` (rounds of those coins only): the result is what
-// `sort_rounds` gives the other rounds and `more` together. Rounds of different coins never
-// tie, and held rounds in round order are merged with `more` in one pass.
-void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
-                         std::vector<RoundTrip> more);
-// The same over a snapshot's shared list, which is left empty: each kept round is copied (moved
-// when no one else holds the list) once, straight into its place, and then passed to `adjust`
-// (which must leave its place in the order alone), instead of the whole list being copied first
-// and moved again.
+// The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
+// (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
+// `more` together. Rounds of different coins never tie, and held rounds in round order are
+// merged with `more` in one pass: each kept round is copied (moved when no one else holds the
+// list) once, straight into its place, and then passed to `adjust` (which must leave its place
+// in the order alone).
 std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,

@@ -525,15 +525,16 @@ bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_
   if (a_time != b_time) return a_time > b_time;
   return a_coin < b_coin;
 }
+// The same order as a strict comparison of two records.
+bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
+  return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
+}
 
 }  // namespace
 
 void sort_rounds(SharedRows<RoundTrip>& rounds) {
   // A list already in order stays as it is, and shared: a stable sort leaves it unchanged.
-  const auto before = [](const RoundTrip& a, const RoundTrip& b) {
-    return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
-  };
-  if (!std::is_sorted(rounds.begin(), rounds.end(), before)) sort_rounds(rounds.edit());
+  if (!std::is_sorted(rounds.begin(), rounds.end(), round_key_less)) sort_rounds(rounds.edit());
 }
 
 void sort_rounds(std::vector<RoundTrip>& rounds) {
@@ -800,15 +801,6 @@ struct NamedCoins {
   std::vector<Label> labels;
 };
 
-// The rounds list's order (`sort_rounds`) as a strict comparison of two records.
-bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
-  if (a.is_open != b.is_open) return a.is_open;
-  const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
-  const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
-  if (ta != tb) return ta > tb;
-  return a.coin < b.coin;
-}
-
 // Whether the rounds of the coins not named are in round order.
 bool kept_in_order(const std::vector<RoundTrip>& rounds, const NamedCoins& coins, std::size_t& kept) {
   kept = 0;
@@ -824,47 +816,24 @@ bool kept_in_order(const std::vector<RoundTrip>& rounds, const NamedCoins& coins
 
 }  // namespace
 
-void replace_coin_rounds(std::vector<RoundTrip>& rounds, const std::vector<std::string_view>& coins,
-                         std::vector<RoundTrip> more) {
-  const NamedCoins named(coins);
-  const auto dropped = [&](const RoundTrip& r) { return named.has(r); };
-  sort_rounds(more);
-  std::size_t kept = 0;
-  if (!kept_in_order(rounds, named, kept)) {
-    // A held list out of order is sorted whole, as a rebuild would.
-    std::erase_if(rounds, dropped);
-    std::move(more.begin(), more.end(), std::back_inserter(rounds));
-    sort_rounds(rounds);
-    return;
-  }
-  // One pass moves each kept round once into its final place; of equal keys the held round
-  // comes first, as in a stable sort of the two lists one after the other.
-  std::vector<RoundTrip> out;
-  out.reserve(kept + more.size());
-  auto next = more.begin();
-  for (RoundTrip& r : rounds) {
-    if (dropped(r)) continue;
-    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
-    out.push_back(std::move(r));
-  }
-  std::move(next, more.end(), std::back_inserter(out));
-  rounds = std::move(out);
-}
-
 std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more,
                                             const std::function<void(RoundTrip&)>& adjust) {
   const NamedCoins named(coins);
   std::size_t kept = 0;
   if (!kept_in_order(held.rows(), named, kept)) {
+    // A held list out of order is sorted whole, as a rebuild would.
     std::vector<RoundTrip> rounds = held.take();
-    for (RoundTrip& r : rounds)
-      if (!named.has(r)) adjust(r);
-    replace_coin_rounds(rounds, coins, std::move(more));
+    std::erase_if(rounds, [&](const RoundTrip& r) { return named.has(r); });
+    for (RoundTrip& r : rounds) adjust(r);
+    std::move(more.begin(), more.end(), std::back_inserter(rounds));
+    sort_rounds(rounds);
     return rounds;
   }
   sort_rounds(more);
-  // Held here alone, the rounds are moved; held elsewhere too, each kept one is copied once.
+  // One pass puts each kept round once into its final place; of equal keys the held round comes
+  // first, as in a stable sort of the two lists one after the other. Held here alone, the rounds
+  // are moved; held elsewhere too, each kept one is copied once.
   std::vector<RoundTrip>* own = held.held_elsewhere() ? nullptr : &held.edit();
   const std::vector<RoundTrip>& from = own ? *own : held.rows();
   std::vector<RoundTrip> out;
