@@ -538,10 +538,10 @@ TEST(KlineRenderFrame, TimeAxisKeepsTheBarCountStepWhereLabelsFit) {
     float visible, plot_w;
     std::size_t step;
   };
+  // The last is a followed 1920-px chart: the newest 172 bars of 180 slots, 39.9 px between labels.
   const RoomyAxisCase cases[] = {
       {10, 10, 200, 3},   {5, 5, 400, 1},         {1, 1, 300, 1},      {100, 100, 600, 8},
-      {180, 180, 900, 9}, {1000, 1000, 1794, 24}, {172, 180, 1794, 4},  // a followed 1920-px chart: the newest 172
-                                                                        // bars, 39.9 px between labels
+      {180, 180, 900, 9}, {1000, 1000, 1794, 24}, {172, 180, 1794, 4},
   };
   for (const auto& c : cases) {
     const auto series = rising_bars(c.bars);
