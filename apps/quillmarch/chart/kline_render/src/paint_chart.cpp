@@ -179,18 +179,41 @@ void paint_last_price(const Frame& f) {
   paint_label(f.sink, pct_text(pct), kWhite, g.ox + 4, y - 6, 12);
 }
 
+// A label every step-th visible bar, the step chosen from the number of bars so that labels come
+// about 43 px apart. That holds only when the bars fill the plot and the step divides evenly: a
+// followed chart leaves empty slots at the right, a short series fills fewer slots than the view
+// has, and the integer step rounds down to as little as half of what it stands for. Labels then
+// print over one another, so when the widest of them and a space (which keeps them apart as
+// words) do not fit between two labels, the step grows to the smallest one that spaces them 43 px
+// and that width apart; labels that fit keep the step. The boundary labels, five labels apart and
+// no wider than a label, are spaced with them.
+std::size_t time_label_step(const Frame& f, float size) {
+  const auto& g = f.g;
+  const auto& in = f.in;
+  const std::size_t count = in.bars.size();
+  if (count <= 1) return 1;
+  const std::size_t n = std::max(saturating::cast<std::size_t>(std::floor(g.plot_w / 43)), std::size_t{2});
+  const std::size_t m = std::min(count, n);
+  const std::size_t s = (count - 1) / (m - 1);
+  const std::size_t step = s > 1 ? s : 1;
+  if (!(g.spacing > 0)) return step;
+  float widest = 0;
+  for (std::size_t i = 0; i < count; i += step) {
+    const auto t = static_cast<std::uint64_t>(std::max<std::int64_t>(in.bars[i].open_time_ms, 0));
+    widest = std::max(widest, f.sink.measure(kline_time::format_time_label(t, in.interval), size));
+  }
+  const float apart = widest + f.sink.measure(" ", size);
+  if (g.spacing * static_cast<float>(step) >= apart) return step;
+  const std::size_t spaced = saturating::cast<std::size_t>(std::ceil(std::max(apart, 43.f) / g.spacing));
+  return std::max(step, spaced);
+}
+
 void paint_time_axis(const Frame& f) {
   const auto& g = f.g;
   const auto& in = f.in;
   const auto& c = f.env.colours;
   const std::size_t count = in.bars.size();
-  std::size_t step = 1;
-  if (count > 1) {
-    const std::size_t n = std::max(saturating::cast<std::size_t>(std::floor(g.plot_w / 43)), std::size_t{2});
-    const std::size_t m = std::min(count, n);
-    const std::size_t s = (count - 1) / (m - 1);
-    step = s > 1 ? s : 1;
-  }
+  const std::size_t step = time_label_step(f, 10);
   for (std::size_t k = 0, i = 0; i < count; ++k, i = k * step) {
     const auto t = static_cast<std::uint64_t>(std::max<std::int64_t>(in.bars[i].open_time_ms, 0));
     const float x = g.bar_centre(i, in.bar_frac) - 15.5f;

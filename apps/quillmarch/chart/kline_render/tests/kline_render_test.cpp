@@ -441,6 +441,121 @@ TEST(KlineRenderFrame, TimeAxisLabelsAndBoundaries) {
   EXPECT_EQ(boundary_x, std::vector<float>{want[0]});
 }
 
+// The time axis as painted: each label's bar (found from its x), text and measured box.
+struct AxisLabelsSeen {
+  std::vector<std::size_t> bars;
+  std::vector<std::string> texts;
+  std::vector<RectF> labels, boundaries;
+};
+
+AxisLabelsSeen time_axis_of(const ChartPaintInput& in) {
+  RecordingSink sink;
+  paint_chart(in, sink, test_env());
+  const auto g = chart_geometry(in);
+  AxisLabelsSeen seen;
+  for (const auto* t : sink.texts()) {
+    if (t->rect.y == g.axis_top + 1) seen.boundaries.push_back(t->rect);
+    if (t->rect.y != g.axis_top + 12) continue;
+    seen.labels.push_back(t->rect);
+    seen.texts.push_back(t->text);
+    const float slot = (t->rect.x + 15.5f - g.plot_left) / g.spacing + in.bar_frac - 0.5f;
+    seen.bars.push_back(static_cast<std::size_t>(std::lround(slot)));
+  }
+  return seen;
+}
+
+// Hourly bars from 2023-05-22 04:00 in the chart's UTC+8, shown on a 15m chart as a fresh
+// chart shows a short reply: labels read hours and minutes, boundary labels the hour.
+std::vector<KlineBar> hourly_bars(std::size_t n) {
+  std::vector<KlineBar> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({1'684'699'200'000 + 3'600'000 * static_cast<std::int64_t>(i), 1, 2, 0.5, 1.5, 1});
+  return out;
+}
+
+// The narrowest room between neighbouring texts, the space after one text up to the next
+// (negative when they overlap); texts closer than a space read as one.
+float narrowest_gap(const std::vector<RectF>& boxes) {
+  float gap = std::numeric_limits<float>::infinity();
+  for (std::size_t k = 1; k < boxes.size(); ++k) gap = std::min(gap, boxes[k].x - boxes[k - 1].x - boxes[k - 1].w);
+  return gap;
+}
+
+TEST(KlineRenderFrame, TimeAxisLabelsNeverRunTogether) {
+  // Views where the bar-count step would print labels over one another.
+  struct CrowdedAxisCase {
+    const char* what;
+    std::size_t bars, first;
+    float visible, plot_w;
+    const char* interval;
+    std::vector<std::size_t> want;
+  };
+  const CrowdedAxisCase cases[] = {
+      // The newest 16 of 24 bars with the 8 empty slots a followed chart keeps at the right:
+      // 18 px a bar, and the step rounds down to 1.
+      {"newest bars and empty slots", 24, 8, 24, 432, "15m", {0, 3, 6, 9, 12, 15}},
+      // A short series in the 180 slots of a new chart: 5 px a bar.
+      {"short series, wide view", 24, 0, 180, 900, "15m", {0, 9, 18}},
+      // 2.4 px a bar: even the boundary labels ("05/22", every fifth label) overlapped.
+      {"short series, narrow view", 24, 0, 180, 432, "1h", {0, 18}},
+      // A full view whose step rounds down from 17/9 to 1: 23.9 px a bar.
+      {"full view, step rounded down", 18, 0, 18, 430, "15m", {0, 2, 4, 6, 8, 10, 12, 14, 16}},
+  };
+  for (const auto& c : cases) {
+    const auto series = hourly_bars(c.bars);
+    auto in = input_for(series, c.plot_w);
+    in.bars = in.drawn_bars = std::span<const KlineBar>(series).subspan(c.first);
+    in.first_index = c.first;
+    in.visible_bars = c.visible;
+    in.interval = c.interval;
+    const auto seen = time_axis_of(in);
+    EXPECT_EQ(seen.bars, c.want) << c.what;
+    EXPECT_GE(narrowest_gap(seen.labels), RecordingSink{}.measure(" ", 10)) << c.what;
+    EXPECT_GE(narrowest_gap(seen.boundaries), RecordingSink{}.measure(" ", 9)) << c.what;
+    float pitch = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 1; k < seen.labels.size(); ++k)
+      pitch = std::min(pitch, seen.labels[k].x - seen.labels[k - 1].x);
+    EXPECT_GE(pitch, 43 - 1e-3f) << c.what;
+    // Every fifth label keeps its boundary label at its own x.
+    ASSERT_EQ(seen.boundaries.size(), (seen.labels.size() + 4) / 5) << c.what;
+    for (std::size_t b = 0; b < seen.boundaries.size(); ++b)
+      EXPECT_EQ(seen.boundaries[b].x, seen.labels[5 * b].x) << c.what;
+  }
+  // What the window showed for the newest 16 of a 24-bar hourly reply.
+  const auto series = hourly_bars(24);
+  auto in = input_for(series, 432);
+  in.bars = in.drawn_bars = std::span<const KlineBar>(series).subspan(8);
+  in.first_index = 8;
+  in.visible_bars = 24;
+  in.interval = "15m";
+  EXPECT_EQ(time_axis_of(in).texts, (std::vector<std::string>{"12:00", "15:00", "18:00", "21:00", "00:00", "03:00"}));
+}
+
+TEST(KlineRenderFrame, TimeAxisKeepsTheBarCountStepWhereLabelsFit) {
+  // Labels every step-th bar, step = (count - 1) / (min(count, plot_w / 43) - 1) when above 1.
+  struct RoomyAxisCase {
+    std::size_t bars;
+    float visible, plot_w;
+    std::size_t step;
+  };
+  // The last is a followed 1920-px chart: the newest 172 bars of 180 slots, 39.9 px between labels.
+  const RoomyAxisCase cases[] = {
+      {10, 10, 200, 3},   {5, 5, 400, 1},         {1, 1, 300, 1},      {100, 100, 600, 8},
+      {180, 180, 900, 9}, {1000, 1000, 1794, 24}, {172, 180, 1794, 4},
+  };
+  for (const auto& c : cases) {
+    const auto series = rising_bars(c.bars);
+    auto in = input_for(series, c.plot_w);
+    in.visible_bars = c.visible;
+    const auto seen = time_axis_of(in);
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < c.bars; i += c.step) want.push_back(i);
+    EXPECT_EQ(seen.bars, want) << c.bars << " bars in " << c.visible << " slots over " << c.plot_w << " px";
+    EXPECT_EQ(seen.boundaries.size(), (want.size() + 4) / 5);
+    EXPECT_GE(narrowest_gap(seen.labels), RecordingSink{}.measure(" ", 10));
+  }
+}
+
 TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
   // A 50-px main plot: three rows, four price labels, grid on or off.
   auto bars = rising_bars(3);
