@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layers.hpp"
+#include "line_points.hpp"
 #include "simd.hpp"
 
 namespace quillmarch::kline_render {
@@ -105,10 +106,7 @@ ClipRect plot_of(const ChartGeometry& g) { return {g.plot_left, g.main_top, g.pl
 // so the sink draws it as any other line; a line wholly inside goes to it as it is.
 void stroke_in_plot(const Frame& f, LineColumns& cols, std::span<const PointF> pts, Colour c, float width) {
   const ClipRect plot = plot_of(f.g);
-  bool outside = false;
-  for (const PointF& p : pts)
-    outside |= (p.x < plot.min_x) | (p.x > plot.max_x) | (p.y < plot.min_y) | (p.y > plot.max_y);
-  if (!outside) {
+  if (!leaves(plot, pts)) {
     f.sink.stroke(pts, c, width);
     return;
   }
@@ -142,7 +140,7 @@ void broken_lines(const Frame& f, LineColumns& cols, const double* v, std::size_
       while (e < k && std::isfinite(v[e])) ++e;
     }
     if (e - j >= 2) {
-      for (std::size_t i = j; i < e; ++i) pts[i - j] = {x[i], y[i]};
+      points_of(x + j, y + j, pts, e - j);
       stroke_in_plot(f, cols, std::span<const PointF>(pts, e - j), c, width);
     }
     j = e;
@@ -212,18 +210,13 @@ void paint_price_overlays(const Frame& f) {
       const auto& v = in.indicators->ma[m];
       const std::size_t k = view_count(f, v.size());
       if (k < 2) continue;
-      // Every value's y, then the finite ones' points written in place (a skipped one is
-      // overwritten by the next).
+      // Every value's y, then the finite ones' points.
       const double* const vals = v.data() + in.first_index;
       float* const y = cols.y.data();
       const float* const x = cols.x.data();
       PointF* const pts = cols.pts.data();
       ys_of(f.g, vals, y, k);
-      std::size_t n = 0;
-      for (std::size_t j = 0; j < k; ++j) {
-        pts[n] = {x[j], y[j]};
-        n += static_cast<std::size_t>(std::isfinite(vals[j]));
-      }
+      const std::size_t n = finite_points(vals, x, y, pts, k);
       if (n >= 2) stroke_in_plot(f, cols, std::span<const PointF>(pts, n), ma_colours[m], 1);
     }
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,102 @@ TEST(KlineRenderDispatch, FramesAreTheSameWithEveryChoiceOfPaths) {
     expect_every_choice_alike(
         ground, [&](QImage& img) { paint_chart_over(img, kDispatchGround, in, env); },
         "placement " + std::to_string(k));
+  }
+}
+
+// Whether two recorded frames hand the sink the same shapes, to the bit; the first op that
+// differs is named in `what`.
+bool same_ops(const RecordingSink& a, const RecordingSink& b, std::string& what) {
+  if (a.ops.size() != b.ops.size()) {
+    what = std::to_string(a.ops.size()) + " ops against " + std::to_string(b.ops.size());
+    return false;
+  }
+  const auto bits = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (std::size_t i = 0; i < a.ops.size(); ++i) {
+    const RecordingSink::Op &x = a.ops[i], &y = b.ops[i];
+    const bool same = x.kind == y.kind && bits(x.colour, y.colour) && bits(x.rect, y.rect) &&
+                      bits(x.radius, y.radius) && bits(x.width, y.width) && x.dash == y.dash && x.text == y.text &&
+                      bits(x.period, y.period) && x.pts.size() == y.pts.size() &&
+                      (x.pts.empty() || std::memcmp(x.pts.data(), y.pts.data(), x.pts.size() * sizeof(PointF)) == 0);
+    if (!same) {
+      what = "op " + std::to_string(i) + " of " + std::to_string(a.ops.size());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The busy chart's frame with its price pane's lines broken up, handed to a recording sink with
+// every choice of paths: the same shapes to the bit. The averages, the VWAP and its bands, the
+// compare line and the script plots get gaps of one value and of runs (NaN, no value),
+// infinities, and values far above and below the fitted range (which the lines are cut at), at
+// every offset from the first bar in view, so the lines' points are put together and checked
+// against the plot partly eight or four at a time and partly one by one.
+TEST(KlineRenderDispatch, PriceLinesAreTheSameWithEveryChoiceOfPaths) {
+  if (!processor_has_avx2()) GTEST_SKIP() << "this processor runs the plain paths only";
+  const PaintEnv env = reference::env();
+  for (int k = 0; k < 10; ++k) {
+    DispatchRandom rnd{500 + static_cast<std::uint64_t>(k)};
+    reference::Chart chart(300 + static_cast<std::size_t>(rnd() * 600));
+    const double lo = chart.in.price_lo, hi = chart.in.price_hi, span = hi - lo;
+    // A value broken the way this seed says, or left as it is.
+    const auto broken = [&](double v) {
+      const float r = rnd();
+      if (r < 0.04f) return std::numeric_limits<double>::quiet_NaN();
+      if (r < 0.05f)
+        return r < 0.045f ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+      if (r < 0.08f) return r < 0.065f ? hi + span * (0.01 + rnd()) : lo - span * (0.01 + rnd());
+      return v;
+    };
+    // Runs of gaps of up to a dozen values here and there.
+    const auto gap_at = [&](std::size_t n) {
+      std::vector<bool> gap(n);
+      for (std::size_t i = 0; i < n; ++i)
+        if (rnd() < 0.01f)
+          for (std::size_t j = i; j < std::min(n, i + 1 + static_cast<std::size_t>(rnd() * 12)); ++j) gap[j] = true;
+      return gap;
+    };
+    for (auto& line : chart.indicators.ma) {
+      const std::vector<bool> gap = gap_at(line.size());
+      for (std::size_t i = 0; i < line.size(); ++i)
+        line[i] = gap[i] ? std::numeric_limits<double>::quiet_NaN() : broken(line[i]);
+    }
+    for (auto* band :
+         {&chart.vwap.upper2, &chart.vwap.lower2, &chart.vwap.upper1, &chart.vwap.lower1, &chart.vwap.vwap})
+      for (double& v : *band) v = broken(v);
+    const std::vector<bool> compare_gap = gap_at(chart.compare.size());
+    for (std::size_t i = 0; i < chart.compare.size(); ++i) {
+      auto& v = chart.compare[i];
+      if (compare_gap[i])
+        v.reset();
+      else if (v)
+        v = broken(*v);
+    }
+    for (auto& plot : chart.plots)
+      for (auto& v : plot.values)
+        if (v) v = broken(*v);
+    // The bars in view from an offset into the series, so the lines' blocks of eight start
+    // anywhere.
+    const std::size_t first = static_cast<std::size_t>(rnd() * 40);
+    chart.in.first_index = first;
+    chart.in.bars = chart.in.drawn_bars = std::span(chart.bars).subspan(first);
+    chart.in.visible_bars = static_cast<float>(chart.in.bars.size());
+    chart.in.bounds = {0, 0, 600 + rnd() * 3200, 400 + rnd() * 1700};
+    chart.in.bar_frac = rnd();
+    RecordingSink plain;
+    {
+      const PathsAs as(kPlainPaths);
+      paint_chart(chart.in, plain, env);
+    }
+    for (const PathChoice& c : kVectorChoices) {
+      RecordingSink ours;
+      {
+        const PathsAs as(c);
+        paint_chart(chart.in, ours, env);
+      }
+      std::string what;
+      EXPECT_TRUE(same_ops(ours, plain, what)) << "seed " << k << ", " << c.name << ": " << what;
+    }
   }
 }
 

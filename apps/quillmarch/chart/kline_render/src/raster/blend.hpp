@@ -90,7 +90,8 @@ __attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, s
 
 // Eight image columns of `rows` rows (a multiple of eight) from `src`, `stride` pixels apart,
 // into eight runs of `rows` pixels in `cols`, `pitch` apart (column k's rows at cols + k *
-// pitch); and back. Eight rows at a time, transposed in registers.
+// pitch); and back. Eight rows at a time, transposed in registers. The copy in asks for the
+// same rows at `ahead` (when given) as it goes, for a strip to be copied later.
 __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&r)[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
@@ -107,8 +108,12 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&
 }
 
 __attribute__((target("avx2"))) void columns_in_avx2(const std::uint32_t* src, qsizetype stride, int rows,
-                                                     std::uint32_t* cols, qsizetype pitch) {
+                                                     std::uint32_t* cols, qsizetype pitch,
+                                                     const std::uint32_t* ahead = nullptr) {
   for (int y = 0; y < rows; y += 8) {
+    if (ahead)
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) __builtin_prefetch(ahead + (y + k) * stride, 1);
     // Unrolled, so the eight rows stay in registers.
     __m256i r[8];
 #pragma GCC unroll 8

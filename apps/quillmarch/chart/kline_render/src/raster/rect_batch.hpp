@@ -415,12 +415,12 @@ class RectBatch {
     std::vector<std::uint32_t>& store = tables().cols;
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
-    // The image's rows two strips on asked for now: a strip reads one cache line a row, a
-    // different memory page each, which the processor does not fetch ahead by itself, and two
-    // neighbouring strips share their lines.
-    if (x0 % (2 * kStrip) == 0 && x0 + 3 * kStrip <= img_.w)
-      for (int y = 0; y < rows; ++y) __builtin_prefetch(row(top + y) + x0 + 2 * kStrip, 1);
-    columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
+    // The image's rows two strips on asked for as this strip's are copied, eight at a time: a
+    // strip reads one cache line a row, a different memory page each, which the processor does
+    // not fetch ahead by itself, and two neighbouring strips share their lines. (Asked for all
+    // at once before the copy instead, the busy 4K chart's panes took 0.1-0.15 ms longer.)
+    const bool ask = x0 % (2 * kStrip) == 0 && x0 + 3 * kStrip <= img_.w;
+    columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch, ask ? row(top) + x0 + 2 * kStrip : nullptr);
     blend_runs_avx2(cols, pitch, x0, top, ps);
     columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
   }
