@@ -33,15 +33,17 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out);
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
-void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> rounds);
+void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds);
 // The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
 // (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
-// `more` together. Rounds of different coins never tie, and held rounds in round order are
-// merged with `more` in one pass: each kept round is copied (moved when no one else holds the
-// list) once, straight into its place, and then passed to `adjust` (which must leave its place
-// in the order alone).
-std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
+// `more` together, each kept open round passed to `adjust` (which must leave its place in the
+// order alone, and closed rounds as they are). Rounds of different coins never tie, so the held
+// rounds from the first of the coins' held rounds that `more` ends with unchanged stay where
+// they are: the new list shares the held chunks from there (round_chunks.cpp).
+ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
+// Whether round `a` comes before round `b` in the rounds list's order (`sort_rounds`).
+bool round_key_less(const RoundTrip& a, const RoundTrip& b);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

@@ -340,7 +340,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   };
   // The held rounds stay where they are (shared with whoever holds the snapshot before) until
   // the kept ones are copied once into the new list below.
-  SharedRows<RoundTrip> held = std::move(s.rounds);
+  ChunkedRows<RoundTrip> held = std::move(s.rounds);
   // A spot coin's round figures come from its orders alone: those of the coins whose orders
   // stand are the ones the snapshot holds (the summaries stay in `s` through the reassembly).
   std::map<std::string_view, const CoinSummary*> carried;
@@ -361,7 +361,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   const auto& positions = r.positions;
-  std::vector<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
+  ChunkedRows<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
     if (!q.is_open || is_spot_coin(q.coin)) return;
     // An open perp round takes its value and result from the position, whichever way it was built.
     const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
