@@ -2,6 +2,7 @@
 // A snapshot's fills by coin, built once and shared by the round builders of one rebuild, so
 // that the fill table is walked and each fill's coin hashed once instead of once per builder.
 // The lists point into the snapshot's fill table: it must not change while they are in use.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,8 +43,21 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
 ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
+// The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
+// Here, where the walks over a long list that compare neighbours can take it in line.
+inline std::uint64_t round_sort_time(const RoundTrip& r) {
+  return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+}
+inline bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_coin, bool b_open,
+                               std::uint64_t b_time, const std::string& b_coin) {
+  if (a_open != b_open) return a_open;
+  if (a_time != b_time) return a_time > b_time;
+  return a_coin < b_coin;
+}
 // Whether round `a` comes before round `b` in the rounds list's order (`sort_rounds`).
-bool round_key_less(const RoundTrip& a, const RoundTrip& b);
+inline bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
+  return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
+}
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

@@ -22,21 +22,22 @@ using Chunk = ChunkedRows<RoundTrip>::Chunk;
 // Rows a chunk is cut to: what an update copies of the front is one to two chunks.
 constexpr std::size_t kChunkRows = 128;
 
-// Whether two labels hold one text: interned labels of one text are one label, so two interned
-// ones differ exactly when their texts do (no text compared for every round of a long list).
-bool same_label_text(const Label& a, const Label& b) {
-  if (a.data() == b.data()) return true;
-  if (!a.owned() && !b.owned()) return false;
-  return a.view() == b.view();
-}
-
-// The few named coins, as labels.
+// The few named coins, as labels. Interned labels of one text are one label, so two interned
+// ones differ exactly when their texts do: a round's coin is told from its address alone unless
+// a label holds its own text (no text compared for every round of a long list).
 struct NamedCoins {
-  explicit NamedCoins(const std::vector<std::string_view>& coins) : labels(coins.begin(), coins.end()) {}
+  explicit NamedCoins(const std::vector<std::string_view>& coins)
+      : labels(coins.begin(), coins.end()),
+        all_interned(std::none_of(labels.begin(), labels.end(), [](const Label& l) { return l.owned(); })) {}
   bool has(const RoundTrip& r) const {
-    return std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return same_label_text(l, r.coin); });
+    const char* text = r.coin.data();
+    for (const Label& l : labels)
+      if (l.data() == text) return true;
+    if (all_interned && !r.coin.owned()) return false;
+    return std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return l.view() == r.coin.view(); });
   }
   std::vector<Label> labels;
+  bool all_interned;
 };
 
 // `rows` as chunks at the end of `out`: one when short, else a first one of one to two chunks'

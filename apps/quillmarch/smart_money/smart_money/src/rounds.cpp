@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -513,25 +515,6 @@ std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>&
   return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
 }
 
-namespace {
-
-// The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
-std::uint64_t round_sort_time(const RoundTrip& r) {
-  return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
-}
-bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_coin, bool b_open, std::uint64_t b_time,
-                        const std::string& b_coin) {
-  if (a_open != b_open) return a_open;
-  if (a_time != b_time) return a_time > b_time;
-  return a_coin < b_coin;
-}
-}  // namespace
-
-// The same order as a strict comparison of two records.
-bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
-  return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
-}
-
 void sort_rounds(ChunkedRows<RoundTrip>& rounds) {
   // A list already in order stays as it is, and shared: a stable sort leaves it unchanged.
   if (!std::is_sorted(rounds.begin(), rounds.end(), round_key_less)) sort_rounds(rounds.edit());
@@ -750,6 +733,13 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
   // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
   // text of every round; an accumulator stays where it is as the table grows.
   std::unordered_map<const char*, StatsAccumulator*> by_interned;
+  // In front of it, the coins met lately by the text's address in a small table: rounds of
+  // different coins take turns, and a table lookup for each round cost more than the sums.
+  struct Recent {
+    const char* text = nullptr;
+    StatsAccumulator* acc = nullptr;
+  };
+  std::array<Recent, 64> recent{};
   StatsAccumulator overall;
   const char* last_text = nullptr;
   StatsAccumulator* last = nullptr;
@@ -757,12 +747,18 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
     for (const RoundTrip& r : *chunk) {
       if (const char* text = r.coin.data(); text != last_text) {
         last_text = text;
-        const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
-        if (known != by_interned.end()) {
-          last = known->second;
+        Recent& met = recent[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent.size()];
+        if (met.text == text && !r.coin.owned()) {
+          last = met.acc;
         } else {
-          last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
-          if (!r.coin.owned()) by_interned.emplace(text, last);
+          const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
+          if (known != by_interned.end()) {
+            last = known->second;
+          } else {
+            last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
+            if (!r.coin.owned()) by_interned.emplace(text, last);
+          }
+          if (!r.coin.owned()) met = {text, last};
         }
       }
       if (!last) continue;

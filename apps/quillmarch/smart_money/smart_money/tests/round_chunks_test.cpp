@@ -16,13 +16,14 @@ namespace {
 namespace data = quillmarch::smart_money::data;
 using data::RoundTrip;
 
-// Random changes to a long rounds list of six coins, the way rebuilt coins' rounds come back:
+// Random changes to a long rounds list of seven coins, the way rebuilt coins' rounds come back:
 // unchanged, the newest one changed, a new newest one, one in the middle changed or gone, a new
 // open round; and the market moving other coins' open rounds through `adjust`. The list made each
 // time is the plain merge (the other rounds adjusted, the coins' new rounds added, all sorted),
 // the list before it never changes, and the list shares most of the one before.
 TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) {
-  const std::vector<std::string> coins{"AAA", "BBB", "CCC", "DDD", "EEE", "@7"};
+  // The last coin's text is too long to be interned: each of its labels holds its own copy.
+  const std::vector<std::string> coins{"AAA", "BBB", "CCC", "DDD", "EEE", "@7", std::string(70, 'L')};
   std::mt19937 rng(5);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::uint64_t time = 1'000;
