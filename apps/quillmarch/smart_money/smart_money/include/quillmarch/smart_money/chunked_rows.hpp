@@ -121,6 +121,9 @@ class ChunkedRows {
     const std::size_t c = chunk_of(i);
     return (*chunks_[c])[c == 0 ? i : i - ends_[c - 1]];
   }
+  // The first row's place (none when empty): the rows are not one array, so only an address
+  // to hold on to, as a flat list's `data()` is to a reader that never indexes it.
+  const T* data() const { return chunks_.empty() ? nullptr : chunks_.front()->data(); }
   const T& front() const { return chunks_.front()->front(); }
   const T& back() const { return chunks_.back()->back(); }
 
