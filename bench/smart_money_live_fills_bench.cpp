@@ -273,6 +273,7 @@ void BM_LiveFillsHeapByHolder(benchmark::State& state) {
 BENCHMARK(BM_LiveFillsHeapByHolder)
     ->Args({10'000, 10'000})
     ->Args({10'000, 20'000})
+    ->Args({50'000, 2'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -178,7 +178,7 @@ void BM_ChartOverlayOfFreshSnapshot(benchmark::State& state) {
     state.ResumeTiming();
   }
   builder.fill(std::make_shared<const data::SmartMoneySnapshot>(wallet_of_100k_fills()), overlay);
-  state.counters["rounds"] = static_cast<double>(overlay.rounds->size());
+  state.counters["rounds"] = static_cast<double>(overlay.rounds.size());
 }
 BENCHMARK(BM_ChartOverlayOfFreshSnapshot)->Unit(benchmark::kMillisecond);
 

@@ -166,7 +166,7 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 // snapshot is exactly the one worked out whole from the same fills. Half the updates find the
 // snapshot's lists shared with the picture before (copied), half held alone (changed in place).
 // The rounds in short, for a failure's message.
-std::string rounds_text(const std::vector<data::RoundTrip>& rounds) {
+std::string rounds_text(const data::ChunkedRows<data::RoundTrip>& rounds) {
   std::string out;
   const auto num = [](const std::optional<double>& v) { return v ? json_io::format_float(*v) : std::string("-"); };
   for (const auto& r : rounds) {
@@ -250,6 +250,9 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
       p = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
     }
     auto want = s;
+    // What the fills tab or the chart still holds of the picture before: it never changes.
+    const auto before = s.rounds;
+    const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
     const std::string where = "update " + std::to_string(update);
     bool changed = false;
     if (update % 2 == 0) {
@@ -265,6 +268,7 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
     EXPECT_EQ(s.fill_ids_by_coin, want.fill_ids_by_coin) << where;
+    EXPECT_EQ(before, before_rows) << where;
     if (::testing::Test::HasFailure()) break;
   }
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
@@ -272,6 +276,80 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   EXPECT_TRUE(
       std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && data::is_spot_coin(r.coin); }));
   EXPECT_GT(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && r.coin == "BTC"; }), 5);
+}
+
+// A long history (its rounds held in many chunks) fed one update at a time, with the market
+// moving, open rounds left for an update, and now and then a round older than most: after every
+// update the kept snapshot is the one worked out whole, the list before it (still held by the
+// fills tab or the chart) never changes, and the update made again only the list's front, sharing
+// the chunks behind it.
+TEST(LiveSnapshotInStep, LongHistoryUpdatesShareTheRoundsBehindTheFront) {
+  CacheDir cache;
+  const std::vector<std::string> coins{"BTC", "ETH", "SOL", "DOGE", "ARB"};
+  std::mt19937 rng(77);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t tid = 0;
+  const auto opening = [&](int coin, std::uint64_t time) {
+    ++tid;
+    return make_fill(tid, time, coins[static_cast<std::size_t>(coin)], tid, true, "Open Long", "0",
+                     std::to_string(90 + pick(20)));
+  };
+  const auto closing = [&](int coin, std::uint64_t time) {
+    ++tid;
+    return make_fill(tid, time, coins[static_cast<std::size_t>(coin)], tid, false, "Close Long", "1", "100",
+                     std::to_string(pick(21) - 10));
+  };
+  // Pair `i` of a coin opens at kT0 + i s and closes half a second later.
+  std::vector<Fill> history;
+  constexpr int kPairs = 1'500;
+  for (int i = 0; i < kPairs; ++i) {
+    history.push_back(opening(i % 5, kT0 + 1'000 * static_cast<std::uint64_t>(i)));
+    history.push_back(closing(i % 5, kT0 + 1'000 * static_cast<std::uint64_t>(i) + 500));
+  }
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["SOL"] = position("SOL", 1, 100, 101);
+  data::rebuild_snapshot_analytics(s);
+  std::uint64_t now = kT0 + 1'000 * kPairs;
+  std::optional<int> open_coin;
+  std::size_t made = 0, kept = 0;
+  for (int update = 0; update < 150; ++update) {
+    std::vector<Fill> fills;
+    // A pair between two pairs of the history, where every coin is flat: it leaves the coin's
+    // newer rounds, and an open one, as they were.
+    const auto late_pair = [&](int coin) {
+      const std::uint64_t at = kT0 + 1'000 * static_cast<std::uint64_t>(pick(kPairs)) + 600;
+      fills = {opening(coin, at), closing(coin, at + 200)};
+    };
+    if (open_coin && pick(3) == 0) {
+      late_pair(*open_coin);
+    } else if (open_coin) {
+      fills.push_back(closing(*open_coin, now += 500));
+      open_coin.reset();
+    } else if (const int kind = pick(10); kind == 0) {
+      late_pair(pick(5));
+    } else if (kind < 4) {
+      open_coin = pick(5);
+      fills.push_back(opening(*open_coin, now += 500));
+    } else {
+      const int coin = pick(5);
+      fills = {opening(coin, now += 500), closing(coin, now += 500)};
+    }
+    if (update % 3 == 0) s.positions["SOL"] = position("SOL", 1, 100, 95 + pick(10));
+    auto want = s;
+    const auto before = s.rounds;
+    const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
+    const std::string where = "update " + std::to_string(update);
+    live::apply_tracked(s, live::update::Fills{fills});
+    live::apply_tracked(want, live::update::Fills{fills});
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, where);
+    EXPECT_EQ(before, before_rows) << where;
+    for (const auto& chunk : s.rounds.chunks())
+      (std::ranges::find(before.chunks(), chunk) != before.chunks().end() ? kept : made) += chunk->size();
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(s.rounds.chunks().size(), 8u);
+  EXPECT_GT(kept, 3 * made);
 }
 
 // Live fills keep the snapshot's per-coin fill index what a plain walk over its fills gives.

@@ -19,7 +19,7 @@ struct RoundTotals {
   double fees = -0.0;
 };
 
-RoundTotals round_totals(const std::vector<RoundTrip>& rounds, const std::vector<std::size_t>& rows) {
+RoundTotals round_totals(const data::ChunkedRows<RoundTrip>& rounds, const std::vector<std::size_t>& rows) {
   RoundTotals t;
   for (const std::size_t i : rows) {
     const RoundTrip& r = rounds[i];

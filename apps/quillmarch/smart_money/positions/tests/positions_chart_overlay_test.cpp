@@ -52,7 +52,7 @@ OrdersByCoin plain_orders(const quillmarch::smart_money::SmartMoneyChartOverlay&
 }
 
 std::vector<data::RoundTrip> plain_rounds(const quillmarch::smart_money::SmartMoneyChartOverlay& overlay) {
-  return overlay.rounds ? *overlay.rounds : std::vector<data::RoundTrip>{};
+  return {overlay.rounds.begin(), overlay.rounds.end()};
 }
 
 data::RoundTrip round(const std::string& coin, std::uint64_t opened, std::vector<std::uint64_t> orders) {
@@ -87,7 +87,7 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
   {
     auto s = base();
     add_fill(s, 5, "@107", "B");
-    s.rounds.resize(1);
+    s.rounds.edit().resize(1);
     steps.push_back({"a new spot fill, fewer rounds", s});
   }
   {
@@ -117,7 +117,7 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
   // Left from elsewhere: the builder must not count on an empty overlay.
   overlay.orders_by_coin["MMM"] = std::make_shared<const std::vector<data::SmartOrder>>(1, order("MMM", 77, 1));
-  overlay.rounds = std::make_shared<const std::vector<data::RoundTrip>>(1, round("MMM", 1, {77}));
+  overlay.rounds = std::vector<data::RoundTrip>(1, round("MMM", 1, {77}));
   struct Sent {
     quillmarch::smart_money::SmartMoneyChartOverlay overlay;
     std::vector<data::RoundTrip> rounds;
@@ -130,12 +130,14 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
     EXPECT_EQ(plain_rounds(overlay), step.snapshot.rounds) << step.what;
     EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
     // Shared, not copied: the rounds and the engine's lists are the snapshot's own.
-    EXPECT_EQ(overlay.rounds, shown->rounds.shared()) << step.what;
+    EXPECT_EQ(overlay.rounds.chunks(), shown->rounds.shared_chunks()) << step.what;
     for (const auto& [coin, orders] : shown->orders_by_coin)
       if (!orders.empty()) {
         EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;
       }
-    sent.push_back({overlay, step.snapshot.rounds, pos::chart_orders_by_coin(step.snapshot)});
+    sent.push_back({overlay,
+                    {step.snapshot.rounds.begin(), step.snapshot.rounds.end()},
+                    pos::chart_orders_by_coin(step.snapshot)});
   }
   // The snapshots are gone but for what the overlays hold; later steps changed none of them.
   for (const auto& s : sent) {

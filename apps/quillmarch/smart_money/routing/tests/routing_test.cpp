@@ -196,7 +196,7 @@ TEST_F(SmartMoneyRouting, EachValueReachesItsKindsInTheSendersGroupOfTheSameWork
   order.oid = 77;
   sm::SmartMoneyChartOverlay overlay;
   overlay.wallet = "0xabc";
-  overlay.rounds = std::make_shared<const std::vector<sm::data::RoundTrip>>(2);
+  overlay.rounds = std::vector<sm::data::RoundTrip>(2);
   const struct {
     const char* name;
     std::function<void()> publish;

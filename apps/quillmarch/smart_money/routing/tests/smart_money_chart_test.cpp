@@ -160,7 +160,7 @@ quillmarch::smart_money::SmartMoneyChartOverlay wallet_overlay(const std::string
   quillmarch::smart_money::SmartMoneyChartOverlay o;
   o.wallet = wallet;
   o.note = note;
-  o.rounds = std::make_shared<const std::vector<smd::RoundTrip>>(std::move(trips));
+  o.rounds = std::move(trips);
   o.orders_by_coin["BTC"] = std::make_shared<const std::vector<smd::SmartOrder>>(std::move(orders));
   return o;
 }
@@ -340,7 +340,7 @@ TEST_F(SmartKlineChart, DrawsAPositionsModelsOverlayAndFramesAnOldRoundAfterPagi
   auto other = overlays.back().overlay;
   other.wallet = positions_testing::kW3;
   other.note = "other";
-  other.rounds = std::make_shared<const std::vector<smd::RoundTrip>>();
+  other.rounds = std::vector<smd::RoundTrip>();
   other.orders_by_coin.clear();
   other.focus.reset();
   source->publish(other);
@@ -458,9 +458,9 @@ TEST_F(SmartKlineChart, AChartMovedToAnotherGroupShowsThatGroupsWalletAndNothing
   quillmarch::smart_money::SmartMoneyRoundFocus picked;
   picked.wallet = positions_testing::kW3;
   picked.coin = "BTC";
-  picked.span_start_ms = (*wallet_e.rounds)[0].opened_at_ms;
-  picked.span_end_ms = (*wallet_e.rounds)[0].closed_at_ms;
-  picked.order_ids = (*wallet_e.rounds)[0].order_ids;
+  picked.span_start_ms = wallet_e.rounds.begin()->opened_at_ms;
+  picked.span_end_ms = wallet_e.rounds.begin()->closed_at_ms;
+  picked.order_ids = wallet_e.rounds.begin()->order_ids;
   move(chart_id, 2);
   EXPECT_EQ(drawn(m), nothing);
   in1->publish(picked);

@@ -23,7 +23,7 @@ kline_overlay::Overlay chart_overlay(const SmartMoneyChartOverlay& overlay) {
   kline_overlay::Overlay out;
   out.wallet = overlay.wallet;
   out.note = overlay.note;
-  out.rounds = copied(overlay.rounds);
+  out.rounds = std::vector<kline_overlay::Round>(overlay.rounds.begin(), overlay.rounds.end());
   for (const auto& [coin, orders] : overlay.orders_by_coin) out.orders_by_coin.emplace(coin, copied(orders));
   if (overlay.focus) out.focus = chart_focus(*overlay.focus);
   return out;
@@ -31,11 +31,10 @@ kline_overlay::Overlay chart_overlay(const SmartMoneyChartOverlay& overlay) {
 
 kline_overlay::Overlay ChartOverlayConverter::operator()(const SmartMoneyChartOverlay& overlay) const {
   using kline_overlay::Order;
-  using kline_overlay::Round;
   kline_overlay::Overlay out;
   out.wallet = overlay.wallet;
   out.note = overlay.note;
-  if (overlay.rounds) out.rounds = kline_overlay::ChunkedList<Round>(std::vector{overlay.rounds});
+  out.rounds = overlay.rounds;
   for (const auto& [coin, orders] : overlay.orders_by_coin)
     out.orders_by_coin.emplace(coin, orders && !orders->empty() ? kline_overlay::SharedList<Order>(orders)
                                                                 : kline_overlay::SharedList<Order>());

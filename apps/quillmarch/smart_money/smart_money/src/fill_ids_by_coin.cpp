@@ -95,8 +95,14 @@ std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, st
   const auto it = s.fill_ids_by_coin.find(coin);
   if (it == s.fill_ids_by_coin.end()) return out;
   out.reserve(it->second.size());
-  for (const std::uint64_t id : it->second)
-    if (const auto f = s.fills.find(id); f != s.fills.end()) out.push_back(&f->second);
+  // The identities ascend: each is searched for from the place of the one before.
+  auto from = s.fills.begin();
+  for (const std::uint64_t id : it->second) {
+    const auto f = s.fills.find_from(from, id);
+    if (f == s.fills.end()) continue;
+    out.push_back(&f->second);
+    from = f;
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // A snapshot's fills by coin, built once and shared by the round builders of one rebuild, so
 // that the fill table is walked and each fill's coin hashed once instead of once per builder.
 // The lists point into the snapshot's fill table: it must not change while they are in use.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,15 +34,30 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out);
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
-void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> rounds);
+void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds);
 // The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
 // (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
-// `more` together. Rounds of different coins never tie, and held rounds in round order are
-// merged with `more` in one pass: each kept round is copied (moved when no one else holds the
-// list) once, straight into its place, and then passed to `adjust` (which must leave its place
-// in the order alone).
-std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
+// `more` together, each kept open round passed to `adjust` (which must leave its place in the
+// order alone, and closed rounds as they are). Rounds of different coins never tie, so the held
+// rounds from the first of the coins' held rounds that `more` ends with unchanged stay where
+// they are: the new list shares the held chunks from there (round_chunks.cpp).
+ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
+// The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
+// Here, where the walks over a long list that compare neighbours can take it in line.
+inline std::uint64_t round_sort_time(const RoundTrip& r) {
+  return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+}
+inline bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_coin, bool b_open,
+                               std::uint64_t b_time, const std::string& b_coin) {
+  if (a_open != b_open) return a_open;
+  if (a_time != b_time) return a_time > b_time;
+  return a_coin < b_coin;
+}
+// Whether round `a` comes before round `b` in the rounds list's order (`sort_rounds`).
+inline bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
+  return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
+}
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

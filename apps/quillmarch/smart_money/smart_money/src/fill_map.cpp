@@ -24,6 +24,25 @@ FillMap::const_iterator FillMap::find(std::uint64_t id) const {
   return {&chunks_, c, static_cast<std::size_t>(p - chunk.begin())};
 }
 
+FillMap::const_iterator FillMap::find_from(const_iterator from, std::uint64_t id) const {
+  std::size_t c = from.chunk_, at = from.at_;
+  if (c < chunks_.size() && chunks_[c]->back().id < id) {
+    // Not in the chunk of `from`: most often in the next one, else searched for past it.
+    ++c, at = 0;
+    if (c < chunks_.size() && chunks_[c]->back().id < id) {
+      const auto it = std::partition_point(chunks_.begin() + static_cast<std::ptrdiff_t>(c), chunks_.end(),
+                                           [id](const std::shared_ptr<Chunk>& k) { return k->back().id < id; });
+      c = static_cast<std::size_t>(it - chunks_.begin());
+    }
+  }
+  if (c >= chunks_.size()) return end();
+  const Chunk& chunk = *chunks_[c];
+  const auto p = std::partition_point(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end(),
+                                      [id](const Entry& e) { return e.id < id; });
+  if (p == chunk.end() || p->id != id) return end();
+  return {&chunks_, c, static_cast<std::size_t>(p - chunk.begin())};
+}
+
 // A chunk another table still holds is copied first (its fills stay shared): the other table
 // never sees this one's change. The copy has room for the change, and a chunk still filling up
 // room to fill (kChunk): a copy of exactly its size would double on the append that follows, and

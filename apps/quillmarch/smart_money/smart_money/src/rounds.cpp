@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -513,26 +515,7 @@ std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>&
   return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
 }
 
-namespace {
-
-// The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
-std::uint64_t round_sort_time(const RoundTrip& r) {
-  return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
-}
-bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::string& a_coin, bool b_open, std::uint64_t b_time,
-                        const std::string& b_coin) {
-  if (a_open != b_open) return a_open;
-  if (a_time != b_time) return a_time > b_time;
-  return a_coin < b_coin;
-}
-// The same order as a strict comparison of two records.
-bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
-  return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
-}
-
-}  // namespace
-
-void sort_rounds(SharedRows<RoundTrip>& rounds) {
+void sort_rounds(ChunkedRows<RoundTrip>& rounds) {
   // A list already in order stays as it is, and shared: a stable sort leaves it unchanged.
   if (!std::is_sorted(rounds.begin(), rounds.end(), round_key_less)) sort_rounds(rounds.edit());
 }
@@ -744,30 +727,44 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
   reconcile_historical_order_statuses(s);
 }
 
-void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
+void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
   // One pass: each perp coin's figures and the account's, every sum in the rounds' order.
   std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
   // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
   // text of every round; an accumulator stays where it is as the table grows.
   std::unordered_map<const char*, StatsAccumulator*> by_interned;
+  // In front of it, the coins met lately by the text's address in a small table: rounds of
+  // different coins take turns, and a table lookup for each round cost more than the sums.
+  struct Recent {
+    const char* text = nullptr;
+    StatsAccumulator* acc = nullptr;
+  };
+  std::array<Recent, 64> recent{};
   StatsAccumulator overall;
   const char* last_text = nullptr;
   StatsAccumulator* last = nullptr;
-  for (const RoundTrip& r : rounds) {
-    if (const char* text = r.coin.data(); text != last_text) {
-      last_text = text;
-      const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
-      if (known != by_interned.end()) {
-        last = known->second;
-      } else {
-        last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
-        if (!r.coin.owned()) by_interned.emplace(text, last);
+  for (const auto& chunk : rounds.chunks())
+    for (const RoundTrip& r : *chunk) {
+      if (const char* text = r.coin.data(); text != last_text) {
+        last_text = text;
+        Recent& met = recent[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent.size()];
+        if (met.text == text && !r.coin.owned()) {
+          last = met.acc;
+        } else {
+          const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
+          if (known != by_interned.end()) {
+            last = known->second;
+          } else {
+            last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
+            if (!r.coin.owned()) by_interned.emplace(text, last);
+          }
+          if (!r.coin.owned()) met = {text, last};
+        }
       }
+      if (!last) continue;
+      last->add(r);
+      overall.add(r);
     }
-    if (!last) continue;
-    last->add(r);
-    overall.add(r);
-  }
   for (CoinSummary& c : s.coin_summaries) {
     if (is_spot_coin(c.coin)) continue;
     auto it = by_coin.find(c.coin);
@@ -780,78 +777,6 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
   s.account.gross_win = all ? all->gross_win : 0;
   s.account.gross_loss = all ? all->gross_loss : 0;
   s.rounds = std::move(rounds);
-}
-
-namespace {
-
-// Whether two labels hold one text: interned labels of one text are one label, so two interned
-// ones differ exactly when their texts do (no text compared for every round of a long list).
-bool same_label_text(const Label& a, const Label& b) {
-  if (a.data() == b.data()) return true;
-  if (!a.owned() && !b.owned()) return false;
-  return a.view() == b.view();
-}
-
-// The few named coins, as labels.
-struct NamedCoins {
-  explicit NamedCoins(const std::vector<std::string_view>& coins) : labels(coins.begin(), coins.end()) {}
-  bool has(const RoundTrip& r) const {
-    return std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return same_label_text(l, r.coin); });
-  }
-  std::vector<Label> labels;
-};
-
-// Whether the rounds of the coins not named are in round order.
-bool kept_in_order(const std::vector<RoundTrip>& rounds, const NamedCoins& coins, std::size_t& kept) {
-  kept = 0;
-  const RoundTrip* last = nullptr;
-  for (const RoundTrip& r : rounds) {
-    if (coins.has(r)) continue;
-    if (last && round_key_less(r, *last)) return false;
-    last = &r;
-    ++kept;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::vector<RoundTrip> replaced_coin_rounds(SharedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
-                                            std::vector<RoundTrip> more,
-                                            const std::function<void(RoundTrip&)>& adjust) {
-  const NamedCoins named(coins);
-  std::size_t kept = 0;
-  if (!kept_in_order(held.rows(), named, kept)) {
-    // A held list out of order is sorted whole, as a rebuild would.
-    std::vector<RoundTrip> rounds = held.take();
-    std::erase_if(rounds, [&](const RoundTrip& r) { return named.has(r); });
-    for (RoundTrip& r : rounds) adjust(r);
-    std::move(more.begin(), more.end(), std::back_inserter(rounds));
-    sort_rounds(rounds);
-    return rounds;
-  }
-  sort_rounds(more);
-  // One pass puts each kept round once into its final place; of equal keys the held round comes
-  // first, as in a stable sort of the two lists one after the other. Held here alone, the rounds
-  // are moved; held elsewhere too, each kept one is copied once.
-  std::vector<RoundTrip>* own = held.held_elsewhere() ? nullptr : &held.edit();
-  const std::vector<RoundTrip>& from = own ? *own : held.rows();
-  std::vector<RoundTrip> out;
-  out.reserve(kept + more.size());
-  auto next = more.begin();
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    const RoundTrip& r = from[i];
-    if (named.has(r)) continue;
-    while (next != more.end() && round_key_less(*next, r)) out.push_back(std::move(*next++));
-    if (own)
-      out.push_back(std::move((*own)[i]));
-    else
-      out.push_back(r);
-    adjust(out.back());
-  }
-  std::move(next, more.end(), std::back_inserter(out));
-  held.clear();
-  return out;
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -48,22 +48,37 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   a.address = s.address;
   a.note = s.note;
   std::set<std::uint64_t> days;
-  // A coin's orders come in time order, so most share the day of the one before.
+  // A coin's orders come in time order, so most share the day of the one before: an order
+  // within the times of that day takes no division.
   std::optional<std::uint64_t> last_day;
+  std::uint64_t day_from = 1, day_to = 0;  // the times of `last_day`, none at first
+  constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
+  // The coins' summaries, their sums taken in the same pass (each in its coin's order).
+  s.coin_summaries.reserve(s.orders_by_coin.size() + s.positions.size());
   for (const auto& [coin, orders] : s.orders_by_coin) {
+    CoinSummary& c = s.coin_summaries.emplace_back();
+    c.coin = coin;
     for (const SmartOrder& o : orders) {
       ++a.order_count;
       a.realized_pnl += o.pnl;
       a.fees += o.fee;
       a.volume += o.px * o.sz;
+      c.realized_pnl += o.pnl;
+      c.fees += o.fee;
+      c.volume += o.px * o.sz;
       if (!a.first_order_ms || o.time < *a.first_order_ms) a.first_order_ms = o.time;
       if (!a.last_order_ms || o.time > *a.last_order_ms) a.last_order_ms = o.time;
-      const std::uint64_t day = (o.time + 28'800'000ULL) / 86'400'000ULL;
+      if (o.time >= day_from && o.time < day_to) continue;
+      const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
       if (day != last_day) {
         days.insert(day);
         last_day = day;
       }
+      // The day's times, where they are whole numbers that neither wrap nor reach the top.
+      if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
     }
+    c.order_count = orders.size();
+    if (auto it = s.positions.find(coin); it != s.positions.end()) c.position = it->second;
   }
   a.net_pnl = a.realized_pnl - a.fees;
   a.active_days = days.size();
@@ -78,9 +93,11 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
     closed_by_coin.push_back((fill_rounds_follow && !is_spot_coin(coin)) || carried_of(coin)
                                  ? std::vector<RoundTrip>{}
                                  : closed_roundtrips(coin, orders));
-  s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions, closed_by_coin);
-  for (CoinSummary& c : s.coin_summaries)
-    if (const CoinSummary* was = carried_of(c.coin)) c.stats = was->stats;
+  for (std::size_t k = 0; k < closed_by_coin.size(); ++k) {
+    CoinSummary& c = s.coin_summaries[k];
+    const CoinSummary* was = carried_of(c.coin);
+    c.stats = was ? was->stats : roundtrip_stats_from_rounds(closed_by_coin[k]);
+  }
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     if (!c.stats) continue;
@@ -271,8 +288,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
 
 // The held rounds of coins without new fills can be kept only while every position is the one
 // the rounds were built with, apart from what market prices move (mark, value, unrealised
-// result, funding): each coin summary holds a copy of its position from that build.
-bool positions_moved_only_with_markets(const SmartMoneySnapshot& s) {
+// result, funding): each coin summary holds a copy of its position from that build. And only
+// while no held round is a TWAP summary, which reaches across coins.
+bool other_coins_rounds_stand(const SmartMoneySnapshot& s) {
   std::size_t with_position = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     auto it = s.positions.find(c.coin);
@@ -290,9 +308,13 @@ bool positions_moved_only_with_markets(const SmartMoneySnapshot& s) {
     if (!(held == now)) return false;
   }
   if (with_position != s.positions.size()) return false;
-  return std::all_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) {
-    return !r.is_open || is_spot_coin(r.coin) || s.positions.contains(r.coin);
-  });
+  // No TWAP summary round either (one pass over a long list for both).
+  for (const auto& chunk : s.rounds.chunks())
+    for (const RoundTrip& r : *chunk) {
+      if (r.twap_summary) return false;
+      if (r.is_open && !is_spot_coin(r.coin) && !s.positions.contains(r.coin)) return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -320,12 +342,10 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   // base asset's balance) alone, so the other coins' rounds stand, except for what market prices
   // move in their open rounds. TWAP summaries reach across coins, and so do spot balances unless
   // the caller named every spot coin whose balance changed: those snapshots take the full rebuild.
-  const bool per_coin =
-      !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
-      (spot_holdings_named ||
-       std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
-      std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
-      positions_moved_only_with_markets(s);
+  const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
+                        (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
+                                                             [](const std::string& c) { return is_spot_coin(c); })) &&
+                        other_coins_rounds_stand(s);
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -340,7 +360,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   };
   // The held rounds stay where they are (shared with whoever holds the snapshot before) until
   // the kept ones are copied once into the new list below.
-  SharedRows<RoundTrip> held = std::move(s.rounds);
+  ChunkedRows<RoundTrip> held = std::move(s.rounds);
   // A spot coin's round figures come from its orders alone: those of the coins whose orders
   // stand are the ones the snapshot holds (the summaries stay in `s` through the reassembly).
   std::map<std::string_view, const CoinSummary*> carried;
@@ -361,7 +381,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   const auto& positions = r.positions;
-  std::vector<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
+  ChunkedRows<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
     if (!q.is_open || is_spot_coin(q.coin)) return;
     // An open perp round takes its value and result from the position, whichever way it was built.
     const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
@@ -369,7 +389,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     q.pnl = p.unrealized_pnl;
   });
   adopt_fill_rounds(r, std::move(rounds));
-  merge_twap_summary_rounds(r);
+  // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
+  // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);
   s = std::move(r);
 }

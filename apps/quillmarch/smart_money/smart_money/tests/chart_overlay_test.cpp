@@ -40,7 +40,7 @@ TEST(SmartMoneyChartOverlay, FillsTheChartsRecords) {
   using Orders = std::vector<sm::data::SmartOrder>;
   const sm::SmartMoneyChartOverlay overlay{"0xabc",
                                            "whale",
-                                           std::make_shared<const std::vector<sm::data::RoundTrip>>(1, r),
+                                           std::vector<sm::data::RoundTrip>(1, r),
                                            {{"BTC", std::make_shared<const Orders>(1, o)}, {"ETH", nullptr}},
                                            focus};
 
@@ -62,7 +62,7 @@ namespace {
 // update, a reload and a copied snapshot change them.
 struct ChartListsStream {
   std::mt19937 rng{7};
-  sm::data::SharedRows<sm::data::RoundTrip> rounds;
+  sm::data::ChunkedRows<sm::data::RoundTrip> rounds;
   std::map<std::string, sm::data::SharedRows<sm::data::SmartOrder>> orders;
   std::uint64_t next = 1;
 
@@ -102,7 +102,7 @@ struct ChartListsStream {
     return o;
   }
   void step() {
-    switch (pick(8)) {
+    switch (pick(9)) {
       case 0:
       case 1: rounds.insert(rounds.begin(), round()); break;  // a new round, newest first
       case 2:
@@ -124,6 +124,18 @@ struct ChartListsStream {
         if (!orders.empty()) orders.erase(std::next(orders.begin(), static_cast<std::ptrdiff_t>(pick(orders.size()))));
         break;
       case 6: orders[coin()].clear(); break;
+      case 7: {  // the list as an update leaves it: chunks, some shared with the list before
+        std::vector<sm::data::ChunkedRows<sm::data::RoundTrip>::Chunk> chunks = rounds.chunks();
+        std::vector<sm::data::RoundTrip> flat(rounds.begin(), rounds.end());
+        if (flat.size() > 2) {
+          const std::size_t cut = 1 + pick(flat.size() - 1);
+          chunks = {std::make_shared<std::vector<sm::data::RoundTrip>>(flat.begin(), flat.begin() + cut),
+                    std::make_shared<std::vector<sm::data::RoundTrip>>(flat.begin() + cut, flat.end())};
+        }
+        chunks.push_back(std::make_shared<std::vector<sm::data::RoundTrip>>(1, round()));
+        rounds = sm::data::ChunkedRows<sm::data::RoundTrip>::of_chunks(std::move(chunks));
+        break;
+      }
       default: {  // a reload: another history
         std::vector<sm::data::RoundTrip> fresh;
         for (std::size_t n = pick(700); n > 0; --n) fresh.push_back(round());
@@ -132,7 +144,8 @@ struct ChartListsStream {
     }
   }
   sm::SmartMoneyChartOverlay overlay() const {
-    sm::SmartMoneyChartOverlay o{"0xabc", "whale", rounds.shared(), {}, std::nullopt};
+    sm::SmartMoneyChartOverlay o{
+        "0xabc", "whale", ko::ChunkedList<sm::data::RoundTrip>(rounds.shared_chunks()), {}, std::nullopt};
     for (const auto& [c, list] : orders) o.orders_by_coin.emplace(c, list.shared());
     return o;
   }
@@ -162,7 +175,7 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     ASSERT_TRUE(std::equal(flat.begin(), flat.end(), plain.rounds.begin(), plain.rounds.end())) << "step " << i;
     // No record of the chart's own: the lists are the snapshot's arrays.
     if (!stream.rounds.empty()) {
-      ASSERT_EQ(got.rounds.chunks().front(), stream.rounds.shared()) << "step " << i;
+      ASSERT_EQ(got.rounds.chunks(), stream.rounds.shared_chunks()) << "step " << i;
     }
     for (const auto& [c, list] : stream.orders)
       if (!list.empty()) {

@@ -130,6 +130,33 @@ TEST(FillMap, EqualsAMapOverRandomChanges) {
   for (const auto& [copy, at_copy] : copies) EXPECT_EQ(map_test_plain(copy), at_copy);
 }
 
+// A walk through ascending identities, each searched for from the place of the last one found,
+// finds what a search of the whole table finds: in a table whose chunks were filled, split by
+// inserts in their middle and thinned by erases, for sparse and dense walks, identities the
+// table lacks among them and past its end.
+TEST(FillMap, ASearchFromTheLastPlaceFindsWhatTheWholeSearchFinds) {
+  std::mt19937_64 rng(23);
+  FillMap m;
+  EXPECT_EQ(m.find_from(m.begin(), 5), m.end());
+  for (std::uint64_t id = 0; id < 6000; id += 3) m.emplace(id, map_test_fill(id));
+  for (int k = 0; k < 1500; ++k) m.emplace(rng() % 6000, map_test_fill(k));
+  for (int k = 0; k < 800; ++k) m.erase(rng() % 6000);
+  for (const std::uint64_t every : {1u, 2u, 7u, 40u, 700u, 5000u}) {
+    auto from = m.begin();
+    std::size_t found = 0;
+    for (std::uint64_t id = rng() % every; id < 6100; id += every) {
+      const auto want = m.find(id);
+      const auto got = m.find_from(from, id);
+      ASSERT_EQ(got, want) << "every " << every << " id " << id;
+      if (got == m.end()) continue;
+      EXPECT_EQ((*got).first, id);
+      from = got;
+      ++found;
+    }
+    EXPECT_GT(found, 0u) << every;
+  }
+}
+
 // Replacing a fill of a snapshot copy (a merged fill of the same identity) leaves the snapshot it
 // was copied from, and whatever reads it, with the fill it had.
 TEST(FillMap, ReplacingAFillOfASnapshotCopyLeavesTheOriginal) {

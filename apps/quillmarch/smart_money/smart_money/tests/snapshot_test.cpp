@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <bit>
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/smart_money/analysis_tail.hpp>
@@ -79,6 +84,62 @@ TEST(SmartMoneyAssembly, AccountFigures) {
   EXPECT_TRUE(s.rounds[0].order_ids.empty());
   EXPECT_EQ(s.history_state, kHistoryLoading);
   EXPECT_TRUE(s.loading_more);
+}
+
+// The account's and each coin's sums are the plain fold over the orders, coin after coin and
+// each coin's orders in turn, to the last bit; the active days are the distinct UTC+8 days of
+// the orders. Times run forward within a day, across day ends, back again, and at the start of
+// the clock; a coin holds a position without orders.
+TEST(SmartMoneyAssembly, SumsAreThePlainFoldOverTheOrders) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> value(-3, 3);
+  std::map<std::string, std::vector<SmartOrder>> orders;
+  std::uint64_t oid = 0;
+  for (const char* coin : {"AAA", "BB", "C", "@4"}) {
+    std::uint64_t t = coin[0] == 'C' ? 0 : kDay + 57'000'000;
+    for (int k = 0; k < 400; ++k) {
+      switch (rng() % 8) {
+        case 0: t += 86'400'000; break;                        // the next day
+        case 1: t = t > 7'200'000 ? t - 7'200'000 : 0; break;  // back two hours
+        default: t += rng() % 900'000;
+      }
+      orders[coin].push_back(snapshot_order(coin, ++oid, t, 0, value(rng), 1 + value(rng), value(rng), value(rng)));
+    }
+  }
+  const std::map<std::string, PositionSnapshot> pos = {{"BB", PositionSnapshot{"BB", 1, 10, 10, 0}},
+                                                       {"DD", PositionSnapshot{"DD", 2, 5, 10, 0}}};
+  const SmartMoneySnapshot s = build_snapshot_with_extras("0xa", "n", orders, pos, SnapshotExtras{});
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  double pnl = 0, fees = 0, volume = 0;
+  std::set<std::uint64_t> days;
+  std::size_t count = 0;
+  for (const auto& [coin, list] : orders) {
+    double c_pnl = 0, c_fees = 0, c_volume = 0;
+    for (const SmartOrder& o : list) {
+      pnl += o.pnl, fees += o.fee, volume += o.px * o.sz;
+      c_pnl += o.pnl, c_fees += o.fee, c_volume += o.px * o.sz;
+      days.insert((o.time + 28'800'000) / 86'400'000);
+      ++count;
+    }
+    const auto c = std::ranges::find(s.coin_summaries, coin, &CoinSummary::coin);
+    ASSERT_NE(c, s.coin_summaries.end()) << coin;
+    EXPECT_EQ(bits(c->realized_pnl), bits(c_pnl)) << coin;
+    EXPECT_EQ(bits(c->fees), bits(c_fees)) << coin;
+    EXPECT_EQ(bits(c->volume), bits(c_volume)) << coin;
+    EXPECT_EQ(c->order_count, list.size()) << coin;
+    EXPECT_EQ(c->position.has_value(), pos.contains(coin)) << coin;
+  }
+  EXPECT_EQ(bits(s.account.realized_pnl), bits(pnl));
+  EXPECT_EQ(bits(s.account.fees), bits(fees));
+  EXPECT_EQ(bits(s.account.volume), bits(volume));
+  EXPECT_EQ(s.account.active_days, days.size());
+  EXPECT_GT(days.size(), 50u);
+  EXPECT_EQ(s.account.order_count, count);
+  ASSERT_EQ(s.coin_summaries.size(), 5u);  // the position without orders too
+  const auto dd = std::ranges::find(s.coin_summaries, "DD", &CoinSummary::coin);
+  ASSERT_NE(dd, s.coin_summaries.end());
+  EXPECT_EQ(dd->order_count, 0u);
+  EXPECT_TRUE(dd->position);
 }
 
 TEST(SmartMoneyAssembly, FromFillsAndRebuild) {

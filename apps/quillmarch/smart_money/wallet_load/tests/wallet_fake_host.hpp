@@ -120,7 +120,8 @@ class ScriptedHost : public Host {
         [](auto& v) {
           if constexpr (requires { v.overlay.orders_by_coin; }) {
             auto& o = v.overlay;
-            if (o.rounds) o.rounds = std::make_shared<const typename decltype(o.rounds)::element_type>(*o.rounds);
+            using Rounds = std::vector<std::decay_t<decltype(*o.rounds.begin())>>;
+            o.rounds = Rounds(o.rounds.begin(), o.rounds.end());
             for (auto& [coin, orders] : o.orders_by_coin)
               if (orders)
                 orders = std::make_shared<const typename std::decay_t<decltype(orders)>::element_type>(*orders);

@@ -42,7 +42,7 @@ struct SmartMoneyOrderFocus {
 struct SmartMoneyChartOverlay {
   std::string wallet;
   std::string note;
-  std::shared_ptr<const std::vector<data::RoundTrip>> rounds;  // none: no rounds
+  kline_overlay::ChunkedList<data::RoundTrip> rounds;  // the picture's chunks, in its order
   std::map<std::string, std::shared_ptr<const std::vector<data::SmartOrder>>> orders_by_coin;
   std::optional<SmartMoneyRoundFocus> focus;
 };

@@ -30,6 +30,21 @@ class FillIdSet {
 
   FillIdSet() = default;
   FillIdSet(std::initializer_list<std::uint64_t> ids) { insert(ids.begin(), ids.end()); }
+  // A copy has room for a few more identities: a set is copied with its snapshot just before a
+  // live fill adds one or two, which would otherwise move the whole copy once more.
+  FillIdSet(const FillIdSet& other) {
+    ids_.reserve(other.ids_.size() + kCopyRoom);
+    ids_.assign(other.ids_.begin(), other.ids_.end());
+  }
+  FillIdSet& operator=(const FillIdSet& other) {
+    if (this != &other) {
+      FillIdSet copy(other);
+      ids_.swap(copy.ids_);
+    }
+    return *this;
+  }
+  FillIdSet(FillIdSet&&) noexcept = default;
+  FillIdSet& operator=(FillIdSet&&) noexcept = default;
 
   const_iterator begin() const { return ids_.begin(); }
   const_iterator end() const { return ids_.end(); }
@@ -67,6 +82,7 @@ class FillIdSet {
   // Room for `more` identities, grown by an eighth when there is none.
   void make_room(std::size_t more);
 
+  static constexpr std::size_t kCopyRoom = 16;
   std::vector<std::uint64_t> ids_;
 };
 

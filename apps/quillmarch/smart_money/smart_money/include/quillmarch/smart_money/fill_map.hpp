@@ -113,6 +113,10 @@ class FillMap {
   const_iterator begin() const { return {&chunks_, 0, 0}; }
   const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
   const_iterator find(std::uint64_t id) const;
+  // As `find`, searched from `from` on: every identity held before `from` is below `id`. A
+  // walk through ascending identities (a coin's fills) passes each chunk once instead of
+  // searching the whole table for every identity.
+  const_iterator find_from(const_iterator from, std::uint64_t id) const;
   bool contains(std::uint64_t id) const { return find(id) != end(); }
   // The fill held under the identity; throws std::out_of_range when none is.
   const CompactFill& at(std::uint64_t id) const;

@@ -3,7 +3,7 @@
 // (`SmartMoneySnapshot`) and every row it holds, the compact fill and its identity, and the
 // tracked-wallet entry of the address book. All records are plain values: copying one copies
 // everything it holds, except that the snapshot's orders and rounds are shared lists, copied
-// only when one is changed while held elsewhere (shared_rows.hpp).
+// only when one is changed while held elsewhere (shared_rows.hpp, chunked_rows.hpp).
 //
 // Two descriptions of the same record use different member names; this header keeps one set.
 // Name table (other description -> member here):
@@ -41,6 +41,7 @@
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/read.hpp>
 #include <quillmarch/kline_overlay.hpp>
+#include <quillmarch/smart_money/chunked_rows.hpp>
 #include <quillmarch/smart_money/fill_id_set.hpp>
 #include <quillmarch/smart_money/fill_map.hpp>
 #include <quillmarch/smart_money/shared_rows.hpp>
@@ -304,7 +305,7 @@ struct SmartMoneySnapshot {
   std::map<std::string, PositionSnapshot> positions;
   AccountSummary account;
   std::vector<CoinSummary> coin_summaries;
-  SharedRows<RoundTrip> rounds;  // shared with the chart and the copies (shared_rows.hpp)
+  ChunkedRows<RoundTrip> rounds;  // chunks shared with the chart and the copies (chunked_rows.hpp)
   std::vector<RoundTrip> twap_rounds;
   std::vector<hl_twap_history::TwapHistoryRow> twap_history;
   std::map<std::uint64_t, ActiveTwap> active_twaps;

@@ -93,7 +93,7 @@ std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<
 
 // Open rounds first, then newest (close, else open time) first, then coin; stable.
 void sort_rounds(std::vector<RoundTrip>& rounds);
-void sort_rounds(SharedRows<RoundTrip>& rounds);  // changed (copied when held elsewhere) only when out of order
+void sort_rounds(ChunkedRows<RoundTrip>& rounds);  // changed (made one array of its own) only when out of order
 // Position summaries first, then realised PnL descending, then coin.
 void sort_coin_summaries(std::vector<CoinSummary>& summaries);
 std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
