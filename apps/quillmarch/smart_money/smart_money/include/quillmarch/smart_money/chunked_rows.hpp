@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include <quillmarch/smart_money/changed_through_edit.hpp>
+
 namespace quillmarch::smart_money::data {
 
 template <class T>
-class ChunkedRows {
+class ChunkedRows : public ChangedThroughEdit<ChunkedRows<T>, T> {
  public:
   using Chunk = std::shared_ptr<std::vector<T>>;
   using value_type = T;
@@ -156,27 +158,6 @@ class ChunkedRows {
   }
 
   void clear() { chunks_.clear(), ends_.clear(); }
-  void reserve(std::size_t n) { edit().reserve(n); }
-  void resize(std::size_t n) { edit().resize(n); }
-  void pop_back() { edit().pop_back(); }
-  void push_back(const T& row) { edit().push_back(row); }
-  void push_back(T&& row) { edit().push_back(std::move(row)); }
-  template <class... A>
-  T& emplace_back(A&&... a) {
-    return edit().emplace_back(std::forward<A>(a)...);
-  }
-  template <class... A>
-  void insert(const_iterator at, A&&... a) {
-    const auto i = at - begin();
-    auto& rows = edit();
-    rows.insert(rows.begin() + i, std::forward<A>(a)...);
-  }
-  void erase(const_iterator at) { erase(at, at + 1); }
-  void erase(const_iterator first, const_iterator last) {
-    const auto i = first - begin(), j = last - begin();
-    auto& rows = edit();
-    rows.erase(rows.begin() + i, rows.begin() + j);
-  }
   void swap(ChunkedRows& other) noexcept {
     chunks_.swap(other.chunks_);
     ends_.swap(other.ends_);

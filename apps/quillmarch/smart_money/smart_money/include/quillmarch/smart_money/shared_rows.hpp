@@ -19,10 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include <quillmarch/smart_money/changed_through_edit.hpp>
+
 namespace quillmarch::smart_money::data {
 
 template <class T>
-class SharedRows {
+class SharedRows : public ChangedThroughEdit<SharedRows<T>, T> {
  public:
   using value_type = T;
   using size_type = std::size_t;
@@ -84,27 +86,6 @@ class SharedRows {
   const T* data() const { return rows().data(); }
 
   void clear() { rows_.reset(); }
-  void reserve(std::size_t n) { edit().reserve(n); }
-  void resize(std::size_t n) { edit().resize(n); }
-  void pop_back() { edit().pop_back(); }
-  void push_back(const T& row) { edit().push_back(row); }
-  void push_back(T&& row) { edit().push_back(std::move(row)); }
-  template <class... A>
-  T& emplace_back(A&&... a) {
-    return edit().emplace_back(std::forward<A>(a)...);
-  }
-  template <class... A>
-  void insert(const_iterator at, A&&... a) {
-    const auto i = at - begin();
-    auto& rows = edit();
-    rows.insert(rows.begin() + i, std::forward<A>(a)...);
-  }
-  void erase(const_iterator at) { erase(at, at + 1); }
-  void erase(const_iterator first, const_iterator last) {
-    const auto i = first - begin(), j = last - begin();
-    auto& rows = edit();
-    rows.erase(rows.begin() + i, rows.begin() + j);
-  }
   void swap(SharedRows& other) noexcept { rows_.swap(other.rows_); }
 
   friend bool operator==(const SharedRows& a, const SharedRows& b) {
