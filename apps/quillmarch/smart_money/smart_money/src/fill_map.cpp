@@ -9,38 +9,31 @@ FillMap::FillMap(std::initializer_list<std::pair<std::uint64_t, CompactFill>> fi
   for (const auto& [id, fill] : fills) try_emplace(id, fill);
 }
 
-std::size_t FillMap::chunk_for(std::uint64_t id) const {
-  const auto it = std::partition_point(chunks_.begin(), chunks_.end(),
+std::size_t FillMap::chunk_for(std::uint64_t id, std::size_t first) const {
+  const auto it = std::partition_point(chunks_.begin() + static_cast<std::ptrdiff_t>(first), chunks_.end(),
                                        [id](const std::shared_ptr<Chunk>& c) { return c->back().id < id; });
   return static_cast<std::size_t>(it - chunks_.begin());
 }
 
-FillMap::const_iterator FillMap::find(std::uint64_t id) const {
-  const std::size_t c = chunk_for(id);
-  if (c == chunks_.size()) return end();
-  const Chunk& chunk = *chunks_[c];
-  const auto p = std::partition_point(chunk.begin(), chunk.end(), [id](const Entry& e) { return e.id < id; });
-  if (p == chunk.end() || p->id != id) return end();
-  return {&chunks_, c, static_cast<std::size_t>(p - chunk.begin())};
-}
-
-FillMap::const_iterator FillMap::find_from(const_iterator from, std::uint64_t id) const {
-  std::size_t c = from.chunk_, at = from.at_;
-  if (c < chunks_.size() && chunks_[c]->back().id < id) {
-    // Not in the chunk of `from`: most often in the next one, else searched for past it.
-    ++c, at = 0;
-    if (c < chunks_.size() && chunks_[c]->back().id < id) {
-      const auto it = std::partition_point(chunks_.begin() + static_cast<std::ptrdiff_t>(c), chunks_.end(),
-                                           [id](const std::shared_ptr<Chunk>& k) { return k->back().id < id; });
-      c = static_cast<std::size_t>(it - chunks_.begin());
-    }
-  }
+FillMap::const_iterator FillMap::find_in(std::size_t c, std::size_t at, std::uint64_t id) const {
   if (c >= chunks_.size()) return end();
   const Chunk& chunk = *chunks_[c];
   const auto p = std::partition_point(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end(),
                                       [id](const Entry& e) { return e.id < id; });
   if (p == chunk.end() || p->id != id) return end();
   return {&chunks_, c, static_cast<std::size_t>(p - chunk.begin())};
+}
+
+FillMap::const_iterator FillMap::find(std::uint64_t id) const { return find_in(chunk_for(id), 0, id); }
+
+FillMap::const_iterator FillMap::find_from(const_iterator from, std::uint64_t id) const {
+  std::size_t c = from.chunk_, at = from.at_;
+  if (c < chunks_.size() && chunks_[c]->back().id < id) {
+    // Not in the chunk of `from`: most often in the next one, else searched for past it.
+    ++c, at = 0;
+    if (c < chunks_.size() && chunks_[c]->back().id < id) c = chunk_for(id, c);
+  }
+  return find_in(c, at, id);
 }
 
 // A chunk another table still holds is copied first (its fills stay shared): the other table

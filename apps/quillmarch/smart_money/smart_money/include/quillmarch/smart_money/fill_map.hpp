@@ -150,8 +150,11 @@ class FillMap {
   friend bool operator==(const FillMap& a, const FillMap& b);
 
  private:
-  // The first chunk whose last identity is not below `id` (the number of chunks if none).
-  std::size_t chunk_for(std::uint64_t id) const;
+  // The first chunk from `first` on whose last identity is not below `id` (the number of chunks
+  // if none).
+  std::size_t chunk_for(std::uint64_t id, std::size_t first = 0) const;
+  // The fill under `id` in chunk `c` (none when `c` is past the last), searched for from row `at`.
+  const_iterator find_in(std::size_t c, std::size_t at, std::uint64_t id) const;
   bool above_all(std::uint64_t id) const { return !chunks_.empty() && chunks_.back()->back().id < id; }
   Chunk& writable(std::size_t chunk);
   const_iterator place(std::uint64_t id, SharedFill fill, bool replace, bool& added);
