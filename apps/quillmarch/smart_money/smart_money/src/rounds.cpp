@@ -570,35 +570,6 @@ void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
   });
 }
 
-std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
-                                                    const std::map<std::string, PositionSnapshot>& positions) {
-  std::vector<std::vector<RoundTrip>> closed;
-  closed.reserve(orders.size());
-  for (const auto& [coin, list] : orders) closed.push_back(closed_roundtrips(coin, list));
-  return coin_summaries_from_orders(orders, positions, closed);
-}
-
-std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
-                                                    const std::map<std::string, PositionSnapshot>& positions,
-                                                    const std::vector<std::vector<RoundTrip>>& closed) {
-  std::vector<CoinSummary> out;
-  std::size_t k = 0;
-  for (const auto& [coin, list] : orders) {
-    CoinSummary c;
-    c.coin = coin;
-    c.stats = roundtrip_stats_from_rounds(closed[k++]);
-    for (const SmartOrder& o : list) {
-      c.realized_pnl += o.pnl;
-      c.fees += o.fee;
-      c.volume += o.px * o.sz;
-    }
-    c.order_count = list.size();
-    if (auto it = positions.find(coin); it != positions.end()) c.position = it->second;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 CoinFillIndex index_fills_by_coin(const FillMap& fills) {
   // The fills come in identity order, so coins interleave and a hash lookup is cheaper than a
   // walk down a tree of coin texts for every fill; the coins are sorted once at the end.

@@ -96,13 +96,6 @@ void sort_rounds(std::vector<RoundTrip>& rounds);
 void sort_rounds(ChunkedRows<RoundTrip>& rounds);  // changed (made one array of its own) only when out of order
 // Position summaries first, then realised PnL descending, then coin.
 void sort_coin_summaries(std::vector<CoinSummary>& summaries);
-std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
-                                                    const std::map<std::string, PositionSnapshot>& positions);
-// The same, with each coin's `closed_roundtrips` already worked out (one list per coin, in
-// the map's order), so a caller that also keeps the rounds works them out once.
-std::vector<CoinSummary> coin_summaries_from_orders(const SharedOrdersByCoin& orders,
-                                                    const std::map<std::string, PositionSnapshot>& positions,
-                                                    const std::vector<std::vector<RoundTrip>>& closed);
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot);
 void refresh_spot_fill_rounds(SmartMoneySnapshot& snapshot);
