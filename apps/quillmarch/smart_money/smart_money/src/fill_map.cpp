@@ -159,4 +159,21 @@ bool operator==(const FillMap& a, const FillMap& b) {
   return true;
 }
 
+std::pair<bool, FillMap::const_iterator> FillMap::appended_to(const FillMap& older) const {
+  const std::size_t n = older.chunks_.size();
+  if (n == 0) return {true, begin()};
+  if (size_ < older.size_ || chunks_.size() < n) return {false, end()};
+  for (std::size_t c = 0; c + 1 < n; ++c)
+    if (chunks_[c] != older.chunks_[c]) return {false, end()};
+  const Chunk& mine = *chunks_[n - 1];
+  const Chunk& theirs = *older.chunks_[n - 1];
+  if (&mine != &theirs) {
+    if (mine.size() < theirs.size()) return {false, end()};
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+      if (mine[i].id != theirs[i].id || mine[i].fill != theirs[i].fill) return {false, end()};
+  }
+  if (mine.size() > theirs.size()) return {true, const_iterator(&chunks_, n - 1, theirs.size())};
+  return {true, const_iterator(&chunks_, n, 0)};
+}
+
 }  // namespace quillmarch::smart_money::data

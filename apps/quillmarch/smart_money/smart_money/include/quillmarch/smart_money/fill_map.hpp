@@ -149,6 +149,13 @@ class FillMap {
 
   friend bool operator==(const FillMap& a, const FillMap& b);
 
+  // Whether this table is `older` with entries appended after all of its own: the same shared
+  // fills under the same identities in the same places, then only higher identities. With it,
+  // the place of the first appended entry (end() when none). The chunks both tables share are
+  // compared by pointer and only the one chunk an append copied entry by entry, so the answer
+  // costs a comparison a chunk instead of a walk through the table.
+  std::pair<bool, const_iterator> appended_to(const FillMap& older) const;
+
  private:
   // The first chunk from `first` on whose last identity is not below `id` (the number of chunks
   // if none).
