@@ -33,7 +33,12 @@ BodyCache::Key BodyCache::key_of(const BodyInputs& in) {
 std::shared_ptr<const TabBody> BodyCache::body(const BodyInputs& in) {
   Key k = key_of(in);
   if (body_ && key_ == k) return body_;
-  body_ = std::make_shared<const TabBody>(tab_body(in));
+  if (k.tab == SmartMoneyTab::Fills) {
+    body_ = std::make_shared<const TabBody>(fills_body(in, fills_));
+  } else {
+    fills_.clear();  // holds a snapshot no longer shown
+    body_ = std::make_shared<const TabBody>(tab_body(in));
+  }
   key_ = std::move(k);
   ++builds_;
   return body_;
@@ -42,6 +47,7 @@ std::shared_ptr<const TabBody> BodyCache::body(const BodyInputs& in) {
 void BodyCache::clear() {
   key_.reset();
   body_.reset();
+  fills_.clear();
 }
 
 }  // namespace quillmarch::smart_money::positions

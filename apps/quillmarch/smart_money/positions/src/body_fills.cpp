@@ -21,7 +21,7 @@ std::shared_ptr<const SmartMoneySnapshot> snapshot_or_empty(const BodyInputs& in
   return empty;
 }
 
-std::string fills_summary(const BodyInputs& in, const FillTable& t) {
+std::string fills_summary(const BodyInputs& in, const FillTableTotals& t) {
   const PositionsPanelState& st = *in.state;
   const std::string n = std::to_string(t.fill_count);
   const std::string m = std::to_string(t.order_count);
@@ -37,10 +37,14 @@ std::string fills_summary(const BodyInputs& in, const FillTable& t) {
 }  // namespace
 
 TabBody fills_body(const BodyInputs& in) {
+  FillTableKeeper once;
+  return fills_body(in, once);
+}
+
+TabBody fills_body(const BodyInputs& in, FillTableKeeper& kept) {
   const PositionsPanelState& st = *in.state;
   auto snapshot = snapshot_or_empty(in);
-  auto table = std::make_shared<const FillTable>(
-      fill_table(*snapshot, st.round_focus, st.coin_filter, in.window, st.group_fills_by_order));
+  auto table = kept.table(snapshot, st.round_focus, st.coin_filter, in.window, st.group_fills_by_order);
 
   TabBody body{SmartMoneyTab::Fills};
   body.min_width = 1032;
@@ -51,7 +55,8 @@ TabBody fills_body(const BodyInputs& in) {
   list.list_name = "fills";
   list.list_id = "sm-fills-list";
   list.row_count = table->size();
-  // The rows view the snapshot's fills: the builders hold the snapshot with the table.
+  // The rows view the snapshot's fills (a kept table's older rows view the fills this snapshot
+  // shares with the one before): the builders hold the snapshot with the table.
   list.row = [snapshot, table, coin_filter = st.coin_filter, locale = in.locale](std::size_t i) {
     const FillTableRow row = table->row(i);
     return fill_order_row(row, coin_filter && *coin_filter == row.coin, locale);

@@ -63,6 +63,11 @@ std::vector<std::uint32_t> newest_first(const std::vector<std::uint64_t>& times,
   return order;
 }
 
+}  // namespace
+
+// What counting fills into the table needs, kept with a table that more fills may be counted into.
+namespace fill_index {
+
 // Small ids for the distinct coins of the kept fills, and their ranks in byte order. A wallet
 // trades few coins and neighbouring fills are often of one coin, so the last coin is tried
 // before the table.
@@ -135,6 +140,10 @@ class OrderSlots {
   std::size_t mask_;
   std::uint32_t count_ = 0;
 };
+
+}  // namespace fill_index
+
+namespace {
 
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
@@ -219,53 +228,93 @@ void merge_into_order_row(FillTableRow& row, const CompactFill& fill) {
   merge_fill(row, fill, scratch);
 }
 
-FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
-                     const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order) {
-  FillTable t;
-  t.grouped = group_by_order;
-  std::vector<std::uint64_t> focus_ids;
-  if (focus) {
-    focus_ids = focus->order_ids;
-    std::sort(focus_ids.begin(), focus_ids.end());
-  }
-  const TimeBounds span = focus ? TimeBounds{focus->span_start_ms, focus->span_end_ms} : TimeBounds{};
+namespace fill_index {
 
-  // One pass over the wallet's fills in fill-map order: selection, sums, the order each fill
-  // belongs to and, when grouping, the order rows (made by the first fill of each pair and
-  // updated by the later ones, in fill-map order).
-  CoinIds coins;
-  OrderSlots slots;
-  std::vector<std::uint64_t> times;     // per row
-  std::vector<std::uint32_t> row_coin;  // grouped: the coin id per row
-  std::string hint;                     // grouped: the direction-hint merge's buffer
-  for (const auto& [id, f] : snapshot.fills) {
-    if (focus) {
-      if (f.coin != focus->coin) continue;
-      if (!focus_ids.empty() ? !std::binary_search(focus_ids.begin(), focus_ids.end(), f.oid)
-                             : !span.contains(f.time_ms))
-        continue;
-    } else {
-      if (coin_filter && f.coin != *coin_filter) continue;
-      if (!window.contains(f.time_ms)) continue;
+// Which fills the table keeps: with a round focus exactly the fills it matches (coin, then its
+// order ids, else its span), else the coin filter and the window.
+class Selection {
+ public:
+  Selection(const std::optional<SmartMoneyRoundFocus>& focus, const std::optional<std::string>& coin_filter,
+            const TimeBounds& window)
+      : focus_(focus), coin_filter_(coin_filter), window_(window) {
+    if (focus_) {
+      std::sort(focus_->order_ids.begin(), focus_->order_ids.end());
+      span_ = TimeBounds{focus_->span_start_ms, focus_->span_end_ms};
     }
+  }
+  [[nodiscard]] bool keeps(const CompactFill& f) const {
+    if (focus_) {
+      if (f.coin != focus_->coin) return false;
+      const auto& ids = focus_->order_ids;
+      return !ids.empty() ? std::binary_search(ids.begin(), ids.end(), f.oid) : span_.contains(f.time_ms);
+    }
+    if (coin_filter_ && f.coin != *coin_filter_) return false;
+    return window_.contains(f.time_ms);
+  }
+
+ private:
+  std::optional<SmartMoneyRoundFocus> focus_;  // its order ids sorted
+  std::optional<std::string> coin_filter_;
+  TimeBounds window_;
+  TimeBounds span_;
+};
+
+struct Counting {
+  Counting(const std::optional<SmartMoneyRoundFocus>& focus, const std::optional<std::string>& coin_filter,
+           const TimeBounds& window)
+      : selection(focus, coin_filter, window) {}
+
+  // Counts a kept fill into the sums, in fill-map order; its coin's id, its order's number and
+  // whether the order is new.
+  struct Counted {
+    std::uint32_t coin = 0;
+    std::uint32_t number = 0;
+    bool added = false;
+  };
+  Counted count_in(FillTableTotals& t, const CompactFill& f) {
     ++t.fill_count;
     t.traded_value += f.px * f.sz;
     t.fees += f.fee;
     t.realized += f.closed_pnl;
     const std::uint32_t coin = coins.id(f.coin);
     const auto [number, added] = slots.find_or_add(coin, f.oid);
+    t.order_count = slots.size();
+    return {coin, number, added};
+  }
+
+  Selection selection;
+  CoinIds coins;
+  OrderSlots slots;
+  std::vector<std::uint64_t> order_time;  // grouped: the time of each order's row, by number
+  std::string hint;                       // grouped: the direction-hint merge's buffer
+};
+
+}  // namespace fill_index
+
+namespace {
+
+// The whole table, walking the wallet's fills once in fill-map order: selection, sums, the
+// order each fill belongs to and, when grouping, the order rows (made by the first fill of each
+// pair and updated by the later ones, in fill-map order). `c` is left ready for more fills.
+FillTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& c, bool group_by_order) {
+  FillTable t;
+  t.grouped = group_by_order;
+  std::vector<std::uint64_t> times;     // per row
+  std::vector<std::uint32_t> row_coin;  // grouped: the coin id per row
+  for (const auto& [id, f] : snapshot.fills) {
+    if (!c.selection.keeps(f)) continue;
+    const auto counted = c.count_in(t, f);
     if (!group_by_order) {
       t.fills.push_back(&f);
       times.push_back(f.time_ms);
-    } else if (added) {
+    } else if (counted.added) {
       FillTableRow& r = t.orders.emplace_back(fill_table_row(f));
       r.is_order_row = true;
-      row_coin.push_back(coin);
+      row_coin.push_back(counted.coin);
     } else {
-      merge_fill(t.orders[number], f, hint);
+      merge_fill(t.orders[counted.number], f, c.hint);
     }
   }
-  t.order_count = slots.size();
 
   if (!group_by_order) {
     const auto order = newest_first(times, std::less<std::uint32_t>{}, true);
@@ -275,7 +324,7 @@ FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<Sma
     return t;
   }
   // Equal times in ascending (coin bytes, oid) order.
-  const std::vector<std::uint32_t> rank = coins.ranks();
+  const std::vector<std::uint32_t> rank = c.coins.ranks();
   times.resize(t.orders.size());
   for (std::size_t i = 0; i < t.orders.size(); ++i) times[i] = t.orders[i].time;
   const auto order = newest_first(
@@ -289,7 +338,195 @@ FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<Sma
   std::vector<FillTableRow> rows(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) rows[i] = t.orders[order[i]];
   t.orders = std::move(rows);
+  c.order_time = std::move(times);
   return t;
+}
+
+}  // namespace
+
+FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
+                     const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order) {
+  fill_index::Counting counting(focus, coin_filter, window);
+  return whole_table(snapshot, counting, group_by_order);
+}
+
+// ---- the kept table -------------------------------------------------------------------------
+
+namespace {
+
+// Rows a table holds in chunks of about this many: a change copies one chunk of them.
+constexpr std::size_t kRowChunk = 256;
+
+template <class T>
+std::vector<std::shared_ptr<std::vector<T>>> in_chunks(const std::vector<T>& rows) {
+  std::vector<std::shared_ptr<std::vector<T>>> chunks;
+  chunks.reserve(rows.size() / kRowChunk + 1);
+  for (std::size_t i = 0; i < rows.size(); i += kRowChunk) {
+    const auto from = rows.begin() + static_cast<std::ptrdiff_t>(i);
+    chunks.push_back(std::make_shared<std::vector<T>>(
+        from, from + static_cast<std::ptrdiff_t>(std::min(kRowChunk, rows.size() - i))));
+  }
+  return chunks;
+}
+
+// A kept table's rows, sorted in row order, changed a row at a time: the chunks it shares with
+// the kept table are copied before a change, its own are changed in place. The place of a row
+// is found by `before`, which takes exactly the rows that come before it (a prefix).
+template <class T>
+class ChunkEdit {
+ public:
+  using Chunk = std::shared_ptr<std::vector<T>>;
+  explicit ChunkEdit(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
+
+  template <class Before>
+  void insert(T row, Before before) {
+    if (chunks_.empty()) {
+      chunks_.push_back(std::make_shared<std::vector<T>>(1, std::move(row)));
+      return;
+    }
+    std::size_t c = chunk_for(before);
+    if (c == chunks_.size()) --c;  // after every row
+    std::vector<T>& rows = own(c);
+    rows.insert(std::partition_point(rows.begin(), rows.end(), before), std::move(row));
+    if (rows.size() > 2 * kRowChunk) {
+      const auto half = rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2);
+      auto back = std::make_shared<std::vector<T>>(half, rows.end());
+      rows.erase(half, rows.end());
+      chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(back));
+    }
+  }
+  // Takes out the first row `before` does not take; none when it takes every row.
+  template <class Before>
+  std::optional<T> take(Before before) {
+    const std::size_t c = chunk_for(before);
+    if (c == chunks_.size()) return std::nullopt;
+    std::vector<T>& rows = own(c);
+    const auto at = std::partition_point(rows.begin(), rows.end(), before);
+    T row = std::move(*at);
+    rows.erase(at);
+    if (rows.empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
+    return row;
+  }
+  data::ChunkedRows<T> done() { return data::ChunkedRows<T>::of_chunks(std::move(chunks_)); }
+
+ private:
+  // The first chunk whose last row `before` does not take.
+  template <class Before>
+  std::size_t chunk_for(Before before) const {
+    const auto it =
+        std::partition_point(chunks_.begin(), chunks_.end(), [&](const Chunk& chunk) { return before(chunk->back()); });
+    return static_cast<std::size_t>(it - chunks_.begin());
+  }
+  std::vector<T>& own(std::size_t c) {
+    if (chunks_[c].use_count() > 1) chunks_[c] = std::make_shared<std::vector<T>>(*chunks_[c]);
+    return *chunks_[c];
+  }
+  std::vector<Chunk> chunks_;
+};
+
+// Whether the order row comes before the place of (time, coin, oid) in row order: newest
+// first, equal times in ascending (coin bytes, oid) order.
+bool order_row_before(const FillTableRow& r, std::uint64_t time, std::string_view coin, std::uint64_t oid) {
+  if (r.time != time) return r.time > time;
+  if (r.coin != coin) return r.coin < coin;
+  return r.oid < oid;
+}
+
+// The kept table with the fills from `from` to the map's end counted in (fill-map order, all
+// after the kept table's own); none when a row was not where the table's order puts it, or
+// when so many fills came that the whole build costs less.
+std::shared_ptr<const KeptFillTable> extended(const std::shared_ptr<const KeptFillTable>& kept,
+                                              const data::FillMap& fills, data::FillMap::const_iterator from,
+                                              fill_index::Counting& c) {
+  auto t = std::make_shared<KeptFillTable>();
+  static_cast<FillTableTotals&>(*t) = *kept;
+  t->grouped = kept->grouped;
+  ChunkEdit<const CompactFill*> flat(kept->fills.chunks());
+  ChunkEdit<FillTableRow> grouped(kept->orders.chunks());
+  const std::size_t most = std::max<std::size_t>(64, fills.size() / 64);
+  std::size_t seen = 0;
+  bool changed = false;
+  for (auto it = from; it != fills.end(); ++it) {
+    if (++seen > most) return nullptr;
+    const CompactFill& f = (*it).second;
+    if (!c.selection.keeps(f)) continue;
+    changed = true;
+    const auto counted = c.count_in(*t, f);
+    if (!t->grouped) {
+      // Its place is the largest in fill-map order, so it comes after every row of its time.
+      flat.insert(&f, [&](const CompactFill* r) { return r->time_ms >= f.time_ms; });
+      continue;
+    }
+    FillTableRow row;
+    if (counted.added) {
+      row = fill_table_row(f);
+      row.is_order_row = true;
+      c.order_time.push_back(row.time);
+    } else {
+      const std::uint64_t was = c.order_time[counted.number];
+      auto held = grouped.take([&](const FillTableRow& r) { return order_row_before(r, was, f.coin, f.oid); });
+      if (!held || held->time != was || held->coin != f.coin || held->oid != f.oid) return nullptr;
+      row = *held;
+      merge_fill(row, f, c.hint);
+      c.order_time[counted.number] = row.time;
+    }
+    grouped.insert(row, [&](const FillTableRow& r) { return order_row_before(r, row.time, row.coin, row.oid); });
+  }
+  if (!changed) return kept;
+  t->fills = flat.done();
+  t->orders = grouped.done();
+  return t;
+}
+
+}  // namespace
+
+struct FillTableKeeper::Index {
+  fill_index::Counting counting;
+};
+
+FillTableKeeper::FillTableKeeper() = default;
+FillTableKeeper::~FillTableKeeper() = default;
+
+std::shared_ptr<const KeptFillTable> FillTableKeeper::table(const std::shared_ptr<const SmartMoneySnapshot>& snapshot,
+                                                            const std::optional<SmartMoneyRoundFocus>& focus,
+                                                            const std::optional<std::string>& coin_filter,
+                                                            const TimeBounds& window, bool group_by_order) {
+  const bool same_inputs = table_ && index_ && focus == focus_ && coin_filter == coin_filter_ && window == window_ &&
+                           group_by_order == grouped_;
+  if (same_inputs && snapshot == snapshot_) return table_;
+  if (same_inputs) {
+    const auto [appended, from] = snapshot->fills.appended_to(snapshot_->fills);
+    if (appended) {
+      if (auto t = extended(table_, snapshot->fills, from, index_->counting)) {
+        snapshot_ = snapshot;
+        table_ = std::move(t);
+        return table_;
+      }
+    }
+  }
+  index_ = std::make_unique<Index>(Index{fill_index::Counting(focus, coin_filter, window)});
+  const FillTable whole = whole_table(*snapshot, index_->counting, group_by_order);
+  auto t = std::make_shared<KeptFillTable>();
+  static_cast<FillTableTotals&>(*t) = whole;
+  t->grouped = whole.grouped;
+  t->fills = data::ChunkedRows<const CompactFill*>::of_chunks(in_chunks(whole.fills));
+  t->orders = data::ChunkedRows<FillTableRow>::of_chunks(in_chunks(whole.orders));
+  snapshot_ = snapshot;
+  focus_ = focus;
+  coin_filter_ = coin_filter;
+  window_ = window;
+  grouped_ = group_by_order;
+  table_ = std::move(t);
+  ++whole_builds_;
+  return table_;
+}
+
+void FillTableKeeper::clear() {
+  snapshot_.reset();
+  table_.reset();
+  index_.reset();
+  focus_.reset();
+  coin_filter_.reset();
 }
 
 // ---- fill rows --------------------------------------------------------------------------------

@@ -47,6 +47,8 @@ struct FocusRoundRow {
 };
 using RowAction = std::variant<std::monostate, ShowPositionCoin, FocusOrderRow, LinkMarketRow, FocusRoundRow>;
 
+class FillTableKeeper;
+
 // ---- the body record ----------------------------------------------------------------------------
 
 // One table of a body: its header row, then either its rows in a virtual list or, without
@@ -98,6 +100,8 @@ TabBody open_orders_body(const BodyInputs& in);
 TabBody twap_body(const BodyInputs& in);
 TabBody order_history_body(const BodyInputs& in);
 TabBody fills_body(const BodyInputs& in);
+// The same with the table the keeper keeps from the body before (fill_table.hpp).
+TabBody fills_body(const BodyInputs& in, FillTableKeeper& kept);
 TabBody funding_body(const BodyInputs& in);
 TabBody position_history_body(const BodyInputs& in);
 TabBody assets_body(const BodyInputs& in);

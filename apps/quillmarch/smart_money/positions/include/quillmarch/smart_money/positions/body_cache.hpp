@@ -12,12 +12,17 @@
 // history bodies read the clock itself (elapsed times, open rounds lasting until now), so they
 // are built again whenever the time changes. Every other body reads the time only through
 // the window.
+//
+// The fills tab's table is kept apart as well (`FillTableKeeper`): a live fill of the shown
+// wallet gives a fresh body, but its table is the kept one with the new fills put in, as long
+// as the filters, focus, window and grouping stayed.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <quillmarch/smart_money/positions/body.hpp>
+#include <quillmarch/smart_money/positions/fill_table.hpp>
 
 namespace quillmarch::smart_money::positions {
 
@@ -26,7 +31,7 @@ class BodyCache {
   // The body of the state's tab for these inputs: the kept one when nothing it reads changed,
   // else a fresh build (which is then kept). The body stays valid as long as it is held.
   std::shared_ptr<const TabBody> body(const BodyInputs& in);
-  // Drops the kept body and the snapshot it holds.
+  // Drops the kept body, the kept fills table and the snapshot they hold.
   void clear();
   // How many bodies were built (for tests and the benchmark).
   std::uint64_t builds() const { return builds_; }
@@ -57,6 +62,7 @@ class BodyCache {
 
   std::optional<Key> key_;
   std::shared_ptr<const TabBody> body_;
+  FillTableKeeper fills_;  // kept while the fills tab is shown
   std::uint64_t builds_ = 0;
 };
 

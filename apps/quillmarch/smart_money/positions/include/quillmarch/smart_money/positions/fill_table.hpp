@@ -1,14 +1,17 @@
 #pragma once
 // The fills and funding tables of the positions panel: which fills the fills tab keeps, their
 // counts and sums, the rows one per fill or one per order, and the row looks of both tables
-// (cells, direction label and colour, short hash). Pure functions; no widget here.
+// (cells, direction label and colour, short hash), and the fills table kept between repaints.
+// No widget here.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <quillmarch/smart_money/chunked_rows.hpp>
 #include <quillmarch/smart_money/positions/cells.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 
@@ -51,12 +54,15 @@ void merge_into_order_row(FillTableRow& row, const CompactFill& fill);
 // ids, else its span), else the coin filter and the window; the counts and sums over the kept
 // fills; and the rows, newest first (equal times keep fill-map order, or for grouped rows
 // ascending (coin bytes, oid) order).
-struct FillTable {
+struct FillTableTotals {
   std::uint64_t fill_count = 0;   // N
   std::uint64_t order_count = 0;  // distinct (coin, oid) pairs
   double traded_value = -0.0;     // sum of px x sz
   double fees = -0.0;
   double realized = -0.0;
+  friend bool operator==(const FillTableTotals&, const FillTableTotals&) = default;
+};
+struct FillTable : FillTableTotals {
   bool grouped = false;
   // Ungrouped: the fills in row order, viewed in place. Grouped: the order rows.
   std::vector<const CompactFill*> fills;
@@ -69,6 +75,64 @@ struct FillTable {
 };
 FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
                      const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order);
+
+// ---- the table kept from one repaint to the next ----------------------------------------------
+
+// The same table with its rows in shared chunks, so that the table after a live fill shares
+// every chunk the fill left alone with the table before it.
+struct KeptFillTable : FillTableTotals {
+  bool grouped = false;
+  data::ChunkedRows<const CompactFill*> fills;
+  data::ChunkedRows<FillTableRow> orders;
+
+  [[nodiscard]] std::size_t size() const { return grouped ? orders.size() : fills.size(); }
+  [[nodiscard]] FillTableRow row(std::size_t index) const {
+    return grouped ? orders[index] : fill_table_row(*fills[index]);
+  }
+};
+
+// The fills tab's table, kept between repaints so that a live fill costs what it changed.
+//
+// Why it exists: built whole, the table walks, sums and orders the wallet's every fill. On a
+// followed wallet that was done on the UI thread after every live fill, and it grew with the
+// history: 1.2 to 1.3 ms a repaint with 10,000 fills loaded and 10,000 fed, 3.4 to 4.6 ms with
+// 50,000 and 2,000 (`us_repaint` of bench/smart_money_live_fills_bench.cpp), against 30 to 50
+// and 65 to 75 us with the table kept. What it costs: the kept table holds its order pairs'
+// index (32 to 64 bytes an order) for the next fills. A live update keeps the fills the table was made from (the same
+// shared fill under every identity) and adds fills with higher identities; the table is then the kept one with only the
+// new fills counted in and their rows put in place: the sums go on in fill-map order as a whole build adds them, so
+// they are the same to the bit, and the rows land where the whole build's order puts them (an order row that gains a
+// fill is taken out and put back where its new latest fill puts it). Anything else (other fills, a fill replaced, other
+// inputs, a great many new fills at once) builds the table whole.
+class FillTableKeeper {
+ public:
+  FillTableKeeper();
+  ~FillTableKeeper();
+  FillTableKeeper(const FillTableKeeper&) = delete;
+  FillTableKeeper& operator=(const FillTableKeeper&) = delete;
+
+  // The table `fill_table` gives for these inputs. Its rows point into the snapshot's fills:
+  // whoever reads them holds the snapshot.
+  std::shared_ptr<const KeptFillTable> table(const std::shared_ptr<const SmartMoneySnapshot>& snapshot,
+                                             const std::optional<SmartMoneyRoundFocus>& focus,
+                                             const std::optional<std::string>& coin_filter, const TimeBounds& window,
+                                             bool group_by_order);
+  // Drops the kept table and the snapshot it was made from.
+  void clear();
+  // How many tables were built whole (for tests).
+  [[nodiscard]] std::uint64_t whole_builds() const { return whole_builds_; }
+
+ private:
+  struct Index;
+  std::shared_ptr<const SmartMoneySnapshot> snapshot_;
+  std::optional<SmartMoneyRoundFocus> focus_;
+  std::optional<std::string> coin_filter_;
+  TimeBounds window_;
+  bool grouped_ = false;
+  std::shared_ptr<const KeptFillTable> table_;
+  std::unique_ptr<Index> index_;  // what counting more fills in needs
+  std::uint64_t whole_builds_ = 0;
+};
 
 // ---- fill rows ------------------------------------------------------------------------------
 
