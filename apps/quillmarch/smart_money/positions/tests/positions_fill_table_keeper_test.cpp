@@ -116,12 +116,13 @@ void expect_whole(const pos::KeptFillTable& kept, const SmartMoneySnapshot& s, c
   }
 }
 
-enum class Step { Append, AppendOlder, InsertBelow, Replace, Refetch, OtherInput };
+enum class Step { Append, AppendOlder, InsertBelow, Replace, Refetch, OtherInput, Burst };
 
 // A live stream as the panel's model makes it: each snapshot a copy of the one before (sharing
 // its fills) with fills added. Most steps append fills above every identity held (with times
 // newest, equal to recent ones, or older); some add a fill under a lower identity, replace a
-// held fill, bring a refetched snapshot (equal fills, other objects) or change an input.
+// held fill, bring a refetched snapshot (equal fills, other objects), change an input or bring
+// a burst of new fills.
 TEST(PositionsFillTableKeeper, AKeptTableIsTheWholeBuildOverLiveStreams) {
   const auto inputs = kept_inputs();
   for (std::size_t which = 0; which < inputs.size(); ++which) {
@@ -147,7 +148,8 @@ TEST(PositionsFillTableKeeper, AKeptTableIsTheWholeBuildOverLiveStreams) {
                         : roll < 82 ? Step::AppendOlder
                         : roll < 88 ? Step::InsertBelow
                         : roll < 93 ? Step::Replace
-                        : roll < 97 ? Step::Refetch
+                        : roll < 96 ? Step::Refetch
+                        : roll < 97 ? Step::Burst
                                     : Step::OtherInput;
       auto next = std::make_shared<SmartMoneySnapshot>(*snap);
       bool changed = true;
@@ -182,6 +184,13 @@ TEST(PositionsFillTableKeeper, AKeptTableIsTheWholeBuildOverLiveStreams) {
           break;
         }
         case Step::OtherInput: break;
+        case Step::Burst:  // more new fills at once than counting them in one by one is worth
+          for (int k = 0; k < 100; ++k) {
+            newest += gen.pick(2);
+            next->fills.emplace(next_id, gen.fill(newest));
+            next_id += 2;
+          }
+          break;
       }
       const KeptInputs& now = kind == Step::OtherInput ? other : in;
       const auto held = table;
