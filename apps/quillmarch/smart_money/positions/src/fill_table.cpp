@@ -295,9 +295,15 @@ namespace {
 
 // The whole table, walking the wallet's fills once in fill-map order: selection, sums, the
 // order each fill belongs to and, when grouping, the order rows (made by the first fill of each
-// pair and updated by the later ones, in fill-map order). `c` is left ready for more fills.
-FillTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& c, bool group_by_order) {
+// pair and updated by the later ones, in fill-map order). The rows are left in that order, with
+// the places they take in row order beside them; `c` is left ready for more fills.
+struct WholeTable {
   FillTable t;
+  std::vector<std::uint32_t> order;
+};
+WholeTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& c, bool group_by_order) {
+  WholeTable w;
+  FillTable& t = w.t;
   t.grouped = group_by_order;
   std::vector<std::uint64_t> times;     // per row
   std::vector<std::uint32_t> row_coin;  // grouped: the coin id per row
@@ -317,17 +323,14 @@ FillTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& 
   }
 
   if (!group_by_order) {
-    const auto order = newest_first(times, std::less<std::uint32_t>{}, true);
-    std::vector<const CompactFill*> rows(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) rows[i] = t.fills[order[i]];
-    t.fills = std::move(rows);
-    return t;
+    w.order = newest_first(times, std::less<std::uint32_t>{}, true);
+    return w;
   }
   // Equal times in ascending (coin bytes, oid) order.
   const std::vector<std::uint32_t> rank = c.coins.ranks();
   times.resize(t.orders.size());
   for (std::size_t i = 0; i < t.orders.size(); ++i) times[i] = t.orders[i].time;
-  const auto order = newest_first(
+  w.order = newest_first(
       times,
       [&](std::uint32_t a, std::uint32_t b) {
         const std::uint32_t ra = rank[row_coin[a]];
@@ -335,11 +338,15 @@ FillTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& 
         return ra != rb ? ra < rb : t.orders[a].oid < t.orders[b].oid;
       },
       false);
-  std::vector<FillTableRow> rows(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = t.orders[order[i]];
-  t.orders = std::move(rows);
   c.order_time = std::move(times);
-  return t;
+  return w;
+}
+
+template <class T>
+std::vector<T> in_row_order(const std::vector<T>& rows, const std::vector<std::uint32_t>& order) {
+  std::vector<T> out(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) out[i] = rows[order[i]];
+  return out;
 }
 
 }  // namespace
@@ -347,7 +354,12 @@ FillTable whole_table(const SmartMoneySnapshot& snapshot, fill_index::Counting& 
 FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
                      const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order) {
   fill_index::Counting counting(focus, coin_filter, window);
-  return whole_table(snapshot, counting, group_by_order);
+  WholeTable w = whole_table(snapshot, counting, group_by_order);
+  if (group_by_order)
+    w.t.orders = in_row_order(w.t.orders, w.order);
+  else
+    w.t.fills = in_row_order(w.t.fills, w.order);
+  return std::move(w.t);
 }
 
 // ---- the kept table -------------------------------------------------------------------------
@@ -357,16 +369,18 @@ namespace {
 // Rows a table holds in chunks of about this many: a change copies one chunk of them.
 constexpr std::size_t kRowChunk = 256;
 
+// The rows in row order, put straight into chunks.
 template <class T>
-std::vector<std::shared_ptr<std::vector<T>>> in_chunks(const std::vector<T>& rows) {
+data::ChunkedRows<T> in_row_order_chunks(const std::vector<T>& rows, const std::vector<std::uint32_t>& order) {
   std::vector<std::shared_ptr<std::vector<T>>> chunks;
-  chunks.reserve(rows.size() / kRowChunk + 1);
-  for (std::size_t i = 0; i < rows.size(); i += kRowChunk) {
-    const auto from = rows.begin() + static_cast<std::ptrdiff_t>(i);
-    chunks.push_back(std::make_shared<std::vector<T>>(
-        from, from + static_cast<std::ptrdiff_t>(std::min(kRowChunk, rows.size() - i))));
+  chunks.reserve(order.size() / kRowChunk + 1);
+  for (std::size_t i = 0; i < order.size(); i += kRowChunk) {
+    auto& chunk = *chunks.emplace_back(std::make_shared<std::vector<T>>());
+    const std::size_t end = std::min(order.size(), i + kRowChunk);
+    chunk.reserve(end - i);
+    for (std::size_t j = i; j < end; ++j) chunk.push_back(rows[order[j]]);
   }
-  return chunks;
+  return data::ChunkedRows<T>::of_chunks(std::move(chunks));
 }
 
 // A kept table's rows, sorted in row order, changed a row at a time: the chunks it shares with
@@ -505,12 +519,14 @@ std::shared_ptr<const KeptFillTable> FillTableKeeper::table(const std::shared_pt
     }
   }
   index_ = std::make_unique<Index>(Index{fill_index::Counting(focus, coin_filter, window)});
-  const FillTable whole = whole_table(*snapshot, index_->counting, group_by_order);
+  const WholeTable whole = whole_table(*snapshot, index_->counting, group_by_order);
   auto t = std::make_shared<KeptFillTable>();
-  static_cast<FillTableTotals&>(*t) = whole;
-  t->grouped = whole.grouped;
-  t->fills = data::ChunkedRows<const CompactFill*>::of_chunks(in_chunks(whole.fills));
-  t->orders = data::ChunkedRows<FillTableRow>::of_chunks(in_chunks(whole.orders));
+  static_cast<FillTableTotals&>(*t) = whole.t;
+  t->grouped = group_by_order;
+  if (group_by_order)
+    t->orders = in_row_order_chunks(whole.t.orders, whole.order);
+  else
+    t->fills = in_row_order_chunks(whole.t.fills, whole.order);
   snapshot_ = snapshot;
   focus_ = focus;
   coin_filter_ = coin_filter;
