@@ -95,9 +95,9 @@ struct KeptFillTable : FillTableTotals {
 //
 // Why it exists: built whole, the table walks, sums and orders the wallet's every fill. On a
 // followed wallet that was done on the UI thread after every live fill, and it grew with the
-// history: 1.2 to 1.3 ms a repaint with 10,000 fills loaded and 10,000 fed, 3.4 to 4.6 ms with
-// 50,000 and 2,000 (`us_repaint` of bench/smart_money_live_fills_bench.cpp), against 30 to 50
-// and 65 to 75 us with the table kept. What it costs: the kept table holds its order pairs'
+// history: 1.0 to 1.6 ms a repaint with 10,000 fills loaded and 10,000 fed, 3.4 to 4.6 ms with
+// 50,000 and 2,000 (`us_repaint` of bench/smart_money_live_fills_bench.cpp), against 35 to 50
+// and 65 to 95 us with the table kept. What it costs: the kept table holds its order pairs'
 // index (32 to 64 bytes an order) for the next fills. A live update keeps the fills the table was made from (the same
 // shared fill under every identity) and adds fills with higher identities; the table is then the kept one with only the
 // new fills counted in and their rows put in place: the sums go on in fill-map order as a whole build adds them, so
