@@ -16,6 +16,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "account_fold.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 
@@ -35,10 +36,14 @@ namespace {
 // out from the orders here (spot coins keep their order-based figures either way).
 // `carried`: spot coins whose orders are the ones the summaries given were worked out from: their
 // round figures are taken over instead of worked out from their orders again.
+// `held_fold` and `changed`: the order sums of the snapshot before, and the coins whose orders
+// may have changed since (ascending), as `fold_account_orders` takes them.
 SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
                                      bool fill_rounds_follow,
-                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
+                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
+                                     const AccountOrderFold* held_fold = nullptr,
+                                     const std::vector<std::string_view>* changed = nullptr) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -47,41 +52,30 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   AccountSummary& a = s.account;
   a.address = s.address;
   a.note = s.note;
-  std::set<std::uint64_t> days;
-  // A coin's orders come in time order, so most share the day of the one before: an order
-  // within the times of that day takes no division.
-  std::optional<std::uint64_t> last_day;
-  std::uint64_t day_from = 1, day_to = 0;  // the times of `last_day`, none at first
-  constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
-  // The coins' summaries, their sums taken in the same pass (each in its coin's order).
+  s.account_fold = fold_account_orders(s.orders_by_coin, held_fold, changed);
+  const AccountOrderFold& fold = *s.account_fold;
+  // The coins' summaries, their sums from the fold.
   s.coin_summaries.reserve(s.orders_by_coin.size() + s.positions.size());
-  for (const auto& [coin, orders] : s.orders_by_coin) {
+  for (const CoinOrderFold& f : fold.coins) {
     CoinSummary& c = s.coin_summaries.emplace_back();
-    c.coin = coin;
-    for (const SmartOrder& o : orders) {
-      ++a.order_count;
-      a.realized_pnl += o.pnl;
-      a.fees += o.fee;
-      a.volume += o.px * o.sz;
-      c.realized_pnl += o.pnl;
-      c.fees += o.fee;
-      c.volume += o.px * o.sz;
-      if (!a.first_order_ms || o.time < *a.first_order_ms) a.first_order_ms = o.time;
-      if (!a.last_order_ms || o.time > *a.last_order_ms) a.last_order_ms = o.time;
-      if (o.time >= day_from && o.time < day_to) continue;
-      const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
-      if (day != last_day) {
-        days.insert(day);
-        last_day = day;
-      }
-      // The day's times, where they are whole numbers that neither wrap nor reach the top.
-      if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
-    }
-    c.order_count = orders.size();
-    if (auto it = s.positions.find(coin); it != s.positions.end()) c.position = it->second;
+    c.coin = f.coin;
+    c.realized_pnl = f.realized_pnl;
+    c.fees = f.fees;
+    c.volume = f.volume;
+    c.order_count = f.order_count;
+    a.order_count += f.order_count;
+    if (f.first_ms && (!a.first_order_ms || *f.first_ms < *a.first_order_ms)) a.first_order_ms = f.first_ms;
+    if (f.last_ms && (!a.last_order_ms || *f.last_ms > *a.last_order_ms)) a.last_order_ms = f.last_ms;
+    if (auto it = s.positions.find(f.coin); it != s.positions.end()) c.position = it->second;
+  }
+  if (!fold.coins.empty()) {
+    const CoinOrderFold& last = fold.coins.back();
+    a.realized_pnl = last.account_pnl;
+    a.fees = last.account_fees;
+    a.volume = last.account_volume;
   }
   a.net_pnl = a.realized_pnl - a.fees;
-  a.active_days = days.size();
+  a.active_days = fold.day_coins.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;
   closed_by_coin.reserve(s.orders_by_coin.size());
   const auto carried_of = [&](const std::string& coin) -> const CoinSummary* {
@@ -259,7 +253,10 @@ namespace {
 // The snapshot's analytics worked out again from its orders, positions and fills, every other
 // part carried over; the rounds are left to the caller.
 SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
-                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
+                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
+                               const std::vector<std::string_view>* changed = nullptr) {
+  // The held sums stay alive through the assembly; without `changed` they are not read.
+  const std::shared_ptr<const AccountOrderFold> held_fold = changed ? s.account_fold : nullptr;
   SnapshotExtras extras{std::move(s.open_orders),
                         std::move(s.historical_orders),
                         std::move(s.ledger_rows),
@@ -267,8 +264,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
                         std::move(s.spot_assets),
                         std::move(s.warnings),
                         s.loading_more};
-  SmartMoneySnapshot r = assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin),
-                                           std::move(s.positions), std::move(extras), !s.fills.empty(), carried);
+  SmartMoneySnapshot r =
+      assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin), std::move(s.positions),
+                        std::move(extras), !s.fills.empty(), carried, held_fold.get(), changed);
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -366,7 +364,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::map<std::string_view, const CoinSummary*> carried;
   for (const CoinSummary& c : s.coin_summaries)
     if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
-  SmartMoneySnapshot r = reassembled(s, &carried);
+  SmartMoneySnapshot r = reassembled(s, &carried, &wanted);
   r.twap_rounds = std::move(s.twap_rounds);
   // The coins' fills in identity order, through the per-coin index (a walk over the whole
   // fill table when the snapshot has no index).
