@@ -161,7 +161,8 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 }
 
 // A random stream of live fills (perp coins opening, adding, closing in parts and flipping,
-// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated),
+// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated,
+// some of them as TWAP slices),
 // one update at a time, with the market moving between updates: after every update the kept
 // snapshot is exactly the one worked out whole from the same fills. Half the updates find the
 // snapshot's lists shared with the picture before (copied), half held alone (changed in place).
@@ -254,16 +255,23 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     const auto before = s.rounds;
     const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
     const std::string where = "update " + std::to_string(update);
-    bool changed = false;
+    // Every third update comes as a TWAP's slices, of TWAPs the snapshot does not know yet.
+    live::LiveUpdate u = live::update::Fills{fills};
+    if (update % 3 == 2) {
+      live::update::TwapSliceFills slices;
+      for (const Fill& f : fills) slices.fills.push_back({f, 1 + static_cast<std::uint64_t>(update / 3 % 3)});
+      u = std::move(slices);
+    }
+    const std::size_t seen = s.fill_ids.size();
     if (update % 2 == 0) {
-      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
-      live::apply_tracked(want, live::update::Fills{fills});
+      live::apply_tracked(s, u);
+      live::apply_tracked(want, u);
     } else {
-      live::apply_tracked(want, live::update::Fills{fills});
-      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
+      live::apply_tracked(want, u);
+      live::apply_tracked(s, u);
     }
     // An update of repeated fills changes nothing, not even what the market moved.
-    if (changed) data::rebuild_snapshot_analytics(want);
+    if (s.fill_ids.size() != seen) data::rebuild_snapshot_analytics(want);
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;

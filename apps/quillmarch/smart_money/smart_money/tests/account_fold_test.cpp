@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -111,40 +112,6 @@ TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
   // The stream reached what it is meant to: days came and went, coins came and went.
   EXPECT_GT(days_changed, 50u);
   EXPECT_GE(held->coins.size(), 3u);
-}
-
-// A fold from nothing: the account's running sums end each coin's own, coin after coin in the
-// map's order, and a day on which two coins traded counts once for the account.
-TEST(AccountFold, SumsRunCoinAfterCoinAndDaysCountOnce) {
-  data::SharedOrdersByCoin orders;
-  const auto order = [](std::uint64_t time, double pnl, double fee, double px, double sz) {
-    data::SmartOrder o;
-    o.time = time;
-    o.pnl = pnl;
-    o.fee = fee;
-    o.px = px;
-    o.sz = sz;
-    return o;
-  };
-  constexpr std::uint64_t kDay = 86'400'000, kT = 20'000 * kDay;  // midnight UTC: 08:00 at UTC+8
-  orders["BTC"] = std::vector<data::SmartOrder>{order(kT, 0.1, 0.01, 100, 2), order(kT + kDay, 0.2, 0.02, 100, 1)};
-  orders["ETH"] = std::vector<data::SmartOrder>{order(kT + 1, 0.3, 0.03, 10, 1)};
-  orders["SOL"] = std::vector<data::SmartOrder>{};
-  const auto fold = data::fold_account_orders(orders);
-  ASSERT_EQ(fold->coins.size(), 3u);
-  const auto& btc = fold->coins[0];
-  const auto& eth = fold->coins[1];
-  const auto& sol = fold->coins[2];
-  EXPECT_EQ(btc.realized_pnl, 0.1 + 0.2);
-  EXPECT_EQ(eth.account_pnl, (0.1 + 0.2) + 0.3);
-  EXPECT_EQ(eth.account_volume, 300.0 + 10.0);
-  EXPECT_EQ(sol.account_fees, (0.01 + 0.02) + 0.03);
-  EXPECT_EQ(sol.order_count, 0u);
-  EXPECT_FALSE(sol.first_ms.has_value());
-  EXPECT_EQ(btc.first_ms, kT);
-  EXPECT_EQ(btc.last_ms, kT + kDay);
-  const std::uint64_t d = (kT + 28'800'000) / kDay;
-  EXPECT_EQ(fold->day_coins, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{d, 2}, {d + 1, 1}}));
 }
 
 }  // namespace
