@@ -286,6 +286,47 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   EXPECT_GT(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && r.coin == "BTC"; }), 5);
 }
 
+// Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
+// after the TWAP history went, and an open perp round of a coin whose position went with its
+// summary's. A fill of another coin then gives what the whole rebuild gives.
+TEST(LiveSnapshotInStep, HeldRoundsACoinRebuildCannotKeepTakeTheWholeRebuild) {
+  CacheDir cache;
+  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
+                                  opens("ETH", 3, kT0 + 3'000), opens("BTC", 4, kT0 + 4'000)};
+  struct Case {
+    const char* what;
+    void (*spoil)(data::SmartMoneySnapshot&);
+  };
+  const Case cases[]{
+      {"a TWAP summary round",
+       [](data::SmartMoneySnapshot& s) {
+         auto summary = *std::ranges::find_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open; });
+         summary.twap_summary = true;
+         summary.opened_at_ms = kT0 + 500;
+         s.rounds.push_back(summary);
+       }},
+      {"an open round without its position",
+       [](data::SmartMoneySnapshot& s) {
+         s.positions.erase("BTC");
+         for (auto& c : s.coin_summaries)
+           if (c.coin == "BTC") c.position.reset();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+    s.positions["BTC"] = position("BTC", 1, 100, 105);
+    s.positions["ETH"] = position("ETH", 1, 100, 99);
+    data::rebuild_snapshot_analytics(s);
+    c.spoil(s);
+    auto want = s;
+    const live::LiveUpdate u = live::update::Fills{{closes("ETH", 5, kT0 + 5'000, "1", "3")}};
+    EXPECT_TRUE(live::apply_tracked(s, u).first) << c.what;
+    live::apply_tracked(want, u);
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, c.what);
+  }
+}
+
 // A long history (its rounds held in many chunks) fed one update at a time, with the market
 // moving, open rounds left for an update, and now and then a round older than most: after every
 // update the kept snapshot is the one worked out whole, the list before it (still held by the

@@ -286,9 +286,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
 
 // The held rounds of coins without new fills can be kept only while every position is the one
 // the rounds were built with, apart from what market prices move (mark, value, unrealised
-// result, funding): each coin summary holds a copy of its position from that build. And only
-// while no held round is a TWAP summary, which reaches across coins.
-bool other_coins_rounds_stand(const SmartMoneySnapshot& s) {
+// result, funding): each coin summary holds a copy of its position from that build. (The held
+// rounds themselves are checked on the replacement's walk: `replaced_coin_rounds_if_they_stand`.)
+bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
   std::size_t with_position = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     auto it = s.positions.find(c.coin);
@@ -305,14 +305,7 @@ bool other_coins_rounds_stand(const SmartMoneySnapshot& s) {
     held.funding_rate = now.funding_rate;
     if (!(held == now)) return false;
   }
-  if (with_position != s.positions.size()) return false;
-  // No TWAP summary round either (one pass over a long list for both).
-  for (const auto& chunk : s.rounds.chunks())
-    for (const RoundTrip& r : *chunk) {
-      if (r.twap_summary) return false;
-      if (r.is_open && !is_spot_coin(r.coin) && !s.positions.contains(r.coin)) return false;
-    }
-  return true;
+  return with_position == s.positions.size();
 }
 
 }  // namespace
@@ -343,7 +336,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
-                        other_coins_rounds_stand(s);
+                        other_coins_positions_stand(s);
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -379,14 +372,26 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   const auto& positions = r.positions;
-  ChunkedRows<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
-    if (!q.is_open || is_spot_coin(q.coin)) return;
-    // An open perp round takes its value and result from the position, whichever way it was built.
-    const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
-    q.entry_notional = p.position_value;
-    q.pnl = p.unrealized_pnl;
-  });
-  adopt_fill_rounds(r, std::move(rounds));
+  auto rounds = replaced_coin_rounds_if_they_stand(
+      held, wanted, std::move(fresh),
+      [&](RoundTrip& q) {
+        if (!q.is_open || is_spot_coin(q.coin)) return;
+        // An open perp round takes its value and result from the position, whichever way it was
+        // built.
+        const PositionSnapshot& p = positions.find(q.coin)->second;  // checked on the walk
+        q.entry_notional = p.position_value;
+        q.pnl = p.unrealized_pnl;
+      },
+      positions);
+  if (!rounds) {
+    // A held round only the whole list's rebuild works out (a TWAP summary, an open round
+    // without its position): the snapshot as it stood, with its rounds, takes it.
+    r.rounds = std::move(held);
+    rebuild_snapshot_analytics(r);
+    s = std::move(r);
+    return;
+  }
+  adopt_fill_rounds(r, std::move(*rounds));
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);
