@@ -161,7 +161,8 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 }
 
 // A random stream of live fills (perp coins opening, adding, closing in parts and flipping,
-// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated),
+// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated,
+// some of them as TWAP slices),
 // one update at a time, with the market moving between updates: after every update the kept
 // snapshot is exactly the one worked out whole from the same fills. Half the updates find the
 // snapshot's lists shared with the picture before (copied), half held alone (changed in place).
@@ -254,16 +255,23 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     const auto before = s.rounds;
     const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
     const std::string where = "update " + std::to_string(update);
-    bool changed = false;
+    // Every third update comes as a TWAP's slices, of TWAPs the snapshot does not know yet.
+    live::LiveUpdate u = live::update::Fills{fills};
+    if (update % 3 == 2) {
+      live::update::TwapSliceFills slices;
+      for (const Fill& f : fills) slices.fills.push_back({f, 1 + static_cast<std::uint64_t>(update / 3 % 3)});
+      u = std::move(slices);
+    }
+    const std::size_t seen = s.fill_ids.size();
     if (update % 2 == 0) {
-      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
-      live::apply_tracked(want, live::update::Fills{fills});
+      live::apply_tracked(s, u);
+      live::apply_tracked(want, u);
     } else {
-      live::apply_tracked(want, live::update::Fills{fills});
-      changed = live::apply_tracked(s, live::update::Fills{fills}).first;
+      live::apply_tracked(want, u);
+      live::apply_tracked(s, u);
     }
     // An update of repeated fills changes nothing, not even what the market moved.
-    if (changed) data::rebuild_snapshot_analytics(want);
+    if (s.fill_ids.size() != seen) data::rebuild_snapshot_analytics(want);
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
@@ -276,6 +284,47 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   EXPECT_TRUE(
       std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && data::is_spot_coin(r.coin); }));
   EXPECT_GT(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && r.coin == "BTC"; }), 5);
+}
+
+// Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
+// after the TWAP history went, and an open perp round of a coin whose position went with its
+// summary's. A fill of another coin then gives what the whole rebuild gives.
+TEST(LiveSnapshotInStep, HeldRoundsACoinRebuildCannotKeepTakeTheWholeRebuild) {
+  CacheDir cache;
+  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
+                                  opens("ETH", 3, kT0 + 3'000), opens("BTC", 4, kT0 + 4'000)};
+  struct Case {
+    const char* what;
+    void (*spoil)(data::SmartMoneySnapshot&);
+  };
+  const Case cases[]{
+      {"a TWAP summary round",
+       [](data::SmartMoneySnapshot& s) {
+         auto summary = *std::ranges::find_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open; });
+         summary.twap_summary = true;
+         summary.opened_at_ms = kT0 + 500;
+         s.rounds.push_back(summary);
+       }},
+      {"an open round without its position",
+       [](data::SmartMoneySnapshot& s) {
+         s.positions.erase("BTC");
+         for (auto& c : s.coin_summaries)
+           if (c.coin == "BTC") c.position.reset();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+    s.positions["BTC"] = position("BTC", 1, 100, 105);
+    s.positions["ETH"] = position("ETH", 1, 100, 99);
+    data::rebuild_snapshot_analytics(s);
+    c.spoil(s);
+    auto want = s;
+    const live::LiveUpdate u = live::update::Fills{{closes("ETH", 5, kT0 + 5'000, "1", "3")}};
+    EXPECT_TRUE(live::apply_tracked(s, u).first) << c.what;
+    live::apply_tracked(want, u);
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, c.what);
+  }
 }
 
 // A long history (its rounds held in many chunks) fed one update at a time, with the market

@@ -41,6 +41,10 @@ void FillIdSet::add_sorted(const std::vector<std::uint64_t>& more) {
     ids_.insert(ids_.end(), more.begin(), more.end());
     return;
   }
+  // A set holding exactly `more` lacks none of it: a live wallet's stored identities are its
+  // seen ones after nearly every update, and one comparison of the two arrays costs a fraction
+  // of the walk below, which took a twentieth of an update over a 20,000-fill history.
+  if (more.size() == ids_.size() && std::equal(more.begin(), more.end(), ids_.begin())) return;
   // The identities this set lacks, usually none or a few: only then is the array rebuilt.
   std::vector<std::uint64_t> lacking;
   std::set_difference(more.begin(), more.end(), ids_.begin(), ids_.end(), std::back_inserter(lacking));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,13 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
 ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
                                             std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
+// The same, when every held round is one that rounds worked out again for `coins` alone can
+// stand beside: none is a TWAP summary (those reach across coins), and every open perp round's
+// coin has a position in `positions`. Else nothing, and `held` is left as it was. The check
+// rides on the walk the replacement takes anyway, not on one more walk over a long list.
+std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
+    ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
+    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions);
 // The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
 // Here, where the walks over a long list that compare neighbours can take it in line.
 inline std::uint64_t round_sort_time(const RoundTrip& r) {

@@ -16,6 +16,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "account_fold.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 
@@ -35,10 +36,14 @@ namespace {
 // out from the orders here (spot coins keep their order-based figures either way).
 // `carried`: spot coins whose orders are the ones the summaries given were worked out from: their
 // round figures are taken over instead of worked out from their orders again.
+// `held_fold` and `changed`: the order sums of the snapshot before, and the coins whose orders
+// may have changed since (ascending), as `fold_account_orders` takes them.
 SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
                                      bool fill_rounds_follow,
-                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
+                                     const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
+                                     const AccountOrderFold* held_fold = nullptr,
+                                     const std::vector<std::string_view>* changed = nullptr) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -47,41 +52,30 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   AccountSummary& a = s.account;
   a.address = s.address;
   a.note = s.note;
-  std::set<std::uint64_t> days;
-  // A coin's orders come in time order, so most share the day of the one before: an order
-  // within the times of that day takes no division.
-  std::optional<std::uint64_t> last_day;
-  std::uint64_t day_from = 1, day_to = 0;  // the times of `last_day`, none at first
-  constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
-  // The coins' summaries, their sums taken in the same pass (each in its coin's order).
+  s.account_fold = fold_account_orders(s.orders_by_coin, held_fold, changed);
+  const AccountOrderFold& fold = *s.account_fold;
+  // The coins' summaries, their sums from the fold.
   s.coin_summaries.reserve(s.orders_by_coin.size() + s.positions.size());
-  for (const auto& [coin, orders] : s.orders_by_coin) {
+  for (const CoinOrderFold& f : fold.coins) {
     CoinSummary& c = s.coin_summaries.emplace_back();
-    c.coin = coin;
-    for (const SmartOrder& o : orders) {
-      ++a.order_count;
-      a.realized_pnl += o.pnl;
-      a.fees += o.fee;
-      a.volume += o.px * o.sz;
-      c.realized_pnl += o.pnl;
-      c.fees += o.fee;
-      c.volume += o.px * o.sz;
-      if (!a.first_order_ms || o.time < *a.first_order_ms) a.first_order_ms = o.time;
-      if (!a.last_order_ms || o.time > *a.last_order_ms) a.last_order_ms = o.time;
-      if (o.time >= day_from && o.time < day_to) continue;
-      const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
-      if (day != last_day) {
-        days.insert(day);
-        last_day = day;
-      }
-      // The day's times, where they are whole numbers that neither wrap nor reach the top.
-      if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
-    }
-    c.order_count = orders.size();
-    if (auto it = s.positions.find(coin); it != s.positions.end()) c.position = it->second;
+    c.coin = f.coin;
+    c.realized_pnl = f.realized_pnl;
+    c.fees = f.fees;
+    c.volume = f.volume;
+    c.order_count = f.order_count;
+    a.order_count += f.order_count;
+    if (f.first_ms && (!a.first_order_ms || *f.first_ms < *a.first_order_ms)) a.first_order_ms = f.first_ms;
+    if (f.last_ms && (!a.last_order_ms || *f.last_ms > *a.last_order_ms)) a.last_order_ms = f.last_ms;
+    if (auto it = s.positions.find(f.coin); it != s.positions.end()) c.position = it->second;
+  }
+  if (!fold.coins.empty()) {
+    const CoinOrderFold& last = fold.coins.back();
+    a.realized_pnl = last.account_pnl;
+    a.fees = last.account_fees;
+    a.volume = last.account_volume;
   }
   a.net_pnl = a.realized_pnl - a.fees;
-  a.active_days = days.size();
+  a.active_days = fold.day_coins.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;
   closed_by_coin.reserve(s.orders_by_coin.size());
   const auto carried_of = [&](const std::string& coin) -> const CoinSummary* {
@@ -259,7 +253,10 @@ namespace {
 // The snapshot's analytics worked out again from its orders, positions and fills, every other
 // part carried over; the rounds are left to the caller.
 SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
-                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr) {
+                               const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
+                               const std::vector<std::string_view>* changed = nullptr) {
+  // The held sums stay alive through the assembly; without `changed` they are not read.
+  const std::shared_ptr<const AccountOrderFold> held_fold = changed ? s.account_fold : nullptr;
   SnapshotExtras extras{std::move(s.open_orders),
                         std::move(s.historical_orders),
                         std::move(s.ledger_rows),
@@ -267,8 +264,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
                         std::move(s.spot_assets),
                         std::move(s.warnings),
                         s.loading_more};
-  SmartMoneySnapshot r = assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin),
-                                           std::move(s.positions), std::move(extras), !s.fills.empty(), carried);
+  SmartMoneySnapshot r =
+      assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin), std::move(s.positions),
+                        std::move(extras), !s.fills.empty(), carried, held_fold.get(), changed);
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -288,9 +286,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
 
 // The held rounds of coins without new fills can be kept only while every position is the one
 // the rounds were built with, apart from what market prices move (mark, value, unrealised
-// result, funding): each coin summary holds a copy of its position from that build. And only
-// while no held round is a TWAP summary, which reaches across coins.
-bool other_coins_rounds_stand(const SmartMoneySnapshot& s) {
+// result, funding): each coin summary holds a copy of its position from that build. (The held
+// rounds themselves are checked on the replacement's walk: `replaced_coin_rounds_if_they_stand`.)
+bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
   std::size_t with_position = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     auto it = s.positions.find(c.coin);
@@ -307,14 +305,7 @@ bool other_coins_rounds_stand(const SmartMoneySnapshot& s) {
     held.funding_rate = now.funding_rate;
     if (!(held == now)) return false;
   }
-  if (with_position != s.positions.size()) return false;
-  // No TWAP summary round either (one pass over a long list for both).
-  for (const auto& chunk : s.rounds.chunks())
-    for (const RoundTrip& r : *chunk) {
-      if (r.twap_summary) return false;
-      if (r.is_open && !is_spot_coin(r.coin) && !s.positions.contains(r.coin)) return false;
-    }
-  return true;
+  return with_position == s.positions.size();
 }
 
 }  // namespace
@@ -345,7 +336,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
-                        other_coins_rounds_stand(s);
+                        other_coins_positions_stand(s);
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -366,7 +357,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::map<std::string_view, const CoinSummary*> carried;
   for (const CoinSummary& c : s.coin_summaries)
     if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
-  SmartMoneySnapshot r = reassembled(s, &carried);
+  SmartMoneySnapshot r = reassembled(s, &carried, &wanted);
   r.twap_rounds = std::move(s.twap_rounds);
   // The coins' fills in identity order, through the per-coin index (a walk over the whole
   // fill table when the snapshot has no index).
@@ -381,14 +372,26 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   const auto& positions = r.positions;
-  ChunkedRows<RoundTrip> rounds = replaced_coin_rounds(held, wanted, std::move(fresh), [&](RoundTrip& q) {
-    if (!q.is_open || is_spot_coin(q.coin)) return;
-    // An open perp round takes its value and result from the position, whichever way it was built.
-    const PositionSnapshot& p = positions.find(q.coin)->second;  // checked above
-    q.entry_notional = p.position_value;
-    q.pnl = p.unrealized_pnl;
-  });
-  adopt_fill_rounds(r, std::move(rounds));
+  auto rounds = replaced_coin_rounds_if_they_stand(
+      held, wanted, std::move(fresh),
+      [&](RoundTrip& q) {
+        if (!q.is_open || is_spot_coin(q.coin)) return;
+        // An open perp round takes its value and result from the position, whichever way it was
+        // built.
+        const PositionSnapshot& p = positions.find(q.coin)->second;  // checked on the walk
+        q.entry_notional = p.position_value;
+        q.pnl = p.unrealized_pnl;
+      },
+      positions);
+  if (!rounds) {
+    // A held round only the whole list's rebuild works out (a TWAP summary, an open round
+    // without its position): the snapshot as it stood, with its rounds, takes it.
+    r.rounds = std::move(held);
+    rebuild_snapshot_analytics(r);
+    s = std::move(r);
+    return;
+  }
+  adopt_fill_rounds(r, std::move(*rounds));
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);

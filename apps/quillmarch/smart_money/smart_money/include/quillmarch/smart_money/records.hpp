@@ -298,6 +298,8 @@ struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
   }
 };
 
+struct AccountOrderFold;
+
 struct SmartMoneySnapshot {
   std::string address;
   std::string note;
@@ -330,6 +332,10 @@ struct SmartMoneySnapshot {
   std::vector<std::string> perp_dexes;
   std::vector<MarketUniverse> market_universes;
   std::optional<SnapshotAnalysis> analysis;
+  // The order sums `account` and `coin_summaries` were worked out from, with the account's
+  // running sums at each coin: an update of a few coins' orders takes the others' from here.
+  // Worked out with them, shared by the copies; never stored.
+  std::shared_ptr<const AccountOrderFold> account_fold;
   std::uint64_t raw_fill_count = 0;
   std::uint8_t history_state = kHistoryComplete;
   bool loading_more = false;

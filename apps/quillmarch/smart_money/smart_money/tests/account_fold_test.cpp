@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quillmarch/smart_money/records.hpp>
+
+#include "../src/account_fold.hpp"
+
+namespace {
+
+namespace data = quillmarch::smart_money::data;
+
+// Equal to the bit: a running sum taken in another order can differ in its last place only.
+void expect_same_bits(const data::AccountOrderFold& got, const data::AccountOrderFold& want, const std::string& where) {
+  ASSERT_EQ(got.coins.size(), want.coins.size()) << where;
+  for (std::size_t k = 0; k < got.coins.size(); ++k) {
+    const auto& g = got.coins[k];
+    const auto& w = want.coins[k];
+    const std::string at = where + " coin " + w.coin;
+    EXPECT_EQ(g, w) << at;
+    for (const auto& [a, b] :
+         {std::pair{g.realized_pnl, w.realized_pnl}, std::pair{g.fees, w.fees}, std::pair{g.volume, w.volume},
+          std::pair{g.account_pnl, w.account_pnl}, std::pair{g.account_fees, w.account_fees},
+          std::pair{g.account_volume, w.account_volume}})
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << at;
+  }
+  EXPECT_EQ(got.day_coins, want.day_coins) << where;
+}
+
+// Random updates to a wallet's orders, as live fills and merges make them: a coin's new order
+// (mostly the newest, now and then an older one), an order of a coin grown by a fill in place,
+// a new coin, a coin gone, and now and then an update naming a coin it left alone. The fold
+// taken from the one before, given the coins named, is the fold from nothing, to the bit; the
+// fold before is left as it was.
+TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
+  std::mt19937 rng(11);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> names{"ARB", "BTC", "ETH", "HYPE/USDC", "SOL", "@4", "ZEC", "DOGE"};
+  data::SharedOrdersByCoin orders;
+  std::uint64_t time = 1'700'000'000'000, oid = 0;
+  constexpr std::uint64_t kHourMs = 3'600'000;
+  const auto order = [&](const std::string& coin, std::uint64_t at) {
+    data::SmartOrder o;
+    o.coin = coin;
+    o.oid = ++oid;
+    o.time = at;
+    // Values whose sums round differently when taken in another order.
+    o.pnl = 0.1 * (pick(200) - 100) + 1e-7 * pick(1000);
+    o.fee = 0.01 * (1 + pick(9)) + 1e-9 * pick(1000);
+    o.px = 90 + 0.37 * pick(100);
+    o.sz = 0.1 + 0.013 * pick(50);
+    return o;
+  };
+  for (int i = 0; i < 60; ++i) {
+    const std::string& coin = names[static_cast<std::size_t>(pick(5))];
+    orders[coin].edit().push_back(order(coin, time += static_cast<std::uint64_t>(pick(12)) * kHourMs));
+  }
+  auto held = data::fold_account_orders(orders);
+  EXPECT_EQ(*held, *data::fold_account_orders(orders));
+  std::size_t days_changed = 0;
+  for (int update = 0; update < 400; ++update) {
+    std::vector<std::string> changed;
+    const std::string& coin = names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
+    switch (pick(6)) {
+      case 0:
+      case 1:  // the coin's newest order, often on a new day
+        orders[coin].edit().push_back(order(coin, time += static_cast<std::uint64_t>(pick(30)) * kHourMs));
+        changed.push_back(coin);
+        break;
+      case 2: {  // an order older than the coin's others, on a day of its own now and then
+        auto& list = orders[coin].edit();
+        list.insert(list.begin(), order(coin, 1'690'000'000'000 - static_cast<std::uint64_t>(pick(100)) * kHourMs));
+        changed.push_back(coin);
+        break;
+      }
+      case 3: {  // a held order grown by a fill: the list keeps its length
+        auto it = orders.find(coin);
+        if (it == orders.end() || it->second.empty()) continue;
+        auto& list = it->second.edit();
+        auto& o = list[static_cast<std::size_t>(pick(static_cast<int>(list.size())))];
+        o.pnl += 0.3;
+        o.sz += 0.1;
+        o.time -= static_cast<std::uint64_t>(pick(3)) * 24 * kHourMs;
+        changed.push_back(coin);
+        break;
+      }
+      case 4:  // a coin gone from the map
+        if (orders.erase(coin) == 0) continue;
+        break;
+      default:  // two coins named, one of them left alone
+        orders[coin].edit().push_back(order(coin, time += kHourMs));
+        changed = {coin, names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))]};
+        break;
+    }
+    std::sort(changed.begin(), changed.end());
+    const std::vector<std::string_view> named(changed.begin(), changed.end());
+    const data::AccountOrderFold before = *held;
+    auto next = data::fold_account_orders(orders, held.get(), &named);
+    const std::string where = "update " + std::to_string(update);
+    expect_same_bits(*next, *data::fold_account_orders(orders), where);
+    EXPECT_EQ(*held, before) << where;
+    days_changed += next->day_coins != held->day_coins;
+    held = std::move(next);
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The stream reached what it is meant to: days came and went, coins came and went.
+  EXPECT_GT(days_changed, 50u);
+  EXPECT_GE(held->coins.size(), 3u);
+}
+
+}  // namespace
