@@ -97,13 +97,15 @@ class CoinIds {
 };
 
 // The distinct (coin id, oid) pairs, numbered in first-seen order: an open-addressing table
-// at most half full, so a wallet of 100,000 fills makes no node per pair.
+// at most three quarters full, so a wallet of 100,000 fills makes no node per pair. The fills
+// tab keeps it between repaints, so its load is its heap a fill: kept at most half full it took
+// 53 bytes a fed fill of the live-fills bench (10,000 loaded, 10,000 fed) against 26 now.
 class OrderSlots {
  public:
   OrderSlots() : slots_(64), mask_(63) {}
   // The number of the pair and whether it is new.
   std::pair<std::uint32_t, bool> find_or_add(std::uint32_t coin, std::uint64_t oid) {
-    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
+    if ((static_cast<std::size_t>(count_) + 1) * 4 > slots_.size() * 3) grow();
     for (std::size_t i = start(coin, oid);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.coin_plus_one == 0) {
