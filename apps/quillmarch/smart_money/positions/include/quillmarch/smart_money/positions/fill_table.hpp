@@ -98,7 +98,7 @@ struct KeptFillTable : FillTableTotals {
 // history: 1.0 to 1.6 ms a repaint with 10,000 fills loaded and 10,000 fed, 3.4 to 4.6 ms with
 // 50,000 and 2,000 (`us_repaint` of bench/smart_money_live_fills_bench.cpp), against 35 to 50
 // and 65 to 95 us with the table kept. What it costs: the kept table holds its order pairs'
-// index (32 to 64 bytes an order) for the next fills. A live update keeps the fills the table was made from (the same
+// index (22 to 43 bytes an order) for the next fills. A live update keeps the fills the table was made from (the same
 // shared fill under every identity) and adds fills with higher identities; the table is then the kept one with only the
 // new fills counted in and their rows put in place: the sums go on in fill-map order as a whole build adds them, so
 // they are the same to the bit, and the rows land where the whole build's order puts them (an order row that gains a
