@@ -62,17 +62,20 @@ struct FillTableTotals {
   double realized = -0.0;
   friend bool operator==(const FillTableTotals&, const FillTableTotals&) = default;
 };
-struct FillTable : FillTableTotals {
+// `Fills` and `Orders`: the lists holding the rows (one array each, or shared chunks).
+template <class Fills, class Orders>
+struct FillTableOf : FillTableTotals {
   bool grouped = false;
   // Ungrouped: the fills in row order, viewed in place. Grouped: the order rows.
-  std::vector<const CompactFill*> fills;
-  std::vector<FillTableRow> orders;
+  Fills fills;
+  Orders orders;
 
   [[nodiscard]] std::size_t size() const { return grouped ? orders.size() : fills.size(); }
   [[nodiscard]] FillTableRow row(std::size_t index) const {
     return grouped ? orders[index] : fill_table_row(*fills[index]);
   }
 };
+using FillTable = FillTableOf<std::vector<const CompactFill*>, std::vector<FillTableRow>>;
 FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<SmartMoneyRoundFocus>& focus,
                      const std::optional<std::string>& coin_filter, const TimeBounds& window, bool group_by_order);
 
@@ -80,16 +83,7 @@ FillTable fill_table(const SmartMoneySnapshot& snapshot, const std::optional<Sma
 
 // The same table with its rows in shared chunks, so that the table after a live fill shares
 // every chunk the fill left alone with the table before it.
-struct KeptFillTable : FillTableTotals {
-  bool grouped = false;
-  data::ChunkedRows<const CompactFill*> fills;
-  data::ChunkedRows<FillTableRow> orders;
-
-  [[nodiscard]] std::size_t size() const { return grouped ? orders.size() : fills.size(); }
-  [[nodiscard]] FillTableRow row(std::size_t index) const {
-    return grouped ? orders[index] : fill_table_row(*fills[index]);
-  }
-};
+using KeptFillTable = FillTableOf<data::ChunkedRows<const CompactFill*>, data::ChunkedRows<FillTableRow>>;
 
 // The fills tab's table, kept between repaints so that a live fill costs what it changed.
 //
