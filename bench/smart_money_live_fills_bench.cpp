@@ -9,9 +9,10 @@
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
 // with the history shows work over the wallet's history in each update). Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
-// (`BM_LiveFillsHeapByHolder`). Apart again, the fill cache itself as its worker writes it a live
-// fill at a time over a stored history, and read back as at start-up (`BM_FillCacheLiveWrites`:
-// what the connection's page cache bound can cost).
+// (`BM_LiveFillsHeapByHolder`), and the fills tab's repaint under the last day's range, whose
+// window moves with the clock (`BM_FillsTabRepaintLastDay`). Apart again, the fill cache itself as its worker writes it
+// a live fill at a time over a stored history, and read back as at start-up (`BM_FillCacheLiveWrites`: what the
+// connection's page cache bound can cost).
 #include <malloc.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -122,7 +123,10 @@ struct Rig {
     positions_host->run_posted();
     overview_host->run_posted();
   }
-  void repaint() { body = cache.body(pos::body_inputs(positions->snapshot(), positions->state(), kNowMs, "zh-CN")); }
+  void repaint() { repaint_at(kNowMs); }
+  void repaint_at(std::uint64_t now_ms) {
+    body = cache.body(pos::body_inputs(positions->snapshot(), positions->state(), now_ms, "zh-CN"));
+  }
 
   static constexpr std::uint64_t kNowMs = kStart + 400'000'000;
   std::shared_ptr<PositionsBenchHost> positions_host = std::make_shared<PositionsBenchHost>();
@@ -183,6 +187,39 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveFillsAllPanelsOpen)
     ->Args({10'000, 10'000})
+    ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The fills tab under the last day's range, repainted after every live fill at the clock's time
+// half a second after the fill, as the window repaints it: the window moves on with every
+// repaint while the day still holds every fill. range(0): fills loaded; range(1): fills fed.
+void BM_FillsTabRepaintLastDay(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  const auto fed = static_cast<std::uint64_t>(state.range(1));
+  double us_repaint = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(history);
+    rig->positions->set_time_range(pos::PositionsTimeRange::Day);
+    const auto clock_after = [](std::uint64_t i) { return kStart + i * 1000 + 500; };
+    for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint_at(clock_after(i));  // warm
+    double painting = 0;
+    for (std::uint64_t k = 0; k < fed; ++k) {
+      const std::uint64_t i = history + 20 + k;
+      rig->feed(i);
+      const auto t0 = std::chrono::steady_clock::now();
+      rig->repaint_at(clock_after(i));
+      painting += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    }
+    us_repaint = painting / static_cast<double>(fed);
+    rig.reset();
+    state.ResumeTiming();
+  }
+  state.counters["us_repaint"] = us_repaint;
+}
+BENCHMARK(BM_FillsTabRepaintLastDay)
+    ->Args({10'000, 2'000})
     ->Args({50'000, 2'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -233,7 +233,10 @@ void merge_into_order_row(FillTableRow& row, const CompactFill& fill) {
 namespace fill_index {
 
 // Which fills the table keeps: with a round focus exactly the fills it matches (coin, then its
-// order ids, else its span), else the coin filter and the window.
+// order ids, else its span), else the coin filter and the window. As it takes fills it notes
+// where the window turned fills of the shown coins away (the latest before it, the earliest
+// after it), so that the kept table can tell whether a window moved by the clock keeps exactly
+// the fills it kept.
 class Selection {
  public:
   Selection(const std::optional<SmartMoneyRoundFocus>& focus, const std::optional<std::string>& coin_filter,
@@ -244,14 +247,35 @@ class Selection {
       span_ = TimeBounds{focus_->span_start_ms, focus_->span_end_ms};
     }
   }
-  [[nodiscard]] bool keeps(const CompactFill& f) const {
+  [[nodiscard]] bool keeps(const CompactFill& f) {
     if (focus_) {
       if (f.coin != focus_->coin) return false;
       const auto& ids = focus_->order_ids;
       return !ids.empty() ? std::binary_search(ids.begin(), ids.end(), f.oid) : span_.contains(f.time_ms);
     }
     if (coin_filter_ && f.coin != *coin_filter_) return false;
-    return window_.contains(f.time_ms);
+    if (window_.start_ms && f.time_ms < *window_.start_ms) {
+      latest_before_ = std::max(latest_before_.value_or(0), f.time_ms);
+      return false;
+    }
+    if (window_.end_ms && f.time_ms > *window_.end_ms) {
+      earliest_after_ = std::min(earliest_after_.value_or(f.time_ms), f.time_ms);
+      return false;
+    }
+    return true;
+  }
+  // Moves the window to `w` when the fills taken so far, of which the kept ones span `kept`
+  // (their earliest and latest times; none kept: empty), are kept by `w` exactly as by the
+  // window before: every kept one inside it, every one the window turned away outside it. A
+  // focus reads no window.
+  bool move_to(const TimeBounds& w, const std::optional<std::pair<std::uint64_t, std::uint64_t>>& kept) {
+    if (!focus_) {
+      if (kept && !(w.contains(kept->first) && w.contains(kept->second))) return false;
+      if (latest_before_ && !(w.start_ms && *latest_before_ < *w.start_ms)) return false;
+      if (earliest_after_ && !(w.end_ms && *earliest_after_ > *w.end_ms)) return false;
+    }
+    window_ = w;
+    return true;
   }
 
  private:
@@ -259,6 +283,7 @@ class Selection {
   std::optional<std::string> coin_filter_;
   TimeBounds window_;
   TimeBounds span_;
+  std::optional<std::uint64_t> latest_before_, earliest_after_;
 };
 
 struct Counting {
@@ -274,6 +299,8 @@ struct Counting {
     bool added = false;
   };
   Counted count_in(FillTableTotals& t, const CompactFill& f) {
+    kept_times = kept_times ? std::pair{std::min(kept_times->first, f.time_ms), std::max(kept_times->second, f.time_ms)}
+                            : std::pair{f.time_ms, f.time_ms};
     ++t.fill_count;
     t.traded_value += f.px * f.sz;
     t.fees += f.fee;
@@ -285,6 +312,7 @@ struct Counting {
   }
 
   Selection selection;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> kept_times;  // the earliest and latest kept fill
   CoinIds coins;
   OrderSlots slots;
   std::vector<std::uint64_t> order_time;  // grouped: the time of each order's row, by number
@@ -507,8 +535,12 @@ std::shared_ptr<const KeptFillTable> FillTableKeeper::table(const std::shared_pt
                                                             const std::optional<SmartMoneyRoundFocus>& focus,
                                                             const std::optional<std::string>& coin_filter,
                                                             const TimeBounds& window, bool group_by_order) {
-  const bool same_inputs = table_ && index_ && focus == focus_ && coin_filter == coin_filter_ && window == window_ &&
-                           group_by_order == grouped_;
+  // A window moved by the clock (a relative time range) keeps the table when it keeps the same
+  // fills.
+  const bool same_inputs =
+      table_ && index_ && focus == focus_ && coin_filter == coin_filter_ && group_by_order == grouped_ &&
+      (window == window_ || index_->counting.selection.move_to(window, index_->counting.kept_times));
+  if (same_inputs) window_ = window;
   if (same_inputs && snapshot == snapshot_) return table_;
   if (same_inputs) {
     const auto [appended, from] = snapshot->fills.appended_to(snapshot_->fills);

@@ -212,6 +212,80 @@ TEST(PositionsFillTableKeeper, AKeptTableIsTheWholeBuildOverLiveStreams) {
   }
 }
 
+// A window that moves with the clock (the last day, week, ... up to now), as the panel asks for
+// it on every repaint: each step the clock moves on, fills come in, and the window's start
+// passes some held fills or none; now and then the range changes. The kept table stays the whole build, and is built
+// whole exactly when the moved window does not keep the fills the window before kept (a kept one left behind, or one it
+// turned away now inside: a fill dated past the window's end that the end reaches).
+TEST(PositionsFillTableKeeper, AWindowMovedByTheClockKeepsTheTableWhileItKeepsTheSameFills) {
+  SmartMoneyRoundFocus by_ids;
+  by_ids.coin = "BTC";
+  by_ids.order_ids = {7, 3, 11, 5};
+  struct Case {
+    const char* name;
+    std::optional<SmartMoneyRoundFocus> focus;
+    std::optional<std::string> coin;
+    std::uint64_t span;  // the window's length
+  };
+  const Case cases[] = {
+      {"long window", std::nullopt, std::nullopt, 5'000},
+      {"short window", std::nullopt, std::nullopt, 40},
+      {"coin, short window", std::nullopt, "ETH", 40},
+      {"round focus", by_ids, std::nullopt, 40},
+  };
+  for (const Case& c : cases) {
+    for (bool grouped : {false, true}) {
+      KeptStream gen(77 + static_cast<unsigned>(c.span) + (grouped ? 1 : 0));
+      std::uint64_t next_id = 1000, now = kKeptT0 + 1'000;
+      auto first = std::make_shared<SmartMoneySnapshot>();
+      for (std::uint64_t t = kKeptT0; t < now; t += 1 + gen.pick(4)) {
+        first->fills.emplace(next_id, gen.fill(t));
+        next_id += 2;
+      }
+      std::shared_ptr<const SmartMoneySnapshot> snap = first;
+      FillTableKeeper keeper;
+      std::uint64_t span = c.span;
+      const auto window_at = [&](std::uint64_t t) { return TimeBounds{t - span, t}; };
+      auto table = keeper.table(snap, c.focus, c.coin, window_at(now), grouped);
+      std::uint64_t kept_through_a_move = 0, rebuilt = 0;
+      for (int step = 0; step < 400; ++step) {
+        const KeptInputs in{c.name, c.focus, c.coin, window_at(now), grouped};
+        const std::string where = std::string(c.name) + (grouped ? " grouped" : "") + " step " + std::to_string(step);
+        const std::uint64_t before = now;
+        now += gen.pick(4);  // often not at all: a repaint within the same millisecond
+        // Now and then another range is picked (a day, then a week, ...): the start moves back
+        // over fills the window turned away, or on past kept ones.
+        if (gen.pick(40) == 0) span = span == c.span ? 3 * c.span : c.span;
+        auto next = std::make_shared<SmartMoneySnapshot>(*snap);
+        const std::uint64_t roll = gen.pick(10);
+        if (roll < 7) {
+          next->fills.emplace(next_id, gen.fill(now));
+          next_id += 2;
+        } else if (roll == 7) {  // dated a little past the window's end, reached a few steps on
+          next->fills.emplace(next_id, gen.fill(now + 1 + gen.pick(6)));
+          next_id += 2;
+        }
+        const KeptInputs moved{c.name, c.focus, c.coin, window_at(now), grouped};
+        // Whether the moved window keeps the same held fills: what the whole build of the held
+        // snapshot under both windows tells.
+        const bool same_fills = pos::fill_table(*snap, c.focus, c.coin, in.window, false).fills ==
+                                pos::fill_table(*snap, c.focus, c.coin, moved.window, false).fills;
+        const std::uint64_t whole_before = keeper.whole_builds();
+        snap = next;
+        table = keeper.table(snap, c.focus, c.coin, moved.window, grouped);
+        expect_whole(*table, *snap, moved, where);
+        EXPECT_EQ(keeper.whole_builds(), whole_before + (same_fills ? 0 : 1)) << where;
+        kept_through_a_move += same_fills && now != before;
+        rebuilt += !same_fills;
+      }
+      EXPECT_GT(kept_through_a_move, 50u) << c.name << (grouped ? " grouped" : "");
+      if (!c.focus) {
+        EXPECT_GT(rebuilt, 10u) << c.name << (grouped ? " grouped" : "");
+      }
+    }
+  }
+}
+
 // A wallet whose table starts empty (the filtered coin not traded yet) and grows by live fills
 // alone, and an order row taken from deep in the table (its first fill long ago) to the top.
 TEST(PositionsFillTableKeeper, GrowsFromAnEmptyTableAndMovesAnOldOrderToTheTop) {

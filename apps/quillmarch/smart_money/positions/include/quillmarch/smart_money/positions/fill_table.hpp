@@ -96,8 +96,12 @@ using KeptFillTable = FillTableOf<data::ChunkedRows<const CompactFill*>, data::C
 // shared fill under every identity) and adds fills with higher identities; the table is then the kept one with only the
 // new fills counted in and their rows put in place: the sums go on in fill-map order as a whole build adds them, so
 // they are the same to the bit, and the rows land where the whole build's order puts them (an order row that gains a
-// fill is taken out and put back where its new latest fill puts it). Anything else (other fills, a fill replaced, other
-// inputs, a great many new fills at once) builds the table whole.
+// fill is taken out and put back where its new latest fill puts it). A window that moved (a relative range such as the
+// last day, whose window moves with the clock on every repaint) keeps the table when it keeps exactly the fills the
+// window before kept: every kept fill inside it, and every fill of the shown coins the window turned away (the latest
+// before it, the earliest after it) still outside (`BM_FillsTabRepaintLastDay`: 0.69-1.14 ms a repaint built whole at
+// 10,000 fills against 28-40 us kept, 3.9-5.4 ms at 50,000 against 47-72 us). Anything else (other fills, a fill
+// replaced, other inputs, a great many new fills at once) builds the table whole.
 class FillTableKeeper {
  public:
   FillTableKeeper();
