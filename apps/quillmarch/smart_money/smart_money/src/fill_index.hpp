@@ -42,12 +42,10 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // order alone, and closed rounds as they are). Rounds of different coins never tie, so the held
 // rounds from the first of the coins' held rounds that `more` ends with unchanged stay where
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
-ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
-                                            std::vector<RoundTrip> more, const std::function<void(RoundTrip&)>& adjust);
-// The same, when every held round is one that rounds worked out again for `coins` alone can
-// stand beside: none is a TWAP summary (those reach across coins), and every open perp round's
-// coin has a position in `positions`. Else nothing, and `held` is left as it was. The check
-// rides on the walk the replacement takes anyway, not on one more walk over a long list.
+// Only when every held round is one that rounds worked out again for `coins` alone can stand
+// beside: none is a TWAP summary (those reach across coins), and every open perp round's coin
+// has a position in `positions`. Else nothing, and `held` is left as it was. The check rides on
+// the walk the replacement takes anyway, not on one more walk over a long list.
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions);

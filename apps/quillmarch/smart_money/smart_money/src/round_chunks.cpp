@@ -60,12 +60,11 @@ void add_cut(std::vector<RoundTrip>&& rows, std::vector<Chunk>& out) {
   for (; at < rows.size(); at += kChunkRows) piece(at, at + kChunkRows);
 }
 
-// The replacement; with `positions`, nothing when a held round cannot stand beside the new ones.
-std::optional<ChunkedRows<RoundTrip>> replace_coin_rounds_in(ChunkedRows<RoundTrip>& held,
-                                                             const std::vector<std::string_view>& coins,
-                                                             std::vector<RoundTrip> more,
-                                                             const std::function<void(RoundTrip&)>& adjust,
-                                                             const std::map<std::string, PositionSnapshot>* positions) {
+}  // namespace
+
+std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
+    ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
+    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions) {
   const NamedCoins named(coins);
   // One walk over the held rounds: where the coins' rounds are, whether the others are in round
   // order, and the end of the last kept open round `adjust` changes.
@@ -76,8 +75,7 @@ std::optional<ChunkedRows<RoundTrip>> replace_coin_rounds_in(ChunkedRows<RoundTr
   std::size_t i = 0;
   for (const Chunk& chunk : held.chunks()) {
     for (const RoundTrip& r : *chunk) {
-      if (positions && (r.twap_summary || (r.is_open && !is_spot_coin(r.coin) && !positions->contains(r.coin))))
-        return std::nullopt;
+      if (r.twap_summary || (r.is_open && !is_spot_coin(r.coin) && !positions.contains(r.coin))) return std::nullopt;
       if (named.has(r)) {
         named_at.push_back(i);
       } else {
@@ -150,20 +148,6 @@ std::optional<ChunkedRows<RoundTrip>> replace_coin_rounds_in(ChunkedRows<RoundTr
   if (!front.empty()) add_cut(std::move(front), chunks);
   held.clear();
   return ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
-}
-
-}  // namespace
-
-ChunkedRows<RoundTrip> replaced_coin_rounds(ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins,
-                                            std::vector<RoundTrip> more,
-                                            const std::function<void(RoundTrip&)>& adjust) {
-  return *replace_coin_rounds_in(held, coins, std::move(more), adjust, nullptr);
-}
-
-std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
-    ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
-    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions) {
-  return replace_coin_rounds_in(held, coins, std::move(more), adjust, &positions);
 }
 
 }  // namespace quillmarch::smart_money::data

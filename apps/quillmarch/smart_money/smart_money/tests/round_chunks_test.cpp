@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ using data::RoundTrip;
 TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) {
   // The last coin's text is too long to be interned: each of its labels holds its own copy.
   const std::vector<std::string> coins{"AAA", "BBB", "CCC", "DDD", "EEE", "@7", std::string(70, 'L')};
+  // Every coin holds a position, so that each held open round stands beside the new ones.
+  std::map<std::string, data::PositionSnapshot> positions;
+  for (const std::string& c : coins) positions[c].coin = c;
   std::mt19937 rng(5);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::uint64_t time = 1'000;
@@ -92,7 +96,9 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
 
     const data::ChunkedRows<RoundTrip> before = list;
     const std::vector<RoundTrip> before_rows(list.begin(), list.end());
-    data::ChunkedRows<RoundTrip> got = data::replaced_coin_rounds(list, named, more, adjust);
+    auto replaced = data::replaced_coin_rounds_if_they_stand(list, named, more, adjust, positions);
+    ASSERT_TRUE(replaced) << "step " << step;
+    data::ChunkedRows<RoundTrip> got = std::move(*replaced);
     ASSERT_EQ(got, want) << "step " << step;
     ASSERT_EQ(got.size(), want.size()) << "step " << step;
     for (std::size_t i = 0; i < want.size(); i += 97) ASSERT_EQ(got[i], want[i]) << "step " << step << " row " << i;
