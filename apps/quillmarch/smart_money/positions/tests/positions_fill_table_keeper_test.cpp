@@ -362,26 +362,20 @@ TEST(PositionsFillTableKeeper, TheModelsLiveFillsExtendTheTable) {
     EXPECT_EQ(positions_testing::describe(*cache.body(inputs)), positions_testing::describe(pos::tab_body(inputs)))
         << where;
   };
-  for (std::uint64_t tid = 100; tid < 160; ++tid) {
+  // One live fill through the model's subscription, then the kept table and body checked.
+  const auto feed = [&](std::uint64_t tid, std::uint64_t time, const std::string& where) {
     host->subscriptions[0].tx.send(std::make_shared<const quillmarch::smart_money::live::LiveUpdate>(
-        quillmarch::smart_money::live::update::Fills{{live_fill(tid, kKeptT0 + tid / 2)}}));
+        quillmarch::smart_money::live::update::Fills{{live_fill(tid, time)}}));
     host->run_posted();
-    check("tid " + std::to_string(tid));
-  }
+    check(where);
+  };
+  for (std::uint64_t tid = 100; tid < 160; ++tid) feed(tid, kKeptT0 + tid / 2, "tid " + std::to_string(tid));
   EXPECT_EQ(keeper.whole_builds(), 1u);
-  host->subscriptions[0].tx.send(std::make_shared<const quillmarch::smart_money::live::LiveUpdate>(
-      quillmarch::smart_money::live::update::Fills{{live_fill(50, kKeptT0 + 90)}}));
-  host->run_posted();
-  check("lower tid");
+  feed(50, kKeptT0 + 90, "lower tid");
   EXPECT_EQ(keeper.whole_builds(), 2u);
   model->toggle_group_fills(false);
   ASSERT_TRUE(model->state().group_fills_by_order);
-  for (std::uint64_t tid = 160; tid < 180; ++tid) {
-    host->subscriptions[0].tx.send(std::make_shared<const quillmarch::smart_money::live::LiveUpdate>(
-        quillmarch::smart_money::live::update::Fills{{live_fill(tid, kKeptT0 + tid / 2)}}));
-    host->run_posted();
-    check("grouped tid " + std::to_string(tid));
-  }
+  for (std::uint64_t tid = 160; tid < 180; ++tid) feed(tid, kKeptT0 + tid / 2, "grouped tid " + std::to_string(tid));
   EXPECT_EQ(keeper.whole_builds(), 3u);
 }
 
