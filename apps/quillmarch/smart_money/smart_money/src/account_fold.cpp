@@ -1,14 +1,14 @@
-// The account's order sums after a live update, folded again only from the first changed coin.
+// The account's order sums after a live update, the coins the update left taken as they were.
 //
-// Why it exists: the account's realised result, fees and volume are sums over every order, coin
-// after coin in the orders map's order, and each update worked them all out again with the
-// coins' own sums, first and last times and trading days: a quarter of an update's time over a
-// 20,000-fill history, growing with it. A coin's own figures depend on its orders alone, so
-// those of coins the update left stand; the account's running sums before the first changed
-// coin stand too, and from there on only the three running sums are taken again, order after
-// order in the same order (the same additions, so the same bits). A test holds the result to
-// the fold from nothing over random updates (AccountFold tests), and the live tests hold the
-// whole snapshot to a full rebuild.
+// Why it exists: the account's realised result, fees and volume are sums over every order, and
+// each update worked them all out again with the coins' own sums, first and last times and
+// trading days: a quarter of an update's time over a 20,000-fill history, growing with it. A
+// coin's own figures depend on its orders alone, so those of coins the update left stand. The
+// account's sums are the coins' sums added coin after coin in the orders map's order (rather
+// than every order added in turn, which would have to be taken again from the first changed
+// coin on): an update then adds a few dozen coin sums, whatever the history. A test holds the
+// result to the fold from nothing over random updates (AccountFold tests), and the live tests
+// hold the whole snapshot to a full rebuild.
 #include "account_fold.hpp"
 
 #include <algorithm>
@@ -104,31 +104,17 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
   const auto is_changed = [&](std::string_view coin) {
     return !changed || std::binary_search(changed->begin(), changed->end(), coin);
   };
-  double pnl = 0, fees = 0, volume = 0;  // the account's running sums
-  // Whether every coin so far is one of `held`'s, in its place and unchanged: the running sums
-  // are then the held ones.
-  bool held_prefix = held != nullptr;
   std::size_t h = 0;
   for (const auto& [coin, list] : orders) {
     const std::vector<SmartOrder>& rows = list.rows();
     const CoinOrderFold* was = nullptr;
     if (held) {
-      for (; h < held->coins.size() && held->coins[h].coin < coin; ++h) {
+      for (; h < held->coins.size() && held->coins[h].coin < coin; ++h)
         recount_days(out->day_coins, *held->coins[h].days, kNoDays);  // a coin gone from the map
-        held_prefix = false;
-      }
       if (h < held->coins.size() && held->coins[h].coin == coin) was = &held->coins[h++];
     }
-    const bool same = was && was->order_count == rows.size() && !is_changed(coin);
-    held_prefix = held_prefix && same;
-    if (same) {
-      CoinOrderFold& c = out->coins.emplace_back(*was);
-      if (held_prefix) {
-        pnl = c.account_pnl;
-        fees = c.account_fees;
-        volume = c.account_volume;
-        continue;
-      }
+    if (was && was->order_count == rows.size() && !is_changed(coin)) {
+      out->coins.push_back(*was);
     } else {
       CoinOrderFold& c = out->coins.emplace_back();
       c.coin = coin;
@@ -136,15 +122,10 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
       fold_coin(rows, c);
       if (held) recount_days(out->day_coins, was ? *was->days : kNoDays, *c.days);
     }
-    for (const SmartOrder& o : rows) {
-      pnl += o.pnl;
-      fees += o.fee;
-      volume += o.px * o.sz;
-    }
-    CoinOrderFold& c = out->coins.back();
-    c.account_pnl = pnl;
-    c.account_fees = fees;
-    c.account_volume = volume;
+    const CoinOrderFold& c = out->coins.back();
+    out->realized_pnl += c.realized_pnl;
+    out->fees += c.fees;
+    out->volume += c.volume;
   }
   if (held)
     for (; h < held->coins.size(); ++h) recount_days(out->day_coins, *held->coins[h].days, kNoDays);

@@ -68,12 +68,9 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
     if (f.last_ms && (!a.last_order_ms || *f.last_ms > *a.last_order_ms)) a.last_order_ms = f.last_ms;
     if (auto it = s.positions.find(f.coin); it != s.positions.end()) c.position = it->second;
   }
-  if (!fold.coins.empty()) {
-    const CoinOrderFold& last = fold.coins.back();
-    a.realized_pnl = last.account_pnl;
-    a.fees = last.account_fees;
-    a.volume = last.account_volume;
-  }
+  a.realized_pnl = fold.realized_pnl;
+  a.fees = fold.fees;
+  a.volume = fold.volume;
   a.net_pnl = a.realized_pnl - a.fees;
   a.active_days = fold.day_coins.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -25,11 +26,12 @@ void expect_same_bits(const data::AccountOrderFold& got, const data::AccountOrde
     const std::string at = where + " coin " + w.coin;
     EXPECT_EQ(g, w) << at;
     for (const auto& [a, b] :
-         {std::pair{g.realized_pnl, w.realized_pnl}, std::pair{g.fees, w.fees}, std::pair{g.volume, w.volume},
-          std::pair{g.account_pnl, w.account_pnl}, std::pair{g.account_fees, w.account_fees},
-          std::pair{g.account_volume, w.account_volume}})
+         {std::pair{g.realized_pnl, w.realized_pnl}, std::pair{g.fees, w.fees}, std::pair{g.volume, w.volume}})
       EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << at;
   }
+  for (const auto& [a, b] : {std::pair{got.realized_pnl, want.realized_pnl}, std::pair{got.fees, want.fees},
+                             std::pair{got.volume, want.volume}})
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << where;
   EXPECT_EQ(got.day_coins, want.day_coins) << where;
 }
 
@@ -37,7 +39,7 @@ void expect_same_bits(const data::AccountOrderFold& got, const data::AccountOrde
 // (mostly the newest, now and then an older one), an order of a coin grown by a fill in place,
 // a new coin, a coin gone, and now and then an update naming a coin it left alone. The fold
 // taken from the one before, given the coins named, is the fold from nothing, to the bit; the
-// fold before is left as it was.
+// fold before is left as it was; the account's sums are those of all the orders.
 TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
   std::mt19937 rng(11);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -104,6 +106,13 @@ TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
     auto next = data::fold_account_orders(orders, held.get(), &named);
     const std::string where = "update " + std::to_string(update);
     expect_same_bits(*next, *data::fold_account_orders(orders), where);
+    // The account's sums are those of every order, whichever way they were added up.
+    double pnl = 0, fees = 0, volume = 0;
+    for (const auto& [c, list] : orders)
+      for (const data::SmartOrder& o : list.rows()) pnl += o.pnl, fees += o.fee, volume += o.px * o.sz;
+    EXPECT_NEAR(next->realized_pnl, pnl, 1e-9 * (1 + std::fabs(pnl))) << where;
+    EXPECT_NEAR(next->fees, fees, 1e-9 * (1 + fees)) << where;
+    EXPECT_NEAR(next->volume, volume, 1e-9 * (1 + volume)) << where;
     EXPECT_EQ(*held, before) << where;
     days_changed += next->day_coins != held->day_coins;
     held = std::move(next);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -86,10 +87,11 @@ TEST(SmartMoneyAssembly, AccountFigures) {
   EXPECT_TRUE(s.loading_more);
 }
 
-// The account's and each coin's sums are the plain fold over the orders, coin after coin and
-// each coin's orders in turn, to the last bit; the active days are the distinct UTC+8 days of
-// the orders. Times run forward within a day, across day ends, back again, and at the start of
-// the clock; a coin holds a position without orders.
+// Each coin's sums are the plain fold over its orders in turn, to the last bit, and the
+// account's are the coins' sums added coin after coin (so that a live update adds coin sums, not
+// every order again), to the last bit too, and within rounding of every order added in turn; the
+// active days are the distinct UTC+8 days of the orders. Times run forward within a day, across day ends, back again,
+// and at the start of the clock; a coin holds a position without orders.
 TEST(SmartMoneyAssembly, SumsAreThePlainFoldOverTheOrders) {
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> value(-3, 3);
@@ -110,7 +112,8 @@ TEST(SmartMoneyAssembly, SumsAreThePlainFoldOverTheOrders) {
                                                        {"DD", PositionSnapshot{"DD", 2, 5, 10, 0}}};
   const SmartMoneySnapshot s = build_snapshot_with_extras("0xa", "n", orders, pos, SnapshotExtras{});
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-  double pnl = 0, fees = 0, volume = 0;
+  double pnl = 0, fees = 0, volume = 0;                          // every order in turn
+  double by_coin_pnl = 0, by_coin_fees = 0, by_coin_volume = 0;  // coin after coin
   std::set<std::uint64_t> days;
   std::size_t count = 0;
   for (const auto& [coin, list] : orders) {
@@ -127,11 +130,15 @@ TEST(SmartMoneyAssembly, SumsAreThePlainFoldOverTheOrders) {
     EXPECT_EQ(bits(c->fees), bits(c_fees)) << coin;
     EXPECT_EQ(bits(c->volume), bits(c_volume)) << coin;
     EXPECT_EQ(c->order_count, list.size()) << coin;
+    by_coin_pnl += c_pnl, by_coin_fees += c_fees, by_coin_volume += c_volume;
     EXPECT_EQ(c->position.has_value(), pos.contains(coin)) << coin;
   }
-  EXPECT_EQ(bits(s.account.realized_pnl), bits(pnl));
-  EXPECT_EQ(bits(s.account.fees), bits(fees));
-  EXPECT_EQ(bits(s.account.volume), bits(volume));
+  EXPECT_EQ(bits(s.account.realized_pnl), bits(by_coin_pnl));
+  EXPECT_EQ(bits(s.account.fees), bits(by_coin_fees));
+  EXPECT_EQ(bits(s.account.volume), bits(by_coin_volume));
+  EXPECT_NEAR(s.account.realized_pnl, pnl, 1e-9 * (1 + std::fabs(pnl)));
+  EXPECT_NEAR(s.account.fees, fees, 1e-9 * (1 + std::fabs(fees)));
+  EXPECT_NEAR(s.account.volume, volume, 1e-9 * (1 + std::fabs(volume)));
   EXPECT_EQ(s.account.active_days, days.size());
   EXPECT_GT(days.size(), 50u);
   EXPECT_EQ(s.account.order_count, count);
