@@ -415,7 +415,7 @@ TEST(LiveSnapshotInStep, LiveFillsKeepTheFillIndexInStep) {
   };
   for (const auto& [what, fills] : steps) {
     live::apply_tracked(s, live::update::Fills{fills});
-    std::map<std::string, std::vector<std::uint64_t>, std::less<>> walked;
+    decltype(s.fill_ids_by_coin) walked;
     for (const auto& [id, f] : s.fills) walked[f.coin].push_back(id);
     EXPECT_EQ(s.fill_ids_by_coin, walked) << what;
   }

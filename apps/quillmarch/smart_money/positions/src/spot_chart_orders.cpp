@@ -228,7 +228,7 @@ const SpotChartOrders::Orders& SpotChartOrders::update(const data::SmartMoneySna
   for (const auto& [coin, ids] : s.fill_ids_by_coin) {
     if (s.orders_by_coin.contains(coin) || s.fill_chart_orders.contains(coin)) continue;
     names.push_back(coin);
-    lists.push_back(&ids);
+    lists.push_back(&ids.rows());
   }
   const std::vector<Found> found = look_up(s.fills, lists);
   for (std::size_t l = 0; l < names.size(); ++l) {

@@ -51,7 +51,7 @@ void reindex_fills_by_coin(SmartMoneySnapshot& s) {
     if (!last || *last_coin != f.coin) {
       auto it = s.fill_ids_by_coin.find(f.coin);
       if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(f.coin, std::vector<std::uint64_t>{}).first;
-      last = &it->second;
+      last = &it->second.edit();
       last_coin = &f.coin.str();
     }
     last->push_back(id);  // the table is in identity order

@@ -472,7 +472,7 @@ void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std:
     std::vector<std::uint64_t> lacking;
     for (const auto& [coin, ids] : in.fill_ids_by_coin) {
       const auto held = t.fill_ids_by_coin.find(coin);
-      const auto& have = held == t.fill_ids_by_coin.end() ? kNone : held->second;
+      const auto& have = held == t.fill_ids_by_coin.end() ? kNone : held->second.rows();
       lacking.clear();
       std::set_difference(ids.begin(), ids.end(), have.begin(), have.end(), std::back_inserter(lacking));
       for (const std::uint64_t id : lacking) {

@@ -10,7 +10,7 @@ namespace {
 using namespace quillmarch::smart_money::data;
 using hl_common::types::Fill;
 
-using ByCoin = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+using ByCoin = decltype(SmartMoneySnapshot::fill_ids_by_coin);
 
 ByCoin walked(const SmartMoneySnapshot& s) {
   ByCoin out;
@@ -90,6 +90,22 @@ TEST(SmartMoneyFillIndex, EqualsAPlainWalkAfterLoadsAndMerges) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.snapshot.fill_ids_by_coin, walked(c.snapshot)) << c.what;
   }
+}
+
+// A copy shares every coin's list; a fill added to the copy gives its coin a list of its own and
+// leaves the other coins' shared and the original's as they were.
+TEST(SmartMoneyFillIndex, ACopySharesTheListsAndAnAddedFillCopiesOnlyItsCoins) {
+  const auto held = snapshot_from_cached_fills(
+      "0xa", "n", {coin_fill("BTC", 1, 1000), coin_fill("ETH", 3, 3000), coin_fill("BTC", 5, 5000)}, false);
+  SmartMoneySnapshot copy = held;
+  for (const auto& [coin, ids] : held.fill_ids_by_coin)
+    EXPECT_EQ(copy.fill_ids_by_coin.at(coin).shared(), ids.shared()) << coin;
+  put_fill(copy, 7, compact_fill(coin_fill("BTC", 7, 7000)));
+  EXPECT_NE(copy.fill_ids_by_coin.at("BTC").shared(), held.fill_ids_by_coin.at("BTC").shared());
+  EXPECT_EQ(copy.fill_ids_by_coin.at("ETH").shared(), held.fill_ids_by_coin.at("ETH").shared());
+  EXPECT_EQ(held.fill_ids_by_coin.at("BTC"), (std::vector<std::uint64_t>{1, 5}));
+  EXPECT_EQ(copy.fill_ids_by_coin.at("BTC"), (std::vector<std::uint64_t>{1, 5, 7}));
+  EXPECT_EQ(copy.fill_ids_by_coin, walked(copy));
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 // of a fresh picture finds the fills to take over and the changed coins' fills through it as
 // well (two fill-table walks of about 12 and 15 ms each on that wallet; the merge went from
 // about 70 to 31 ms). Readers get the same fills as a walk over the table; tests hold the index
-// to that walk after loads and merges, and the indexed merge to the walking one.
+// to that walk after loads and merges, and the indexed merge to the walking one. Each coin's
+// list is shared by the snapshot's copies: the copy a live update makes of a picture the panels
+// hold copied every coin's list (400 KB on a 50,000-fill wallet), where the update now copies
+// its own coins' lists only (with the account's sums added per coin as well, such an update went
+// from 1.68 to 1.24-1.30 ms).
 //
 // The writers below also drop the carried chart orders (`fill_chart_orders`) of every coin
 // whose fills they change (all of them on a rebuild): fills change only through them.
