@@ -25,8 +25,16 @@ bool AccountRoundFold::made_for(const ChunkedRows<RoundTrip>& rounds) const {
 
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds) {
   std::map<std::string_view, StatsAccumulator> by_coin;
-  for (const RoundTrip& r : rounds)
-    if (!is_spot_coin(r.coin)) by_coin[r.coin.view()].add(r);
+  // A coin's rounds mostly follow each other: the last coin's sums are looked at first.
+  const char* last_text = nullptr;
+  StatsAccumulator* last = nullptr;
+  for (const RoundTrip& r : rounds) {
+    if (r.coin.data() != last_text || r.coin.owned()) {
+      last_text = r.coin.data();
+      last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin.view()];
+    }
+    if (last) last->add(r);
+  }
   std::vector<CoinRoundFold> out;
   out.reserve(by_coin.size());
   for (const auto& [coin, figures] : by_coin) out.push_back({std::string(coin), figures});

@@ -490,7 +490,9 @@ void sort_rounds(ChunkedRows<RoundTrip>& rounds) {
 
 void sort_rounds(std::vector<RoundTrip>& rounds) {
   // Small keys are sorted instead of the records (a stable sort gives the same order either
-  // way), and the records move once; a list already in order is left alone.
+  // way), and the records move once; a list already in order is left alone (one look along it
+  // first: a live update's new rounds come here twice, sorted the first time).
+  if (std::is_sorted(rounds.begin(), rounds.end(), round_key_less)) return;
   struct Key {
     std::uint64_t time;
     const std::string* coin;
