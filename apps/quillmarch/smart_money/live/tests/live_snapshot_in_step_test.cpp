@@ -3,10 +3,13 @@
 // loopback exchange (testkit's WsServer and HttpServer) that folds every update into its
 // snapshot ends with the fills, orders, positions and resolved orders the exchange sent, across
 // a dropped connection.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -218,14 +221,17 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
       dir = start > 0 ? "Long > Short" : "Short > Long";
     else
       dir = start > 0 ? "Close Long" : "Close Short";
-    const bool closing = !spot && dir.starts_with("Close");
+    // A close or a flip realises a result with three decimals: sums of such come out to the bit
+    // only when added in the same order.
+    const bool closing = !spot && !dir.starts_with("Open");
+    const auto result_text = [&] { return json_io::format_float((pick(2000000) - 1000000) / 1000.0); };
     ++tid;
     const std::uint64_t oid = c.last_oid != 0 && pick(3) == 0 ? c.last_oid : 1'000 + tid;
     c.last_oid = oid;
     held[c.held_as] = end;
     auto f = make_fill(tid, time, c.name, oid, buy, dir, json_io::format_float(start),
-                       std::to_string(90 + pick(20)) + "." + std::to_string(pick(100)),
-                       closing ? std::to_string(pick(40) - 20) : "0", json_io::format_float(sz));
+                       std::to_string(90 + pick(20)) + "." + std::to_string(pick(100)), closing ? result_text() : "0",
+                       json_io::format_float(sz));
     sent.push_back(f);
     return f;
   };
@@ -324,6 +330,125 @@ TEST(LiveSnapshotInStep, HeldRoundsACoinRebuildCannotKeepTakeTheWholeRebuild) {
     live::apply_tracked(want, u);
     data::rebuild_snapshot_analytics(want);
     expect_same_analytics(s, want, c.what);
+  }
+}
+
+// The round figures as the snapshot's rounds list gives them: each perp coin's are the plain
+// figures of its own rounds in the list's order, and the account's are the coins' added up coin
+// after coin in ascending order (spot rounds count in neither).
+void expect_figures_of_the_list(const data::SmartMoneySnapshot& s, const std::string& where) {
+  std::map<std::string, std::vector<data::RoundTrip>> by_coin;
+  for (const auto& r : s.rounds)
+    if (!data::is_spot_coin(r.coin)) by_coin[std::string(r.coin.str())].push_back(r);
+  std::uint64_t n = 0, wins = 0;
+  double gross_win = 0, gross_loss = 0;
+  for (const auto& [coin, rounds] : by_coin) {
+    const auto stats = data::roundtrip_stats_from_rounds(rounds);
+    const auto c = std::ranges::find(s.coin_summaries, coin, &data::CoinSummary::coin);
+    ASSERT_NE(c, s.coin_summaries.end()) << where << " " << coin;
+    EXPECT_EQ(c->stats, stats) << where << " " << coin;
+    if (!stats) continue;
+    n += stats->n;
+    wins += static_cast<std::uint64_t>(std::llround(stats->win_rate * static_cast<double>(stats->n)));
+    gross_win += stats->gross_win;
+    gross_loss += stats->gross_loss;
+  }
+  ASSERT_GT(n, 0u) << where;
+  EXPECT_EQ(s.account.round_count, n) << where;
+  EXPECT_EQ(s.account.win_rate, static_cast<double>(wins) / static_cast<double>(n)) << where;
+  EXPECT_EQ(s.account.gross_win, gross_win) << where;
+  EXPECT_EQ(s.account.gross_loss, gross_loss) << where;
+  EXPECT_EQ(s.account.profit_factor, gross_win / gross_loss) << where;
+}
+
+// Three perp coins and a spot coin whose closed round made 100: the account counts the seven
+// perp rounds only, and its gross win is the coins' sums (each in the list's order, newest
+// first) added coin by coin; the rounds' results added newest first give 1.6999999999999997.
+// A live BTC round then adds up BTC's rounds again in the list's order: 0.6 + 0.1 + 0.2 is
+// 0.8999999999999999, in the order they happened 0.9.
+TEST(LiveSnapshotInStep, AccountRoundFiguresAreTheCoinsAddedUp) {
+  CacheDir cache;
+  const std::vector<std::pair<std::string, std::string>> results{
+      {"BTC", "0.2"}, {"ETH", "0.2"}, {"SOL", "0.6"}, {"BTC", "-3.3"}, {"ETH", "0.2"}, {"SOL", "0.4"}, {"BTC", "0.1"}};
+  std::vector<Fill> history{make_fill(100, kT0, "PURR/USDC", 100, true, "Buy", "0", "1", "0", "10"),
+                            make_fill(101, kT0 + 500, "PURR/USDC", 101, false, "Sell", "10", "11", "100", "10")};
+  std::uint64_t tid = 0;
+  for (const auto& [coin, pnl] : results) {
+    tid += 2;
+    history.push_back(opens(coin, tid, kT0 + tid * 1'000));
+    history.push_back(closes(coin, tid + 1, kT0 + (tid + 1) * 1'000, "1", pnl));
+  }
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  ASSERT_TRUE(std::ranges::any_of(
+      s.rounds, [](const data::RoundTrip& r) { return r.coin == "PURR/USDC" && !r.is_open && r.pnl == 100; }));
+  expect_figures_of_the_list(s, "whole build");
+  EXPECT_EQ(s.account.round_count, 7u);
+  EXPECT_EQ(s.account.gross_win, (0.1 + 0.2) + (0.2 + 0.2) + (0.4 + 0.6));
+  EXPECT_EQ(s.account.gross_loss, 3.3);
+  live::apply_tracked(
+      s, live::update::Fills{{opens("BTC", 50, kT0 + 50'000), closes("BTC", 51, kT0 + 51'000, "1", "0.6")}});
+  expect_figures_of_the_list(s, "after a live BTC round");
+  EXPECT_EQ(s.account.round_count, 8u);
+  EXPECT_EQ(s.account.gross_win, (0.6 + 0.1 + 0.2) + (0.2 + 0.2) + (0.4 + 0.6));
+}
+
+// The held round figures stand only beside the very list they were worked out from: a list
+// changed elsewhere (in place or replaced), or figures of another list, are not taken for the
+// coins a live fill leaves alone.
+TEST(LiveSnapshotInStep, HeldRoundFiguresOfAnotherListAreNotTaken) {
+  CacheDir cache;
+  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
+                                  opens("BTC", 3, kT0 + 3'000), closes("BTC", 4, kT0 + 4'000, "1", "-3"),
+                                  opens("ETH", 5, kT0 + 5'000), closes("ETH", 6, kT0 + 6'000, "1", "4"),
+                                  opens("ETH", 7, kT0 + 7'000)};
+  const auto closed_btc = [](const data::RoundTrip& r) { return r.coin == "BTC" && !r.is_open; };
+  struct Case {
+    const char* what;
+    void (*spoil)(data::SmartMoneySnapshot&);
+    bool btc_rounds_kept;  // the update keeps BTC's rounds as spoiled (it works out ETH's only)
+  };
+  const Case cases[]{
+      {"a closed round's result changed in place",
+       [](data::SmartMoneySnapshot& s) {
+         for (auto& r : s.rounds.edit())
+           if (r.coin == "BTC" && !r.is_open) {
+             r.pnl = -50;
+             break;
+           }
+       },
+       true},
+      {"the list replaced by one round shorter",
+       [](data::SmartMoneySnapshot& s) {
+         std::vector<data::RoundTrip> rounds(s.rounds.begin(), s.rounds.end());
+         rounds.erase(std::ranges::find_if(rounds, [](const data::RoundTrip& r) { return r.coin == "BTC"; }));
+         s.rounds = std::move(rounds);
+       },
+       true},
+      {"the figures of another wallet's list",
+       [](data::SmartMoneySnapshot& s) {
+         const auto other = data::snapshot_from_cached_fills(
+             "0xother", "", {opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "99")}, false);
+         s.round_fold = other.round_fold;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+    s.positions["ETH"] = position("ETH", 1, 100, 99);
+    data::rebuild_snapshot_analytics(s);
+    c.spoil(s);
+    const std::vector<data::RoundTrip> spoiled_btc = [&] {
+      std::vector<data::RoundTrip> v;
+      std::ranges::copy_if(s.rounds, std::back_inserter(v), closed_btc);
+      return v;
+    }();
+    EXPECT_TRUE(live::apply_tracked(s, live::update::Fills{{closes("ETH", 8, kT0 + 8'000, "1", "3")}}).first) << c.what;
+    if (c.btc_rounds_kept) {
+      std::vector<data::RoundTrip> btc;
+      std::ranges::copy_if(s.rounds, std::back_inserter(btc), closed_btc);
+      ASSERT_EQ(btc, spoiled_btc) << c.what;
+    }
+    expect_figures_of_the_list(s, c.what);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <hl_twap_history/twap_history.hpp>
 #include <quillmarch/smart_money/records.hpp>
 
+#include "round_fold.hpp"
+
 namespace quillmarch::smart_money::data {
 
 struct CoinFillIndex {
@@ -36,6 +38,12 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
 void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds);
+// The same after new fills changed only the rounds of `coins` (ascending), without a walk over
+// every round: `coins_figures` are those perp coins' sums over their new rounds, taken in the
+// order `rounds` holds them (fold_coin_rounds), and `held` the fold of the rounds list before,
+// made for exactly that list, whose other coins' rounds `rounds` holds as they were.
+void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds, const AccountRoundFold& held,
+                       const std::vector<std::string_view>& coins, std::vector<CoinRoundFold> coins_figures);
 // The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
 // (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
 // `more` together, each kept open round passed to `adjust` (which must leave its place in the

@@ -15,6 +15,7 @@
 
 #include "fill_index.hpp"
 #include "numbers.hpp"
+#include "round_fold.hpp"
 #include "sequence.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -465,39 +466,6 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
 
 namespace {
 
-// The figures of closed, complete rounds, taken one round at a time in the rounds' order.
-struct StatsAccumulator {
-  AnalysisRoundStats st;
-  std::uint64_t wins = 0;
-  double duration_sum = 0;
-
-  void add(const RoundTrip& r) {
-    if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) return;
-    ++st.n;
-    const double pnl = *r.pnl;
-    if (pnl > 0) {
-      ++wins;
-      st.gross_win += pnl;
-    } else {
-      st.gross_loss += -pnl;
-    }
-    duration_sum += *r.closed_at_ms > *r.opened_at_ms ? static_cast<double>(*r.closed_at_ms - *r.opened_at_ms) : 0.0;
-  }
-
-  std::optional<AnalysisRoundStats> finish() const {
-    if (st.n == 0) return std::nullopt;
-    AnalysisRoundStats out = st;
-    out.win_rate = static_cast<double>(wins) / static_cast<double>(out.n);
-    if (out.gross_loss > 1e-9)
-      out.profit_factor = out.gross_win / out.gross_loss;
-    else if (out.gross_win > 0)
-      out.profit_factor = std::numeric_limits<double>::infinity();
-    out.avg_duration_ms = duration_sum / static_cast<double>(out.n);
-    out.duration_is_lower_bound = false;
-    return out;
-  }
-};
-
 template <class Rounds, class Get>
 std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
   StatsAccumulator acc;
@@ -522,7 +490,9 @@ void sort_rounds(ChunkedRows<RoundTrip>& rounds) {
 
 void sort_rounds(std::vector<RoundTrip>& rounds) {
   // Small keys are sorted instead of the records (a stable sort gives the same order either
-  // way), and the records move once; a list already in order is left alone.
+  // way), and the records move once; a list already in order is left alone (one look along it
+  // first: a live update's new rounds come here twice, sorted the first time).
+  if (std::is_sorted(rounds.begin(), rounds.end(), round_key_less)) return;
   struct Key {
     std::uint64_t time;
     const std::string* coin;
@@ -694,12 +664,15 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
 void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
   if (s.analysis) return;
   if (!s.fills.empty()) adopt_fill_rounds(s, exact_fill_rounds(s, index));
+  // The TWAP merge changes the list: a fold holding its chunk would make that change copy the
+  // whole list, and a snapshot with TWAP rounds takes the whole rebuild on its updates anyway.
+  if (!s.twap_rounds.empty()) s.round_fold.reset();
   merge_twap_summary_rounds(s, index);
   reconcile_historical_order_statuses(s);
 }
 
 void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
-  // One pass: each perp coin's figures and the account's, every sum in the rounds' order.
+  // One pass: each perp coin's figures, every sum in the rounds' order.
   std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
   // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
   // text of every round; an accumulator stays where it is as the table grows.
@@ -711,7 +684,6 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
     StatsAccumulator* acc = nullptr;
   };
   std::array<Recent, 64> recent{};
-  StatsAccumulator overall;
   const char* last_text = nullptr;
   StatsAccumulator* last = nullptr;
   for (const auto& chunk : rounds.chunks())
@@ -732,22 +704,20 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
           if (!r.coin.owned()) met = {text, last};
         }
       }
-      if (!last) continue;
-      last->add(r);
-      overall.add(r);
+      if (last) last->add(r);
     }
-  for (CoinSummary& c : s.coin_summaries) {
-    if (is_spot_coin(c.coin)) continue;
-    auto it = by_coin.find(c.coin);
-    c.stats = it == by_coin.end() ? std::nullopt : it->second.finish();
-  }
-  const auto all = overall.finish();
-  s.account.round_count = all ? all->n : 0;
-  s.account.win_rate = all ? std::optional<double>(all->win_rate) : std::nullopt;
-  s.account.profit_factor = all ? all->profit_factor : std::nullopt;
-  s.account.gross_win = all ? all->gross_win : 0;
-  s.account.gross_loss = all ? all->gross_loss : 0;
+  std::vector<CoinRoundFold> coins;
+  coins.reserve(by_coin.size());
+  for (const auto& [coin, figures] : by_coin) coins.push_back({std::string(coin), figures});
+  std::sort(coins.begin(), coins.end(), [](const CoinRoundFold& a, const CoinRoundFold& b) { return a.coin < b.coin; });
   s.rounds = std::move(rounds);
+  set_round_figures(s, std::move(coins));
+}
+
+void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds, const AccountRoundFold& held,
+                       const std::vector<std::string_view>& coins, std::vector<CoinRoundFold> coins_figures) {
+  s.rounds = std::move(rounds);
+  set_round_figures(s, replaced_coin_folds(held.coins, coins, std::move(coins_figures)));
 }
 
 }  // namespace quillmarch::smart_money::data

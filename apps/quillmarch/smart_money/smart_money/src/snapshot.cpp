@@ -368,6 +368,16 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::vector<RoundTrip> fresh;
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
+  // The held round figures stand for the other coins only while they were worked out from
+  // exactly the held list (one changed anywhere else takes the walk over every round). The
+  // coins' new rounds, sorted as the merged list holds them (a coin's rounds never tie with
+  // another's), give the coins' sums in that list's order.
+  const AccountRoundFold* held_fold = s.round_fold && s.round_fold->made_for(held) ? s.round_fold.get() : nullptr;
+  std::vector<CoinRoundFold> coins_figures;
+  if (held_fold) {
+    sort_rounds(fresh);
+    coins_figures = fold_coin_rounds(fresh);
+  }
   const auto& positions = r.positions;
   auto rounds = replaced_coin_rounds_if_they_stand(
       held, wanted, std::move(fresh),
@@ -388,7 +398,10 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     s = std::move(r);
     return;
   }
-  adopt_fill_rounds(r, std::move(*rounds));
+  if (held_fold)
+    adopt_fill_rounds(r, std::move(*rounds), *held_fold, wanted, std::move(coins_figures));
+  else
+    adopt_fill_rounds(r, std::move(*rounds));
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);

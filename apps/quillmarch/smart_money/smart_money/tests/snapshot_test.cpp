@@ -12,6 +12,8 @@
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 
+#include "../src/round_fold.hpp"
+
 namespace {
 
 using namespace quillmarch::smart_money::data;
@@ -324,6 +326,11 @@ TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
     EXPECT_EQ(fresh.twap_rounds, plain.twap_rounds) << coin;
     EXPECT_EQ(fresh.orders_by_coin, plain.orders_by_coin) << coin;
     EXPECT_EQ(fresh.historical_orders, plain.historical_orders) << coin;
+    // The kept round sums are the whole rebuild's, and stand for the kept list: the next update
+    // takes them again.
+    ASSERT_TRUE(fresh.round_fold && plain.round_fold) << coin;
+    EXPECT_EQ(fresh.round_fold->coins, plain.round_fold->coins) << coin;
+    EXPECT_TRUE(fresh.round_fold->made_for(fresh.rounds)) << coin;
   }
 }
 

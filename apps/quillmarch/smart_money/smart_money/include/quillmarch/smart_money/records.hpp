@@ -299,6 +299,7 @@ struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
 };
 
 struct AccountOrderFold;
+struct AccountRoundFold;
 
 struct SmartMoneySnapshot {
   std::string address;
@@ -338,6 +339,10 @@ struct SmartMoneySnapshot {
   // running sums at each coin: an update of a few coins' orders takes the others' from here.
   // Worked out with them, shared by the copies; never stored.
   std::shared_ptr<const AccountOrderFold> account_fold;
+  // Each perp coin's round-figure sums over `rounds`, with the chunks of the list they were
+  // worked out from: an update of a few coins' rounds takes the others' sums from here while
+  // `rounds` is still that list. Worked out with the figures, shared by the copies; never stored.
+  std::shared_ptr<const AccountRoundFold> round_fold;
   std::uint64_t raw_fill_count = 0;
   std::uint8_t history_state = kHistoryComplete;
   bool loading_more = false;

@@ -1,0 +1,92 @@
+#pragma once
+// Each perp coin's round-figure sums of a rounds list, kept with the list they were worked out
+// from, so that a live update that changed a few coins' rounds adds up again only those coins'
+// rounds, and the account's figures from the coins' sums (round_fold.cpp says why).
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/smart_money/records.hpp>
+
+namespace quillmarch::smart_money::data {
+
+// The figures of closed, complete rounds, taken one round at a time in the rounds' order.
+struct StatsAccumulator {
+  AnalysisRoundStats st;  // `n`, `gross_win` and `gross_loss` as they add up
+  std::uint64_t wins = 0;
+  double duration_sum = 0;  // whole milliseconds: exact in a double
+
+  void add(const RoundTrip& r) {
+    if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) return;
+    ++st.n;
+    const double pnl = *r.pnl;
+    if (pnl > 0) {
+      ++wins;
+      st.gross_win += pnl;
+    } else {
+      st.gross_loss += -pnl;
+    }
+    duration_sum += *r.closed_at_ms > *r.opened_at_ms ? static_cast<double>(*r.closed_at_ms - *r.opened_at_ms) : 0.0;
+  }
+
+  // Another list's sums added to these: the counts and each sum added whole.
+  void add(const StatsAccumulator& other) {
+    st.n += other.st.n;
+    wins += other.wins;
+    st.gross_win += other.st.gross_win;
+    st.gross_loss += other.st.gross_loss;
+    duration_sum += other.duration_sum;
+  }
+
+  std::optional<AnalysisRoundStats> finish() const {
+    if (st.n == 0) return std::nullopt;
+    AnalysisRoundStats out = st;
+    out.win_rate = static_cast<double>(wins) / static_cast<double>(out.n);
+    if (out.gross_loss > 1e-9)
+      out.profit_factor = out.gross_win / out.gross_loss;
+    else if (out.gross_win > 0)
+      out.profit_factor = std::numeric_limits<double>::infinity();
+    out.avg_duration_ms = duration_sum / static_cast<double>(out.n);
+    out.duration_is_lower_bound = false;
+    return out;
+  }
+
+  friend bool operator==(const StatsAccumulator&, const StatsAccumulator&) = default;
+};
+
+struct CoinRoundFold {
+  std::string coin;
+  StatsAccumulator figures;  // over the coin's rounds, in the list's order
+  friend bool operator==(const CoinRoundFold&, const CoinRoundFold&) = default;
+};
+
+struct AccountRoundFold {
+  // One a perp coin with a round in the list, in ascending byte order of the coin.
+  std::vector<CoinRoundFold> coins;
+  // The chunks of the list the sums were worked out from. Held, so that none of them is freed
+  // (and its address taken by another list's chunk) or changed in place (a list changes a chunk
+  // in place only while nobody else holds it) while the fold stands beside a list.
+  std::vector<std::shared_ptr<const std::vector<RoundTrip>>> chunks;
+
+  // Whether the sums were worked out from exactly this list: the same chunks, one for one.
+  bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
+};
+
+// The perp coins' sums over `rounds` (each coin's rounds taken in the order given), ascending.
+std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds);
+
+// `held`'s coins, those of `changed` (ascending) replaced by `fresh` (ascending, coins of
+// `changed` only): a changed coin without an entry in `fresh` has no round any more.
+std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>& held,
+                                               const std::vector<std::string_view>& changed,
+                                               std::vector<CoinRoundFold> fresh);
+
+// The fold of `coins` for the snapshot's rounds list as it stands becomes its `round_fold`; each
+// perp coin summary's `stats` and the account's round figures are worked out from it.
+void set_round_figures(SmartMoneySnapshot& snapshot, std::vector<CoinRoundFold> coins);
+
+}  // namespace quillmarch::smart_money::data
