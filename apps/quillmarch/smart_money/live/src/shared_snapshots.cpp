@@ -63,8 +63,10 @@ bool same_chart_orders(const decltype(SmartMoneySnapshot::fill_chart_orders)& a,
 
 // A field added to the snapshot must be compared here too, or two panels could share a
 // snapshot that differs in it: the record's size on this toolchain stands for its field list.
-// `account_fold` is left out: it is worked out from `orders_by_coin`, which is compared.
-static_assert(sizeof(SmartMoneySnapshot) == 1688,
+// `account_fold` is left out: it is worked out from `orders_by_coin`, which is compared; so is
+// `round_facts`: facts of the chunks of `rounds`, which is compared, and read only for the very
+// chunks they were worked out from.
+static_assert(sizeof(SmartMoneySnapshot) == 1704,
               "SmartMoneySnapshot changed: compare every field in same_snapshot, then set its new size here");
 
 bool same_snapshot(const SmartMoneySnapshot& a, const SmartMoneySnapshot& b) {

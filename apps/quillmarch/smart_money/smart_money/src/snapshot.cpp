@@ -372,8 +372,9 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (std::size_t i = 0; i < wanted.size(); ++i)
     append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   const auto& positions = r.positions;
+  std::shared_ptr<const RoundListFacts> round_facts = std::move(s.round_facts);
   auto rounds = replaced_coin_rounds_if_they_stand(
-      held, wanted, std::move(fresh),
+      held, round_facts, wanted, std::move(fresh),
       [&](RoundTrip& q) {
         if (!q.is_open || is_spot_coin(q.coin)) return;
         // An open perp round takes its value and result from the position, whichever way it was
@@ -392,6 +393,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     return;
   }
   adopt_fill_rounds(r, std::move(*rounds));
+  r.round_facts = std::move(round_facts);
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);

@@ -299,6 +299,7 @@ struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
 };
 
 struct AccountOrderFold;
+struct RoundListFacts;
 
 struct SmartMoneySnapshot {
   std::string address;
@@ -336,6 +337,12 @@ struct SmartMoneySnapshot {
   // running sums at each coin: an update of a few coins' orders takes the others' from here.
   // Worked out with them, shared by the copies; never stored.
   std::shared_ptr<const AccountOrderFold> account_fold;
+  // What an update replacing a few coins' rounds needs of each chunk of `rounds` (whether it
+  // holds a TWAP summary or rounds out of order, where its open rounds and each coin's rounds
+  // are), each beside the chunk it was worked out from: an update reads those instead of every
+  // round. Facts of other chunks than those of `rounds` are never read. Shared by the copies;
+  // never stored.
+  std::shared_ptr<const RoundListFacts> round_facts;
   std::uint64_t raw_fill_count = 0;
   std::uint8_t history_state = kHistoryComplete;
   bool loading_more = false;
