@@ -8,6 +8,15 @@
 // the newest): the new list copies the front and shares the held chunks behind it. A test holds
 // the result to the plain merge of the whole list (`RandomFillStreamKeepsTheWholeRebuild`, and
 // the round merge's own tests).
+//
+// The walk that decides the replacement (no held round it cannot stand beside, where the coins'
+// rounds are, whether the others are in order, the last kept open round the market moves) read
+// every held round on each update: on a wallet of 50,000 fills, 15% of an update's samples,
+// about 300 us of each, growing with the history. It reads each chunk's facts instead
+// (round_list_facts.hpp: worked out once per chunk, held by the snapshot and handed on to the
+// next list), then the coins' rounds and the open rounds: about 30 us, mostly the reads of the
+// chunks' facts from memory, asked for a few chunks ahead. A test holds the result and the
+// chunks shared to the plain walk (`ChunkFactsGiveThePlainMergeWhateverFactsAreHeld`).
 #include <algorithm>
 #include <iterator>
 
@@ -80,27 +89,34 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   std::vector<std::shared_ptr<const RoundChunkFacts>> made;  // the facts worked out now, in place
   made.reserve(held_chunks.size());
   std::vector<std::size_t> named_at;
-  std::vector<std::uint32_t> here;  // the coins' rounds' places in the chunk, ascending
+  std::vector<const RoundTrip*> named_rows;  // the rounds at `named_at`
+  std::vector<std::uint32_t> here;           // the coins' rounds' places in the chunk, ascending
   std::size_t adjusted_end = 0;
   bool in_order = true;
-  const RoundTrip* last = nullptr;  // the last round before the chunk not of the coins
+  // The last round before the chunk not of the coins.
+  RoundChunkFacts::Key last;
+  bool any_last = false;
   std::size_t start = 0;
   for (std::size_t k = 0; k < held_chunks.size(); ++k) {
+    if (facts) facts->prefetch(k, names.empty() ? nullptr : names[0].data());
+    if (k + 8 < held_chunks.size()) __builtin_prefetch(held_chunks[k + 8].get());
     const std::vector<RoundTrip>& rows = *held_chunks[k];
     const auto* known = facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
-    held_facts[k] =
-        known ? known : &made.emplace_back(std::make_shared<const RoundChunkFacts>(round_chunk_facts(rows)));
+    held_facts[k] = known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k]));
     const RoundChunkFacts& f = **held_facts[k];
     if (f.twap_summary) return std::nullopt;
     for (const std::uint32_t p : f.open_at)
       if (!is_spot_coin(rows[p].coin) && !positions.contains(rows[p].coin)) return std::nullopt;
     here.clear();
     for (const Label& name : names) {
-      const auto of_coin = f.places_of(rows, name);
+      const auto of_coin = f.places_of(name);
       here.insert(here.end(), of_coin.begin(), of_coin.end());
     }
     if (names.size() > 1) std::sort(here.begin(), here.end());
-    for (const std::uint32_t p : here) named_at.push_back(start + p);
+    for (const std::uint32_t p : here) {
+      named_at.push_back(start + p);
+      named_rows.push_back(&rows[p]);
+    }
     for (const std::uint32_t p : f.open_at) {
       if (std::binary_search(here.begin(), here.end(), p)) continue;
       RoundTrip q = rows[p];
@@ -113,10 +129,11 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
       std::uint32_t first = 0;
       for (std::size_t h = 0; h < here.size() && here[h] == first; ++h) ++first;
       if (first < rows.size()) {
-        if (last && round_key_less(rows[first], *last)) in_order = false;
+        if (any_last && round_keys_less(f.key_at(first), last)) in_order = false;
         auto back = static_cast<std::uint32_t>(rows.size() - 1);
         for (std::size_t h = here.size(); h > 0 && here[h - 1] == back; --h) --back;
-        last = &rows[back];
+        last = f.key_at(back);
+        any_last = true;
       }
     } else if (in_order) {
       // Out of order, perhaps only through the coins' rounds: the others neighbour by neighbour.
@@ -125,8 +142,10 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
           ++h;
           continue;
         }
-        if (last && round_key_less(rows[p], *last)) in_order = false;
-        last = &rows[p];
+        const RoundChunkFacts::Key key = round_key_of(rows[p]);
+        if (any_last && round_keys_less(key, last)) in_order = false;
+        last = key;
+        any_last = true;
       }
     }
     start += rows.size();
@@ -140,8 +159,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     sort_rounds(rounds);
     ChunkedRows<RoundTrip> out(std::move(rounds));
     auto out_facts = std::make_shared<RoundListFacts>();
-    for (const Chunk& c : out.chunks())
-      out_facts->chunks.push_back({c, std::make_shared<const RoundChunkFacts>(round_chunk_facts(*c))});
+    for (const Chunk& c : out.chunks()) out_facts->chunks.push_back(round_chunk_facts(c));
     facts = std::move(out_facts);
     return out;
   }
@@ -151,7 +169,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   // stays as it is, and every other round of `more` comes before it.
   std::size_t same = 0;
   while (same < named_at.size() && same < more.size() && named_at[named_at.size() - 1 - same] >= adjusted_end &&
-         held[named_at[named_at.size() - 1 - same]] == more[more.size() - 1 - same])
+         *named_rows[named_rows.size() - 1 - same] == more[more.size() - 1 - same])
     ++same;
   const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : held.size();
   more.resize(more.size() - same);
@@ -203,8 +221,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   auto out_facts = std::make_shared<RoundListFacts>();
   out_facts->chunks.reserve(chunks.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
-    if (!chunk_facts[c]) chunk_facts[c] = std::make_shared<const RoundChunkFacts>(round_chunk_facts(*chunks[c]));
-    out_facts->chunks.push_back({chunks[c], std::move(chunk_facts[c])});
+    out_facts->chunks.push_back(chunk_facts[c] ? std::move(chunk_facts[c]) : round_chunk_facts(chunks[c]));
   }
   facts = std::move(out_facts);
   held.clear();

@@ -282,17 +282,24 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       switch (pick(5)) {
         case 0: given = nullptr; break;  // a list made elsewhere
         case 1: {
-          // Facts of another list, laid out chunk for chunk alike but of other rows.
+          // Facts of another list, laid out chunk for chunk alike but of other rows: those a
+          // replacement that keeps every chunk hands out.
+          std::vector<RoundTrip> other_rows;
+          for (std::size_t i = 0; i < list.size(); ++i) other_rows.push_back(round_of(coins[0], false));
+          data::sort_rounds(other_rows);
           std::vector<data::ChunkedRows<RoundTrip>::Chunk> others;
+          auto from = other_rows.begin();
           for (const auto& c : list.chunks()) {
-            auto o = std::make_shared<std::vector<RoundTrip>>();
-            for (std::size_t i = 0; i < c->size(); ++i) o->push_back(round_of(coins[0], false));
-            others.push_back(std::move(o));
+            others.push_back(
+                std::make_shared<std::vector<RoundTrip>>(from, from + static_cast<std::ptrdiff_t>(c->size())));
+            from += static_cast<std::ptrdiff_t>(c->size());
           }
           data::ChunkedRows<RoundTrip> other = data::ChunkedRows<RoundTrip>::of_chunks(others);
           std::shared_ptr<const data::RoundListFacts> other_facts;
-          ASSERT_TRUE(data::replaced_coin_rounds_if_they_stand(other, other_facts, {coins[1]}, {}, adjust, positions));
-          // Of a replacement that changed nothing: they describe the other list's chunks.
+          auto same =
+              data::replaced_coin_rounds_if_they_stand(other, other_facts, {coins[0]}, other_rows, adjust, positions);
+          ASSERT_TRUE(same);
+          ASSERT_EQ(same->chunks(), others);
           given = other_facts;
           break;
         }
@@ -345,7 +352,7 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       ASSERT_TRUE(out_facts);
       ASSERT_EQ(out_facts->chunks.size(), replaced->chunks().size());
       for (std::size_t k = 0; k < out_facts->chunks.size(); ++k)
-        ASSERT_EQ(out_facts->chunks[k].rows.get(), replaced->chunks()[k].get());
+        ASSERT_EQ(out_facts->chunks[k]->rows.get(), replaced->chunks()[k].get());
       ++merged;
       list = std::move(*replaced);
       facts = out_facts;
