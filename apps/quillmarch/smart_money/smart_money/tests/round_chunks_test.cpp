@@ -173,8 +173,9 @@ ByContract replacement_by_contract(const data::ChunkedRows<RoundTrip>& held, con
 // (of the named coins only, or of the others), now and then a TWAP summary or an open perp round
 // without a position; each list replaced again and again with the facts the last replacement
 // handed out, none, facts of another list laid out alike, or facts whose one chunk was edited
-// after. Each result is the plain merge and shares exactly the held chunks the contract keeps;
-// where a held round cannot stand, nothing, with the list and its facts left as they were.
+// after. Each result is the replacement by its contract (the plain merge where the whole list is
+// in order), shares exactly the held chunks the contract keeps and comes with facts of its own
+// chunks; where a held round cannot stand, nothing, with the list and its facts left as they were.
 TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
   const std::vector<std::string> pool{"AAA", "BB", "CCCC", "@7", std::string(70, 'L'), "ZZ"};
   std::mt19937 rng(11);
