@@ -65,8 +65,9 @@ bool same_chart_orders(const decltype(SmartMoneySnapshot::fill_chart_orders)& a,
 // snapshot that differs in it: the record's size on this toolchain stands for its field list.
 // `account_fold` is left out: it is worked out from `orders_by_coin`, which is compared;
 // `round_fold` too: it is worked out from `rounds`, which is compared, and is taken only for the
-// very list it was made for.
-static_assert(sizeof(SmartMoneySnapshot) == 1704,
+// very list it was made for; so is `round_facts`: facts of the chunks of `rounds`, read only for
+// the very chunks they were worked out from.
+static_assert(sizeof(SmartMoneySnapshot) == 1720,
               "SmartMoneySnapshot changed: compare every field in same_snapshot, then set its new size here");
 
 bool same_snapshot(const SmartMoneySnapshot& a, const SmartMoneySnapshot& b) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,14 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
 // Only when every held round is one that rounds worked out again for `coins` alone can stand
 // beside: none is a TWAP summary (those reach across coins), and every open perp round's coin
-// has a position in `positions`. Else nothing, and `held` is left as it was. The check rides on
-// the walk the replacement takes anyway, not on one more walk over a long list.
+// has a position in `positions`. Else nothing, and `held` and `facts` are left as they were.
+// `facts` are the held list's chunk facts (round_list_facts.hpp), none or of other chunks where
+// the list was made elsewhere: those of a held chunk are used only for that very chunk, and the
+// others are worked out. With a list, `facts` become the new list's: the shared chunks' kept, the
+// new chunks' worked out. The check rides on those facts, not on a walk over a long list.
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
-    ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
+    ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
+    const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions);
 // The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
 // Here, where the walks over a long list that compare neighbours can take it in line.

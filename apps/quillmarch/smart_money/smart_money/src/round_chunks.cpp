@@ -8,10 +8,20 @@
 // the newest): the new list copies the front and shares the held chunks behind it. A test holds
 // the result to the plain merge of the whole list (`RandomFillStreamKeepsTheWholeRebuild`, and
 // the round merge's own tests).
+//
+// The walk that decides the replacement (no held round it cannot stand beside, where the coins'
+// rounds are, whether the others are in order, the last kept open round the market moves) read
+// every held round on each update: on a wallet of 50,000 fills, 15% of an update's samples,
+// about 300 us of each, growing with the history. It reads each chunk's facts instead
+// (round_list_facts.hpp: worked out once per chunk, held by the snapshot and handed on to the
+// next list), then the coins' rounds and the open rounds: about 30 us, mostly the reads of the
+// chunks' facts from memory, asked for a few chunks ahead. A test holds the result and the
+// chunks shared to the plain walk (`ChunkFactsGiveThePlainMergeWhateverFactsAreHeld`).
 #include <algorithm>
 #include <iterator>
 
 #include "fill_index.hpp"
+#include "round_list_facts.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -63,32 +73,82 @@ void add_cut(std::vector<RoundTrip>&& rows, std::vector<Chunk>& out) {
 }  // namespace
 
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
-    ChunkedRows<RoundTrip>& held, const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
+    ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
+    const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions) {
   const NamedCoins named(coins);
-  // One walk over the held rounds: where the coins' rounds are, whether the others are in round
-  // order, and the end of the last kept open round `adjust` changes.
+  std::vector<std::string_view> texts(coins.begin(), coins.end());
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  const std::vector<Label> names(texts.begin(), texts.end());
+  // One pass over the held chunks' facts: where the coins' rounds are, whether the others are in
+  // round order, and the end of the last kept open round `adjust` changes. A chunk's facts are
+  // the held ones where they are of that very chunk, else worked out now.
+  const std::vector<Chunk>& held_chunks = held.chunks();
+  std::vector<const std::shared_ptr<const RoundChunkFacts>*> held_facts(held_chunks.size());
+  std::vector<std::shared_ptr<const RoundChunkFacts>> made;  // the facts worked out now, in place
+  made.reserve(held_chunks.size());
   std::vector<std::size_t> named_at;
+  std::vector<const RoundTrip*> named_rows;  // the rounds at `named_at`
+  std::vector<std::uint32_t> here;           // the coins' rounds' places in the chunk, ascending
   std::size_t adjusted_end = 0;
   bool in_order = true;
-  const RoundTrip* last = nullptr;
-  std::size_t i = 0;
-  for (const Chunk& chunk : held.chunks()) {
-    for (const RoundTrip& r : *chunk) {
-      if (r.twap_summary || (r.is_open && !is_spot_coin(r.coin) && !positions.contains(r.coin))) return std::nullopt;
-      if (named.has(r)) {
-        named_at.push_back(i);
-      } else {
-        if (last && round_key_less(r, *last)) in_order = false;
-        last = &r;
-        if (r.is_open) {
-          RoundTrip q = r;
-          adjust(q);
-          if (!(q == r)) adjusted_end = i + 1;
-        }
-      }
-      ++i;
+  // The last round before the chunk not of the coins.
+  RoundChunkFacts::Key last;
+  bool any_last = false;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < held_chunks.size(); ++k) {
+    if (facts) facts->prefetch(k, names.empty() ? nullptr : names[0].data());
+    if (k + 8 < held_chunks.size()) __builtin_prefetch(held_chunks[k + 8].get());
+    const std::vector<RoundTrip>& rows = *held_chunks[k];
+    const auto* known = facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
+    held_facts[k] = known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k]));
+    const RoundChunkFacts& f = **held_facts[k];
+    if (f.twap_summary) return std::nullopt;
+    for (const std::uint32_t p : f.open_at)
+      if (!is_spot_coin(rows[p].coin) && !positions.contains(rows[p].coin)) return std::nullopt;
+    here.clear();
+    for (const Label& name : names) {
+      const auto of_coin = f.places_of(name);
+      here.insert(here.end(), of_coin.begin(), of_coin.end());
     }
+    if (names.size() > 1) std::sort(here.begin(), here.end());
+    for (const std::uint32_t p : here) {
+      named_at.push_back(start + p);
+      named_rows.push_back(&rows[p]);
+    }
+    for (const std::uint32_t p : f.open_at) {
+      if (std::binary_search(here.begin(), here.end(), p)) continue;
+      RoundTrip q = rows[p];
+      adjust(q);
+      if (!(q == rows[p])) adjusted_end = start + p + 1;
+    }
+    if (in_order && f.in_order) {
+      // Rows in order keep any of them in order: only the first of the others meets the last
+      // one before the chunk.
+      std::uint32_t first = 0;
+      for (std::size_t h = 0; h < here.size() && here[h] == first; ++h) ++first;
+      if (first < rows.size()) {
+        if (any_last && round_keys_less(f.key_at(first), last)) in_order = false;
+        auto back = static_cast<std::uint32_t>(rows.size() - 1);
+        for (std::size_t h = here.size(); h > 0 && here[h - 1] == back; --h) --back;
+        last = f.key_at(back);
+        any_last = true;
+      }
+    } else if (in_order) {
+      // Out of order, perhaps only through the coins' rounds: the others neighbour by neighbour.
+      for (std::uint32_t p = 0, h = 0; p < rows.size(); ++p) {
+        if (h < here.size() && here[h] == p) {
+          ++h;
+          continue;
+        }
+        const RoundChunkFacts::Key key = round_key_of(rows[p]);
+        if (any_last && round_keys_less(key, last)) in_order = false;
+        last = key;
+        any_last = true;
+      }
+    }
+    start += rows.size();
   }
   if (!in_order) {
     // A held list out of order is sorted whole, as a rebuild would.
@@ -97,7 +157,11 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     for (RoundTrip& r : rounds) adjust(r);
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
     sort_rounds(rounds);
-    return rounds;
+    ChunkedRows<RoundTrip> out(std::move(rounds));
+    auto out_facts = std::make_shared<RoundListFacts>();
+    for (const Chunk& c : out.chunks()) out_facts->chunks.push_back(round_chunk_facts(c));
+    facts = std::move(out_facts);
+    return out;
   }
   sort_rounds(more);
   // The coins' held rounds that `more` ends with, unchanged: rounds of different coins never
@@ -105,7 +169,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   // stays as it is, and every other round of `more` comes before it.
   std::size_t same = 0;
   while (same < named_at.size() && same < more.size() && named_at[named_at.size() - 1 - same] >= adjusted_end &&
-         held[named_at[named_at.size() - 1 - same]] == more[more.size() - 1 - same])
+         *named_rows[named_rows.size() - 1 - same] == more[more.size() - 1 - same])
     ++same;
   const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : held.size();
   more.resize(more.size() - same);
@@ -115,8 +179,12 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   front.reserve(cut + more.size() + kChunkRows);
   auto next = more.begin();
   std::vector<Chunk> chunks;
-  i = 0;
-  for (const Chunk& chunk : held.chunks()) {
+  // The facts of `chunks`, one for one: the held ones' for the held chunks kept, none yet for
+  // the new ones.
+  std::vector<std::shared_ptr<const RoundChunkFacts>> chunk_facts;
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < held_chunks.size(); ++c) {
+    const Chunk& chunk = held_chunks[c];
     const std::size_t start = i;
     i += chunk->size();
     if (start >= cut) {
@@ -125,9 +193,12 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
         std::move(next, more.end(), std::back_inserter(front));
         next = more.end();
         add_cut(std::move(front), chunks);
+        chunk_facts.resize(chunks.size());
         front.clear();
       }
+      if (chunk->empty()) continue;
       chunks.push_back(chunk);
+      chunk_facts.push_back(*held_facts[c]);
       continue;
     }
     for (std::size_t k = 0; k < chunk->size(); ++k) {
@@ -146,6 +217,13 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   }
   std::move(next, more.end(), std::back_inserter(front));
   if (!front.empty()) add_cut(std::move(front), chunks);
+  chunk_facts.resize(chunks.size());
+  auto out_facts = std::make_shared<RoundListFacts>();
+  out_facts->chunks.reserve(chunks.size());
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    out_facts->chunks.push_back(chunk_facts[c] ? std::move(chunk_facts[c]) : round_chunk_facts(chunks[c]));
+  }
+  facts = std::move(out_facts);
   held.clear();
   return ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
 }

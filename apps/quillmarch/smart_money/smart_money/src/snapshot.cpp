@@ -379,8 +379,9 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     coins_figures = fold_coin_rounds(fresh);
   }
   const auto& positions = r.positions;
+  std::shared_ptr<const RoundListFacts> round_facts = std::move(s.round_facts);
   auto rounds = replaced_coin_rounds_if_they_stand(
-      held, wanted, std::move(fresh),
+      held, round_facts, wanted, std::move(fresh),
       [&](RoundTrip& q) {
         if (!q.is_open || is_spot_coin(q.coin)) return;
         // An open perp round takes its value and result from the position, whichever way it was
@@ -402,6 +403,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     adopt_fill_rounds(r, std::move(*rounds), *held_fold, wanted, std::move(coins_figures));
   else
     adopt_fill_rounds(r, std::move(*rounds));
+  r.round_facts = std::move(round_facts);
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.
   reconcile_historical_order_statuses(r);

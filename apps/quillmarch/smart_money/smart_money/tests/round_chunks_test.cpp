@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <quillmarch/smart_money/rounds.hpp>
 
 #include "../src/fill_index.hpp"
+#include "../src/round_list_facts.hpp"
 
 namespace {
 
@@ -53,6 +55,7 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
   for (const char* c : {"AAA", "CCC", "@7"}) start.push_back(open(c));
   data::sort_rounds(start);
   data::ChunkedRows<RoundTrip> list = start;
+  std::shared_ptr<const data::RoundListFacts> facts;
   std::size_t made = 0, kept = 0;
   for (int step = 0; step < 300; ++step) {
     std::vector<std::string_view> named{coins[pick(coins.size())]};
@@ -96,7 +99,7 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
 
     const data::ChunkedRows<RoundTrip> before = list;
     const std::vector<RoundTrip> before_rows(list.begin(), list.end());
-    auto replaced = data::replaced_coin_rounds_if_they_stand(list, named, more, adjust, positions);
+    auto replaced = data::replaced_coin_rounds_if_they_stand(list, facts, named, more, adjust, positions);
     ASSERT_TRUE(replaced) << "step " << step;
     data::ChunkedRows<RoundTrip> got = std::move(*replaced);
     ASSERT_EQ(got, want) << "step " << step;
@@ -110,6 +113,310 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
   }
   EXPECT_GT(list.chunks().size(), 8u);
   EXPECT_GT(kept, 2 * made);
+}
+
+// The replacement by its contract, walked the plain way: where the rounds not of the coins are
+// out of order, the list sorted whole (no held chunk kept); else the held list from the first of
+// the coins' held rounds that the sorted `more` ends with unchanged (behind every other open
+// round `adjust` changes) stays as it is, in the held chunks from there, and the rest is sorted
+// before it. (Where the coins' held rounds alone are out of order, that can differ from sorting
+// everything: the kept tail is taken as it stands.)
+struct ByContract {
+  std::vector<RoundTrip> rows;
+  std::vector<const std::vector<RoundTrip>*> kept;
+  bool all_in_order = true;
+  bool others_in_order = true;
+};
+template <class Named, class Adjust>
+ByContract replacement_by_contract(const data::ChunkedRows<RoundTrip>& held, const Named& is_named,
+                                   std::vector<RoundTrip> more, const Adjust& adjust) {
+  const std::vector<RoundTrip> rows(held.begin(), held.end());
+  ByContract out;
+  out.all_in_order = std::is_sorted(rows.begin(), rows.end(), data::round_key_less);
+  std::vector<std::size_t> named_at;
+  std::size_t adjusted_end = 0;
+  const RoundTrip* last = nullptr;
+  bool& in_order = out.others_in_order;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (is_named(rows[i])) {
+      named_at.push_back(i);
+      continue;
+    }
+    if (last && data::round_key_less(rows[i], *last)) in_order = false;
+    last = &rows[i];
+    RoundTrip q = rows[i];
+    adjust(q);
+    if (!(q == rows[i])) adjusted_end = i + 1;
+  }
+  data::sort_rounds(more);
+  std::size_t same = 0;
+  while (in_order && same < named_at.size() && same < more.size() &&
+         named_at[named_at.size() - 1 - same] >= adjusted_end &&
+         rows[named_at[named_at.size() - 1 - same]] == more[more.size() - 1 - same])
+    ++same;
+  const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : rows.size();
+  for (std::size_t i = 0; i < cut; ++i)
+    if (!is_named(rows[i])) adjust(out.rows.emplace_back(rows[i]));
+  out.rows.insert(out.rows.end(), more.begin(), more.end() - static_cast<std::ptrdiff_t>(same));
+  data::sort_rounds(out.rows);
+  out.rows.insert(out.rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(cut), rows.end());
+  std::size_t start = 0;
+  for (const auto& chunk : held.chunks()) {
+    if (in_order && start >= cut) out.kept.push_back(chunk.get());
+    start += chunk->size();
+  }
+  return out;
+}
+
+// Random held lists cut into random chunks, several coins (one text too long to be interned, so
+// that rows of one coin hold labels of different addresses), open rounds, rounds out of order
+// (of the named coins only, or of the others), now and then a TWAP summary or an open perp round
+// without a position; each list replaced again and again with the facts the last replacement
+// handed out, none, facts of another list laid out alike, or facts whose one chunk was edited
+// after. Each result is the replacement by its contract (the plain merge where the whole list is
+// in order), shares exactly the held chunks the contract keeps and comes with facts of its own
+// chunks; where a held round cannot stand, nothing, with the list and its facts left as they were.
+TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
+  const std::vector<std::string> pool{"AAA", "BB", "CCCC", "@7", std::string(70, 'L'), "ZZ"};
+  std::mt19937 rng(11);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::uint64_t time = 1'000;
+  const auto round_of = [&](const std::string& coin, bool is_open) {
+    RoundTrip r;
+    r.coin = coin;
+    if (pick(4) != 0) time += 10;  // else the time of the round before: a tie the coin breaks
+    r.opened_at_ms = time;
+    if (!is_open) r.closed_at_ms = time + 3;
+    r.is_open = is_open;
+    r.pnl = static_cast<double>(pick(9)) - 4;
+    r.order_ids = {time, time + 1};
+    r.order_count = 2;
+    return r;
+  };
+  // Chunks of random sizes, small ones among them (a chunk of the named coins' rounds alone).
+  const auto chunked = [&](const std::vector<RoundTrip>& rows) {
+    std::vector<data::ChunkedRows<RoundTrip>::Chunk> chunks;
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t n = std::min(rows.size() - at, pick(3) == 0 ? 1 + pick(4) : 1 + pick(200));
+      chunks.push_back(std::make_shared<std::vector<RoundTrip>>(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                rows.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      at += n;
+    }
+    return data::ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
+  };
+  const auto chunk_set = [](const data::ChunkedRows<RoundTrip>& l) {
+    std::vector<const std::vector<RoundTrip>*> out;
+    for (const auto& c : l.chunks()) out.push_back(c.get());
+    return out;
+  };
+  int merged = 0, refused = 0, sorted_whole = 0, disordered_named = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    std::vector<std::string> coins(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(3 + pick(4)));
+    std::map<std::string, data::PositionSnapshot> positions;
+    for (const std::string& c : coins)
+      if (c != "@7") positions[c].coin = c;  // a spot round stands without a position
+    std::vector<RoundTrip> rows;
+    const std::size_t n = 1 + pick(900);
+    for (std::size_t i = 0; i < n; ++i) rows.push_back(round_of(coins[pick(coins.size())], false));
+    for (std::size_t k = pick(3); k > 0; --k) rows.push_back(round_of(coins[pick(coins.size())], true));
+    data::sort_rounds(rows);
+    // Open rounds of one coin at most once each.
+    std::vector<std::string> open_coins;
+    std::erase_if(rows, [&](const RoundTrip& r) {
+      if (!r.is_open) return false;
+      if (std::find(open_coins.begin(), open_coins.end(), r.coin.str()) != open_coins.end()) return true;
+      open_coins.push_back(r.coin.str());
+      return false;
+    });
+    std::string swapped;  // a coin of a round out of its place
+    switch (pick(12)) {
+      case 0: rows[pick(rows.size())].twap_summary = true; break;
+      case 1:
+        if (!open_coins.empty() && open_coins[0] != "@7") positions.erase(open_coins[0]);
+        break;
+      case 2:
+      case 3:
+      case 4:
+        if (rows.size() > 1) {
+          const std::size_t a = pick(rows.size() - 1);
+          std::swap(rows[a], rows[a + 1 + pick(std::min<std::size_t>(rows.size() - a - 1, 30))]);
+          swapped = rows[a].coin.str();
+        }
+        break;
+      default: break;
+    }
+    data::ChunkedRows<RoundTrip> list = chunked(rows);
+    std::shared_ptr<const data::RoundListFacts> facts;
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " step " << step);
+      std::vector<std::string_view> named{step == 0 && !swapped.empty() && pick(2) ? swapped
+                                                                                   : coins[pick(coins.size())]};
+      if (pick(3) == 0) named.push_back(coins[pick(coins.size())]);  // perhaps the same twice
+      const auto is_named = [&](const RoundTrip& r) {
+        return std::find(named.begin(), named.end(), r.coin.view()) != named.end();
+      };
+      std::vector<RoundTrip> more;
+      for (const RoundTrip& r : list)
+        if (is_named(r) && !r.twap_summary) more.push_back(r);
+      switch (pick(6)) {
+        case 0: break;
+        case 1:
+          if (!more.empty()) more.front().pnl = static_cast<double>(100 + step);
+          break;
+        case 2: more.push_back(round_of(std::string(named[0]), false)); break;
+        case 3:
+          if (!more.empty()) more.erase(more.begin() + static_cast<std::ptrdiff_t>(pick(more.size())));
+          break;
+        case 4:
+          if (!more.empty()) more[pick(more.size())].fees = static_cast<double>(step);
+          break;
+        default:
+          if (std::none_of(more.begin(), more.end(), [](const RoundTrip& r) { return r.is_open; }))
+            more.push_back(round_of(std::string(named[0]), true));
+      }
+      const std::string moved = pick(2) ? coins[pick(coins.size())] : std::string();
+      const auto adjust = [&](RoundTrip& r) {
+        if (r.is_open && r.coin == moved) r.pnl = static_cast<double>(step);
+      };
+      // The facts the list is replaced with.
+      std::shared_ptr<const data::RoundListFacts> given = facts;
+      switch (pick(5)) {
+        case 0: given = nullptr; break;  // a list made elsewhere
+        case 1: {
+          // Facts of another list, laid out chunk for chunk alike but of other rows: those a
+          // replacement that keeps every chunk hands out.
+          std::vector<RoundTrip> other_rows;
+          for (std::size_t i = 0; i < list.size(); ++i) other_rows.push_back(round_of(coins[0], false));
+          data::sort_rounds(other_rows);
+          std::vector<data::ChunkedRows<RoundTrip>::Chunk> others;
+          auto from = other_rows.begin();
+          for (const auto& c : list.chunks()) {
+            others.push_back(
+                std::make_shared<std::vector<RoundTrip>>(from, from + static_cast<std::ptrdiff_t>(c->size())));
+            from += static_cast<std::ptrdiff_t>(c->size());
+          }
+          data::ChunkedRows<RoundTrip> other = data::ChunkedRows<RoundTrip>::of_chunks(others);
+          std::shared_ptr<const data::RoundListFacts> other_facts;
+          auto same =
+              data::replaced_coin_rounds_if_they_stand(other, other_facts, {coins[0]}, other_rows, adjust, positions);
+          ASSERT_TRUE(same);
+          ASSERT_EQ(same->chunks(), others);
+          given = other_facts;
+          break;
+        }
+        case 2:
+          // The list edited as one array (its front round's coin changed): only the facts hold
+          // the chunks besides, so the edit must not change a chunk they describe.
+          if (!list.empty() && list.chunks().size() == 1 && !list.front().is_open) {
+            RoundTrip& front = list.edit().front();
+            front.coin = coins[pick(coins.size())];
+          }
+          break;
+        default: break;  // the facts of the last replacement
+      }
+
+      const bool stands = std::none_of(list.begin(), list.end(), [&](const RoundTrip& r) {
+        return r.twap_summary || (r.is_open && !data::is_spot_coin(r.coin) && !positions.contains(r.coin));
+      });
+      std::vector<RoundTrip> plain(list.begin(), list.end());
+      std::erase_if(plain, is_named);
+      for (RoundTrip& r : plain) adjust(r);
+      plain.insert(plain.end(), more.begin(), more.end());
+      data::sort_rounds(plain);
+      const ByContract want = replacement_by_contract(list, is_named, more, adjust);
+      // A list in order is replaced by the plain merge.
+      if (want.all_in_order) {
+        ASSERT_EQ(want.rows, plain);
+      }
+
+      const data::ChunkedRows<RoundTrip> before = list;
+      const std::vector<RoundTrip> before_rows(list.begin(), list.end());
+      std::shared_ptr<const data::RoundListFacts> out_facts = given;
+      auto replaced = data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions);
+      ASSERT_EQ(before, before_rows);
+      if (!stands) {
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(chunk_set(list), chunk_set(before));
+        EXPECT_EQ(out_facts, given);
+        ++refused;
+        break;
+      }
+      ASSERT_TRUE(replaced);
+      ASSERT_EQ(*replaced, want.rows);
+      std::vector<const std::vector<RoundTrip>*> kept;
+      const auto held_chunks = chunk_set(before);
+      for (const auto* c : chunk_set(*replaced))
+        if (std::find(held_chunks.begin(), held_chunks.end(), c) != held_chunks.end()) kept.push_back(c);
+      ASSERT_EQ(kept, want.kept);
+      sorted_whole += !want.others_in_order;
+      disordered_named += want.others_in_order && !want.all_in_order;
+      ASSERT_TRUE(out_facts);
+      ASSERT_EQ(out_facts->chunks.size(), replaced->chunks().size());
+      for (std::size_t k = 0; k < out_facts->chunks.size(); ++k)
+        ASSERT_EQ(out_facts->chunks[k]->rows.get(), replaced->chunks()[k].get());
+      ++merged;
+      list = std::move(*replaced);
+      facts = out_facts;
+    }
+  }
+  // Each way through was taken.
+  EXPECT_GT(merged, 300);
+  EXPECT_GT(refused, 3);
+  EXPECT_GT(sorted_whole, 3);
+  EXPECT_GT(disordered_named, 3);
+}
+
+// Lists whose coin's rounds alone are out of their places, at a chunk's first or last row or
+// inside a chunk, are in order for the replacement: its tail is kept. Rounds of other coins out
+// of order across a chunk of the coin's rounds alone are not, and the list is sorted whole.
+TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
+  using Rows = std::vector<std::pair<const char*, std::uint64_t>>;  // coin, close time
+  const struct {
+    const char* name;
+    std::vector<Rows> chunks;
+    bool others_in_order;
+  } cases[] = {
+      {"coin's round first in a chunk",
+       {{{"B", 100}}, {{"A", 200}, {"B", 90}}, {{"B", 80}, {"A", 70}}, {{"A", 50}}},
+       true},
+      {"coin's round last in a chunk", {{{"B", 100}, {"A", 5}}, {{"B", 90}}, {{"B", 80}}}, true},
+      {"inside a chunk", {{{"B", 100}, {"A", 10}, {"A", 200}, {"B", 90}}, {{"A", 5}}, {{"B", 3}}}, true},
+      {"others across a chunk of the coin's alone", {{{"B", 100}}, {{"A", 95}}, {{"B", 200}, {"A", 1}}}, false},
+  };
+  const std::map<std::string, data::PositionSnapshot> positions;
+  const auto is_named = [](const RoundTrip& r) { return r.coin == "A"; };
+  const auto adjust = [](RoundTrip&) {};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<data::ChunkedRows<RoundTrip>::Chunk> chunks;
+    std::vector<RoundTrip> more;
+    for (const Rows& rows : c.chunks) {
+      auto& chunk = chunks.emplace_back(std::make_shared<std::vector<RoundTrip>>());
+      for (const auto& [coin, time] : rows) {
+        RoundTrip& r = chunk->emplace_back();
+        r.coin = coin;
+        r.opened_at_ms = time - 1;
+        r.closed_at_ms = time;
+        if (is_named(r)) more.push_back(r);
+      }
+    }
+    data::ChunkedRows<RoundTrip> held = data::ChunkedRows<RoundTrip>::of_chunks(chunks);
+    const ByContract want = replacement_by_contract(held, is_named, more, adjust);
+    ASSERT_EQ(want.others_in_order, c.others_in_order);
+    ASSERT_FALSE(want.all_in_order);
+    // The coin's tail comes back unchanged: chunks are kept unless the list is sorted whole.
+    ASSERT_EQ(want.kept.empty(), !c.others_in_order);
+    const data::ChunkedRows<RoundTrip> before = held;
+    std::shared_ptr<const data::RoundListFacts> facts;
+    auto got = data::replaced_coin_rounds_if_they_stand(held, facts, {"A"}, more, adjust, positions);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want.rows);
+    std::vector<const std::vector<RoundTrip>*> kept;
+    for (const auto& chunk : got->chunks())
+      if (std::find(before.chunks().begin(), before.chunks().end(), chunk) != before.chunks().end())
+        kept.push_back(chunk.get());
+    EXPECT_EQ(kept, want.kept);
+  }
 }
 
 // The list reads as the rows of its chunks in order, by iterator and by place.

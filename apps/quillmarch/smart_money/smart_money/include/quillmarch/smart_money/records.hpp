@@ -300,6 +300,7 @@ struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
 
 struct AccountOrderFold;
 struct AccountRoundFold;
+struct RoundListFacts;
 
 struct SmartMoneySnapshot {
   std::string address;
@@ -343,6 +344,12 @@ struct SmartMoneySnapshot {
   // worked out from: an update of a few coins' rounds takes the others' sums from here while
   // `rounds` is still that list. Worked out with the figures, shared by the copies; never stored.
   std::shared_ptr<const AccountRoundFold> round_fold;
+  // What an update replacing a few coins' rounds needs of each chunk of `rounds` (whether it
+  // holds a TWAP summary or rounds out of order, where its open rounds and each coin's rounds
+  // are), each beside the chunk it was worked out from: an update reads those instead of every
+  // round. Facts of other chunks than those of `rounds` are never read. Shared by the copies;
+  // never stored.
+  std::shared_ptr<const RoundListFacts> round_facts;
   std::uint64_t raw_fill_count = 0;
   std::uint8_t history_state = kHistoryComplete;
   bool loading_more = false;

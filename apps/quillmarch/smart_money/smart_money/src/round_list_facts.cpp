@@ -1,0 +1,148 @@
+#include "round_list_facts.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "fill_index.hpp"
+
+namespace quillmarch::smart_money::data {
+
+namespace {
+
+std::size_t slot_of(const char* address, std::size_t slots) {
+  const auto h = reinterpret_cast<std::uintptr_t>(address) * std::uint64_t{0x9E3779B97F4A7C15};
+  return static_cast<std::size_t>(h >> 40) & (slots - 1);
+}
+
+}  // namespace
+
+RoundChunkFacts::Key round_key_of(const RoundTrip& r) { return {round_sort_time(r), &r.coin.str(), r.is_open}; }
+
+bool round_keys_less(const RoundChunkFacts::Key& a, const RoundChunkFacts::Key& b) {
+  return round_sorts_before(a.is_open, a.time, *a.coin, b.is_open, b.time, *b.coin);
+}
+
+std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const std::vector<RoundTrip>> chunk) {
+  auto out = std::make_shared<RoundChunkFacts>();
+  RoundChunkFacts& f = *out;
+  const std::vector<RoundTrip>& rows = *chunk;
+  f.rows = std::move(chunk);
+  const auto n = static_cast<std::uint32_t>(rows.size());
+  if (n > 0) {
+    f.edge[0] = round_key_of(rows[0]);
+    f.edge[3] = round_key_of(rows[n - 1]);
+  }
+  if (n > 1) {
+    f.edge[1] = round_key_of(rows[1]);
+    f.edge[2] = round_key_of(rows[n - 2]);
+  }
+  // Rows of one interned label share its text's address: grouped by address (integers sorted);
+  // only labels holding their own copy of a text can meet another address of the same text.
+  std::vector<std::pair<const char*, std::uint32_t>> by_address;
+  by_address.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const RoundTrip& r = rows[i];
+    f.twap_summary = f.twap_summary || r.twap_summary;
+    f.any_owned = f.any_owned || r.coin.owned();
+    if (r.is_open) f.open_at.push_back(i);
+    if (i > 0 && round_key_less(r, rows[i - 1])) f.in_order = false;
+    by_address.emplace_back(r.coin.data(), i);
+  }
+  std::sort(by_address.begin(), by_address.end());
+  f.places.reserve(n);
+  for (const auto& [address, i] : by_address) f.places.push_back(i);
+  std::vector<RoundChunkFacts::Coin> coins;
+  for (std::uint32_t i = 0; i < n;) {
+    std::uint32_t j = i + 1;
+    while (j < n && by_address[j].first == by_address[i].first) ++j;
+    coins.push_back({by_address[i].first, i, j});
+    i = j;
+  }
+  if (f.any_owned) {
+    // Addresses of one text take the places of all of them together.
+    const auto text = [&](const RoundChunkFacts::Coin& c) { return rows[f.places[c.from]].coin.view(); };
+    std::vector<RoundChunkFacts::Coin> by_text = std::move(coins);
+    std::sort(by_text.begin(), by_text.end(), [&](const auto& a, const auto& b) { return text(a) < text(b); });
+    std::vector<std::uint32_t> places;
+    places.reserve(n);
+    coins.clear();
+    for (std::size_t g = 0; g < by_text.size();) {
+      std::size_t h = g + 1;
+      while (h < by_text.size() && text(by_text[h]) == text(by_text[g])) ++h;
+      const auto from = static_cast<std::uint32_t>(places.size());
+      for (std::size_t k = g; k < h; ++k)
+        places.insert(places.end(), f.places.begin() + by_text[k].from, f.places.begin() + by_text[k].to);
+      if (h - g > 1) std::sort(places.begin() + from, places.end());
+      for (std::size_t k = g; k < h; ++k)
+        coins.push_back({by_text[k].address, from, static_cast<std::uint32_t>(places.size())});
+      g = h;
+    }
+    f.places = std::move(places);
+  }
+  // At most two thirds of the slots taken.
+  std::size_t slots = 4;
+  while (slots < coins.size() * 3 / 2 + 1) slots *= 2;
+  f.coins.resize(slots);
+  for (const RoundChunkFacts::Coin& c : coins) {
+    std::size_t s = slot_of(c.address, slots);
+    while (f.coins[s].address) s = (s + 1) & (slots - 1);
+    f.coins[s] = c;
+  }
+  return out;
+}
+
+std::span<const std::uint32_t> RoundChunkFacts::places_of(const Label& label) const {
+  const auto of = [&](const Coin& c) { return std::span<const std::uint32_t>(places.data() + c.from, c.to - c.from); };
+  if (!label.owned()) {
+    const char* address = label.data();
+    for (std::size_t s = slot_of(address, coins.size());; s = (s + 1) & (coins.size() - 1)) {
+      if (coins[s].address == address) return of(coins[s]);
+      if (!coins[s].address) break;
+    }
+    // Interned labels of one text are one: missed by address, the text is only among the rows'
+    // own copies.
+    if (!any_owned) return {};
+  }
+  for (const Coin& c : coins)
+    if (c.address && (*rows)[places[c.from]].coin.view() == label.view()) return of(c);
+  return {};
+}
+
+RoundChunkFacts::Key RoundChunkFacts::key_at(std::uint32_t i) const {
+  const std::size_t n = rows->size();
+  if (i + 1 == n) return edge[3];
+  if (i + 2 == n) return edge[2];
+  if (i < 2) return edge[i];
+  return round_key_of((*rows)[i]);
+}
+
+const RoundChunkFacts::Coin* RoundChunkFacts::slot_for(const char* address) const {
+  return &coins[slot_of(address, coins.size())];
+}
+
+void RoundListFacts::prefetch(std::size_t k, const char* address) const {
+  if (k + 8 < chunks.size()) {
+    const RoundChunkFacts* f = chunks[k + 8].get();
+    __builtin_prefetch(f);
+    __builtin_prefetch(reinterpret_cast<const char*>(f) + 64);
+    __builtin_prefetch(reinterpret_cast<const char*>(f) + 128);
+  }
+  if (address && k + 4 < chunks.size()) {
+    const RoundChunkFacts* f = chunks[k + 4].get();
+    __builtin_prefetch(f->slot_for(address));
+    __builtin_prefetch(f->rows.get());
+  }
+}
+
+const std::shared_ptr<const RoundChunkFacts>* RoundListFacts::find(const std::vector<RoundTrip>* rows, std::size_t k,
+                                                                   std::size_t count) const {
+  if (k < chunks.size() && chunks[k]->rows.get() == rows) return &chunks[k];
+  if (count - k <= chunks.size()) {
+    const auto& c = chunks[chunks.size() - (count - k)];
+    if (c->rows.get() == rows) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace quillmarch::smart_money::data
