@@ -1,7 +1,9 @@
-// The flat identity set answers as an ordered tree set does: the same members in the same
-// order after every kind of insertion, and the same answers along the way.
+// The identity set answers as an ordered tree set does: the same members in the same order after
+// every kind of insertion, and the same answers along the way; copies sharing its chunks never see
+// each other's changes.
 #include <cstdint>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +82,79 @@ TEST(SmartMoneyFillIdSet, HintedInsertsBuildInOrderAndRecoverFromAWrongHint) {
   EXPECT_NE(flat, (FillIdSet{5, 10}));
   EXPECT_EQ(flat.find(26), flat.end());
   EXPECT_EQ(*flat.find(25), 25u);
+}
+
+// Random sets of thousands of identities (several chunks each), copied, changed and merged
+// into one another the way snapshots are: live identities at the end, older ones in the middle,
+// ranges, and a stored set taking the seen one's identities. Every set, and every copy taken
+// before a change, reads as its tree set throughout.
+TEST(SmartMoneyFillIdSet, CopiesAndMergesOfLargeSetsAnswerAsTheirTreeSets) {
+  std::mt19937_64 rng(5);
+  const auto below = [&](std::uint64_t n) { return rng() % n; };
+  struct Pair {
+    FillIdSet set;
+    std::set<std::uint64_t> tree;
+  };
+  std::vector<Pair> sets(3);
+  std::uint64_t top = 0;
+  for (int step = 0; step < 1500; ++step) {
+    Pair& a = sets[below(sets.size())];
+    const Pair& b = sets[below(sets.size())];
+    // Now and then a copy sharing a's chunks, which a's change must not reach (the sets are
+    // read whole then: reading them at every step made the test take a minute).
+    const bool check = step % 8 == 0;
+    const Pair before = check ? a : Pair{};
+    switch (below(8)) {
+      case 0:
+      case 1:
+      case 2: {  // live identities, above all
+        const std::uint64_t id = top += 1 + below(3);
+        EXPECT_TRUE(a.set.insert(id).second);
+        a.tree.insert(id);
+        break;
+      }
+      case 3: {  // an older identity, held or not
+        const std::uint64_t id = below(top + 1);
+        const auto [at, added] = a.set.insert(id);
+        EXPECT_EQ(added, a.tree.insert(id).second) << step;
+        EXPECT_EQ(*at, id) << step;
+        break;
+      }
+      case 4: {  // a range, unsorted, with repeats
+        std::vector<std::uint64_t> more;
+        for (std::uint64_t k = below(600); k > 0; --k) more.push_back(below(top + 700));
+        a.set.insert(more.begin(), more.end());
+        a.tree.insert(more.begin(), more.end());
+        top = std::max(top, a.tree.empty() ? 0 : *a.tree.rbegin());
+        break;
+      }
+      case 5:
+      case 6: {  // another set's identities
+        const FillIdSet other = b.set;
+        a.set.insert_all(other);
+        a.tree.insert(b.tree.begin(), b.tree.end());
+        EXPECT_EQ(other, b.set) << step;
+        break;
+      }
+      default:  // a copy replaces a set now and then
+        a = b;
+        break;
+    }
+    if (check) {
+      expect_same(before.set, before.tree, "copy before step " + std::to_string(step));
+      expect_same(a.set, a.tree, "step " + std::to_string(step));
+      for (const Pair& p : sets) EXPECT_EQ(p.set == a.set, p.tree == a.tree) << step;
+    }
+    EXPECT_EQ(a.set.size(), a.tree.size()) << step;
+    const std::uint64_t probe = below(top + 2);
+    EXPECT_EQ(a.set.contains(probe), a.tree.contains(probe)) << step;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The stream made large sets of several chunks each.
+  for (const Pair& p : sets) {
+    expect_same(p.set, p.tree, "at the end");
+    EXPECT_GT(p.set.size(), 3000u);
+  }
 }
 
 }  // namespace

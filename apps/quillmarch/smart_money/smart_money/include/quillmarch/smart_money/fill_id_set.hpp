@@ -1,89 +1,133 @@
 #pragma once
 // A snapshot's sets of fill identities (`SmartMoneySnapshot::fill_ids`, `cached_fill_ids`):
-// distinct identities in ascending order, kept in one sorted array.
+// distinct identities in ascending order, kept in sorted arrays (chunks) one after another,
+// each shared by the set's copies.
 //
 // Why it exists: the sets were ordered trees of one node per identity. On a 100,000-fill
 // wallet the live-state merge of a fresh picture walked the two sets of both pictures node by
 // node to add what the fresh one lacked, about 12 ms of a 40 ms merge, nearly all of it in the
 // step from node to node; every copy of a picture allocated 200,000 nodes and every release
-// freed them. In one array the walks are a pass over memory and a copy is one allocation.
+// freed them. In sorted arrays the walks are a pass over memory. One array was still copied
+// whole with every copy of the picture a live update makes (two sets of 8 bytes a fill, 800 KB
+// on a 50,000-fill wallet), and the stored set was compared with the seen one whole after every
+// update: in chunks a copy copies the chunks' pointers, a change copies the one chunk it
+// changes, and two sets sharing chunks compare those by pointer.
 // The set answers as the tree did (same members in the same order, same answers to insert and
-// contains); a test holds it to the tree over a table of insertions.
+// contains); tests hold it to the tree over a table of insertions and over random ones with
+// copies and merges between sets.
 //
-// Inserting into the middle moves the identities after the place: new fills mostly carry the
-// highest identities, so they go at the end, and the range insert merges in one pass.
-#include <algorithm>
+// New fills mostly carry the highest identities, so they go at the end: the last chunk is
+// copied (when shared) and takes them until it is full.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace quillmarch::smart_money::data {
 
 class FillIdSet {
+  using Chunk = std::vector<std::uint64_t>;
+  using Chunks = std::vector<std::shared_ptr<Chunk>>;
+
  public:
   using value_type = std::uint64_t;
   using size_type = std::size_t;
-  using const_iterator = std::vector<std::uint64_t>::const_iterator;
+
+  // Reads the identities in order; a change to the set leaves its iterators invalid.
+  class const_iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::uint64_t*;
+    using reference = const std::uint64_t&;
+    const_iterator() = default;
+    reference operator*() const { return (*(*chunks_)[chunk_])[at_]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++at_ == (*chunks_)[chunk_]->size()) ++chunk_, at_ = 0;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    const_iterator& operator--() {
+      if (at_ == 0) {
+        --chunk_;
+        at_ = (*chunks_)[chunk_]->size();
+      }
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator was = *this;
+      --*this;
+      return was;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.chunk_ == b.chunk_ && a.at_ == b.at_;
+    }
+
+   private:
+    friend class FillIdSet;
+    const_iterator(const Chunks* chunks, std::size_t chunk, std::size_t at) : chunks_(chunks), chunk_(chunk), at_(at) {}
+    const Chunks* chunks_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t at_ = 0;
+  };
   using iterator = const_iterator;
 
   FillIdSet() = default;
   FillIdSet(std::initializer_list<std::uint64_t> ids) { insert(ids.begin(), ids.end()); }
-  // A copy has room for a few more identities: a set is copied with its snapshot just before a
-  // live fill adds one or two, which would otherwise move the whole copy once more.
-  FillIdSet(const FillIdSet& other) {
-    ids_.reserve(other.ids_.size() + kCopyRoom);
-    ids_.assign(other.ids_.begin(), other.ids_.end());
-  }
-  FillIdSet& operator=(const FillIdSet& other) {
-    if (this != &other) {
-      FillIdSet copy(other);
-      ids_.swap(copy.ids_);
-    }
-    return *this;
-  }
-  FillIdSet(FillIdSet&&) noexcept = default;
-  FillIdSet& operator=(FillIdSet&&) noexcept = default;
 
-  const_iterator begin() const { return ids_.begin(); }
-  const_iterator end() const { return ids_.end(); }
-  std::size_t size() const { return ids_.size(); }
-  bool empty() const { return ids_.empty(); }
-  void clear() { ids_.clear(); }
-  void reserve(std::size_t n) { ids_.reserve(n); }
-
-  bool contains(std::uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
-  const_iterator find(std::uint64_t id) const {
-    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
-    return at != ids_.end() && *at == id ? at : ids_.end();
+  const_iterator begin() const { return {&chunks_, 0, 0}; }
+  const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
   }
+  void reserve(std::size_t) {}
+
+  bool contains(std::uint64_t id) const { return find(id) != end(); }
+  const_iterator find(std::uint64_t id) const;
 
   // As a set's insert: the place of `id`, and whether it was added.
   std::pair<const_iterator, bool> insert(std::uint64_t id);
-  // As a set's insert with a hint: the hint is taken when `id` belongs right before it.
-  const_iterator insert(const_iterator hint, std::uint64_t id);
+  // As a set's insert with a hint: `id` goes where it belongs whatever the hint.
+  const_iterator insert(const_iterator, std::uint64_t id) { return insert(id).first; }
   // Adds every identity of the range (any order, repeats allowed).
   template <class It>
   void insert(It first, It last) {
     std::vector<std::uint64_t> more(first, last);
-    if (!std::is_sorted(more.begin(), more.end())) std::sort(more.begin(), more.end());
-    more.erase(std::unique(more.begin(), more.end()), more.end());
-    add_sorted(more);
+    add_unsorted(std::move(more));
   }
-  // Adds the identities of `other` this set lacks, in one pass over the two.
-  void insert_all(const FillIdSet& other) { add_sorted(other.ids_); }
+  // Adds the identities of `other` this set lacks; the chunks the two share are passed over.
+  void insert_all(const FillIdSet& other);
 
-  friend bool operator==(const FillIdSet&, const FillIdSet&) = default;
+  friend bool operator==(const FillIdSet& a, const FillIdSet& b);
 
  private:
+  void add_unsorted(std::vector<std::uint64_t> more);
   // `more` is ascending and distinct.
   void add_sorted(const std::vector<std::uint64_t>& more);
-  // Room for `more` identities, grown by an eighth when there is none.
-  void make_room(std::size_t more);
+  // The chunks from `from` on made again from `ids` (ascending), cut to full chunks.
+  void replace_tail(std::size_t from, const std::vector<std::uint64_t>& ids);
+  // Chunk `c` to change: copied first when another set holds it.
+  Chunk& writable(std::size_t c);
+  // The place of chunk `c`'s first identity.
+  const_iterator chunk_start(std::size_t c) const { return {&chunks_, c, 0}; }
+  // The first chunk whose last identity is not below `id` (the number of chunks when none).
+  std::size_t chunk_for(std::uint64_t id) const;
 
-  static constexpr std::size_t kCopyRoom = 16;
-  std::vector<std::uint64_t> ids_;
+  Chunks chunks_;  // each non-empty; the identities ascend across them
+  std::size_t size_ = 0;
 };
 
 }  // namespace quillmarch::smart_money::data
