@@ -12,8 +12,12 @@
 #include "round_fold.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
-#include <map>
+#include <unordered_map>
+
+#include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -23,22 +27,74 @@ bool AccountRoundFold::made_for(const ChunkedRows<RoundTrip>& rounds) const {
                     [](const auto& a, const auto& b) { return a.get() == b.get(); });
 }
 
-std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds) {
-  std::map<std::string_view, StatsAccumulator> by_coin;
-  // A coin's rounds mostly follow each other: the last coin's sums are looked at first.
-  const char* last_text = nullptr;
-  StatsAccumulator* last = nullptr;
-  for (const RoundTrip& r : rounds) {
-    if (r.coin.data() != last_text || r.coin.owned()) {
-      last_text = r.coin.data();
-      last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin.view()];
+namespace {
+
+// The perp coins' sums, one round at a time: each sum in the order the rounds come in.
+class CoinFolder {
+ public:
+  void add(const RoundTrip& r) {
+    if (const char* text = r.coin.data(); text != last_text_ || r.coin.owned()) {
+      last_text_ = text;
+      last_ = of(r);
     }
-    if (last) last->add(r);
+    if (last_) last_->add(r);
   }
-  std::vector<CoinRoundFold> out;
-  out.reserve(by_coin.size());
-  for (const auto& [coin, figures] : by_coin) out.push_back({std::string(coin), figures});
-  return out;
+  // The sums, ascending by coin.
+  std::vector<CoinRoundFold> take() {
+    std::vector<CoinRoundFold> out;
+    out.reserve(by_coin_.size());
+    for (auto& [coin, figures] : by_coin_) out.push_back({std::string(coin), figures});
+    std::sort(out.begin(), out.end(), [](const CoinRoundFold& a, const CoinRoundFold& b) { return a.coin < b.coin; });
+    return out;
+  }
+
+ private:
+  // The round's coin's sums (none for a spot coin). An interned text is told by its address:
+  // first in a small table of the coins met lately (rounds of different coins take turns, and a
+  // table lookup for each round cost more than the sums), then by address, the text hashed only
+  // for a coin met the first time or a label holding its own text. A sum stays where it is as
+  // the tables grow.
+  StatsAccumulator* of(const RoundTrip& r) {
+    const char* text = r.coin.data();
+    const bool interned = !r.coin.owned();
+    Recent& met = recent_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_.size()];
+    if (interned && met.text == text) return met.acc;
+    StatsAccumulator* acc = nullptr;
+    const auto known = interned ? by_interned_.find(text) : by_interned_.end();
+    if (known != by_interned_.end()) {
+      acc = known->second;
+    } else {
+      acc = is_spot_coin(r.coin) ? nullptr : &by_coin_[r.coin.view()];
+      if (interned) by_interned_.emplace(text, acc);
+    }
+    if (interned) met = {text, acc};
+    return acc;
+  }
+
+  struct Recent {
+    const char* text = nullptr;
+    StatsAccumulator* acc = nullptr;
+  };
+  std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin_;
+  std::unordered_map<const char*, StatsAccumulator*> by_interned_;
+  std::array<Recent, 64> recent_{};
+  const char* last_text_ = nullptr;
+  StatsAccumulator* last_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds) {
+  CoinFolder folder;
+  for (const RoundTrip& r : rounds) folder.add(r);
+  return folder.take();
+}
+
+std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds) {
+  CoinFolder folder;
+  for (const auto& chunk : rounds.chunks())
+    for (const RoundTrip& r : *chunk) folder.add(r);
+  return folder.take();
 }
 
 std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>& held,

@@ -78,6 +78,7 @@ struct AccountRoundFold {
 
 // The perp coins' sums over `rounds` (each coin's rounds taken in the order given), ascending.
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds);
+std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds);
 
 // `held`'s coins, those of `changed` (ascending) replaced by `fresh` (ascending, coins of
 // `changed` only): a changed coin without an entry in `fresh` has no round any more.

@@ -62,14 +62,14 @@ std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const s
 struct RoundListFacts {
   std::vector<std::shared_ptr<const RoundChunkFacts>> chunks;
 
-  // The facts of chunk `k` of a list of `count` chunks, `rows` being that chunk, or none. The
-  // list is most often the one these facts were made with; one made from it shares a suffix of
-  // its chunks, so the place counted from the end is tried too.
   // Asks the memory for what a walk at chunk `k` reads a few chunks on (the facts, and the
   // table slot of coin `address`): each chunk's facts are a few reads from memory the walk would
   // otherwise wait on one after the other (on a wallet of 50,000 fills the walk took 70 us an
   // update without it, a third of that waiting on the coin table alone; 30 us with it).
   void prefetch(std::size_t k, const char* address) const;
+  // The facts of chunk `k` of a list of `count` chunks, `rows` being that chunk, or none. The
+  // list is most often the one these facts were made with; one made from it shares a suffix of
+  // its chunks, so the place counted from the end is tried too.
   const std::shared_ptr<const RoundChunkFacts>* find(const std::vector<RoundTrip>* rows, std::size_t k,
                                                      std::size_t count) const;
 };

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -672,44 +671,7 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
 }
 
 void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
-  // One pass: each perp coin's figures, every sum in the rounds' order.
-  std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
-  // A coin's accumulator (none for a spot coin) by its interned text, found without hashing the
-  // text of every round; an accumulator stays where it is as the table grows.
-  std::unordered_map<const char*, StatsAccumulator*> by_interned;
-  // In front of it, the coins met lately by the text's address in a small table: rounds of
-  // different coins take turns, and a table lookup for each round cost more than the sums.
-  struct Recent {
-    const char* text = nullptr;
-    StatsAccumulator* acc = nullptr;
-  };
-  std::array<Recent, 64> recent{};
-  const char* last_text = nullptr;
-  StatsAccumulator* last = nullptr;
-  for (const auto& chunk : rounds.chunks())
-    for (const RoundTrip& r : *chunk) {
-      if (const char* text = r.coin.data(); text != last_text) {
-        last_text = text;
-        Recent& met = recent[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent.size()];
-        if (met.text == text && !r.coin.owned()) {
-          last = met.acc;
-        } else {
-          const auto known = r.coin.owned() ? by_interned.end() : by_interned.find(text);
-          if (known != by_interned.end()) {
-            last = known->second;
-          } else {
-            last = is_spot_coin(r.coin) ? nullptr : &by_coin[r.coin];
-            if (!r.coin.owned()) by_interned.emplace(text, last);
-          }
-          if (!r.coin.owned()) met = {text, last};
-        }
-      }
-      if (last) last->add(r);
-    }
-  std::vector<CoinRoundFold> coins;
-  coins.reserve(by_coin.size());
-  for (const auto& [coin, figures] : by_coin) coins.push_back({std::string(coin), figures});
-  std::sort(coins.begin(), coins.end(), [](const CoinRoundFold& a, const CoinRoundFold& b) { return a.coin < b.coin; });
+  std::vector<CoinRoundFold> coins = fold_coin_rounds(rounds);
   s.rounds = std::move(rounds);
   set_round_figures(s, std::move(coins));
 }
