@@ -334,12 +334,13 @@ TEST(LiveSnapshotInStep, HeldRoundsACoinRebuildCannotKeepTakeTheWholeRebuild) {
 }
 
 // The round figures as the snapshot's rounds list gives them: each perp coin's are the plain
-// figures of its own rounds in the list's order, and the account's are the coins' added up coin
-// after coin in ascending order (spot rounds count in neither).
+// figures of its own rounds oldest first (the list's order reversed), and the account's are the
+// coins' added up coin after coin in ascending order (spot rounds count in neither).
 void expect_figures_of_the_list(const data::SmartMoneySnapshot& s, const std::string& where) {
   std::map<std::string, std::vector<data::RoundTrip>> by_coin;
-  for (const auto& r : s.rounds)
-    if (!data::is_spot_coin(r.coin)) by_coin[std::string(r.coin.str())].push_back(r);
+  const std::vector<data::RoundTrip> list(s.rounds.begin(), s.rounds.end());
+  for (auto r = list.rbegin(); r != list.rend(); ++r)
+    if (!data::is_spot_coin(r->coin)) by_coin[std::string(r->coin.str())].push_back(*r);
   std::uint64_t n = 0, wins = 0;
   double gross_win = 0, gross_loss = 0;
   for (const auto& [coin, rounds] : by_coin) {
@@ -362,10 +363,10 @@ void expect_figures_of_the_list(const data::SmartMoneySnapshot& s, const std::st
 }
 
 // Three perp coins and a spot coin whose closed round made 100: the account counts the seven
-// perp rounds only, and its gross win is the coins' sums (each in the list's order, newest
-// first) added coin by coin; the rounds' results added newest first give 1.6999999999999997.
-// A live BTC round then adds up BTC's rounds again in the list's order: 0.6 + 0.1 + 0.2 is
-// 0.8999999999999999, in the order they happened 0.9.
+// perp rounds only, and its gross win is the coins' sums (each oldest first) added coin by
+// coin; the rounds' results added newest first give 1.6999999999999997. A live BTC round then
+// adds its result to BTC's sums in the order the rounds happened: 0.2 + 0.1 + 0.6 is 0.9,
+// newest first 0.8999999999999999.
 TEST(LiveSnapshotInStep, AccountRoundFiguresAreTheCoinsAddedUp) {
   CacheDir cache;
   const std::vector<std::pair<std::string, std::string>> results{
@@ -383,13 +384,13 @@ TEST(LiveSnapshotInStep, AccountRoundFiguresAreTheCoinsAddedUp) {
       s.rounds, [](const data::RoundTrip& r) { return r.coin == "PURR/USDC" && !r.is_open && r.pnl == 100; }));
   expect_figures_of_the_list(s, "whole build");
   EXPECT_EQ(s.account.round_count, 7u);
-  EXPECT_EQ(s.account.gross_win, (0.1 + 0.2) + (0.2 + 0.2) + (0.4 + 0.6));
+  EXPECT_EQ(s.account.gross_win, (0.2 + 0.1) + (0.2 + 0.2) + (0.6 + 0.4));
   EXPECT_EQ(s.account.gross_loss, 3.3);
   live::apply_tracked(
       s, live::update::Fills{{opens("BTC", 50, kT0 + 50'000), closes("BTC", 51, kT0 + 51'000, "1", "0.6")}});
   expect_figures_of_the_list(s, "after a live BTC round");
   EXPECT_EQ(s.account.round_count, 8u);
-  EXPECT_EQ(s.account.gross_win, (0.6 + 0.1 + 0.2) + (0.2 + 0.2) + (0.4 + 0.6));
+  EXPECT_EQ(s.account.gross_win, (0.2 + 0.1 + 0.6) + (0.2 + 0.2) + (0.6 + 0.4));
 }
 
 // The held round figures stand only beside the very list they were worked out from: a list

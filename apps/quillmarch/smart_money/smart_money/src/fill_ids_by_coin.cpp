@@ -65,6 +65,9 @@ void put_fill(SmartMoneySnapshot& s, std::uint64_t id, CompactFill fill) {
 void put_fill(SmartMoneySnapshot& s, std::uint64_t id, SharedFill fill) {
   auto it = s.fills.find(id);
   if (it != s.fills.end()) {
+    // The rounds' flat points were found over the fill held before: the next update works out
+    // the rounds of every changed coin whole.
+    s.round_fold.reset();
     const std::string& held = it->second.coin;
     if (held != fill->coin) {
       unindex_fill_id(s, held, id);

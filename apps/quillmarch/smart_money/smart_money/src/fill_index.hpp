@@ -32,19 +32,27 @@ CoinFillIndex index_fills_by_coin(const FillMap& fills);
 // The functions of the same names, over an index of the snapshot's fills.
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
 void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+// A millisecond of a coin's fills at whose start no round is open: the rounds of the fills
+// before it are closed and stay as they are while those fills do, whatever comes later. The
+// position the fills before it end at, and how many rounds they give.
+struct FillFlatPoint {
+  std::uint64_t time_ms = 0;
+  std::optional<double> running;
+  std::size_t rounds_before = 0;
+};
 // Appends the rounds `exact_fill_rounds` gives one coin: those of its fills (in identity
-// order) and, when they leave no round open, the open round of its position.
+// order) and, when they leave no round open, the open round of its position. `fills` may be the
+// coin's fills from a flat point on, with `running` the position there: the rounds are then the
+// ones of all its fills from that point on. `latest`, when given, is set to the last flat point
+// of `fills` (never past its last millisecond's start, so that a fill of that millisecond
+// arriving later finds its fellows after the point).
 void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
-                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out);
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
+                             std::optional<double> running = std::nullopt,
+                             std::optional<FillFlatPoint>* latest = nullptr);
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them.
 void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds);
-// The same after new fills changed only the rounds of `coins` (ascending), without a walk over
-// every round: `coins_figures` are those perp coins' sums over their new rounds, taken in the
-// order `rounds` holds them (fold_coin_rounds), and `held` the fold of the rounds list before,
-// made for exactly that list, whose other coins' rounds `rounds` holds as they were.
-void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds, const AccountRoundFold& held,
-                       const std::vector<std::string_view>& coins, std::vector<CoinRoundFold> coins_figures);
 // The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
 // (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
 // `more` together, each kept open round passed to `adjust` (which must leave its place in the
@@ -58,10 +66,19 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // the list was made elsewhere: those of a held chunk are used only for that very chunk, and the
 // others are worked out. With a list, `facts` become the new list's: the shared chunks' kept, the
 // new chunks' worked out. The check rides on those facts, not on a walk over a long list.
+// `standing`, none or one for each of `coins`: of a coin's held rounds, the last `standing` in the
+// list's order stand as they are and are not in `more` (the rounds of its fills before its last
+// flat point: closed, and older than every round of `more` of the coin); the coin then holds
+// exactly `held` rounds, else nothing.
+struct StandingRounds {
+  std::size_t standing = 0;
+  std::size_t held = 0;
+};
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
-    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions);
+    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
+    const std::vector<StandingRounds>& standing = {});
 // The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
 // Here, where the walks over a long list that compare neighbours can take it in line.
 inline std::uint64_t round_sort_time(const RoundTrip& r) {

@@ -75,12 +75,19 @@ void add_cut(std::vector<RoundTrip>&& rows, std::vector<Chunk>& out) {
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
-    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions) {
+    const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
+    const std::vector<StandingRounds>& standing) {
   const NamedCoins named(coins);
   std::vector<std::string_view> texts(coins.begin(), coins.end());
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   const std::vector<Label> names(texts.begin(), texts.end());
+  // The standing rounds by name (of `names`).
+  std::vector<StandingRounds> standing_of(names.size());
+  for (std::size_t c = 0; c < standing.size() && c < coins.size(); ++c) {
+    const auto at = std::lower_bound(texts.begin(), texts.end(), coins[c]) - texts.begin();
+    standing_of[static_cast<std::size_t>(at)] = standing[c];
+  }
   // One pass over the held chunks' facts: where the coins' rounds are, whether the others are in
   // round order, and the end of the last kept open round `adjust` changes. A chunk's facts are
   // the held ones where they are of that very chunk, else worked out now.
@@ -89,8 +96,10 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   std::vector<std::shared_ptr<const RoundChunkFacts>> made;  // the facts worked out now, in place
   made.reserve(held_chunks.size());
   std::vector<std::size_t> named_at;
-  std::vector<const RoundTrip*> named_rows;  // the rounds at `named_at`
-  std::vector<std::uint32_t> here;           // the coins' rounds' places in the chunk, ascending
+  std::vector<const RoundTrip*> named_rows;                         // the rounds at `named_at`
+  std::vector<std::uint32_t> named_name;                            // their coins, as places in `names`
+  std::vector<std::uint32_t> here;                                  // the coins' rounds' places in the chunk, ascending
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> here_named;  // (place, name) of those
   std::size_t adjusted_end = 0;
   bool in_order = true;
   // The last round before the chunk not of the coins.
@@ -108,14 +117,15 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     for (const std::uint32_t p : f.open_at)
       if (!is_spot_coin(rows[p].coin) && !positions.contains(rows[p].coin)) return std::nullopt;
     here.clear();
-    for (const Label& name : names) {
-      const auto of_coin = f.places_of(name);
-      here.insert(here.end(), of_coin.begin(), of_coin.end());
-    }
-    if (names.size() > 1) std::sort(here.begin(), here.end());
-    for (const std::uint32_t p : here) {
+    here_named.clear();
+    for (std::uint32_t n = 0; n < names.size(); ++n)
+      for (const std::uint32_t p : f.places_of(names[n])) here_named.emplace_back(p, n);
+    if (names.size() > 1) std::sort(here_named.begin(), here_named.end());
+    for (const auto& [p, n] : here_named) {
+      here.push_back(p);
       named_at.push_back(start + p);
       named_rows.push_back(&rows[p]);
+      named_name.push_back(n);
     }
     for (const std::uint32_t p : f.open_at) {
       if (std::binary_search(here.begin(), here.end(), p)) continue;
@@ -150,11 +160,34 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     }
     start += rows.size();
   }
+  // The standing rounds: of each coin with some, its last held ones, which it must hold as many
+  // of as it was said to.
+  std::vector<char> stands(named_at.size(), 0);
+  if (!standing.empty()) {
+    std::vector<std::size_t> count(names.size(), 0);
+    for (const std::uint32_t n : named_name) ++count[n];
+    for (std::size_t n = 0; n < names.size(); ++n)
+      if (standing_of[n].standing > 0 && count[n] != standing_of[n].held) return std::nullopt;
+    std::vector<std::size_t> left(names.size());
+    for (std::size_t n = 0; n < names.size(); ++n) left[n] = standing_of[n].standing;
+    for (std::size_t k = named_at.size(); k > 0; --k)
+      if (auto& l = left[named_name[k - 1]]; l > 0) {
+        stands[k - 1] = 1;
+        --l;
+      }
+  }
   if (!in_order) {
     // A held list out of order is sorted whole, as a rebuild would.
-    std::vector<RoundTrip> rounds = held.take();
-    std::erase_if(rounds, [&](const RoundTrip& r) { return named.has(r); });
-    for (RoundTrip& r : rounds) adjust(r);
+    std::vector<RoundTrip> all = held.take();
+    std::vector<RoundTrip> rounds;
+    rounds.reserve(all.size() + more.size());
+    for (std::size_t i = 0, k = 0; i < all.size(); ++i) {
+      if (k < named_at.size() && named_at[k] == i) {
+        if (stands[k++]) rounds.push_back(std::move(all[i]));
+        continue;
+      }
+      adjust(rounds.emplace_back(std::move(all[i])));
+    }
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
     sort_rounds(rounds);
     ChunkedRows<RoundTrip> out(std::move(rounds));
@@ -166,13 +199,32 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   sort_rounds(more);
   // The coins' held rounds that `more` ends with, unchanged: rounds of different coins never
   // tie, so the held list from the first of them on (past every kept round `adjust` changes)
-  // stays as it is, and every other round of `more` comes before it.
+  // stays as it is, and every other round of `more` comes before it. A standing round is one of
+  // those as long as every round of `more` left comes before it (it is not compared: it is the
+  // very round a rebuild of all the coin's fills gives).
   std::size_t same = 0;
-  while (same < named_at.size() && same < more.size() && named_at[named_at.size() - 1 - same] >= adjusted_end &&
-         *named_rows[named_rows.size() - 1 - same] == more[more.size() - 1 - same])
+  std::size_t left = more.size();
+  while (same < named_at.size()) {
+    const std::size_t k = named_at.size() - 1 - same;
+    if (named_at[k] < adjusted_end) break;
+    if (stands[k]) {
+      if (left > 0 && !round_key_less(more[left - 1], *named_rows[k])) break;
+    } else {
+      if (left == 0 || !(*named_rows[k] == more[left - 1])) break;
+      --left;
+    }
     ++same;
+  }
   const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : held.size();
-  more.resize(more.size() - same);
+  more.resize(left);
+  // The standing rounds before the cut go into the front as the coins' other rounds do.
+  bool standing_moved = false;
+  for (std::size_t k = 0; k + same < named_at.size(); ++k)
+    if (stands[k]) {
+      more.push_back(*named_rows[k]);
+      standing_moved = true;
+    }
+  if (standing_moved) sort_rounds(more);
   // The front up to the cut: one pass puts each kept round once into its final place; of equal
   // keys the held round comes first, as in a stable sort of the two lists one after the other.
   std::vector<RoundTrip> front;

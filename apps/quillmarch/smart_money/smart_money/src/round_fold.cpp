@@ -27,6 +27,12 @@ bool AccountRoundFold::made_for(const ChunkedRows<RoundTrip>& rounds) const {
                     [](const auto& a, const auto& b) { return a.get() == b.get(); });
 }
 
+const CoinRoundTail* AccountRoundFold::tail_of(std::string_view coin) const {
+  const auto it =
+      std::lower_bound(tails.begin(), tails.end(), coin, [](const auto& t, std::string_view c) { return t->coin < c; });
+  return it != tails.end() && (*it)->coin == coin ? it->get() : nullptr;
+}
+
 namespace {
 
 // The perp coins' sums, one round at a time: each sum in the order the rounds come in.
@@ -84,16 +90,19 @@ class CoinFolder {
 
 }  // namespace
 
+// Oldest first: a coin's sums over its old rounds are then a start its new ones add to (a live
+// update adds only the rounds of the fills after the coin's last flat point).
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds) {
   CoinFolder folder;
-  for (const RoundTrip& r : rounds) folder.add(r);
+  for (auto r = rounds.rbegin(); r != rounds.rend(); ++r) folder.add(*r);
   return folder.take();
 }
 
 std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds) {
   CoinFolder folder;
-  for (const auto& chunk : rounds.chunks())
-    for (const RoundTrip& r : *chunk) folder.add(r);
+  const auto& chunks = rounds.chunks();
+  for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk)
+    for (auto r = (*chunk)->rbegin(); r != (*chunk)->rend(); ++r) folder.add(*r);
   return folder.take();
 }
 
@@ -111,7 +120,8 @@ std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>&
   return out;
 }
 
-void set_round_figures(SmartMoneySnapshot& s, std::vector<CoinRoundFold> coins) {
+void set_round_figures(SmartMoneySnapshot& s, std::vector<CoinRoundFold> coins,
+                       std::vector<std::shared_ptr<const CoinRoundTail>> tails) {
   const auto of_coin = [&](const std::string& coin) -> const StatsAccumulator* {
     const auto it = std::lower_bound(coins.begin(), coins.end(), coin,
                                      [](const CoinRoundFold& c, const std::string& k) { return c.coin < k; });
@@ -136,6 +146,7 @@ void set_round_figures(SmartMoneySnapshot& s, std::vector<CoinRoundFold> coins) 
   s.account.gross_loss = figures ? figures->gross_loss : 0;
   auto fold = std::make_shared<AccountRoundFold>();
   fold->coins = std::move(coins);
+  fold->tails = std::move(tails);
   fold->chunks = s.rounds.shared_chunks();
   s.round_fold = std::move(fold);
 }

@@ -60,13 +60,30 @@ struct StatsAccumulator {
 
 struct CoinRoundFold {
   std::string coin;
-  StatsAccumulator figures;  // over the coin's rounds, in the list's order
+  StatsAccumulator figures;  // over the coin's rounds, oldest first (the list's order reversed)
   friend bool operator==(const CoinRoundFold&, const CoinRoundFold&) = default;
+};
+
+// Where a coin's fills last left it flat (`FillFlatPoint`), for the coin's rounds in the list a
+// fold was made for: a live update then works out only the rounds of the fills from there on.
+struct CoinRoundTail {
+  std::string coin;
+  std::uint64_t flat_ms = 0;
+  std::optional<double> running;     // the position the fills before the point end at
+  std::size_t settled = 0;           // the coin's rounds before the point: the last ones in the list
+  std::size_t rounds = 0;            // the coin's rounds in the list
+  StatsAccumulator settled_figures;  // the settled rounds' sums, oldest first
+  // The identities of the coin's fills from the point on, ascending, and of all the coin's fills
+  // (the snapshot's list of them, held: never changed in place while held here).
+  std::vector<std::uint64_t> tail_ids;
+  std::shared_ptr<const std::vector<std::uint64_t>> ids;
 };
 
 struct AccountRoundFold {
   // One a perp coin with a round in the list, in ascending byte order of the coin.
   std::vector<CoinRoundFold> coins;
+  // Of coins (perp and spot) whose rounds a live update worked out, ascending by coin.
+  std::vector<std::shared_ptr<const CoinRoundTail>> tails;
   // The chunks of the list the sums were worked out from. Held, so that none of them is freed
   // (and its address taken by another list's chunk) or changed in place (a list changes a chunk
   // in place only while nobody else holds it) while the fold stands beside a list.
@@ -74,9 +91,12 @@ struct AccountRoundFold {
 
   // Whether the sums were worked out from exactly this list: the same chunks, one for one.
   bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
+  // The coin's tail, or none.
+  const CoinRoundTail* tail_of(std::string_view coin) const;
 };
 
-// The perp coins' sums over `rounds` (each coin's rounds taken in the order given), ascending.
+// The perp coins' sums over `rounds` in round order (each coin's rounds taken in the reverse of
+// the order given: oldest first), ascending.
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds);
 std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds);
 
@@ -86,8 +106,10 @@ std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>&
                                                const std::vector<std::string_view>& changed,
                                                std::vector<CoinRoundFold> fresh);
 
-// The fold of `coins` for the snapshot's rounds list as it stands becomes its `round_fold`; each
-// perp coin summary's `stats` and the account's round figures are worked out from it.
-void set_round_figures(SmartMoneySnapshot& snapshot, std::vector<CoinRoundFold> coins);
+// The fold of `coins` (and `tails`, ascending) for the snapshot's rounds list as it stands
+// becomes its `round_fold`; each perp coin summary's `stats` and the account's round figures are
+// worked out from it.
+void set_round_figures(SmartMoneySnapshot& snapshot, std::vector<CoinRoundFold> coins,
+                       std::vector<std::shared_ptr<const CoinRoundTail>> tails = {});
 
 }  // namespace quillmarch::smart_money::data

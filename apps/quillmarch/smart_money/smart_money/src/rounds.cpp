@@ -100,8 +100,13 @@ RoundTrip finish_fill_round(std::string_view coin, FillRoundAccumulator acc, std
 
 namespace {
 
+// The rounds of `fills` appended to `out`. `running` and `latest` as `append_coin_fill_rounds`
+// takes them: the fold starts with no round open, from the running position given.
 void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactFill*> fills,
-                               const std::optional<CurrentRoundPosition>& current, std::vector<RoundTrip>& out) {
+                               const std::optional<CurrentRoundPosition>& current, std::vector<RoundTrip>& out,
+                               std::optional<double> running = std::nullopt,
+                               std::optional<FillFlatPoint>* latest = nullptr) {
+  const std::size_t first = out.size();
   std::optional<FillRoundAccumulator> acc;
   std::optional<double> last_end;
   const auto start_round = [&](std::uint64_t o, std::uint64_t t, double p, double size, bool gap, bool is_long) {
@@ -122,9 +127,13 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
     out.push_back(finish_fill_round(coin, std::move(*acc), t, true, std::nullopt));
     acc.reset();
   };
-  const std::vector<SequenceStep> seq = sequence_fill_steps(std::move(fills));
-  for (const SequenceStep& sf : seq) {
+  const std::vector<SequenceStep> seq = sequence_fill_steps(std::move(fills), running);
+  for (std::size_t k = 0; k < seq.size(); ++k) {
+    const SequenceStep& sf = seq[k];
     const CompactFill& f = *sf.fill;
+    // A millisecond's first fill with no round open: what comes before it is settled.
+    if (latest && !acc && (k == 0 || seq[k - 1].fill->time_ms != f.time_ms))
+      *latest = FillFlatPoint{f.time_ms, sf.expected_start, out.size() - first};
     const double s = f.start_position;
     const double e = s + signed_size(f.side, f.sz);
     const double p = f.px;
@@ -628,9 +637,10 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
 }
 
 void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
-                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out) {
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
+                             std::optional<double> running, std::optional<FillFlatPoint>* latest) {
   const std::size_t first = out.size();
-  if (!fills.empty()) roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out);
+  if (!fills.empty()) roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, running, latest);
   const bool has_open = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
                                     [](const RoundTrip& r) { return r.is_open; });
   if (has_open) return;
@@ -674,12 +684,6 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
   std::vector<CoinRoundFold> coins = fold_coin_rounds(rounds);
   s.rounds = std::move(rounds);
   set_round_figures(s, std::move(coins));
-}
-
-void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds, const AccountRoundFold& held,
-                       const std::vector<std::string_view>& coins, std::vector<CoinRoundFold> coins_figures) {
-  s.rounds = std::move(rounds);
-  set_round_figures(s, replaced_coin_folds(held.coins, coins, std::move(coins_figures)));
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -304,7 +304,7 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
 
 }  // namespace
 
-std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> sorted) {
+std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> sorted, std::optional<double> running) {
   // A stable sort by time: (time, input place) keys sort without reaching into the fills,
   // and fills that already come in time order are left as they are.
   const bool in_time_order = std::is_sorted(
@@ -319,7 +319,6 @@ std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> so
   }
   std::vector<SequenceStep> out;
   out.reserve(sorted.size());
-  std::optional<double> running;
   std::size_t i = 0;
   while (i < sorted.size()) {
     std::size_t j = i + 1;

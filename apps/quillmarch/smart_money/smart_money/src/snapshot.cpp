@@ -17,6 +17,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "account_fold.hpp"
+#include "coin_round_tail.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 
@@ -356,27 +357,33 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
   SmartMoneySnapshot r = reassembled(s, &carried, &wanted);
   r.twap_rounds = std::move(s.twap_rounds);
-  // The coins' fills in identity order, through the per-coin index (a walk over the whole
-  // fill table when the snapshot has no index).
-  std::vector<std::vector<const CompactFill*>> fills_of(wanted.size());
-  if (fill_index_covers(r)) {
-    for (std::size_t i = 0; i < wanted.size(); ++i) fills_of[i] = indexed_fills_of(r, wanted[i]);
-  } else {
-    for (const auto& [id, f] : r.fills)
-      if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
-  }
-  std::vector<RoundTrip> fresh;
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   // The held round figures stand for the other coins only while they were worked out from
-  // exactly the held list (one changed anywhere else takes the walk over every round). The
-  // coins' new rounds, sorted as the merged list holds them (a coin's rounds never tie with
-  // another's), give the coins' sums in that list's order.
+  // exactly the held list (one changed anywhere else takes the walk over every round), and so do
+  // the coins' flat points: a coin's rounds are then worked out from its last one on.
   const AccountRoundFold* held_fold = s.round_fold && s.round_fold->made_for(held) ? s.round_fold.get() : nullptr;
+  std::vector<RoundTrip> fresh;
   std::vector<CoinRoundFold> coins_figures;
+  std::vector<StandingRounds> standing;
+  std::vector<std::shared_ptr<const CoinRoundTail>> tails;
+  standing.reserve(wanted.size());
+  for (const std::string_view coin : wanted) {
+    CoinRoundsWorked worked = work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr);
+    std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(fresh));
+    if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
+    standing.push_back(worked.standing);
+    if (worked.tail) tails.push_back(std::move(worked.tail));
+  }
+  // The other coins' flat points stand with their rounds (ascending, as `wanted` is).
   if (held_fold) {
-    sort_rounds(fresh);
-    coins_figures = fold_coin_rounds(fresh);
+    std::vector<std::shared_ptr<const CoinRoundTail>> merged;
+    merged.reserve(held_fold->tails.size() + tails.size());
+    auto next = tails.begin();
+    for (const auto& t : held_fold->tails) {
+      while (next != tails.end() && (*next)->coin < t->coin) merged.push_back(std::move(*next++));
+      if (!std::binary_search(wanted.begin(), wanted.end(), std::string_view(t->coin))) merged.push_back(t);
+    }
+    std::move(next, tails.end(), std::back_inserter(merged));
+    tails = std::move(merged);
   }
   const auto& positions = r.positions;
   std::shared_ptr<const RoundListFacts> round_facts = std::move(s.round_facts);
@@ -390,7 +397,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
         q.entry_notional = p.position_value;
         q.pnl = p.unrealized_pnl;
       },
-      positions);
+      positions, standing);
   if (!rounds) {
     // A held round only the whole list's rebuild works out (a TWAP summary, an open round
     // without its position): the snapshot as it stood, with its rounds, takes it.
@@ -399,10 +406,13 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     s = std::move(r);
     return;
   }
-  if (held_fold)
-    adopt_fill_rounds(r, std::move(*rounds), *held_fold, wanted, std::move(coins_figures));
-  else
-    adopt_fill_rounds(r, std::move(*rounds));
+  if (held_fold) {
+    r.rounds = std::move(*rounds);
+    set_round_figures(r, replaced_coin_folds(held_fold->coins, wanted, std::move(coins_figures)), std::move(tails));
+  } else {
+    r.rounds = std::move(*rounds);
+    set_round_figures(r, fold_coin_rounds(r.rounds), std::move(tails));
+  }
   r.round_facts = std::move(round_facts);
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.

@@ -1,0 +1,116 @@
+// A changed coin's rounds from its last flat point on (coin_round_tail.hpp says why).
+#include "coin_round_tail.hpp"
+
+#include <algorithm>
+
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
+
+#include "numbers.hpp"
+
+namespace quillmarch::smart_money::data {
+
+namespace {
+
+// The fills of the coin from the flat point on, with their identities, in identity order: none
+// when the coin's fills since do not allow it (a held identity gone, a new fill before the point,
+// a fill not in the table).
+bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const std::vector<std::uint64_t>& now,
+                std::vector<std::uint64_t>& ids, std::vector<const CompactFill*>& fills) {
+  if (!tail.ids) return false;
+  const std::vector<std::uint64_t>& was = *tail.ids;
+  if (now.size() < was.size()) return false;
+  // Both ascend: the identities added are those of `now` that `was` lacks, and every one of
+  // `was` must still be there.
+  auto [w, n] = std::mismatch(was.begin(), was.end(), now.begin(), now.end());
+  std::vector<std::uint64_t> added;
+  while (w != was.end()) {
+    if (n == now.end() || *n > *w) return false;
+    if (*n == *w)
+      ++w;
+    else
+      added.push_back(*n);
+    ++n;
+  }
+  added.insert(added.end(), n, now.end());
+  ids.clear();
+  ids.reserve(tail.tail_ids.size() + added.size());
+  std::merge(tail.tail_ids.begin(), tail.tail_ids.end(), added.begin(), added.end(), std::back_inserter(ids));
+  fills.clear();
+  fills.reserve(ids.size());
+  auto from = s.fills.begin();
+  auto next_added = added.begin();
+  for (const std::uint64_t id : ids) {
+    const auto f = s.fills.find_from(from, id);
+    if (f == s.fills.end()) return false;
+    if (next_added != added.end() && *next_added == id) {
+      ++next_added;
+      if (f->second.time_ms < tail.flat_ms) return false;
+    }
+    fills.push_back(&f->second);
+    from = f;
+  }
+  return true;
+}
+
+}  // namespace
+
+CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string& coin,
+                                  const CoinRoundTail* held_tail) {
+  CoinRoundsWorked out;
+  std::vector<std::uint64_t> ids;
+  std::vector<const CompactFill*> fills;
+  const auto listed = s.fill_ids_by_coin.find(coin);
+  const bool indexed = fill_index_covers(s);
+  const bool from_tail = indexed && held_tail && listed != s.fill_ids_by_coin.end() &&
+                         tail_fills(s, *held_tail, listed->second, ids, fills);
+  if (!from_tail) {
+    ids.clear();
+    fills.clear();
+    if (indexed) {
+      if (listed != s.fill_ids_by_coin.end()) {
+        auto from = s.fills.begin();
+        for (const std::uint64_t id : listed->second.rows()) {
+          const auto f = s.fills.find_from(from, id);
+          if (f == s.fills.end()) continue;
+          ids.push_back(id);
+          fills.push_back(&f->second);
+          from = f;
+        }
+      }
+    } else {
+      for (const auto& [id, f] : s.fills)
+        if (f.coin == coin) fills.push_back(&f);
+    }
+  }
+  std::optional<FillFlatPoint> flat;
+  append_coin_fill_rounds(s, coin, fills, out.rounds, from_tail ? held_tail->running : std::nullopt, &flat);
+  sort_rounds(out.rounds);
+  // The rounds before the new flat point sort after every other (they closed before it): the
+  // last ones. Oldest first, each sum carries on from the held settled rounds'.
+  const std::size_t before = from_tail ? held_tail->settled : 0;
+  const std::size_t settling = flat ? flat->rounds_before : 0;
+  StatsAccumulator acc = from_tail ? held_tail->settled_figures : StatsAccumulator{};
+  const std::size_t n = out.rounds.size();
+  for (std::size_t j = 0; j < settling; ++j) acc.add(out.rounds[n - 1 - j]);
+  const StatsAccumulator settled = acc;
+  for (std::size_t j = settling; j < n; ++j) acc.add(out.rounds[n - 1 - j]);
+  if (!is_spot_coin(coin) && before + n > 0) out.figures = CoinRoundFold{coin, acc};
+  if (from_tail) out.standing = {before, held_tail->rounds};
+  if (indexed && flat && listed != s.fill_ids_by_coin.end()) {
+    auto tail = std::make_shared<CoinRoundTail>();
+    tail->coin = coin;
+    tail->flat_ms = flat->time_ms;
+    tail->running = flat->running;
+    tail->settled = before + settling;
+    tail->rounds = before + n;
+    tail->settled_figures = settled;
+    for (std::size_t k = 0; k < fills.size(); ++k)
+      if (fills[k]->time_ms >= flat->time_ms) tail->tail_ids.push_back(ids[k]);
+    tail->ids = listed->second.shared();
+    out.tail = std::move(tail);
+  }
+  return out;
+}
+
+}  // namespace quillmarch::smart_money::data

@@ -1,0 +1,46 @@
+#pragma once
+// A changed coin's rounds on a live update, worked out from the fills after its last flat point.
+//
+// Why it exists: a live fill worked out its coin's rounds again from every fill of the coin
+// (looked up, ordered and folded) and compared the coin's held rounds one by one with the new
+// ones: on a wallet of 50,000 fills over 40 coins, well over half of an update's time, growing
+// with the coin's history. Ordering a coin's fills carries only the running position from one
+// millisecond to the next, and folding them into rounds only the open round: where a
+// millisecond starts with no round open (a flat point), the rounds before it are closed and stay
+// as they are while the fills before it do. So the fold keeps, per coin, the latest flat point
+// (`CoinRoundTail`), and an update whose new fills of the coin are all at or after it works out
+// only the rounds from there on; the rounds before it stand in the list, and their sums carry.
+// The live tests hold every update to the whole rebuild over random fill streams.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <quillmarch/smart_money/records.hpp>
+
+#include "fill_index.hpp"
+#include "round_fold.hpp"
+
+namespace quillmarch::smart_money::data {
+
+struct CoinRoundsWorked {
+  // The rounds worked out, in round order: all the coin's, or those after its flat point.
+  std::vector<RoundTrip> rounds;
+  // The coin's figures over all its rounds (oldest first), when it is a perp coin with a round.
+  std::optional<CoinRoundFold> figures;
+  // The held rounds of the coin that stand (none when all its rounds were worked out).
+  StandingRounds standing;
+  // The coin's flat point for the list the rounds go into: none when its fills are not indexed
+  // or it has none.
+  std::shared_ptr<const CoinRoundTail> tail;
+};
+
+// The rounds of `coin` (its fills through the snapshot's fill index, which must cover its fill
+// table, else by a walk of the table) after new fills, from `held_tail` (the coin's flat point
+// in the held list, or none) where the coin's fills since allow it: its fills then hold every
+// one they held, and the new ones are all at or after the point. The coin's held rounds before
+// the point then stand; else all its rounds are worked out.
+CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
+                                  const CoinRoundTail* held_tail);
+
+}  // namespace quillmarch::smart_money::data
