@@ -28,6 +28,7 @@
 #include <json_io/write.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/live/session.hpp>
@@ -37,6 +38,7 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "../../smart_money/src/coin_round_tail.hpp"
 #include "live_cache_dir.hpp"
 
 namespace live = quillmarch::smart_money::live;
@@ -164,13 +166,18 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 }
 
 // A random stream of live fills (perp coins opening, adding, closing in parts and flipping,
-// spot coins bought and sold, fills of one order in parts, in one millisecond, late, repeated,
-// some of them as TWAP slices),
-// one update at a time, with the market moving between updates: after every update the kept
-// snapshot is exactly the one worked out whole from the same fills. Half the updates find the
-// snapshot's lists shared with the picture before (copied), half held alone (changed in place).
+// spot coins bought and sold, fills of one order in parts, in one millisecond (over two updates
+// too), late (before the coin last went flat), repeated, starting where the position before did
+// not end, of a coin that never goes flat, some of them as TWAP slices, now and then a held fill
+// replaced by another of the same identity), one update at a time, with the market moving
+// between updates: after every update the kept snapshot is exactly the one worked out whole from
+// the same fills. Half the updates find the snapshot's lists shared with the picture before
+// (copied), half held alone (changed in place). The updates mostly work out a coin's rounds from
+// its last flat point on (coin_round_tail.hpp): after each, the flat points held give the
+// rounds the list holds.
 // The rounds in short, for a failure's message.
-std::string rounds_text(const data::ChunkedRows<data::RoundTrip>& rounds) {
+template <class Rounds>
+std::string rounds_text(const Rounds& rounds) {
   std::string out;
   const auto num = [](const std::optional<double>& v) { return v ? json_io::format_float(*v) : std::string("-"); };
   for (const auto& r : rounds) {
@@ -182,20 +189,41 @@ std::string rounds_text(const data::ChunkedRows<data::RoundTrip>& rounds) {
   return out;
 }
 
+// Each flat point the snapshot's round fold holds gives the rounds of its coin the list holds:
+// the rounds worked out from it are the coin's first ones in the list, and the rest (as many as
+// it says stand) are the coin's rounds before it.
+void expect_flat_points_give_the_list(const data::SmartMoneySnapshot& s, const std::string& where) {
+  if (!s.round_fold || !s.round_fold->made_for(s.rounds)) return;
+  for (const auto& tail : s.round_fold->tails) {
+    std::vector<data::RoundTrip> listed;
+    std::ranges::copy_if(s.rounds, std::back_inserter(listed),
+                         [&](const data::RoundTrip& r) { return r.coin == tail->coin; });
+    const data::CoinRoundsWorked worked = data::work_coin_rounds(s, tail->coin, tail.get());
+    ASSERT_EQ(worked.standing.standing, tail->settled) << where << " " << tail->coin;
+    ASSERT_EQ(listed.size(), tail->rounds) << where << " " << tail->coin;
+    ASSERT_EQ(worked.rounds.size() + tail->settled, listed.size()) << where << " " << tail->coin;
+    EXPECT_TRUE(std::equal(worked.rounds.begin(), worked.rounds.end(), listed.begin()))
+        << where << " " << tail->coin << "\n worked: " << rounds_text(worked.rounds)
+        << "\n listed: " << rounds_text(listed) << " settled " << tail->settled << " flat " << tail->flat_ms;
+  }
+}
+
 TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   CacheDir cache;
   struct StreamCoin {
     std::string name;
     std::string held_as;  // the running position's name: a spot coin's base asset
     std::uint64_t last_oid = 0;
+    bool never_flat = false;  // only ever adds to a position held from before its first fill
   };
   // Two spot coins of one base asset: a fill of one moves the other's holding too. A coin name
   // too long to be interned is held by each record itself, never shared.
   const std::string long_coin(interned_text::Label::kMaxInterned + 6, 'Q');
-  std::vector<StreamCoin> coins{{"BTC", "BTC"},        {"ETH", "ETH"},        {"SOL", "SOL"},
-                                {"PURR/USDC", "PURR"}, {"PURR/USDH", "PURR"}, {"HYPE/USDC", "HYPE"},
-                                {long_coin, long_coin}};
+  std::vector<StreamCoin> coins{{"BTC", "BTC"},         {"ETH", "ETH"},           {"SOL", "SOL"},
+                                {"PURR/USDC", "PURR"},  {"PURR/USDH", "PURR"},    {"HYPE/USDC", "HYPE"},
+                                {long_coin, long_coin}, {"AVAX", "AVAX", 0, true}};
   std::map<std::string, double> held;  // position, or a spot asset's balance
+  held["AVAX"] = 5;
   std::mt19937 rng(20240611);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::uint64_t tid = 0, now = kT0;
@@ -205,11 +233,17 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     StreamCoin& c = coins[static_cast<std::size_t>(pick(static_cast<int>(coins.size())))];
     const int step = pick(10);
     now += step == 0 ? 0 : static_cast<std::uint64_t>(pick(3'000));
-    const std::uint64_t time = pick(12) == 0 ? now - static_cast<std::uint64_t>(pick(20'000)) : now;
+    // Late fills: most of them after the coin last went flat, some long before.
+    const int late = pick(24);
+    const std::uint64_t time = late <= 1   ? now - static_cast<std::uint64_t>(pick(300'000))
+                               : late <= 3 ? now - static_cast<std::uint64_t>(pick(20'000))
+                                           : now;
     const double sz = 1 + pick(3);
     const bool spot = data::is_spot_coin(c.name);
+    // Now and then a perp fill starts where the position before it did not end.
+    if (!spot && !c.never_flat && pick(20) == 0) held[c.held_as] += pick(2) == 0 ? 1 : -2;
     const double start = held[c.held_as];
-    bool buy = pick(2) == 0;
+    bool buy = c.never_flat || pick(2) == 0;
     if (spot && start < sz) buy = true;  // a balance never goes below nothing
     const double end = start + (buy ? sz : -sz);
     std::string dir;
@@ -249,12 +283,25 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     s.spot_assets.push_back(row);
   }
   data::rebuild_snapshot_analytics(s);
-  for (int update = 0; update < 200; ++update) {
+  for (int update = 0; update < 300; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
     for (const char* coin : {"BTC", "ETH"}) {
       auto& p = s.positions[coin];
       p = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
+    }
+    // Now and then a held fill of a coin of the update is replaced by another of the same
+    // identity (its result changed): the coin's rounds before its flat point change too.
+    const auto new_fill =
+        std::ranges::find_if(fills, [&](const Fill& f) { return !s.fill_ids.contains(data::fill_identity(f)); });
+    if (update % 7 == 3 && new_fill != fills.end()) {
+      const auto ids = s.fill_ids_by_coin.find(new_fill->coin);
+      if (ids != s.fill_ids_by_coin.end()) {
+        const std::uint64_t id = ids->second[static_cast<std::size_t>(pick(static_cast<int>(ids->second.size())))];
+        data::CompactFill changed = s.fills.at(id);
+        changed.closed_pnl += 1.5;
+        data::put_fill(s, id, changed);
+      }
     }
     auto want = s;
     // What the fills tab or the chart still holds of the picture before: it never changes.
@@ -283,6 +330,8 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
     EXPECT_EQ(s.fill_ids_by_coin, want.fill_ids_by_coin) << where;
     EXPECT_EQ(before, before_rows) << where;
+    // (An update of repeated fills leaves the open rounds as the market found them before.)
+    if (s.fill_ids.size() != seen) expect_flat_points_give_the_list(s, where);
     if (::testing::Test::HasFailure()) break;
   }
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
@@ -290,6 +339,9 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   EXPECT_TRUE(
       std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && data::is_spot_coin(r.coin); }));
   EXPECT_GT(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return !r.is_open && r.coin == "BTC"; }), 5);
+  // And flat points with rounds before them that stand.
+  ASSERT_TRUE(s.round_fold);
+  EXPECT_TRUE(std::ranges::any_of(s.round_fold->tails, [](const auto& t) { return t->settled > 3; }));
 }
 
 // Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
