@@ -208,11 +208,28 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     const std::size_t k = named_at.size() - 1 - same;
     if (named_at[k] < adjusted_end) break;
     if (stands[k]) {
-      if (left > 0 && !round_key_less(more[left - 1], *named_rows[k])) break;
-    } else {
-      if (left == 0 || !(*named_rows[k] == more[left - 1])) break;
-      --left;
+      // A run of standing rounds (a coin's settled history, hundreds of rounds) is in round
+      // order: those behind the first one `more`'s last round comes before all are, found by
+      // halving the run instead of a look at each.
+      std::size_t first = k;
+      while (first > 0 && stands[first - 1] && named_at[first - 1] >= adjusted_end) --first;
+      const auto comes_before = [&](std::size_t j) {
+        return left == 0 || round_key_less(more[left - 1], *named_rows[j]);
+      };
+      std::size_t lo = first, hi = k + 1;  // the first of the run `more` comes before is in [lo, hi]
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (comes_before(mid))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      same += k + 1 - lo;
+      if (lo != first) break;
+      continue;
     }
+    if (left == 0 || !(*named_rows[k] == more[left - 1])) break;
+    --left;
     ++same;
   }
   const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : held.size();
