@@ -115,6 +115,91 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
   EXPECT_GT(kept, 2 * made);
 }
 
+// A named coin's oldest held rounds standing (not in `more`, not compared), as a coin's rounds
+// before its last flat point do: the list made is the plain merge of every held round but the
+// coins' others with `more`, also where another named coin's new round is older than some of
+// them (those standing rounds then go into the front); a coin holding another count of rounds
+// than said gives nothing, the list left as it was.
+TEST(RoundChunks, StandingRoundsGiveThePlainMerge) {
+  const std::vector<std::string> coins{"AAA", "BBB", "CCC", std::string(70, 'L')};
+  std::map<std::string, data::PositionSnapshot> positions;
+  for (const std::string& c : coins) positions[c].coin = c;
+  std::mt19937 rng(11);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::uint64_t time = 1'000;
+  const auto closed_at = [&](const std::string& coin, std::uint64_t t) {
+    RoundTrip r;
+    r.coin = coin;
+    r.opened_at_ms = t;
+    r.closed_at_ms = t + 3;
+    r.pnl = static_cast<double>(pick(9)) - 4;
+    r.order_ids = {t};
+    r.order_count = 1;
+    return r;
+  };
+  std::vector<RoundTrip> start;
+  for (int i = 0; i < 900; ++i, time += 10) start.push_back(closed_at(coins[pick(coins.size())], time));
+  data::sort_rounds(start);
+  data::ChunkedRows<RoundTrip> list = start;
+  std::shared_ptr<const data::RoundListFacts> facts;
+  std::size_t fronts_past_standing = 0;
+  for (int step = 0; step < 200; ++step) {
+    std::vector<std::string_view> named{coins[pick(coins.size())]};
+    if (pick(2) == 0 && named[0] != coins[1]) named.push_back(coins[1]);
+    std::sort(named.begin(), named.end());
+    const std::string_view first = named[pick(named.size())];  // the coin with standing rounds
+    std::vector<RoundTrip> of_first, more;
+    for (const RoundTrip& r : list) (r.coin.view() == first ? of_first : more).push_back(r);
+    std::erase_if(
+        more, [&](const RoundTrip& r) { return std::find(named.begin(), named.end(), r.coin.view()) == named.end(); });
+    // Of the coin's rounds (newest first), all but its newest few stand.
+    const std::size_t redone = std::min(of_first.size(), pick(4));
+    more.insert(more.end(), of_first.begin(), of_first.begin() + static_cast<std::ptrdiff_t>(redone));
+    if (!more.empty() && pick(2) == 0) more.front().pnl = static_cast<double>(step);
+    time += 10;
+    more.push_back(closed_at(std::string(first), time));
+    // Another named coin's new round, older than some standing ones.
+    std::uint64_t oldest_redone = time;
+    for (std::size_t k = 0; k < redone; ++k) oldest_redone = std::min(oldest_redone, *of_first[k].opened_at_ms);
+    const bool older = named.size() > 1 && pick(3) == 0 && of_first.size() > redone + 2;
+    if (older) {
+      const std::string_view other = named[0] == first ? named[1] : named[0];
+      more.push_back(closed_at(std::string(other), *of_first[redone + 2].opened_at_ms + 1));
+      ++fronts_past_standing;
+    }
+    std::vector<data::StandingRounds> standing(named.size());
+    for (std::size_t c = 0; c < named.size(); ++c)
+      if (named[c] == first) standing[c] = {of_first.size() - redone, of_first.size()};
+    const auto is_named = [&](const RoundTrip& r) {
+      return std::find(named.begin(), named.end(), r.coin.view()) != named.end();
+    };
+    std::vector<RoundTrip> want;
+    std::vector<RoundTrip> rows(list.begin(), list.end());
+    for (const RoundTrip& r : rows)
+      if (!is_named(r)) want.push_back(r);
+    want.insert(want.end(), of_first.begin() + static_cast<std::ptrdiff_t>(redone), of_first.end());
+    want.insert(want.end(), more.begin(), more.end());
+    data::sort_rounds(want);
+    const auto none = [](RoundTrip&) {};
+    // A count that is not the coin's gives nothing.
+    if (step % 10 == 0) {
+      std::vector<data::StandingRounds> wrong = standing;
+      for (auto& w : wrong)
+        if (w.standing > 0) ++w.held;
+      if (std::any_of(wrong.begin(), wrong.end(), [](const auto& w) { return w.standing > 0; })) {
+        const data::ChunkedRows<RoundTrip> before = list;
+        EXPECT_FALSE(data::replaced_coin_rounds_if_they_stand(list, facts, named, more, none, positions, wrong));
+        ASSERT_EQ(list, before) << "step " << step;
+      }
+    }
+    auto replaced = data::replaced_coin_rounds_if_they_stand(list, facts, named, more, none, positions, standing);
+    ASSERT_TRUE(replaced) << "step " << step;
+    ASSERT_EQ(*replaced, want) << "step " << step;
+    list = std::move(*replaced);
+  }
+  EXPECT_GT(fronts_past_standing, 10u);
+}
+
 // The replacement by its contract, walked the plain way: where the rounds not of the coins are
 // out of order, the list sorted whole (no held chunk kept); else the held list from the first of
 // the coins' held rounds that the sorted `more` ends with unchanged (behind every other open
