@@ -55,13 +55,13 @@ bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const st
 
 }  // namespace
 
-CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string& coin,
-                                  const CoinRoundTail* held_tail) {
+CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string& coin, const CoinRoundTail* held_tail,
+                                  const std::vector<const CompactFill*>* unindexed) {
   CoinRoundsWorked out;
   std::vector<std::uint64_t> ids;
   std::vector<const CompactFill*> fills;
   const auto listed = s.fill_ids_by_coin.find(coin);
-  const bool indexed = fill_index_covers(s);
+  const bool indexed = !unindexed && fill_index_covers(s);
   const bool from_tail = indexed && held_tail && listed != s.fill_ids_by_coin.end() &&
                          tail_fills(s, *held_tail, listed->second, ids, fills);
   if (!from_tail) {
@@ -78,6 +78,8 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
           from = f;
         }
       }
+    } else if (unindexed) {
+      fills = *unindexed;
     } else {
       for (const auto& [id, f] : s.fills)
         if (f.coin == coin) fills.push_back(&f);

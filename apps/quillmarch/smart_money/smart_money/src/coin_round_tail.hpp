@@ -35,12 +35,14 @@ struct CoinRoundsWorked {
   std::shared_ptr<const CoinRoundTail> tail;
 };
 
-// The rounds of `coin` (its fills through the snapshot's fill index, which must cover its fill
-// table, else by a walk of the table) after new fills, from `held_tail` (the coin's flat point
-// in the held list, or none) where the coin's fills since allow it: its fills then hold every
-// one they held, and the new ones are all at or after the point. The coin's held rounds before
-// the point then stand; else all its rounds are worked out.
+// The rounds of `coin` after new fills, from `held_tail` (the coin's flat point in the held list,
+// or none) where the coin's fills since allow it: its fills then hold every one they held, and
+// the new ones are all at or after the point. The coin's held rounds before the point then stand;
+// else all its rounds are worked out. The coin's fills are found through the snapshot's fill
+// index, which must cover its fill table; else they are `unindexed` (the coin's fills in identity
+// order, from a walk of the table), and no flat point is taken or made.
 CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
-                                  const CoinRoundTail* held_tail);
+                                  const CoinRoundTail* held_tail,
+                                  const std::vector<const CompactFill*>* unindexed = nullptr);
 
 }  // namespace quillmarch::smart_money::data

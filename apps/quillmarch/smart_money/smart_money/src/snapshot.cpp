@@ -366,8 +366,17 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::vector<StandingRounds> standing;
   std::vector<std::shared_ptr<const CoinRoundTail>> tails;
   standing.reserve(wanted.size());
-  for (const std::string_view coin : wanted) {
-    CoinRoundsWorked worked = work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr);
+  // Without a fill index the coins' fills come from one walk over the fill table.
+  std::vector<std::vector<const CompactFill*>> walked;
+  if (!fill_index_covers(r)) {
+    walked.resize(wanted.size());
+    for (const auto& [id, f] : r.fills)
+      if (const auto i = slot_of(f.coin); i >= 0) walked[static_cast<std::size_t>(i)].push_back(&f);
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const std::string_view coin = wanted[i];
+    CoinRoundsWorked worked = work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr,
+                                               walked.empty() ? nullptr : &walked[i]);
     std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(fresh));
     if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
     standing.push_back(worked.standing);
