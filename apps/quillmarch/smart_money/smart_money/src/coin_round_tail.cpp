@@ -68,16 +68,7 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     ids.clear();
     fills.clear();
     if (indexed) {
-      if (listed != s.fill_ids_by_coin.end()) {
-        auto from = s.fills.begin();
-        for (const std::uint64_t id : listed->second.rows()) {
-          const auto f = s.fills.find_from(from, id);
-          if (f == s.fills.end()) continue;
-          ids.push_back(id);
-          fills.push_back(&f->second);
-          from = f;
-        }
-      }
+      fills = indexed_fills_of(s, coin, &ids);
     } else if (unindexed) {
       fills = *unindexed;
     } else {

@@ -93,17 +93,20 @@ bool fill_index_covers(const SmartMoneySnapshot& s) {
   return n == s.fills.size();
 }
 
-std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin) {
+std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin,
+                                                 std::vector<std::uint64_t>* ids) {
   std::vector<const CompactFill*> out;
   const auto it = s.fill_ids_by_coin.find(coin);
   if (it == s.fill_ids_by_coin.end()) return out;
   out.reserve(it->second.size());
+  if (ids) ids->reserve(it->second.size());
   // The identities ascend: each is searched for from the place of the one before.
   auto from = s.fills.begin();
   for (const std::uint64_t id : it->second) {
     const auto f = s.fills.find_from(from, id);
     if (f == s.fills.end()) continue;
     out.push_back(&f->second);
+    if (ids) ids->push_back(id);
     from = f;
   }
   return out;

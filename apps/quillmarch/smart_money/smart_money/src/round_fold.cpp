@@ -106,20 +106,6 @@ std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds
   return folder.take();
 }
 
-std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>& held,
-                                               const std::vector<std::string_view>& changed,
-                                               std::vector<CoinRoundFold> fresh) {
-  std::vector<CoinRoundFold> out;
-  out.reserve(held.size() + fresh.size());
-  auto next = fresh.begin();
-  for (const CoinRoundFold& c : held) {
-    while (next != fresh.end() && next->coin < c.coin) out.push_back(std::move(*next++));
-    if (!std::binary_search(changed.begin(), changed.end(), std::string_view(c.coin))) out.push_back(c);
-  }
-  std::move(next, fresh.end(), std::back_inserter(out));
-  return out;
-}
-
 void set_round_figures(SmartMoneySnapshot& s, std::vector<CoinRoundFold> coins,
                        std::vector<std::shared_ptr<const CoinRoundTail>> tails) {
   const auto of_coin = [&](const std::string& coin) -> const StatsAccumulator* {

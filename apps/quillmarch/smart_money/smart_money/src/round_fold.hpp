@@ -2,7 +2,9 @@
 // Each perp coin's round-figure sums of a rounds list, kept with the list they were worked out
 // from, so that a live update that changed a few coins' rounds adds up again only those coins'
 // rounds, and the account's figures from the coins' sums (round_fold.cpp says why).
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -100,11 +102,29 @@ struct AccountRoundFold {
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds);
 std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds);
 
-// `held`'s coins, those of `changed` (ascending) replaced by `fresh` (ascending, coins of
-// `changed` only): a changed coin without an entry in `fresh` has no round any more.
-std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>& held,
-                                               const std::vector<std::string_view>& changed,
-                                               std::vector<CoinRoundFold> fresh);
+// `held`'s per-coin records (ascending by `coin_of`), those of `changed` (ascending) replaced
+// by `fresh` (ascending, coins of `changed` only): a changed coin without an entry in `fresh` has
+// none any more.
+template <class Record, class CoinOf>
+std::vector<Record> replaced_by_coin(const std::vector<Record>& held, const std::vector<std::string_view>& changed,
+                                     std::vector<Record> fresh, CoinOf coin_of) {
+  std::vector<Record> out;
+  out.reserve(held.size() + fresh.size());
+  auto next = fresh.begin();
+  for (const Record& c : held) {
+    const std::string_view coin = coin_of(c);
+    while (next != fresh.end() && coin_of(*next) < coin) out.push_back(std::move(*next++));
+    if (!std::binary_search(changed.begin(), changed.end(), coin)) out.push_back(c);
+  }
+  std::move(next, fresh.end(), std::back_inserter(out));
+  return out;
+}
+inline std::vector<CoinRoundFold> replaced_coin_folds(const std::vector<CoinRoundFold>& held,
+                                                      const std::vector<std::string_view>& changed,
+                                                      std::vector<CoinRoundFold> fresh) {
+  return replaced_by_coin(held, changed, std::move(fresh),
+                          [](const CoinRoundFold& c) { return std::string_view(c.coin); });
+}
 
 // The fold of `coins` (and `tails`, ascending) for the snapshot's rounds list as it stands
 // becomes its `round_fold`; each perp coin summary's `stats` and the account's round figures are

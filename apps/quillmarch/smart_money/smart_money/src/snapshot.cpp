@@ -383,17 +383,9 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     if (worked.tail) tails.push_back(std::move(worked.tail));
   }
   // The other coins' flat points stand with their rounds (ascending, as `wanted` is).
-  if (held_fold) {
-    std::vector<std::shared_ptr<const CoinRoundTail>> merged;
-    merged.reserve(held_fold->tails.size() + tails.size());
-    auto next = tails.begin();
-    for (const auto& t : held_fold->tails) {
-      while (next != tails.end() && (*next)->coin < t->coin) merged.push_back(std::move(*next++));
-      if (!std::binary_search(wanted.begin(), wanted.end(), std::string_view(t->coin))) merged.push_back(t);
-    }
-    std::move(next, tails.end(), std::back_inserter(merged));
-    tails = std::move(merged);
-  }
+  if (held_fold)
+    tails = replaced_by_coin(held_fold->tails, wanted, std::move(tails),
+                             [](const std::shared_ptr<const CoinRoundTail>& t) { return std::string_view(t->coin); });
   const auto& positions = r.positions;
   std::shared_ptr<const RoundListFacts> round_facts = std::move(s.round_facts);
   auto rounds = replaced_coin_rounds_if_they_stand(
@@ -415,13 +407,11 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
     s = std::move(r);
     return;
   }
-  if (held_fold) {
-    r.rounds = std::move(*rounds);
-    set_round_figures(r, replaced_coin_folds(held_fold->coins, wanted, std::move(coins_figures)), std::move(tails));
-  } else {
-    r.rounds = std::move(*rounds);
-    set_round_figures(r, fold_coin_rounds(r.rounds), std::move(tails));
-  }
+  r.rounds = std::move(*rounds);
+  set_round_figures(
+      r,
+      held_fold ? replaced_coin_folds(held_fold->coins, wanted, std::move(coins_figures)) : fold_coin_rounds(r.rounds),
+      std::move(tails));
   r.round_facts = std::move(round_facts);
   // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
   // and fill rounds are never summaries.

@@ -41,7 +41,9 @@ void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t
 // True when the index holds as many identities as the fill table, so that it is the table's:
 // a snapshot put together field by field may have none.
 bool fill_index_covers(const SmartMoneySnapshot& s);
-// The fills of `coin` through the index, in identity order.
-std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin);
+// The fills of `coin` through the index, in identity order; `ids`, when given, gets their
+// identities, one for one.
+std::vector<const CompactFill*> indexed_fills_of(const SmartMoneySnapshot& s, std::string_view coin,
+                                                 std::vector<std::uint64_t>* ids = nullptr);
 
 }  // namespace quillmarch::smart_money::data
