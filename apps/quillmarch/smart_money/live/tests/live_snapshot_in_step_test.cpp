@@ -174,7 +174,8 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 // the same fills. Half the updates find the snapshot's lists shared with the picture before
 // (copied), half held alone (changed in place). The updates mostly work out a coin's rounds from
 // its last flat point on (coin_round_tail.hpp): after each, the flat points held give the
-// rounds the list holds.
+// rounds the list holds, and are the ones the whole rebuild leaves (the first update after the
+// stream's start, and after each whole rebuild of the kept snapshot now and then, takes those).
 // The rounds in short, for a failure's message.
 template <class Rounds>
 std::string rounds_text(const Rounds& rounds) {
@@ -205,6 +206,33 @@ void expect_flat_points_give_the_list(const data::SmartMoneySnapshot& s, const s
     EXPECT_TRUE(std::equal(worked.rounds.begin(), worked.rounds.end(), listed.begin()))
         << where << " " << tail->coin << "\n worked: " << rounds_text(worked.rounds)
         << "\n listed: " << rounds_text(listed) << " settled " << tail->settled << " flat " << tail->flat_ms;
+  }
+}
+
+// The whole rebuild leaves every coin with indexed fills the flat point live updates of the
+// coin leave it: each point `live` holds is the one `whole` holds, to the settled sums' bits.
+void expect_whole_build_flat_points(const data::SmartMoneySnapshot& live, const data::SmartMoneySnapshot& whole,
+                                    const std::string& where) {
+  if (!whole.round_fold || !whole.round_fold->made_for(whole.rounds)) return;
+  const auto& built = whole.round_fold->tails;
+  ASSERT_EQ(built.size(), whole.fill_ids_by_coin.size()) << where;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    ASSERT_TRUE(built[i]->ids) << where << " " << built[i]->coin;
+    EXPECT_EQ(*built[i]->ids, whole.fill_ids_by_coin.find(built[i]->coin)->second.rows())
+        << where << " " << built[i]->coin;
+  }
+  if (!live.round_fold || !live.round_fold->made_for(live.rounds)) return;
+  for (const auto& tail : live.round_fold->tails) {
+    const data::CoinRoundTail* w = whole.round_fold->tail_of(tail->coin);
+    ASSERT_TRUE(w) << where << " " << tail->coin;
+    const std::string what = where + " " + tail->coin;
+    EXPECT_EQ(tail->flat_ms, w->flat_ms) << what;
+    EXPECT_EQ(tail->running, w->running) << what;
+    EXPECT_EQ(tail->settled, w->settled) << what;
+    EXPECT_EQ(tail->rounds, w->rounds) << what;
+    EXPECT_EQ(tail->settled_figures, w->settled_figures) << what;
+    EXPECT_EQ(tail->tail_ids, w->tail_ids) << what;
+    EXPECT_EQ(*tail->ids, *w->ids) << what;
   }
 }
 
@@ -303,6 +331,9 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
         data::put_fill(s, id, changed);
       }
     }
+    // Now and then the snapshot is worked out whole, as a load does: the coins' next updates
+    // take the flat points that left.
+    if (update % 40 == 20) data::rebuild_snapshot_analytics(s);
     auto want = s;
     // What the fills tab or the chart still holds of the picture before: it never changes.
     const auto before = s.rounds;
@@ -331,7 +362,10 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     EXPECT_EQ(s.fill_ids_by_coin, want.fill_ids_by_coin) << where;
     EXPECT_EQ(before, before_rows) << where;
     // (An update of repeated fills leaves the open rounds as the market found them before.)
-    if (s.fill_ids.size() != seen) expect_flat_points_give_the_list(s, where);
+    if (s.fill_ids.size() != seen) {
+      expect_flat_points_give_the_list(s, where);
+      expect_whole_build_flat_points(s, want, where);
+    }
     if (::testing::Test::HasFailure()) break;
   }
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.

@@ -53,7 +53,37 @@ bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const st
   return true;
 }
 
+// The coin's flat point: `fills` (in identity order) with their identities `ids`, one for one.
+std::shared_ptr<CoinRoundTail> round_tail(std::string_view coin, const std::vector<const CompactFill*>& fills,
+                                          const std::vector<std::uint64_t>& ids, const FillFlatPoint& flat) {
+  auto tail = std::make_shared<CoinRoundTail>();
+  tail->coin = std::string(coin);
+  tail->flat_ms = flat.time_ms;
+  tail->running = flat.running;
+  // The fills from the point on are the coin's newest by time, most often its last ones by
+  // identity as well: looked for from the end, until all are found.
+  tail->tail_ids.reserve(flat.fills_from);
+  for (std::size_t k = fills.size(); k-- > 0 && tail->tail_ids.size() < flat.fills_from;)
+    if (fills[k]->time_ms >= flat.time_ms) tail->tail_ids.push_back(ids[k]);
+  std::reverse(tail->tail_ids.begin(), tail->tail_ids.end());
+  return tail;
+}
+
 }  // namespace
+
+std::shared_ptr<const CoinRoundTail> whole_build_round_tail(const SmartMoneySnapshot& s, std::string_view coin,
+                                                            const std::vector<const CompactFill*>& fills,
+                                                            const FillFlatPoint& flat, std::size_t rounds,
+                                                            const StatsAccumulator& settled) {
+  const auto listed = s.fill_ids_by_coin.find(coin);
+  if (listed == s.fill_ids_by_coin.end() || listed->second.size() != fills.size()) return nullptr;
+  auto tail = round_tail(coin, fills, listed->second.rows(), flat);
+  tail->settled = flat.rounds_before;
+  tail->rounds = rounds;
+  tail->settled_figures = settled;
+  tail->ids = listed->second.shared();
+  return tail;
+}
 
 CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string& coin, const CoinRoundTail* held_tail,
                                   const std::vector<const CompactFill*>* unindexed) {
@@ -91,15 +121,10 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
   if (!is_spot_coin(coin) && before + n > 0) out.figures = CoinRoundFold{coin, acc};
   if (from_tail) out.standing = {before, held_tail->rounds};
   if (indexed && flat && listed != s.fill_ids_by_coin.end()) {
-    auto tail = std::make_shared<CoinRoundTail>();
-    tail->coin = coin;
-    tail->flat_ms = flat->time_ms;
-    tail->running = flat->running;
+    auto tail = round_tail(coin, fills, ids, *flat);
     tail->settled = before + settling;
     tail->rounds = before + n;
     tail->settled_figures = settled;
-    for (std::size_t k = 0; k < fills.size(); ++k)
-      if (fills[k]->time_ms >= flat->time_ms) tail->tail_ids.push_back(ids[k]);
     tail->ids = listed->second.shared();
     out.tail = std::move(tail);
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <quillmarch/smart_money/records.hpp>
@@ -44,5 +45,16 @@ struct CoinRoundsWorked {
 CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
                                   const CoinRoundTail* held_tail,
                                   const std::vector<const CompactFill*>* unindexed = nullptr);
+
+// The flat point `work_coin_rounds` makes for `coin` when it works out all the coin's rounds,
+// from the whole build's fold of the same fills: `fills` (the table's, in identity order),
+// `flat` as the fold found it, `rounds` the coin's rounds in the list and `settled` the sums of
+// those before the point (oldest first). The whole build then leaves every coin a point, and a
+// coin's first live update after a load works out only the rounds after it, not all of them.
+// None when the snapshot's fill index does not list the coin's fills one for one.
+std::shared_ptr<const CoinRoundTail> whole_build_round_tail(const SmartMoneySnapshot& snapshot, std::string_view coin,
+                                                            const std::vector<const CompactFill*>& fills,
+                                                            const FillFlatPoint& flat, std::size_t rounds,
+                                                            const StatsAccumulator& settled);
 
 }  // namespace quillmarch::smart_money::data

@@ -39,6 +39,7 @@ struct FillFlatPoint {
   std::uint64_t time_ms = 0;
   std::optional<double> running;
   std::size_t rounds_before = 0;
+  std::size_t fills_from = 0;  // the fills at or after it
 };
 // Appends the rounds `exact_fill_rounds` gives one coin: those of its fills (in identity
 // order) and, when they leave no round open, the open round of its position. `fills` may be the
@@ -50,9 +51,22 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::stri
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
                              std::optional<double> running = std::nullopt,
                              std::optional<FillFlatPoint>* latest = nullptr);
+// A coin's last flat point as the whole build's fold of all its fills found it, with its rounds
+// in the list (those of its fills and the open one of its position).
+struct CoinFoldFlatPoint {
+  std::string_view coin;
+  const std::vector<const CompactFill*>* fills = nullptr;  // the coin's, in identity order
+  FillFlatPoint flat;
+  std::size_t rounds = 0;
+};
+// `exact_fill_rounds`, each coin's last flat point (ascending by coin) put in `flats`.
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
+                                         std::vector<CoinFoldFlatPoint>& flats);
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
-// account's round figures are worked out from them.
-void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds);
+// account's round figures are worked out from them. `flats`, those of the fold the rounds came
+// from, become the coins' flat points for the list (coin_round_tail.hpp).
+void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> rounds,
+                       const std::vector<CoinFoldFlatPoint>& flats = {});
 // The rounds of `coins` in a snapshot's shared list, which is left empty, replaced by `more`
 // (rounds of those coins only): the result is what `sort_rounds` gives the other rounds and
 // `more` together, each kept open round passed to `adjust` (which must leave its place in the

@@ -38,54 +38,83 @@ namespace {
 // The perp coins' sums, one round at a time: each sum in the order the rounds come in.
 class CoinFolder {
  public:
+  explicit CoinFolder(std::vector<CoinSettling>* settling = nullptr) : settling_(settling) {}
+
   void add(const RoundTrip& r) {
     if (const char* text = r.coin.data(); text != last_text_ || r.coin.owned()) {
       last_text_ = text;
       last_ = of(r);
     }
-    if (last_) last_->add(r);
+    if (!last_) return;
+    last_->acc.add(r);
+    if (last_->settling && ++last_->seen == last_->settling->count) last_->settling->settled = last_->acc;
   }
-  // The sums, ascending by coin.
+  // The perp coins' sums, ascending by coin.
   std::vector<CoinRoundFold> take() {
     std::vector<CoinRoundFold> out;
     out.reserve(by_coin_.size());
-    for (auto& [coin, figures] : by_coin_) out.push_back({std::string(coin), figures});
+    for (auto& [coin, sums] : by_coin_)
+      if (!sums.spot) out.push_back({std::string(coin), sums.acc});
     std::sort(out.begin(), out.end(), [](const CoinRoundFold& a, const CoinRoundFold& b) { return a.coin < b.coin; });
     return out;
   }
 
  private:
-  // The round's coin's sums (none for a spot coin). An interned text is told by its address:
-  // first in a small table of the coins met lately (rounds of different coins take turns, and a
-  // table lookup for each round cost more than the sums), then by address, the text hashed only
-  // for a coin met the first time or a label holding its own text. A sum stays where it is as
-  // the tables grow.
-  StatsAccumulator* of(const RoundTrip& r) {
+  struct Sums {
+    StatsAccumulator acc;
+    std::size_t seen = 0;              // rounds added, counted only for a coin settling
+    CoinSettling* settling = nullptr;  // where its oldest rounds' sums go, if anywhere
+    bool spot = false;                 // summed only for its settling rounds
+  };
+
+  // The round's coin's sums (none for a spot coin that is not settling). An interned text is
+  // told by its address: first in a small table of the coins met lately (rounds of different
+  // coins take turns, and a table lookup for each round cost more than the sums), then by
+  // address, the text hashed only for a coin met the first time or a label holding its own text.
+  // A sum stays where it is as the tables grow.
+  Sums* of(const RoundTrip& r) {
     const char* text = r.coin.data();
     const bool interned = !r.coin.owned();
     Recent& met = recent_[(reinterpret_cast<std::uintptr_t>(text) >> 4) % recent_.size()];
-    if (interned && met.text == text) return met.acc;
-    StatsAccumulator* acc = nullptr;
+    if (interned && met.text == text) return met.sums;
+    Sums* sums = nullptr;
     const auto known = interned ? by_interned_.find(text) : by_interned_.end();
     if (known != by_interned_.end()) {
-      acc = known->second;
+      sums = known->second;
     } else {
-      acc = is_spot_coin(r.coin) ? nullptr : &by_coin_[r.coin.view()];
-      if (interned) by_interned_.emplace(text, acc);
+      sums = first_met(r.coin.view());
+      if (interned) by_interned_.emplace(text, sums);
     }
-    if (interned) met = {text, acc};
-    return acc;
+    if (interned) met = {text, sums};
+    return sums;
+  }
+
+  Sums* first_met(std::string_view coin) {
+    if (const auto it = by_coin_.find(coin); it != by_coin_.end()) return &it->second;
+    CoinSettling* settling = nullptr;
+    if (settling_) {
+      const auto at = std::lower_bound(settling_->begin(), settling_->end(), coin,
+                                       [](const CoinSettling& c, std::string_view k) { return c.coin < k; });
+      if (at != settling_->end() && at->coin == coin) settling = &*at;
+    }
+    const bool spot = is_spot_coin(coin);
+    if (spot && !settling) return nullptr;
+    Sums& sums = by_coin_[coin];
+    sums.settling = settling;
+    sums.spot = spot;
+    return &sums;
   }
 
   struct Recent {
     const char* text = nullptr;
-    StatsAccumulator* acc = nullptr;
+    Sums* sums = nullptr;
   };
-  std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin_;
-  std::unordered_map<const char*, StatsAccumulator*> by_interned_;
+  std::vector<CoinSettling>* settling_;
+  std::unordered_map<std::string_view, Sums, TextHash> by_coin_;
+  std::unordered_map<const char*, Sums*> by_interned_;
   std::array<Recent, 64> recent_{};
   const char* last_text_ = nullptr;
-  StatsAccumulator* last_ = nullptr;
+  Sums* last_ = nullptr;
 };
 
 }  // namespace
@@ -98,8 +127,8 @@ std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds
   return folder.take();
 }
 
-std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds) {
-  CoinFolder folder;
+std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds, std::vector<CoinSettling>* settling) {
+  CoinFolder folder(settling);
   const auto& chunks = rounds.chunks();
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk)
     for (auto r = (*chunk)->rbegin(); r != (*chunk)->rend(); ++r) folder.add(*r);

@@ -97,10 +97,20 @@ struct AccountRoundFold {
   const CoinRoundTail* tail_of(std::string_view coin) const;
 };
 
+// The sums of a coin's oldest `count` rounds (its rounds before its flat point), spot coins too.
+struct CoinSettling {
+  std::string_view coin;
+  std::size_t count = 0;
+  StatsAccumulator settled;  // set by the fold
+};
+
 // The perp coins' sums over `rounds` in round order (each coin's rounds taken in the reverse of
-// the order given: oldest first), ascending.
+// the order given: oldest first), ascending. `settling` (ascending by coin, none or some of the
+// coins) gets, on the same walk, each of its coins' sums as they stood after its oldest `count`
+// rounds: the very start a live update adds that coin's newer rounds to.
 std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds);
-std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds);
+std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds,
+                                            std::vector<CoinSettling>* settling = nullptr);
 
 // `held`'s per-coin records (ascending by `coin_of`), those of `changed` (ascending) replaced
 // by `fresh` (ascending, coins of `changed` only): a changed coin without an entry in `fresh` has

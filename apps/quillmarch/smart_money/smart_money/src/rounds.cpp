@@ -7,11 +7,13 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "coin_round_tail.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 #include "round_fold.hpp"
@@ -133,7 +135,7 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
     const CompactFill& f = *sf.fill;
     // A millisecond's first fill with no round open: what comes before it is settled.
     if (latest && !acc && (k == 0 || seq[k - 1].fill->time_ms != f.time_ms))
-      *latest = FillFlatPoint{f.time_ms, sf.expected_start, out.size() - first};
+      *latest = FillFlatPoint{f.time_ms, sf.expected_start, out.size() - first, seq.size() - k};
     const double s = f.start_position;
     const double e = s + signed_size(f.side, f.sz);
     const double p = f.px;
@@ -610,16 +612,28 @@ std::optional<CurrentRoundPosition> current_round_position(const SmartMoneySnaps
 
 }  // namespace
 
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
+namespace {
+
+// `exact_fill_rounds`, the coins' flat points put in `flats` when given.
+std::vector<RoundTrip> fill_rounds_of(const SmartMoneySnapshot& s, const CoinFillIndex& index,
+                                      std::vector<CoinFoldFlatPoint>* flats) {
   std::vector<RoundTrip> out;
   // A round takes at least one fill (a flip closes one round and opens the next), so this is
   // rarely short, and a large history's rounds are not moved again and again as they grow.
   std::size_t fill_count = 0;
   for (const auto& entry : index.coins) fill_count += entry.second.size();
   out.reserve(fill_count + s.positions.size());
+  if (flats) {
+    flats->clear();
+    flats->reserve(index.coins.size());
+  }
   for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
-    roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out);
+    const std::size_t first = out.size();
+    // The fold that makes the rounds notes where the coin last went flat: no second walk.
+    std::optional<FillFlatPoint> flat;
+    roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, std::nullopt, flats ? &flat : nullptr);
+    if (flat) flats->push_back({coin_view, &fills, *flat, out.size() - first});
   }
   static const std::vector<SmartOrder> kNoOrders;
   // Copies of the coins: the rounds are appended to below, which can move them.
@@ -629,11 +643,27 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
   for (const auto& [coin, pos] : s.positions) {
     if (open_coins.contains(coin)) continue;
     auto it = s.orders_by_coin.find(coin);
-    if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos))
-      out.push_back(std::move(*r));
+    auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos);
+    if (!r) continue;
+    out.push_back(std::move(*r));
+    if (!flats) continue;
+    const auto flat = std::lower_bound(flats->begin(), flats->end(), std::string_view(coin),
+                                       [](const CoinFoldFlatPoint& f, std::string_view c) { return f.coin < c; });
+    if (flat != flats->end() && flat->coin == coin) ++flat->rounds;
   }
   sort_rounds(out);
   return out;
+}
+
+}  // namespace
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
+  return fill_rounds_of(s, index, nullptr);
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index,
+                                         std::vector<CoinFoldFlatPoint>& flats) {
+  return fill_rounds_of(s, index, &flats);
 }
 
 void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
@@ -672,7 +702,15 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
 
 void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
   if (s.analysis) return;
-  if (!s.fills.empty()) adopt_fill_rounds(s, exact_fill_rounds(s, index));
+  if (!s.fills.empty()) {
+    // The coins' flat points, so that each coin's first live update works out only the rounds
+    // after its own instead of all of them. A live update takes a coin's fills from the fill
+    // index: without one covering the table it makes no flat point, and neither does this.
+    std::vector<CoinFoldFlatPoint> flats;
+    std::vector<RoundTrip> rounds =
+        fill_index_covers(s) ? exact_fill_rounds(s, index, flats) : exact_fill_rounds(s, index);
+    adopt_fill_rounds(s, std::move(rounds), flats);
+  }
   // The TWAP merge changes the list: a fold holding its chunk would make that change copy the
   // whole list, and a snapshot with TWAP rounds takes the whole rebuild on its updates anyway.
   if (!s.twap_rounds.empty()) s.round_fold.reset();
@@ -680,10 +718,23 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
   reconcile_historical_order_statuses(s);
 }
 
-void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds) {
-  std::vector<CoinRoundFold> coins = fold_coin_rounds(rounds);
+void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds,
+                       const std::vector<CoinFoldFlatPoint>& flats) {
+  // A coin's rounds before its flat point are its oldest: their sums are taken on the fold's
+  // way, in the order the fold adds the coin's rounds up.
+  std::vector<CoinSettling> settling;
+  settling.reserve(flats.size());
+  for (const CoinFoldFlatPoint& f : flats) settling.push_back({f.coin, f.flat.rounds_before, {}});
+  std::vector<CoinRoundFold> coins = fold_coin_rounds(rounds, &settling);
+  std::vector<std::shared_ptr<const CoinRoundTail>> tails;
+  tails.reserve(flats.size());
+  for (std::size_t i = 0; i < flats.size(); ++i) {
+    const CoinFoldFlatPoint& f = flats[i];
+    if (auto tail = whole_build_round_tail(s, f.coin, *f.fills, f.flat, f.rounds, settling[i].settled))
+      tails.push_back(std::move(tail));
+  }
   s.rounds = std::move(rounds);
-  set_round_figures(s, std::move(coins));
+  set_round_figures(s, std::move(coins), std::move(tails));
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -1,7 +1,9 @@
 // A changed coin's rounds worked out from its last flat point on: exactly the coin's rounds
 // worked out from all its fills, where the fills since allow it, else all of them.
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,11 +22,12 @@ using hl_common::types::Fill;
 
 constexpr std::uint64_t kT = 1'700'000'000'000;
 
-Fill tail_fill(std::uint64_t tid, std::uint64_t t, bool buy, double start, const char* pnl = "0") {
+Fill tail_fill(std::uint64_t tid, std::uint64_t t, bool buy, double start, const char* pnl = "0",
+               const char* coin = "BTC", const char* sz = "1") {
   Fill f;
-  f.coin = "BTC";
+  f.coin = coin;
   f.side = buy ? "B" : "A";
-  f.sz = "1";
+  f.sz = sz;
   f.startPosition = std::to_string(start);
   f.px = std::to_string(100 + tid);
   f.time = t;
@@ -129,6 +132,128 @@ TEST(CoinRoundTail, AHeldFillGoneTakesAllTheCoinsFills) {
   EXPECT_EQ(got.standing.standing, 0u);
   EXPECT_EQ(got.rounds, whole.rounds);
   EXPECT_FALSE(s.round_fold);  // a replaced fill leaves no flat point to take
+}
+
+// Coins whose flat points show what the whole build must get right: BTC's history above; ETH,
+// three rounds opened and closed in one millisecond (their close times tie, and their results'
+// sum depends on the order they are added in), then one closed after its flat point; SOL, a
+// position its fills do not hold (an open round from its orders after its fold's); AVAX, never
+// flat; DOGE, identities out of time order (a fill after the point with a low identity, one
+// before it with a high one); a spot coin.
+SmartMoneySnapshot many_coins() {
+  std::vector<Fill> fills{
+      tail_fill(1, kT + 1'000, true, 0),
+      tail_fill(2, kT + 2'000, false, 1, "0.1"),
+      tail_fill(3, kT + 3'000, true, 0),
+      tail_fill(4, kT + 4'000, false, 1, "0.2"),
+      tail_fill(5, kT + 5'000, true, 0),
+      tail_fill(6, kT + 6'000, true, 1),
+      tail_fill(10, kT + 10'000, true, 0, "0", "ETH"),
+      tail_fill(11, kT + 10'000, false, 1, "0.1", "ETH"),
+      tail_fill(12, kT + 10'000, true, 0, "0", "ETH"),
+      tail_fill(13, kT + 10'000, false, 1, "0.2", "ETH"),
+      tail_fill(14, kT + 10'000, true, 0, "0", "ETH"),
+      tail_fill(15, kT + 10'000, false, 1, "0.3", "ETH"),
+      tail_fill(16, kT + 11'000, true, 0, "0", "ETH"),
+      tail_fill(17, kT + 12'000, false, 1, "0.4", "ETH"),
+      tail_fill(20, kT + 20'000, true, 0, "0", "SOL"),
+      tail_fill(21, kT + 21'000, false, 1, "0.5", "SOL"),
+      tail_fill(22, kT + 22'000, true, 0, "0", "SOL"),
+      tail_fill(23, kT + 23'000, false, 1, "-0.5", "SOL"),
+      tail_fill(30, kT + 30'000, true, 3, "0", "AVAX"),
+      tail_fill(31, kT + 31'000, true, 4, "0", "AVAX"),
+      tail_fill(60, kT + 40'000, true, 0, "0", "DOGE"),
+      tail_fill(63, kT + 41'000, true, 1, "0", "DOGE"),
+      tail_fill(61, kT + 42'000, false, 2, "0.7", "DOGE", "2"),
+      tail_fill(62, kT + 43'000, true, 0, "0", "DOGE"),
+      tail_fill(55, kT + 44'000, true, 1, "0", "DOGE"),
+      tail_fill(70, kT + 50'000, true, 0, "0", "@7"),
+      tail_fill(71, kT + 51'000, false, 1, "0.6", "@7"),
+      tail_fill(72, kT + 52'000, true, 0, "0", "@7"),
+  };
+  for (Fill& f : fills)
+    if (f.coin == "@7") f.dir = f.side == "B" ? "Buy" : "Sell";
+  SmartMoneySnapshot s = snapshot_from_cached_fills("0xabc", "", fills, false);
+  PositionSnapshot sol;
+  sol.coin = "SOL";
+  sol.size = 1;
+  sol.entry_px = 120;
+  sol.position_value = 121;
+  sol.unrealized_pnl = 1;
+  s.positions["SOL"] = sol;
+  rebuild_snapshot_analytics(s);
+  return s;
+}
+
+const std::vector<std::string> kManyCoins{"@7", "AVAX", "BTC", "DOGE", "ETH", "SOL"};
+
+TEST(CoinRoundTail, TheWholeBuildLeavesEachCoinThePointALiveUpdateWouldMake) {
+  const SmartMoneySnapshot s = many_coins();
+  ASSERT_TRUE(s.round_fold && s.round_fold->made_for(s.rounds));
+  ASSERT_EQ(s.round_fold->tails.size(), kManyCoins.size());
+  for (const std::string& coin : kManyCoins) {
+    const CoinRoundTail* built = s.round_fold->tail_of(coin);
+    ASSERT_TRUE(built) << coin;
+    const CoinRoundsWorked live = work_coin_rounds(s, coin, nullptr);
+    ASSERT_TRUE(live.tail) << coin;
+    expect_same_tail(*built, *live.tail, coin);
+  }
+  // What the cases are there for, as the fold found it.
+  const auto& tails = s.round_fold;
+  EXPECT_EQ(tails->tail_of("ETH")->settled, 3u);
+  EXPECT_EQ(tails->tail_of("ETH")->settled_figures.st.n, 3u);
+  // The tied rounds oldest first are the list's order reversed, not the order the fold made them
+  // in (0.1 + 0.2 + 0.3 is 0.6000000000000001).
+  EXPECT_EQ(tails->tail_of("ETH")->settled_figures.st.gross_win, 0.3 + 0.2 + 0.1);
+  EXPECT_EQ(tails->tail_of("SOL")->rounds, 3u);
+  EXPECT_EQ(tails->tail_of("AVAX")->running, std::nullopt);
+  EXPECT_EQ(tails->tail_of("DOGE")->tail_ids, (std::vector<std::uint64_t>{55, 62}));
+  EXPECT_EQ(tails->tail_of("@7")->settled, 1u);
+}
+
+TEST(CoinRoundTail, TheFirstLiveUpdateAfterAWholeBuildTakesItsPoint) {
+  struct Case {
+    const char* coin;
+    Fill added;
+  };
+  const Case cases[]{
+      {"BTC", tail_fill(80, kT + 7'000, false, 2, "0.3")},
+      {"ETH", tail_fill(80, kT + 13'000, true, 0, "0", "ETH")},
+      {"SOL", tail_fill(80, kT + 24'000, true, 0, "0", "SOL")},
+      {"AVAX", tail_fill(80, kT + 32'000, false, 5, "0.1", "AVAX")},
+      {"DOGE", tail_fill(80, kT + 43'000, true, 1, "0", "DOGE")},  // in the point's own millisecond
+      {"@7", tail_fill(80, kT + 53'000, false, 1, "0.2", "@7")},
+  };
+  for (const Case& c : cases) {
+    SmartMoneySnapshot s = many_coins();
+    const auto held = std::ranges::find(s.round_fold->tails, c.coin, &CoinRoundTail::coin);
+    ASSERT_NE(held, s.round_fold->tails.end()) << c.coin;
+    const std::shared_ptr<const CoinRoundTail> tail = *held;
+    add(s, c.added);
+    const CoinRoundsWorked got = work_coin_rounds(s, c.coin, tail.get());
+    const CoinRoundsWorked whole = work_coin_rounds(s, c.coin, nullptr);
+    EXPECT_EQ(got.standing.standing, tail->settled) << c.coin;
+    EXPECT_EQ(got.standing.held, tail->rounds) << c.coin;
+    if (std::string_view(c.coin) != "AVAX") {
+      EXPECT_GT(got.standing.standing, 0u) << c.coin;
+    }
+    ASSERT_EQ(got.rounds.size() + got.standing.standing, whole.rounds.size()) << c.coin;
+    EXPECT_TRUE(std::equal(got.rounds.begin(), got.rounds.end(), whole.rounds.begin())) << c.coin;
+    EXPECT_EQ(got.figures, whole.figures) << c.coin;
+    ASSERT_TRUE(got.tail && whole.tail) << c.coin;
+    expect_same_tail(*got.tail, *whole.tail, c.coin);
+  }
+}
+
+// A fill table the index does not cover leaves no flat point: a live update would find the
+// coin's fills by a walk and make none either.
+TEST(CoinRoundTail, NoPointWithoutAFillIndex) {
+  SmartMoneySnapshot s = many_coins();
+  s.fill_ids_by_coin.clear();
+  rebuild_snapshot_analytics(s);
+  ASSERT_TRUE(s.round_fold);
+  EXPECT_TRUE(s.round_fold->tails.empty());
+  EXPECT_EQ(s.rounds, many_coins().rounds);
 }
 
 }  // namespace
