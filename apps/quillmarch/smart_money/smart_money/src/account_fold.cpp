@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "numbers.hpp"
+
 namespace quillmarch::smart_money::data {
 
 namespace {
@@ -69,35 +71,80 @@ DayCoins all_day_coins(const std::vector<CoinOrderFold>& coins) {
   return out;
 }
 
-// The coin's own figures from its orders.
-void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c) {
+// The coin's own figures from its orders. With `was` (the coin's fold before) and `from` (no
+// order ahead of it changed since), the walk starts at the last mark at or before `from`.
+void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const CoinOrderFold* was = nullptr,
+               std::size_t from = 0) {
   constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
-  std::vector<std::uint64_t> days;
+  auto marks = std::make_shared<CoinFoldMarks>();
+  std::vector<std::uint64_t>& days = marks->days_met;
   // A coin's orders come in time order, so most share the day of the one before: an order
   // within the times of that day takes no division.
   std::uint64_t day_from = 1, day_to = 0;  // the times of the last day, none at first
-  for (const SmartOrder& o : orders) {
+  std::size_t start = 0;
+  const OrderFoldMark* resumed = nullptr;
+  if (was && was->marks && from <= was->order_count) {
+    const std::size_t kept = std::min(from / kOrderFoldBlock, was->marks->marks.size());
+    if (kept > 0) {
+      marks->marks.assign(was->marks->marks.begin(), was->marks->marks.begin() + static_cast<std::ptrdiff_t>(kept));
+      resumed = &marks->marks.back();
+      start = kept * kOrderFoldBlock;
+      c.realized_pnl = resumed->realized_pnl;
+      c.fees = resumed->fees;
+      c.volume = resumed->volume;
+      c.first_ms = resumed->first_ms;
+      c.last_ms = resumed->last_ms;
+      day_from = resumed->day_from, day_to = resumed->day_to;
+      days.assign(was->marks->days_met.begin(),
+                  was->marks->days_met.begin() + static_cast<std::ptrdiff_t>(resumed->days_met));
+    }
+  }
+  marks->marks.reserve(orders.size() / kOrderFoldBlock);
+  for (std::size_t i = start; i < orders.size(); ++i) {
+    const SmartOrder& o = orders[i];
     c.realized_pnl += o.pnl;
     c.fees += o.fee;
     c.volume += o.px * o.sz;
     if (!c.first_ms || o.time < *c.first_ms) c.first_ms = o.time;
     if (!c.last_ms || o.time > *c.last_ms) c.last_ms = o.time;
-    if (o.time >= day_from && o.time < day_to) continue;
-    const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
-    if (days.empty() || days.back() != day) days.push_back(day);
-    // The day's times, where they are whole numbers that neither wrap nor reach the top.
-    if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
+    if (o.time < day_from || o.time >= day_to) {
+      const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
+      if (days.empty() || days.back() != day) days.push_back(day);
+      // The day's times, where they are whole numbers that neither wrap nor reach the top.
+      if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
+    }
+    if ((i + 1) % kOrderFoldBlock == 0)
+      marks->marks.push_back({c.realized_pnl, c.fees, c.volume, c.first_ms, c.last_ms, day_from, day_to, days.size()});
   }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
-  c.days = std::make_shared<const std::vector<std::uint64_t>>(std::move(days));
+  std::vector<std::uint64_t> sorted = days;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  c.days = std::make_shared<const std::vector<std::uint64_t>>(std::move(sorted));
+  if (is_spot_coin(c.coin)) {
+    // The closed rounds from the last flat point the kept marks know, and each new mark's own.
+    std::size_t flat_after = resumed ? resumed->flat_after : 0;
+    StatsAccumulator figures = resumed ? resumed->closed_figures : StatsAccumulator{};
+    StatsAccumulator flat_figures = figures;
+    const std::size_t first_new = start / kOrderFoldBlock;
+    add_closed_round_figures(orders, flat_after, figures, [&](std::size_t i, const StatsAccumulator& now) {
+      if (is_flat(orders[i].end_position)) flat_after = i + 1, flat_figures = now;
+      if ((i + 1) % kOrderFoldBlock == 0 && (i + 1) / kOrderFoldBlock > first_new) {
+        OrderFoldMark& m = marks->marks[(i + 1) / kOrderFoldBlock - 1];
+        m.flat_after = flat_after;
+        m.closed_figures = flat_figures;
+      }
+    });
+    c.closed_figures = figures;
+  }
+  c.marks = std::move(marks);
 }
 
 }  // namespace
 
 std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersByCoin& orders,
                                                             const AccountOrderFold* held,
-                                                            const std::vector<std::string_view>* changed) {
+                                                            const std::vector<std::string_view>* changed,
+                                                            const OrdersChangedFrom* changed_from) {
   auto out = std::make_shared<AccountOrderFold>();
   out->coins.reserve(orders.size());
   if (held) out->day_coins = held->day_coins;
@@ -113,13 +160,21 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
         recount_days(out->day_coins, *held->coins[h].days, kNoDays);  // a coin gone from the map
       if (h < held->coins.size() && held->coins[h].coin == coin) was = &held->coins[h++];
     }
-    if (was && was->order_count == rows.size() && !is_changed(coin)) {
+    // Where the coin's list may first differ from the one `was` was made from (its end when
+    // it stands whole); none: the list is folded whole.
+    std::optional<std::size_t> from;
+    if (was && !is_changed(coin)) {
+      if (was->order_count == rows.size()) from = rows.size();
+    } else if (was && changed_from) {
+      if (const auto it = changed_from->find(coin); it != changed_from->end()) from = it->second;
+    }
+    if (from && *from >= rows.size() && was->order_count == rows.size()) {
       out->coins.push_back(*was);
     } else {
       CoinOrderFold& c = out->coins.emplace_back();
       c.coin = coin;
       c.order_count = rows.size();
-      fold_coin(rows, c);
+      fold_coin(rows, c, from ? was : nullptr, from.value_or(0));
       if (held) recount_days(out->day_coins, was ? *was->days : kNoDays, *c.days);
     }
     const CoinOrderFold& c = out->coins.back();
