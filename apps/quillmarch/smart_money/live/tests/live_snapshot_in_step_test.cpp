@@ -410,7 +410,7 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(partial, 50u);  // open rounds from the coins' whole order lists were there to get wrong
-  EXPECT_GT(s.orders_by_coin.at("BTC").size(), 5 * data::kOrderFoldBlock);
+  EXPECT_GT(s.orders_by_coin.at("BTC").size(), 3 * data::kOrderFoldBlock);
 }
 
 // Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left

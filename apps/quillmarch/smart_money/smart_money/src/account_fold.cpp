@@ -82,24 +82,25 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
   // within the times of that day takes no division.
   std::uint64_t day_from = 1, day_to = 0;  // the times of the last day, none at first
   std::size_t start = 0;
-  const OrderFoldMark* resumed = nullptr;
-  if (was && was->marks && from <= was->order_count) {
+  marks->marks.reserve(orders.size() / kOrderFoldBlock);
+  // A spot coin's marks of its closed rounds go with its others (a fold made before the coin
+  // had them, or of another kind of coin, is not resumed).
+  if (was && was->marks && from <= was->order_count &&
+      (!is_spot_coin(c.coin) || was->marks->closed.size() == was->marks->marks.size())) {
     const std::size_t kept = std::min(from / kOrderFoldBlock, was->marks->marks.size());
     if (kept > 0) {
       marks->marks.assign(was->marks->marks.begin(), was->marks->marks.begin() + static_cast<std::ptrdiff_t>(kept));
-      resumed = &marks->marks.back();
+      const OrderFoldMark& m = marks->marks.back();
       start = kept * kOrderFoldBlock;
-      c.realized_pnl = resumed->realized_pnl;
-      c.fees = resumed->fees;
-      c.volume = resumed->volume;
-      c.first_ms = resumed->first_ms;
-      c.last_ms = resumed->last_ms;
-      day_from = resumed->day_from, day_to = resumed->day_to;
-      days.assign(was->marks->days_met.begin(),
-                  was->marks->days_met.begin() + static_cast<std::ptrdiff_t>(resumed->days_met));
+      c.realized_pnl = m.realized_pnl;
+      c.fees = m.fees;
+      c.volume = m.volume;
+      c.first_ms = m.first_ms;
+      c.last_ms = m.last_ms;
+      day_from = m.day_from, day_to = m.day_to;
+      days.assign(was->marks->days_met.begin(), was->marks->days_met.begin() + static_cast<std::ptrdiff_t>(m.days_met));
     }
   }
-  marks->marks.reserve(orders.size() / kOrderFoldBlock);
   for (std::size_t i = start; i < orders.size(); ++i) {
     const SmartOrder& o = orders[i];
     c.realized_pnl += o.pnl;
@@ -122,17 +123,16 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
   c.days = std::make_shared<const std::vector<std::uint64_t>>(std::move(sorted));
   if (is_spot_coin(c.coin)) {
     // The closed rounds from the last flat point the kept marks know, and each new mark's own.
-    std::size_t flat_after = resumed ? resumed->flat_after : 0;
-    StatsAccumulator figures = resumed ? resumed->closed_figures : StatsAccumulator{};
-    StatsAccumulator flat_figures = figures;
-    const std::size_t first_new = start / kOrderFoldBlock;
-    add_closed_round_figures(orders, flat_after, figures, [&](std::size_t i, const StatsAccumulator& now) {
-      if (is_flat(orders[i].end_position)) flat_after = i + 1, flat_figures = now;
-      if ((i + 1) % kOrderFoldBlock == 0 && (i + 1) / kOrderFoldBlock > first_new) {
-        OrderFoldMark& m = marks->marks[(i + 1) / kOrderFoldBlock - 1];
-        m.flat_after = flat_after;
-        m.closed_figures = flat_figures;
-      }
+    std::vector<ClosedRoundsMark>& closed = marks->closed;
+    const std::size_t kept = start / kOrderFoldBlock;
+    if (kept > 0)
+      closed.assign(was->marks->closed.begin(), was->marks->closed.begin() + static_cast<std::ptrdiff_t>(kept));
+    closed.reserve(marks->marks.size());
+    ClosedRoundsMark flat = kept > 0 ? closed.back() : ClosedRoundsMark{};
+    StatsAccumulator figures = flat.figures;
+    add_closed_round_figures(orders, flat.flat_after, figures, [&](std::size_t i, const StatsAccumulator& now) {
+      if (is_flat(orders[i].end_position)) flat = {i + 1, now};
+      if ((i + 1) % kOrderFoldBlock == 0 && (i + 1) / kOrderFoldBlock > kept) closed.push_back(flat);
     });
     c.closed_figures = figures;
   }

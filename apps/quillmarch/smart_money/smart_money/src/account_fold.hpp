@@ -21,7 +21,7 @@ namespace quillmarch::smart_money::data {
 // The walk over a coin's orders as it stood after a whole number of blocks of orders
 // (`kOrderFoldBlock`): a fold whose list changed from some order on starts again at the last
 // mark before it, the sums then added in the same order as a fold from nothing adds them.
-inline constexpr std::size_t kOrderFoldBlock = 64;
+inline constexpr std::size_t kOrderFoldBlock = 128;
 struct OrderFoldMark {
   double realized_pnl = 0;
   double fees = 0;
@@ -30,16 +30,20 @@ struct OrderFoldMark {
   std::optional<std::uint64_t> last_ms;
   std::uint64_t day_from = 1, day_to = 0;  // the times of the day met last, none at first
   std::size_t days_met = 0;                // entries of `CoinFoldMarks::days_met`
-  // Where the orders up to the mark last left the coin flat (the orders before it: none when
-  // 0), and the closed rounds' figures up to there: a spot coin's closed-round walk starts
-  // again there, no round being open.
-  std::size_t flat_after = 0;
-  StatsAccumulator closed_figures;
   friend bool operator==(const OrderFoldMark&, const OrderFoldMark&) = default;
 };
+// A spot coin's closed-round walk at a mark: where the orders up to the mark last left the
+// coin flat (the orders before that place; none when 0), and the closed rounds' figures up to
+// there. The walk starts again there, no round being open.
+struct ClosedRoundsMark {
+  std::size_t flat_after = 0;
+  StatsAccumulator figures;
+  friend bool operator==(const ClosedRoundsMark&, const ClosedRoundsMark&) = default;
+};
 struct CoinFoldMarks {
-  std::vector<OrderFoldMark> marks;     // marks[k]: after the first (k + 1) * kOrderFoldBlock orders
-  std::vector<std::uint64_t> days_met;  // the orders' days in the order met, each run of one day once
+  std::vector<OrderFoldMark> marks;      // marks[k]: after the first (k + 1) * kOrderFoldBlock orders
+  std::vector<ClosedRoundsMark> closed;  // a spot coin's, one a mark; none for a perp coin
+  std::vector<std::uint64_t> days_met;   // the orders' days in the order met, each run of one day once
   friend bool operator==(const CoinFoldMarks&, const CoinFoldMarks&) = default;
 };
 

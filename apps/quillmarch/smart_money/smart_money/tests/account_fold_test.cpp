@@ -160,7 +160,7 @@ TEST(AccountFold, FoldFromWhereTheOrdersChangedIsTheFoldFromNothing) {
     return o;
   };
   data::SharedOrdersByCoin orders;
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const std::string& coin = names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
     orders[coin].edit().push_back(order(coin, time += static_cast<std::uint64_t>(pick(5)) * kHourMs));
   }
