@@ -9,6 +9,13 @@
 // coin on): an update then adds a few dozen coin sums, whatever the history. A test holds the
 // result to the fold from nothing over random updates (AccountFold tests), and the live tests
 // hold the whole snapshot to a full rebuild.
+//
+// A changed coin's own figures were still its whole list walked again (and a changed spot
+// coin's closed-round walk over every order: together near a tenth of an update at 50,000
+// fills), though a live fill adds an order at the end of the list or joins one. Sums added in
+// the list's order give the same bits when taken up again from a mark at an earlier order with
+// the same orders after it, so each coin keeps marks every `kOrderFoldBlock` orders and a fold
+// told where the list changed walks from the last mark before that place.
 #include "account_fold.hpp"
 
 #include <algorithm>
@@ -85,7 +92,7 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
   marks->marks.reserve(orders.size() / kOrderFoldBlock);
   // A spot coin's marks of its closed rounds go with its others (a fold made before the coin
   // had them, or of another kind of coin, is not resumed).
-  if (was && was->marks && from <= was->order_count &&
+  if (was && was->marks && from <= was->order_count && from <= orders.size() &&
       (!is_spot_coin(c.coin) || was->marks->closed.size() == was->marks->marks.size())) {
     const std::size_t kept = std::min(from / kOrderFoldBlock, was->marks->marks.size());
     if (kept > 0) {
