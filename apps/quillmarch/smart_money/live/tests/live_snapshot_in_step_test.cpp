@@ -358,6 +358,7 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
   std::map<std::string, double> held;
   std::map<std::string, std::vector<std::uint64_t>> oids;  // each coin's orders so far
   std::uint64_t tid = 0, now = kT0;
+  const data::SmartMoneySnapshot* shown = nullptr;  // the snapshot the live fills go to, once there
   const auto next_fill = [&](const std::string& coin) {
     auto& mine = oids[coin];
     const int kind = pick(10);
@@ -370,6 +371,16 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
                  static_cast<std::size_t>(pick(static_cast<int>(std::min<std::size_t>(mine.size(), 150))))];
     } else if (kind == 3) {
       time -= static_cast<std::uint64_t>(pick(400'000));  // late: placed before newer orders
+    } else if (kind == 4 && shown && shown->orders_by_coin.contains(coin)) {
+      // Late, its order placed as the last of a block of the list: the mark after that block
+      // no longer holds.
+      const auto& rows = shown->orders_by_coin.at(coin).rows();
+      const std::size_t blocks = rows.size() / data::kOrderFoldBlock;
+      if (blocks > 0) {
+        const std::size_t at =
+            (1 + static_cast<std::size_t>(pick(static_cast<int>(blocks)))) * data::kOrderFoldBlock - 1;
+        if (rows[at].time > rows[at - 1].time) time = rows[at].time - 1;
+      }
     }
     if (oid > 1'000'000 + tid - 1) mine.push_back(oid);
     const double start = held[coin];
@@ -394,6 +405,7 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
   s.positions["ETH"] = position("ETH", -2, 50, 49);
   s.positions["SOL"] = position("SOL", 3, 20, 21);
   data::rebuild_snapshot_analytics(s);
+  shown = &s;
   std::size_t partial = 0;
   for (int update = 0; update < 150; ++update) {
     std::vector<Fill> fills;
