@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -410,14 +412,17 @@ namespace {
 
 // What a stable sort by time of the list with `order` appended gives, without sorting a list
 // already in time order: the order goes after every one of its time or earlier.
-void add_order_in_time_order(std::vector<data::SmartOrder>& list, const data::SmartOrder& order) {
+// The order's place in the list: where the orders from there on may have moved (the list's
+// start when it was out of time order and is sorted whole).
+std::size_t add_order_in_time_order(std::vector<data::SmartOrder>& list, const data::SmartOrder& order) {
   const auto earlier = [](const data::SmartOrder& a, const data::SmartOrder& b) { return a.time < b.time; };
   if (!std::is_sorted(list.begin(), list.end(), earlier)) {
     list.push_back(order);
     std::stable_sort(list.begin(), list.end(), earlier);
-    return;
+    return 0;
   }
-  list.insert(std::upper_bound(list.begin(), list.end(), order, earlier), order);
+  const auto at = list.insert(std::upper_bound(list.begin(), list.end(), order, earlier), order);
+  return static_cast<std::size_t>(at - list.begin());
 }
 
 // Adds to `coins` the spot coins whose holding, as their rounds read it (`spot_round_position`),
@@ -442,6 +447,12 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   // Rounds of a snapshot without fills came from its orders: the first fills rebuild them all.
   const bool held_fills = !s.fills.empty();
   std::set<std::string> coins;
+  // Where each coin's order list first changed: its sums are worked out again from there on.
+  std::map<std::string, std::size_t, std::less<>> changed_from;
+  const auto changed_at = [&](const std::string& coin, std::size_t at) {
+    auto [it, fresh] = changed_from.try_emplace(coin, at);
+    if (!fresh) it->second = std::min(it->second, at);
+  };
   std::vector<types::Fill> spot;
   for (const auto& f : fills) {
     const std::uint64_t id = data::fill_identity(f);
@@ -461,8 +472,9 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     auto same = std::ranges::find_if(list, [&](const data::SmartOrder& o) { return o.oid == order.oid; });
     if (same != list.end()) {
       merge_order(*same, order);
+      changed_at(f.coin, static_cast<std::size_t>(same - list.begin()));
     } else {
-      add_order_in_time_order(list, order);
+      changed_at(f.coin, add_order_in_time_order(list, order));
     }
   }
   if (changed) {
@@ -472,8 +484,13 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     if (name_spot) spot_before = s.spot_assets;
     data::apply_live_spot_fill_balances(s, spot);
     if (name_spot) add_spot_coins_with_moved_holdings(s, spot_before, coins);
+    // The other coins' orders are as they were (a spot fill leaves its coin's orders alone).
+    for (const std::string& coin : coins) {
+      const auto it = s.orders_by_coin.find(coin);
+      changed_at(coin, it == s.orders_by_coin.end() ? 0 : it->second.size());
+    }
     if (held_fills)
-      data::rebuild_snapshot_analytics_after_fills(s, coins, spot.empty() || name_spot);
+      data::rebuild_snapshot_analytics_after_fills(s, coins, spot.empty() || name_spot, &changed_from);
     else
       data::rebuild_snapshot_analytics(s);
   }

@@ -38,6 +38,7 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "../../smart_money/src/account_fold.hpp"
 #include "../../smart_money/src/coin_round_tail.hpp"
 #include "live_cache_dir.hpp"
 
@@ -376,6 +377,86 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   // And flat points with rounds before them that stand.
   ASSERT_TRUE(s.round_fold);
   EXPECT_TRUE(std::ranges::any_of(s.round_fold->tails, [](const auto& t) { return t->settled > 3; }));
+}
+
+// Coins of a long history (many blocks of orders each) whose live fills mostly open a new
+// order at the end, and now and then join a held order (the newest or an older one) or come
+// late, their order placed before others; each coin holds a position its fills do not agree
+// with, so its open round comes from its orders. Every update gives what the whole rebuild
+// gives, the order fold with its marks included.
+TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
+  CacheDir cache;
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> coins{"BTC", "ETH", "SOL"};
+  std::map<std::string, double> held;
+  std::map<std::string, std::vector<std::uint64_t>> oids;  // each coin's orders so far
+  std::uint64_t tid = 0, now = kT0;
+  const data::SmartMoneySnapshot* shown = nullptr;  // the snapshot the live fills go to, once there
+  const auto next_fill = [&](const std::string& coin) {
+    auto& mine = oids[coin];
+    const int kind = pick(10);
+    std::uint64_t oid = 1'000'000 + ++tid;
+    std::uint64_t time = now += 1'000 + static_cast<std::uint64_t>(pick(5'000));
+    if (!mine.empty() && kind <= 1) {
+      oid = mine.back();  // the newest order grows
+    } else if (mine.size() > 2 && kind == 2) {
+      oid = mine[mine.size() - 1 -
+                 static_cast<std::size_t>(pick(static_cast<int>(std::min<std::size_t>(mine.size(), 150))))];
+    } else if (kind == 3) {
+      time -= static_cast<std::uint64_t>(pick(400'000));  // late: placed before newer orders
+    } else if (kind == 4 && shown && shown->orders_by_coin.contains(coin)) {
+      // Late, its order placed as the last of a block of the list: the mark after that block
+      // no longer holds.
+      const auto& rows = shown->orders_by_coin.at(coin).rows();
+      const std::size_t blocks = rows.size() / data::kOrderFoldBlock;
+      if (blocks > 0) {
+        const std::size_t at =
+            (1 + static_cast<std::size_t>(pick(static_cast<int>(blocks)))) * data::kOrderFoldBlock - 1;
+        if (rows[at].time > rows[at - 1].time) time = rows[at].time - 1;
+      }
+    }
+    if (oid > 1'000'000 + tid - 1) mine.push_back(oid);
+    const double start = held[coin];
+    const bool buy = start <= 0 || pick(2) == 0;
+    const double sz = 1 + pick(2);
+    const double end = start + (buy ? sz : -sz);
+    held[coin] = end;
+    const std::string dir = start == 0 || (start > 0) == buy ? (buy ? "Open Long" : "Open Short")
+                            : (start > 0 && end < 0) || (start < 0 && end > 0)
+                                ? (start > 0 ? "Long > Short" : "Short > Long")
+                                : (start > 0 ? "Close Long" : "Close Short");
+    const bool closing = !dir.starts_with("Open");
+    return make_fill(tid, time, coin, oid, buy, dir, json_io::format_float(start),
+                     std::to_string(90 + pick(20)) + "." + std::to_string(pick(100)),
+                     closing ? json_io::format_float((pick(2000000) - 1000000) / 1000.0) : "0",
+                     json_io::format_float(sz));
+  };
+  std::vector<Fill> history;
+  for (int i = 0; i < 1500; ++i) history.push_back(next_fill(coins[static_cast<std::size_t>(pick(3))]));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 101);
+  s.positions["ETH"] = position("ETH", -2, 50, 49);
+  s.positions["SOL"] = position("SOL", 3, 20, 21);
+  data::rebuild_snapshot_analytics(s);
+  shown = &s;
+  std::size_t partial = 0;
+  for (int update = 0; update < 150; ++update) {
+    std::vector<Fill> fills;
+    for (int n = 1 + pick(2); n > 0; --n) fills.push_back(next_fill(coins[static_cast<std::size_t>(pick(3))]));
+    auto want = s;
+    const std::string where = "update " + std::to_string(update);
+    live::apply_tracked(s, live::update::Fills{fills});
+    live::apply_tracked(want, live::update::Fills{fills});
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, where);
+    ASSERT_TRUE(s.account_fold && want.account_fold);
+    EXPECT_EQ(*s.account_fold, *want.account_fold) << where;
+    partial += std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return r.is_open && r.partial; });
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(partial, 50u);  // open rounds from the coins' whole order lists were there to get wrong
+  EXPECT_GT(s.orders_by_coin.at("BTC").size(), 3 * data::kOrderFoldBlock);
 }
 
 // Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left

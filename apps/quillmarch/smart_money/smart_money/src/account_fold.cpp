@@ -9,9 +9,18 @@
 // coin on): an update then adds a few dozen coin sums, whatever the history. A test holds the
 // result to the fold from nothing over random updates (AccountFold tests), and the live tests
 // hold the whole snapshot to a full rebuild.
+//
+// A changed coin's own figures were still its whole list walked again (and a changed spot
+// coin's closed-round walk over every order: together near a tenth of an update at 50,000
+// fills), though a live fill adds an order at the end of the list or joins one. Sums added in
+// the list's order give the same bits when taken up again from a mark at an earlier order with
+// the same orders after it, so each coin keeps marks every `kOrderFoldBlock` orders and a fold
+// told where the list changed walks from the last mark before that place.
 #include "account_fold.hpp"
 
 #include <algorithm>
+
+#include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -69,35 +78,80 @@ DayCoins all_day_coins(const std::vector<CoinOrderFold>& coins) {
   return out;
 }
 
-// The coin's own figures from its orders.
-void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c) {
+// The coin's own figures from its orders. With `was` (the coin's fold before) and `from` (no
+// order ahead of it changed since), the walk starts at the last mark at or before `from`.
+void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const CoinOrderFold* was = nullptr,
+               std::size_t from = 0) {
   constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
-  std::vector<std::uint64_t> days;
+  auto marks = std::make_shared<CoinFoldMarks>();
+  std::vector<std::uint64_t>& days = marks->days_met;
   // A coin's orders come in time order, so most share the day of the one before: an order
   // within the times of that day takes no division.
   std::uint64_t day_from = 1, day_to = 0;  // the times of the last day, none at first
-  for (const SmartOrder& o : orders) {
+  std::size_t start = 0;
+  marks->marks.reserve(orders.size() / kOrderFoldBlock);
+  // A spot coin's marks of its closed rounds go with its others (a fold made before the coin
+  // had them, or of another kind of coin, is not resumed).
+  if (was && was->marks && from <= was->order_count && from <= orders.size() &&
+      (!is_spot_coin(c.coin) || was->marks->closed.size() == was->marks->marks.size())) {
+    const std::size_t kept = std::min(from / kOrderFoldBlock, was->marks->marks.size());
+    if (kept > 0) {
+      marks->marks.assign(was->marks->marks.begin(), was->marks->marks.begin() + static_cast<std::ptrdiff_t>(kept));
+      const OrderFoldMark& m = marks->marks.back();
+      start = kept * kOrderFoldBlock;
+      c.realized_pnl = m.realized_pnl;
+      c.fees = m.fees;
+      c.volume = m.volume;
+      c.first_ms = m.first_ms;
+      c.last_ms = m.last_ms;
+      day_from = m.day_from, day_to = m.day_to;
+      days.assign(was->marks->days_met.begin(), was->marks->days_met.begin() + static_cast<std::ptrdiff_t>(m.days_met));
+    }
+  }
+  for (std::size_t i = start; i < orders.size(); ++i) {
+    const SmartOrder& o = orders[i];
     c.realized_pnl += o.pnl;
     c.fees += o.fee;
     c.volume += o.px * o.sz;
     if (!c.first_ms || o.time < *c.first_ms) c.first_ms = o.time;
     if (!c.last_ms || o.time > *c.last_ms) c.last_ms = o.time;
-    if (o.time >= day_from && o.time < day_to) continue;
-    const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
-    if (days.empty() || days.back() != day) days.push_back(day);
-    // The day's times, where they are whole numbers that neither wrap nor reach the top.
-    if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
+    if (o.time < day_from || o.time >= day_to) {
+      const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
+      if (days.empty() || days.back() != day) days.push_back(day);
+      // The day's times, where they are whole numbers that neither wrap nor reach the top.
+      if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
+    }
+    if ((i + 1) % kOrderFoldBlock == 0)
+      marks->marks.push_back({c.realized_pnl, c.fees, c.volume, c.first_ms, c.last_ms, day_from, day_to, days.size()});
   }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
-  c.days = std::make_shared<const std::vector<std::uint64_t>>(std::move(days));
+  std::vector<std::uint64_t> sorted = days;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  c.days = std::make_shared<const std::vector<std::uint64_t>>(std::move(sorted));
+  if (is_spot_coin(c.coin)) {
+    // The closed rounds from the last flat point the kept marks know, and each new mark's own.
+    std::vector<ClosedRoundsMark>& closed = marks->closed;
+    const std::size_t kept = start / kOrderFoldBlock;
+    if (kept > 0)
+      closed.assign(was->marks->closed.begin(), was->marks->closed.begin() + static_cast<std::ptrdiff_t>(kept));
+    closed.reserve(marks->marks.size());
+    ClosedRoundsMark flat = kept > 0 ? closed.back() : ClosedRoundsMark{};
+    StatsAccumulator figures = flat.figures;
+    add_closed_round_figures(orders, flat.flat_after, figures, [&](std::size_t i, const StatsAccumulator& now) {
+      if (is_flat(orders[i].end_position)) flat = {i + 1, now};
+      if ((i + 1) % kOrderFoldBlock == 0 && (i + 1) / kOrderFoldBlock > kept) closed.push_back(flat);
+    });
+    c.closed_figures = figures;
+  }
+  c.marks = std::move(marks);
 }
 
 }  // namespace
 
 std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersByCoin& orders,
                                                             const AccountOrderFold* held,
-                                                            const std::vector<std::string_view>* changed) {
+                                                            const std::vector<std::string_view>* changed,
+                                                            const OrdersChangedFrom* changed_from) {
   auto out = std::make_shared<AccountOrderFold>();
   out->coins.reserve(orders.size());
   if (held) out->day_coins = held->day_coins;
@@ -113,13 +167,21 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
         recount_days(out->day_coins, *held->coins[h].days, kNoDays);  // a coin gone from the map
       if (h < held->coins.size() && held->coins[h].coin == coin) was = &held->coins[h++];
     }
-    if (was && was->order_count == rows.size() && !is_changed(coin)) {
+    // Where the coin's list may first differ from the one `was` was made from (its end when
+    // it stands whole); none: the list is folded whole.
+    std::optional<std::size_t> from;
+    if (was && !is_changed(coin)) {
+      if (was->order_count == rows.size()) from = rows.size();
+    } else if (was && changed_from) {
+      if (const auto it = changed_from->find(coin); it != changed_from->end()) from = it->second;
+    }
+    if (from && *from >= rows.size() && was->order_count == rows.size()) {
       out->coins.push_back(*was);
     } else {
       CoinOrderFold& c = out->coins.emplace_back();
       c.coin = coin;
       c.order_count = rows.size();
-      fold_coin(rows, c);
+      fold_coin(rows, c, from ? was : nullptr, from.value_or(0));
       if (held) recount_days(out->day_coins, was ? *was->days : kNoDays, *c.days);
     }
     const CoinOrderFold& c = out->coins.back();

@@ -1,7 +1,10 @@
 #pragma once
 // The account's and the coins' order sums, kept so that an update changing a few coins folds
 // only those coins' orders again (account_fold.cpp says why).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +14,38 @@
 
 #include <quillmarch/smart_money/records.hpp>
 
+#include "round_fold.hpp"
+
 namespace quillmarch::smart_money::data {
+
+// The walk over a coin's orders as it stood after a whole number of blocks of orders
+// (`kOrderFoldBlock`): a fold whose list changed from some order on starts again at the last
+// mark before it, the sums then added in the same order as a fold from nothing adds them.
+inline constexpr std::size_t kOrderFoldBlock = 128;
+struct OrderFoldMark {
+  double realized_pnl = 0;
+  double fees = 0;
+  double volume = 0;
+  std::optional<std::uint64_t> first_ms;
+  std::optional<std::uint64_t> last_ms;
+  std::uint64_t day_from = 1, day_to = 0;  // the times of the day met last, none at first
+  std::size_t days_met = 0;                // entries of `CoinFoldMarks::days_met`
+  friend bool operator==(const OrderFoldMark&, const OrderFoldMark&) = default;
+};
+// A spot coin's closed-round walk at a mark: where the orders up to the mark last left the
+// coin flat (the orders before that place; none when 0), and the closed rounds' figures up to
+// there. The walk starts again there, no round being open.
+struct ClosedRoundsMark {
+  std::size_t flat_after = 0;
+  StatsAccumulator figures;
+  friend bool operator==(const ClosedRoundsMark&, const ClosedRoundsMark&) = default;
+};
+struct CoinFoldMarks {
+  std::vector<OrderFoldMark> marks;      // marks[k]: after the first (k + 1) * kOrderFoldBlock orders
+  std::vector<ClosedRoundsMark> closed;  // a spot coin's, one a mark; none for a perp coin
+  std::vector<std::uint64_t> days_met;   // the orders' days in the order met, each run of one day once
+  friend bool operator==(const CoinFoldMarks&, const CoinFoldMarks&) = default;
+};
 
 struct CoinOrderFold {
   std::string coin;
@@ -24,10 +58,17 @@ struct CoinOrderFold {
   std::optional<std::uint64_t> last_ms;
   // The days (UTC+8) the coin has an order on, ascending; shared by the folds that carry it.
   std::shared_ptr<const std::vector<std::uint64_t>> days;
+  // A spot coin's closed rounds' figures, its rounds worked out from its orders (none for a
+  // perp coin: its rounds come from its fills).
+  StatsAccumulator closed_figures;
+  // Where a fold of the coin's list changed from some order on starts again; shared by the
+  // folds that carry the coin.
+  std::shared_ptr<const CoinFoldMarks> marks;
   friend bool operator==(const CoinOrderFold& a, const CoinOrderFold& b) {
-    const auto same_days = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
+    const auto same = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
     return a.coin == b.coin && a.order_count == b.order_count && a.realized_pnl == b.realized_pnl && a.fees == b.fees &&
-           a.volume == b.volume && a.first_ms == b.first_ms && a.last_ms == b.last_ms && same_days(a.days, b.days);
+           a.volume == b.volume && a.first_ms == b.first_ms && a.last_ms == b.last_ms && same(a.days, b.days) &&
+           a.closed_figures == b.closed_figures && same(a.marks, b.marks);
   }
 };
 
@@ -42,12 +83,25 @@ struct AccountOrderFold {
   friend bool operator==(const AccountOrderFold&, const AccountOrderFold&) = default;
 };
 
+// Where each of an update's changed coins' order lists may first differ from the list before:
+// the orders ahead of that place are the ones the list held before, in their places.
+using OrdersChangedFrom = std::map<std::string, std::size_t, std::less<>>;
+
 // The fold of `orders`. With `held` (the fold of the orders before an update) and `changed`
 // (ascending: every coin whose list the update may have changed), a coin outside `changed`
-// whose list kept its length takes its sums from `held`; each sum is the one a fold from nothing
-// gives, to the bit.
+// whose list kept its length takes its sums from `held`; a changed coin that `changed_from`
+// places is folded again from its last mark before that place, one it does not place whole.
+// Each sum is the one a fold from nothing gives, to the bit.
 std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersByCoin& orders,
                                                             const AccountOrderFold* held = nullptr,
-                                                            const std::vector<std::string_view>* changed = nullptr);
+                                                            const std::vector<std::string_view>* changed = nullptr,
+                                                            const OrdersChangedFrom* changed_from = nullptr);
+
+// The figures of the closed rounds a walk over `orders` from `from` on adds to `figures`, as
+// `closed_roundtrips` works the rounds out, no round being open before `from` (the list's start,
+// or just after an order that left the coin flat). `after(i, figures)` is called after each
+// order `i`, with the figures of the rounds it and those before it closed.
+void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t from, StatsAccumulator& figures,
+                              const std::function<void(std::size_t, const StatsAccumulator&)>& after);
 
 }  // namespace quillmarch::smart_money::data

@@ -13,6 +13,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "account_fold.hpp"
 #include "coin_round_tail.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
@@ -352,50 +353,69 @@ OrderRound new_order_round(const SmartOrder& o, double e, double fee) {
 
 }  // namespace
 
+namespace {
+
+// One order of the closed-round walk over a coin's orders: `cur` is the round open before it
+// (none while the coin is flat, or before the first order that opens one). `closed(round, o)`
+// takes each round the order closes whole. Without `kIds` the rounds keep no order ids: their
+// figures need none.
+template <bool kIds, class Closed>
+void closed_round_step(std::optional<OrderRound>& cur, const SmartOrder& o, Closed&& closed) {
+  const double s = o.start_position, e = o.end_position;
+  const double as = std::fabs(s), ae = std::fabs(e);
+  const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
+  double fee = o.fee;
+  double opening_fee = 0;
+  if (flip) {
+    fee = as + ae > 0 ? as * o.fee / (as + ae) : o.fee;
+    opening_fee = o.fee - fee;
+  }
+  if (is_flat(s) && !is_flat(e)) {
+    cur = new_order_round(o, e, 0);
+  } else if (!cur) {
+    if (flip) {
+      cur = new_order_round(o, e, opening_fee);
+      if constexpr (kIds) cur->ids = {o.oid};
+    }
+    return;
+  } else if (flip) {
+    cur->closed_size += as;
+    cur->exit_notional += as * o.px;
+  } else {
+    if (ae > as + 1e-9) {
+      cur->entry_size += ae - as;
+      cur->entry_notional += (ae - as) * o.px;
+    } else if (ae < as - 1e-9) {
+      cur->closed_size += as - ae;
+      cur->exit_notional += (as - ae) * o.px;
+    }
+  }
+  if constexpr (kIds) cur->ids.push_back(o.oid);
+  cur->fee += fee;
+  cur->pnl += o.pnl;
+  if (!flip && !is_flat(e)) return;
+  const OrderRound& r = *cur;
+  if (std::isfinite(r.entry_size) && r.closed_size > 1e-9 && r.entry_size > 1e-9 && std::isfinite(r.closed_size) &&
+      std::fabs(r.entry_size - r.closed_size) <= std::max(1e-6 * std::max(r.entry_size, r.closed_size), 1e-9))
+    closed(r, o);
+  cur.reset();
+  if (flip) {
+    cur = new_order_round(o, e, opening_fee);
+    if constexpr (kIds) cur->ids = {o.oid};
+  }
+}
+
+}  // namespace
+
 std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vector<SmartOrder>& orders) {
   std::vector<RoundTrip> out;
   std::optional<OrderRound> cur;
   for (const SmartOrder& o : orders) {
-    const double s = o.start_position, e = o.end_position;
-    const double as = std::fabs(s), ae = std::fabs(e);
-    const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
-    double fee = o.fee;
-    double opening_fee = 0;
-    if (flip) {
-      fee = as + ae > 0 ? as * o.fee / (as + ae) : o.fee;
-      opening_fee = o.fee - fee;
-    }
-    if (is_flat(s) && !is_flat(e)) {
-      cur = new_order_round(o, e, 0);
-    } else if (!cur) {
-      if (flip) {
-        cur = new_order_round(o, e, opening_fee);
-        cur->ids = {o.oid};
-      }
-      continue;
-    } else if (flip) {
-      cur->closed_size += as;
-      cur->exit_notional += as * o.px;
-    } else {
-      if (ae > as + 1e-9) {
-        cur->entry_size += ae - as;
-        cur->entry_notional += (ae - as) * o.px;
-      } else if (ae < as - 1e-9) {
-        cur->closed_size += as - ae;
-        cur->exit_notional += (as - ae) * o.px;
-      }
-    }
-    cur->ids.push_back(o.oid);
-    cur->fee += fee;
-    cur->pnl += o.pnl;
-    if (!flip && !is_flat(e)) continue;
-    const OrderRound& r = *cur;
-    if (std::isfinite(r.entry_size) && r.closed_size > 1e-9 && r.entry_size > 1e-9 && std::isfinite(r.closed_size) &&
-        std::fabs(r.entry_size - r.closed_size) <= std::max(1e-6 * std::max(r.entry_size, r.closed_size), 1e-9)) {
+    closed_round_step<true>(cur, o, [&](const OrderRound& r, const SmartOrder& last) {
       RoundTrip rt;
       rt.coin = std::string(coin);
       rt.opened_at_ms = r.open_ms;
-      rt.closed_at_ms = o.time;
+      rt.closed_at_ms = last.time;
       rt.exit_px = r.exit_notional / r.closed_size;
       rt.size = r.entry_size;
       rt.entry_notional = r.entry_notional;
@@ -407,22 +427,38 @@ std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vecto
       rt.entry_px = r.entry_size > 1e-9 ? r.entry_notional / r.entry_size : r.fallback_px;
       rt.is_long = r.is_long;
       out.push_back(std::move(rt));
-    }
-    cur.reset();
-    if (flip) {
-      cur = new_order_round(o, e, opening_fee);
-      cur->ids = {o.oid};
-    }
+    });
   }
   return out;
+}
+
+void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t from, StatsAccumulator& figures,
+                              const std::function<void(std::size_t, const StatsAccumulator&)>& after) {
+  std::optional<OrderRound> cur;
+  // A closed round as its figures read it: the rest of it is not needed.
+  RoundTrip rt;
+  for (std::size_t i = from; i < orders.size(); ++i) {
+    closed_round_step<false>(cur, orders[i], [&](const OrderRound& r, const SmartOrder& last) {
+      rt.opened_at_ms = r.open_ms;
+      rt.closed_at_ms = last.time;
+      rt.pnl = r.pnl;
+      figures.add(rt);
+    });
+    after(i, figures);
+  }
 }
 
 std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
                                         const std::optional<PositionSnapshot>& position) {
   if (!position || std::fabs(position->size) < 1e-9) return std::nullopt;
   const bool pos_long = position->size > 0;
+  // An order that ends flat leaves no round open, whatever came before: the walk starts after
+  // the last one, so that it costs the open round's orders rather than the coin's history.
+  std::size_t from = orders.size();
+  while (from > 0 && !is_flat(orders[from - 1].end_position)) --from;
   std::optional<OrderRound> cur;
-  for (const SmartOrder& o : orders) {
+  for (std::size_t i = from; i < orders.size(); ++i) {
+    const SmartOrder& o = orders[i];
     const double s = o.start_position, e = o.end_position;
     const double as = std::fabs(s), ae = std::fabs(e);
     const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
@@ -458,7 +494,10 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     r.is_long = cur->is_long;
   } else {
     const auto on_side = [&](double v) { return !is_flat(v) && (v > 0) == pos_long; };
+    // Room for every order at once: the list grows to the coin's on-side orders without being
+    // moved on the way.
     std::vector<std::uint64_t> ids;
+    ids.reserve(orders.size());
     for (const SmartOrder& o : orders) {
       if (on_side(o.start_position) || on_side(o.end_position)) {
         if (!r.opened_at_ms) r.opened_at_ms = o.time;

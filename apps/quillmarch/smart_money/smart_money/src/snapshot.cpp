@@ -37,14 +37,15 @@ namespace {
 // out from the orders here (spot coins keep their order-based figures either way).
 // `carried`: spot coins whose orders are the ones the summaries given were worked out from: their
 // round figures are taken over instead of worked out from their orders again.
-// `held_fold` and `changed`: the order sums of the snapshot before, and the coins whose orders
-// may have changed since (ascending), as `fold_account_orders` takes them.
+// `held_fold`, `changed` and `changed_from`: the order sums of the snapshot before, the coins
+// whose orders may have changed since (ascending) and where, as `fold_account_orders` takes them.
 SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, SharedOrdersByCoin orders_by_coin,
                                      std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
                                      bool fill_rounds_follow,
                                      const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
                                      const AccountOrderFold* held_fold = nullptr,
-                                     const std::vector<std::string_view>* changed = nullptr) {
+                                     const std::vector<std::string_view>* changed = nullptr,
+                                     const OrdersChangedFrom* changed_from = nullptr) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -53,7 +54,7 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   AccountSummary& a = s.account;
   a.address = s.address;
   a.note = s.note;
-  s.account_fold = fold_account_orders(s.orders_by_coin, held_fold, changed);
+  s.account_fold = fold_account_orders(s.orders_by_coin, held_fold, changed, changed_from);
   const AccountOrderFold& fold = *s.account_fold;
   // The coins' summaries, their sums from the fold.
   s.coin_summaries.reserve(s.orders_by_coin.size() + s.positions.size());
@@ -81,14 +82,20 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
     const auto it = carried->find(coin);
     return it == carried->end() ? nullptr : it->second;
   };
+  // With fill rounds to follow the order-based rounds themselves are not kept: a spot coin's
+  // figures are then the fold's (worked out from where its orders changed), a perp coin's none.
   for (const auto& [coin, orders] : s.orders_by_coin)
-    closed_by_coin.push_back((fill_rounds_follow && !is_spot_coin(coin)) || carried_of(coin)
-                                 ? std::vector<RoundTrip>{}
-                                 : closed_roundtrips(coin, orders));
+    closed_by_coin.push_back(fill_rounds_follow || carried_of(coin) ? std::vector<RoundTrip>{}
+                                                                    : closed_roundtrips(coin, orders));
   for (std::size_t k = 0; k < closed_by_coin.size(); ++k) {
     CoinSummary& c = s.coin_summaries[k];
     const CoinSummary* was = carried_of(c.coin);
-    c.stats = was ? was->stats : roundtrip_stats_from_rounds(closed_by_coin[k]);
+    if (was)
+      c.stats = was->stats;
+    else if (fill_rounds_follow)
+      c.stats = is_spot_coin(c.coin) ? fold.coins[k].closed_figures.finish() : std::nullopt;
+    else
+      c.stats = roundtrip_stats_from_rounds(closed_by_coin[k]);
   }
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
@@ -252,7 +259,8 @@ namespace {
 // part carried over; the rounds are left to the caller.
 SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
                                const std::map<std::string_view, const CoinSummary*>* carried = nullptr,
-                               const std::vector<std::string_view>* changed = nullptr) {
+                               const std::vector<std::string_view>* changed = nullptr,
+                               const OrdersChangedFrom* changed_from = nullptr) {
   // The held sums stay alive through the assembly; without `changed` they are not read.
   const std::shared_ptr<const AccountOrderFold> held_fold = changed ? s.account_fold : nullptr;
   SnapshotExtras extras{std::move(s.open_orders),
@@ -264,7 +272,7 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
                         s.loading_more};
   SmartMoneySnapshot r =
       assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin), std::move(s.positions),
-                        std::move(extras), !s.fills.empty(), carried, held_fold.get(), changed);
+                        std::move(extras), !s.fills.empty(), carried, held_fold.get(), changed, changed_from);
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -322,7 +330,7 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
 }
 
 void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
-                                            bool spot_holdings_named) {
+                                            bool spot_holdings_named, const OrdersChangedFrom* orders_changed_from) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");
     return;
@@ -355,7 +363,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   std::map<std::string_view, const CoinSummary*> carried;
   for (const CoinSummary& c : s.coin_summaries)
     if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
-  SmartMoneySnapshot r = reassembled(s, &carried, &wanted);
+  SmartMoneySnapshot r = reassembled(s, &carried, &wanted, orders_changed_from);
   r.twap_rounds = std::move(s.twap_rounds);
   // The held round figures stand for the other coins only while they were worked out from
   // exactly the held list (one changed anywhere else takes the walk over every round), and so do

@@ -162,6 +162,112 @@ TEST(SmartMoneyOrderRounds, ClosedOpenAndTolerance) {
   EXPECT_FALSE(open_roundtrip("BTC", {}, PositionSnapshot{"BTC", 1e-10}));
 }
 
+// The open round as a walk over every order from the first works it out: what the walk from
+// the coin's last flat order must give, to the bit.
+std::optional<RoundTrip> open_round_walked_whole(const std::vector<SmartOrder>& orders, const PositionSnapshot& pos) {
+  if (std::fabs(pos.size) < 1e-9) return std::nullopt;
+  const bool pos_long = pos.size > 0;
+  const auto flat = [](double v) { return std::fabs(v) < 1e-9; };
+  struct Cur {
+    std::uint64_t open_ms = 0;
+    bool is_long = false;
+    double entry_size = 0, entry_notional = 0, fallback_px = 0, fee = 0;
+    std::vector<std::uint64_t> ids;
+  };
+  const auto start = [](const SmartOrder& o, double e, double fee) {
+    return Cur{o.time, e > 0, std::fabs(e), std::fabs(e) * o.px, o.px, fee, {}};
+  };
+  std::optional<Cur> cur;
+  for (const SmartOrder& o : orders) {
+    const double s = o.start_position, e = o.end_position, as = std::fabs(s), ae = std::fabs(e);
+    const bool flip = !flat(s) && !flat(e) && ((s > 0 && e < 0) || (s < 0 && e > 0));
+    if (flip) {
+      const double closing = as + ae > 0 ? as * o.fee / (as + ae) : o.fee;
+      cur = start(o, e, o.fee - closing);
+      cur->ids = {o.oid};
+      continue;
+    }
+    if (flat(s) && !flat(e)) {
+      cur = start(o, e, 0);
+    } else if (!cur) {
+      continue;
+    } else if (ae > as + 1e-9) {
+      cur->entry_size += ae - as;
+      cur->entry_notional += (ae - as) * o.px;
+    }
+    cur->ids.push_back(o.oid);
+    cur->fee += o.fee;
+    if (flat(e)) cur.reset();
+  }
+  RoundTrip r;
+  r.coin = "BTC";
+  r.size = std::fabs(pos.size);
+  r.entry_notional = pos.position_value;
+  r.pnl = pos.unrealized_pnl;
+  r.is_open = true;
+  std::vector<std::uint64_t> ids;
+  if (cur && cur->is_long == pos_long) {
+    r.opened_at_ms = cur->open_ms;
+    r.fees = cur->fee;
+    ids = cur->ids;
+    r.entry_px = cur->entry_size > 1e-9 ? cur->entry_notional / cur->entry_size : cur->fallback_px;
+    r.is_long = cur->is_long;
+  } else {
+    for (const SmartOrder& o : orders) {
+      const auto on_side = [&](double v) { return !flat(v) && (v > 0) == pos_long; };
+      if (!on_side(o.start_position) && !on_side(o.end_position)) continue;
+      if (!r.opened_at_ms) r.opened_at_ms = o.time;
+      ids.push_back(o.oid);
+    }
+    r.entry_px = pos.entry_px;
+    r.partial = true;
+    r.is_long = pos_long;
+  }
+  r.order_ids = ids;
+  r.order_count = static_cast<std::uint32_t>(ids.size());
+  return r;
+}
+
+// Random order lists of one coin as a wallet trades it: opened from flat, added to, cut,
+// closed, flipped, now and then a list that starts inside a position or an order whose start
+// is not the end before; each prefix's open round, for a long and a short position, is the one
+// the whole walk gives.
+TEST(SmartMoneyOrderRounds, OpenRoundFromTheLastFlatOrderIsTheWholeWalk) {
+  std::mt19937 rng(5);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::size_t partial = 0, whole = 0;
+  for (int list_no = 0; list_no < 40; ++list_no) {
+    std::vector<SmartOrder> orders;
+    double p = pick(3) == 0 ? 1.5 : 0;  // some lists begin inside a position
+    for (std::uint64_t t = 1; t <= 120; ++t) {
+      const double d = 0.1 + 0.01 * pick(90);
+      double s = p, e = p;
+      switch (pick(7)) {
+        case 0:
+        case 1: e = p >= 0 ? p + d : p - d; break;             // open or add
+        case 2: e = p * (0.2 + 0.1 * pick(7)); break;          // cut
+        case 3: e = pick(2) ? 0 : 1e-10; break;                // close (to a dust end now and then)
+        case 4: e = p > 0 ? -d : (p < 0 ? d : -d); break;      // flip (or open short)
+        case 5: s = p + (pick(2) ? d : -d), e = s + d; break;  // a start that is not the end before
+        default: e = 0; break;
+      }
+      orders.push_back(round_order(t, s, e, 10 + 0.37 * pick(40), 0.01 * pick(9), 0.1 * (pick(20) - 10)));
+      p = e;
+      for (const double size : {2.0, -2.0}) {
+        const PositionSnapshot pos{"BTC", size, 30, 14, -1};
+        const auto got = open_roundtrip("BTC", orders, pos);
+        const auto want = open_round_walked_whole(orders, pos);
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(*got, *want) << "list " << list_no << " order " << t << " size " << size;
+        ++(got->partial ? partial : whole);
+      }
+    }
+  }
+  // Both ways to the open round were taken, often.
+  EXPECT_GT(partial, 1000u);
+  EXPECT_GT(whole, 1000u);
+}
+
 TEST(SmartMoneyRoundStats, Figures) {
   const auto make = [](std::vector<double> pnls) {
     std::vector<RoundTrip> rs;

@@ -36,9 +36,12 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
 // snapshot's fills and orders: when the snapshot allows it, only those coins' rounds are
 // worked out again. A spot coin among them takes the full rebuild, unless
 // `spot_holdings_named`: then `coins` also names every spot coin whose base asset's balance
-// changed.
-void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins,
-                                            bool spot_holdings_named = false);
+// changed. `orders_changed_from`, when given, places where each of those coins' order lists may
+// first differ from the snapshot's fold of its orders (a coin it leaves out: anywhere); the
+// coins' order sums are then worked out from there on.
+void rebuild_snapshot_analytics_after_fills(
+    SmartMoneySnapshot& snapshot, const std::set<std::string>& coins, bool spot_holdings_named = false,
+    const std::map<std::string, std::size_t, std::less<>>* orders_changed_from = nullptr);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 
