@@ -17,6 +17,17 @@
 // next list), then the coins' rounds and the open rounds: about 30 us, mostly the reads of the
 // chunks' facts from memory, asked for a few chunks ahead. A test holds the result and the
 // chunks shared to the plain walk (`ChunkFactsGiveThePlainMergeWhateverFactsAreHeld`).
+//
+// That walk still read the facts of every chunk and every held round of the coins, though all
+// but the front is shared unchanged: on a wallet of 50,000 to 65,000 fills, a quarter of an
+// update's samples (about 70 us an update, growing with the history). The facts handed on with a
+// list now say, for exactly that list, whether it holds a TWAP summary, whether it is in order
+// and each coin's count of rounds: over such a list in order the walk stops once it has seen
+// every open round and every round of the coins that does not stand (the coins' rounds behind are
+// then standing ones, kept as they are), a few chunks in; the function then took 18% of the
+// samples, about 43 us, most of it the front's copy and its chunks' facts. Any other list takes
+// the whole walk. A test holds both to the whole walk without facts
+// (`CarriedListFactsGiveTheWholeWalksResult`).
 #include <algorithm>
 #include <iterator>
 
