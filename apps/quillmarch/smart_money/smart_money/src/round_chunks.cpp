@@ -313,13 +313,13 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   if (standing_moved) sort_rounds(more);
   // The rounds of each coin the new list holds, from the held list's: the coins' rounds before
   // the cut are gone, `more`'s come in.
-  std::optional<std::vector<std::pair<std::string, std::size_t>>> counts;
+  std::optional<CoinRoundCounts> counts;
   if (whole) {
     counts = facts->counts;
     const auto entry = [&](std::string_view coin) -> std::size_t& {
       auto it = std::lower_bound(counts->begin(), counts->end(), coin,
                                  [](const auto& c, std::string_view text) { return c.first < text; });
-      if (it == counts->end() || it->first != coin) it = counts->emplace(it, std::string(coin), 0);
+      if (it == counts->end() || it->first != coin) it = counts->emplace(it, Label(coin), 0);
       return it->second;
     };
     for (std::size_t k = 0; k + same < all_at; ++k) --entry(names[named_name[k]].view());

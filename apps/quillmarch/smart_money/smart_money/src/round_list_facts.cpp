@@ -158,8 +158,7 @@ std::size_t RoundListFacts::count_of(std::string_view coin) const {
 }
 
 void RoundListFacts::know_whole(const std::vector<std::shared_ptr<std::vector<RoundTrip>>>& rows, std::size_t kept_from,
-                                bool kept_in_order,
-                                std::optional<std::vector<std::pair<std::string, std::size_t>>> known_counts) {
+                                bool kept_in_order, std::optional<CoinRoundCounts> known_counts) {
   list.clear();
   list.reserve(rows.size());
   for (const auto& c : rows) list.push_back(c.get());
@@ -229,7 +228,7 @@ void RoundListFacts::know_whole(const std::vector<std::shared_ptr<std::vector<Ro
       if (!counts.empty() && counts.back().first == text)
         counts.back().second += n;
       else
-        counts.emplace_back(std::string(text), n);
+        counts.emplace_back(Label(text), n);
     }
   }
   whole = true;

@@ -61,6 +61,9 @@ bool round_keys_less(const RoundChunkFacts::Key& a, const RoundChunkFacts::Key& 
 
 std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const std::vector<RoundTrip>> rows);
 
+// The rounds of each coin (by text) a list holds, ascending by text; none for a coin without.
+using CoinRoundCounts = std::vector<std::pair<Label, std::size_t>>;
+
 // A rounds list's facts, chunk by chunk in the list's order, and facts of the whole list.
 struct RoundListFacts {
   std::vector<std::shared_ptr<const RoundChunkFacts>> chunks;
@@ -73,8 +76,7 @@ struct RoundListFacts {
   std::vector<const std::vector<RoundTrip>*> list;  // the chunks, the list's own (`chunks` hold them)
   bool twap_summary = false;                        // a TWAP summary round anywhere
   bool in_order = false;                            // every row in round order, each pair of neighbours
-  // The rounds of each coin (by text) the list holds, ascending by text; none for a coin without.
-  std::vector<std::pair<std::string, std::size_t>> counts;
+  CoinRoundCounts counts;
 
   bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
   std::size_t count_of(std::string_view coin) const;
@@ -82,7 +84,7 @@ struct RoundListFacts {
   // facts, but that the chunks from `kept_from` on are held ones kept from a list without a TWAP
   // summary (in order among themselves where `kept_in_order`), and `known_counts` where given.
   void know_whole(const std::vector<std::shared_ptr<std::vector<RoundTrip>>>& rows, std::size_t kept_from,
-                  bool kept_in_order, std::optional<std::vector<std::pair<std::string, std::size_t>>> known_counts);
+                  bool kept_in_order, std::optional<CoinRoundCounts> known_counts);
 
   // Asks the memory for what a walk at chunk `k` reads a few chunks on (the facts, and the
   // table slot of coin `address`): each chunk's facts are a few reads from memory the walk would

@@ -264,7 +264,7 @@ void expect_whole_facts_hold(const data::ChunkedRows<RoundTrip>& list, const dat
   EXPECT_EQ(facts.in_order, std::is_sorted(rows.begin(), rows.end(), data::round_key_less));
   std::map<std::string, std::size_t> counts;
   for (const RoundTrip& r : rows) ++counts[r.coin.str()];
-  const std::vector<std::pair<std::string, std::size_t>> want(counts.begin(), counts.end());
+  const data::CoinRoundCounts want(counts.begin(), counts.end());
   EXPECT_EQ(facts.counts, want);
 }
 
