@@ -256,7 +256,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip> out(std::move(rounds));
     auto out_facts = std::make_shared<RoundListFacts>();
     for (const Chunk& c : out.chunks()) out_facts->chunks.push_back(round_chunk_facts(c));
-    out_facts->know_whole(out.chunks(), out_facts->chunks.size(), false, std::nullopt);
+    out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
     facts = std::move(out_facts);
     return out;
   }
@@ -379,7 +379,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     out_facts->chunks.push_back(chunk_facts[c] ? std::move(chunk_facts[c]) : round_chunk_facts(chunks[c]));
   }
-  out_facts->know_whole(chunks, first_kept, front_only, std::move(counts));
+  out_facts->know_whole(first_kept, front_only, std::move(counts));
   facts = std::move(out_facts);
   held.clear();
   return ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));

@@ -147,8 +147,14 @@ const std::shared_ptr<const RoundChunkFacts>* RoundListFacts::find(const std::ve
 
 bool RoundListFacts::made_for(const ChunkedRows<RoundTrip>& rounds) const {
   const auto& now = rounds.chunks();
-  return whole && std::equal(list.begin(), list.end(), now.begin(), now.end(),
-                             [](const std::vector<RoundTrip>* a, const auto& b) { return a == b.get(); });
+  if (!whole || chunks.size() != now.size()) return false;
+  // Each chunk's facts are a read from memory (the replacement reads them again to share them):
+  // asked for a few chunks ahead.
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    if (k + 8 < chunks.size()) __builtin_prefetch(chunks[k + 8].get());
+    if (chunks[k]->rows.get() != now[k].get()) return false;
+  }
+  return true;
 }
 
 std::size_t RoundListFacts::count_of(std::string_view coin) const {
@@ -157,11 +163,8 @@ std::size_t RoundListFacts::count_of(std::string_view coin) const {
   return it != counts.end() && it->first == coin ? it->second : 0;
 }
 
-void RoundListFacts::know_whole(const std::vector<std::shared_ptr<std::vector<RoundTrip>>>& rows, std::size_t kept_from,
-                                bool kept_in_order, std::optional<CoinRoundCounts> known_counts) {
-  list.clear();
-  list.reserve(rows.size());
-  for (const auto& c : rows) list.push_back(c.get());
+void RoundListFacts::know_whole(std::size_t kept_from, bool kept_in_order,
+                                std::optional<CoinRoundCounts> known_counts) {
   kept_from = std::min(kept_from, chunks.size());
   twap_summary = false;
   for (std::size_t c = 0; c < kept_from; ++c) twap_summary = twap_summary || chunks[c]->twap_summary;

@@ -70,21 +70,19 @@ struct RoundListFacts {
 
   // Of the whole list, so that a replacement which changes only the list's front need not read
   // the facts of every chunk behind it to know them (round_chunks.cpp). They hold only for the
-  // list of exactly the chunks `list` names, one for one (`made_for`): the list a replacement
+  // list of exactly the chunks of `chunks`, one for one (`made_for`): the list a replacement
   // handed them out with.
-  bool whole = false;                               // whether they are known at all
-  std::vector<const std::vector<RoundTrip>*> list;  // the chunks, the list's own (`chunks` hold them)
-  bool twap_summary = false;                        // a TWAP summary round anywhere
-  bool in_order = false;                            // every row in round order, each pair of neighbours
+  bool whole = false;         // whether they are known at all
+  bool twap_summary = false;  // a TWAP summary round anywhere
+  bool in_order = false;      // every row in round order, each pair of neighbours
   CoinRoundCounts counts;
 
   bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
   std::size_t count_of(std::string_view coin) const;
-  // The whole list's facts for the list of `rows` (one for one with `chunks`) from the chunks'
-  // facts, but that the chunks from `kept_from` on are held ones kept from a list without a TWAP
-  // summary (in order among themselves where `kept_in_order`), and `known_counts` where given.
-  void know_whole(const std::vector<std::shared_ptr<std::vector<RoundTrip>>>& rows, std::size_t kept_from,
-                  bool kept_in_order, std::optional<CoinRoundCounts> known_counts);
+  // The whole list's facts from the chunks' facts, but that the chunks from `kept_from` on are
+  // held ones kept from a list without a TWAP summary (in order among themselves where
+  // `kept_in_order`), and `known_counts` where given.
+  void know_whole(std::size_t kept_from, bool kept_in_order, std::optional<CoinRoundCounts> known_counts);
 
   // Asks the memory for what a walk at chunk `k` reads a few chunks on (the facts, and the
   // table slot of coin `address`): each chunk's facts are a few reads from memory the walk would
