@@ -24,8 +24,8 @@
 // list now say, for exactly that list, whether it holds a TWAP summary, whether it is in order
 // and each coin's count of rounds: over such a list in order the walk stops once it has seen
 // every open round and every round of the coins that does not stand (the coins' rounds behind are
-// then standing ones, kept as they are), a few chunks in; the function then took 18% of the
-// samples, about 43 us, most of it the front's copy and its chunks' facts. Any other list takes
+// then standing ones, kept as they are), a few chunks in; the function then took 19% of the
+// samples, about 45 us, most of it the front's copy and its chunks' facts. Any other list takes
 // the whole walk. A test holds both to the whole walk without facts
 // (`CarriedListFactsGiveTheWholeWalksResult`).
 #include <algorithm>
