@@ -17,8 +17,21 @@
 // next list), then the coins' rounds and the open rounds: about 30 us, mostly the reads of the
 // chunks' facts from memory, asked for a few chunks ahead. A test holds the result and the
 // chunks shared to the plain walk (`ChunkFactsGiveThePlainMergeWhateverFactsAreHeld`).
+//
+// That walk still read the facts of every chunk and every held round of the coins, though all
+// but the front is shared unchanged: on a wallet of 50,000 to 65,000 fills, a quarter of an
+// update's samples (about 70 us an update, growing with the history). The facts handed on with a
+// list now say, for exactly that list, whether it holds a TWAP summary, whether it is in order
+// and each coin's count of rounds: over such a list in order the walk stops once it has seen
+// every open round and every round of the coins that does not stand (the coins' rounds behind are
+// then standing ones, kept as they are), a few chunks in; the function then took 19% of the
+// samples, about 45 us, most of it the front's copy and its chunks' facts. Any other list takes
+// the whole walk. A test holds both to the whole walk without facts
+// (`CarriedListFactsGiveTheWholeWalksResult`).
 #include <algorithm>
 #include <iterator>
+
+#include <quillmarch/smart_money/rounds.hpp>
 
 #include "fill_index.hpp"
 #include "round_list_facts.hpp"
@@ -88,16 +101,38 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     const auto at = std::lower_bound(texts.begin(), texts.end(), coins[c]) - texts.begin();
     standing_of[static_cast<std::size_t>(at)] = standing[c];
   }
+  const std::vector<Chunk>& held_chunks = held.chunks();
+  // The whole list's facts, where they are of this very list. With a TWAP summary anywhere the
+  // rounds do not stand; with every row in order, only the list's front is walked: up to where
+  // every open round and every round of the coins but their standing ones has been seen, and the
+  // rounds of `more` are known to come before the coins' standing rounds behind.
+  const bool whole = facts && facts->made_for(held);
+  if (whole && facts->twap_summary) return std::nullopt;
+  const bool front_only = whole && facts->in_order;
+  // Of each coin (of `names`), the rounds the list holds and how many of them, oldest last,
+  // do not stand (the newest ones): on the front's walk, known from the whole list's counts.
+  std::vector<std::size_t> total(names.size(), 0), not_standing(names.size(), 0), seen(names.size(), 0);
+  std::size_t all_named = 0;
+  if (front_only) {
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      total[n] = facts->count_of(names[n].view());
+      const StandingRounds& st = standing_of[n];
+      if (st.standing > 0 && total[n] != st.held) return std::nullopt;
+      not_standing[n] = total[n] - std::min(st.standing, total[n]);
+      all_named += total[n];
+    }
+    sort_rounds(more);
+  }
   // One pass over the held chunks' facts: where the coins' rounds are, whether the others are in
   // round order, and the end of the last kept open round `adjust` changes. A chunk's facts are
   // the held ones where they are of that very chunk, else worked out now.
-  const std::vector<Chunk>& held_chunks = held.chunks();
   std::vector<const std::shared_ptr<const RoundChunkFacts>*> held_facts(held_chunks.size());
   std::vector<std::shared_ptr<const RoundChunkFacts>> made;  // the facts worked out now, in place
-  made.reserve(held_chunks.size());
+  if (!whole) made.reserve(held_chunks.size());
   std::vector<std::size_t> named_at;
   std::vector<const RoundTrip*> named_rows;                         // the rounds at `named_at`
   std::vector<std::uint32_t> named_name;                            // their coins, as places in `names`
+  std::vector<char> stands;                                         // whether each of them stands
   std::vector<std::uint32_t> here;                                  // the coins' rounds' places in the chunk, ascending
   std::vector<std::pair<std::uint32_t, std::uint32_t>> here_named;  // (place, name) of those
   std::size_t adjusted_end = 0;
@@ -106,11 +141,13 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   RoundChunkFacts::Key last;
   bool any_last = false;
   std::size_t start = 0;
+  bool past_open = false;  // a closed round seen: in a list in order, no open one behind it
+  std::size_t walked = held_chunks.size();
   for (std::size_t k = 0; k < held_chunks.size(); ++k) {
     if (facts) facts->prefetch(k, names.empty() ? nullptr : names[0].data());
     if (k + 8 < held_chunks.size()) __builtin_prefetch(held_chunks[k + 8].get());
     const std::vector<RoundTrip>& rows = *held_chunks[k];
-    const auto* known = facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
+    const auto* known = whole ? &facts->chunks[k] : facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
     held_facts[k] = known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k]));
     const RoundChunkFacts& f = **held_facts[k];
     if (f.twap_summary) return std::nullopt;
@@ -126,12 +163,31 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
       named_at.push_back(start + p);
       named_rows.push_back(&rows[p]);
       named_name.push_back(n);
+      if (front_only) stands.push_back(seen[n]++ >= not_standing[n]);
     }
     for (const std::uint32_t p : f.open_at) {
       if (std::binary_search(here.begin(), here.end(), p)) continue;
       RoundTrip q = rows[p];
       adjust(q);
       if (!(q == rows[p])) adjusted_end = start + p + 1;
+    }
+    start += rows.size();
+    if (front_only) {
+      // The whole list is in order: so are the other coins' rounds.
+      past_open = past_open || f.open_at.size() < rows.size();
+      if (!past_open) continue;
+      bool all_seen = true;
+      for (std::size_t n = 0; n < names.size() && all_seen; ++n) all_seen = seen[n] >= not_standing[n];
+      if (!all_seen) continue;
+      // Behind the walk, only standing rounds of the coins: the last one seen must be a standing
+      // one `more`'s last round comes before, for the run of them to start before the walk's end.
+      const std::size_t m = named_at.size();
+      if (m == all_named || (m > 0 && stands[m - 1] && named_at[m - 1] >= adjusted_end &&
+                             (more.empty() || round_key_less(more.back(), *named_rows[m - 1])))) {
+        walked = k + 1;
+        break;
+      }
+      continue;
     }
     if (in_order && f.in_order) {
       // Rows in order keep any of them in order: only the first of the others meets the last
@@ -158,23 +214,30 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
         any_last = true;
       }
     }
-    start += rows.size();
   }
-  // The standing rounds: of each coin with some, its last held ones, which it must hold as many
-  // of as it was said to.
-  std::vector<char> stands(named_at.size(), 0);
-  if (!standing.empty()) {
-    std::vector<std::size_t> count(names.size(), 0);
-    for (const std::uint32_t n : named_name) ++count[n];
-    for (std::size_t n = 0; n < names.size(); ++n)
-      if (standing_of[n].standing > 0 && count[n] != standing_of[n].held) return std::nullopt;
-    std::vector<std::size_t> left(names.size());
-    for (std::size_t n = 0; n < names.size(); ++n) left[n] = standing_of[n].standing;
-    for (std::size_t k = named_at.size(); k > 0; --k)
-      if (auto& l = left[named_name[k - 1]]; l > 0) {
-        stands[k - 1] = 1;
-        --l;
-      }
+  // The facts of held chunk `c`.
+  const auto held_fact = [&](std::size_t c) -> const std::shared_ptr<const RoundChunkFacts>& {
+    return c < walked ? *held_facts[c] : facts->chunks[c];
+  };
+  // The coins' rounds behind the walk: all standing, none read.
+  const std::size_t behind = walked < held_chunks.size() ? all_named - named_at.size() : 0;
+  if (!front_only) {
+    // The standing rounds: of each coin with some, its last held ones, which it must hold as many
+    // of as it was said to.
+    stands.assign(named_at.size(), 0);
+    if (!standing.empty()) {
+      std::vector<std::size_t> count(names.size(), 0);
+      for (const std::uint32_t n : named_name) ++count[n];
+      for (std::size_t n = 0; n < names.size(); ++n)
+        if (standing_of[n].standing > 0 && count[n] != standing_of[n].held) return std::nullopt;
+      std::vector<std::size_t> left(names.size());
+      for (std::size_t n = 0; n < names.size(); ++n) left[n] = standing_of[n].standing;
+      for (std::size_t k = named_at.size(); k > 0; --k)
+        if (auto& l = left[named_name[k - 1]]; l > 0) {
+          stands[k - 1] = 1;
+          --l;
+        }
+    }
   }
   if (!in_order) {
     // A held list out of order is sorted whole, as a rebuild would.
@@ -193,28 +256,34 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip> out(std::move(rounds));
     auto out_facts = std::make_shared<RoundListFacts>();
     for (const Chunk& c : out.chunks()) out_facts->chunks.push_back(round_chunk_facts(c));
+    out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
     facts = std::move(out_facts);
     return out;
   }
-  sort_rounds(more);
+  if (!front_only) sort_rounds(more);
   // The coins' held rounds that `more` ends with, unchanged: rounds of different coins never
   // tie, so the held list from the first of them on (past every kept round `adjust` changes)
   // stays as it is, and every other round of `more` comes before it. A standing round is one of
   // those as long as every round of `more` left comes before it (it is not compared: it is the
-  // very round a rebuild of all the coin's fills gives).
+  // very round a rebuild of all the coin's fills gives). The rounds behind the walk are the last
+  // of a run of standing ones, and `more`'s last round comes before the last one seen: it comes
+  // before each of them too, the list being in order.
+  const std::size_t all_at = named_at.size() + behind;
+  const auto stands_at = [&](std::size_t k) { return k >= named_at.size() || stands[k]; };
+  const auto kept_at = [&](std::size_t k) { return k >= named_at.size() || named_at[k] >= adjusted_end; };
   std::size_t same = 0;
   std::size_t left = more.size();
-  while (same < named_at.size()) {
-    const std::size_t k = named_at.size() - 1 - same;
-    if (named_at[k] < adjusted_end) break;
-    if (stands[k]) {
+  while (same < all_at) {
+    const std::size_t k = all_at - 1 - same;
+    if (!kept_at(k)) break;
+    if (stands_at(k)) {
       // A run of standing rounds (a coin's settled history, hundreds of rounds) is in round
       // order: those behind the first one `more`'s last round comes before all are, found by
       // halving the run instead of a look at each.
       std::size_t first = k;
-      while (first > 0 && stands[first - 1] && named_at[first - 1] >= adjusted_end) --first;
+      while (first > 0 && stands_at(first - 1) && kept_at(first - 1)) --first;
       const auto comes_before = [&](std::size_t j) {
-        return left == 0 || round_key_less(more[left - 1], *named_rows[j]);
+        return j >= named_at.size() || left == 0 || round_key_less(more[left - 1], *named_rows[j]);
       };
       std::size_t lo = first, hi = k + 1;  // the first of the run `more` comes before is in [lo, hi]
       while (lo < hi) {
@@ -232,16 +301,31 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     --left;
     ++same;
   }
-  const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : held.size();
+  const std::size_t cut = same > 0 ? named_at[all_at - same] : held.size();
   more.resize(left);
   // The standing rounds before the cut go into the front as the coins' other rounds do.
   bool standing_moved = false;
-  for (std::size_t k = 0; k + same < named_at.size(); ++k)
+  for (std::size_t k = 0; k + same < all_at; ++k)
     if (stands[k]) {
       more.push_back(*named_rows[k]);
       standing_moved = true;
     }
   if (standing_moved) sort_rounds(more);
+  // The rounds of each coin the new list holds, from the held list's: the coins' rounds before
+  // the cut are gone, `more`'s come in.
+  std::optional<CoinRoundCounts> counts;
+  if (whole) {
+    counts = facts->counts;
+    const auto entry = [&](std::string_view coin) -> std::size_t& {
+      auto it = std::lower_bound(counts->begin(), counts->end(), coin,
+                                 [](const auto& c, std::string_view text) { return c.first < text; });
+      if (it == counts->end() || it->first != coin) it = counts->emplace(it, Label(coin), 0);
+      return it->second;
+    };
+    for (std::size_t k = 0; k + same < all_at; ++k) --entry(names[named_name[k]].view());
+    for (const RoundTrip& r : more) ++entry(r.coin.view());
+    std::erase_if(*counts, [](const auto& c) { return c.second == 0; });
+  }
   // The front up to the cut: one pass puts each kept round once into its final place; of equal
   // keys the held round comes first, as in a stable sort of the two lists one after the other.
   std::vector<RoundTrip> front;
@@ -267,7 +351,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
       }
       if (chunk->empty()) continue;
       chunks.push_back(chunk);
-      chunk_facts.push_back(*held_facts[c]);
+      chunk_facts.push_back(held_fact(c));
       continue;
     }
     for (std::size_t k = 0; k < chunk->size(); ++k) {
@@ -287,11 +371,15 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   std::move(next, more.end(), std::back_inserter(front));
   if (!front.empty()) add_cut(std::move(front), chunks);
   chunk_facts.resize(chunks.size());
+  // The held chunks kept, behind the new ones: a part of the held list, in order where it was.
+  std::size_t first_kept = chunks.size();
+  while (first_kept > 0 && chunk_facts[first_kept - 1]) --first_kept;
   auto out_facts = std::make_shared<RoundListFacts>();
   out_facts->chunks.reserve(chunks.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     out_facts->chunks.push_back(chunk_facts[c] ? std::move(chunk_facts[c]) : round_chunk_facts(chunks[c]));
   }
+  out_facts->know_whole(first_kept, front_only, std::move(counts));
   facts = std::move(out_facts);
   held.clear();
   return ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));

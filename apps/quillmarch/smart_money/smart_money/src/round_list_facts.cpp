@@ -145,4 +145,96 @@ const std::shared_ptr<const RoundChunkFacts>* RoundListFacts::find(const std::ve
   return nullptr;
 }
 
+bool RoundListFacts::made_for(const ChunkedRows<RoundTrip>& rounds) const {
+  const auto& now = rounds.chunks();
+  if (!whole || chunks.size() != now.size()) return false;
+  // Each chunk's facts are a read from memory (the replacement reads them again to share them):
+  // asked for a few chunks ahead.
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    if (k + 8 < chunks.size()) __builtin_prefetch(chunks[k + 8].get());
+    if (chunks[k]->rows.get() != now[k].get()) return false;
+  }
+  return true;
+}
+
+std::size_t RoundListFacts::count_of(std::string_view coin) const {
+  const auto it = std::lower_bound(counts.begin(), counts.end(), coin,
+                                   [](const auto& c, std::string_view text) { return c.first < text; });
+  return it != counts.end() && it->first == coin ? it->second : 0;
+}
+
+void RoundListFacts::know_whole(std::size_t kept_from, bool kept_in_order,
+                                std::optional<CoinRoundCounts> known_counts) {
+  kept_from = std::min(kept_from, chunks.size());
+  twap_summary = false;
+  for (std::size_t c = 0; c < kept_from; ++c) twap_summary = twap_summary || chunks[c]->twap_summary;
+  // In order where each chunk is and no chunk starts before the one ahead of it ends.
+  const std::size_t in_order_from = kept_in_order ? kept_from : chunks.size();
+  in_order = true;
+  const RoundChunkFacts* behind = nullptr;  // the first chunk with rows after the one looked at
+  for (std::size_t c = in_order_from; c < chunks.size() && !behind; ++c)
+    if (!chunks[c]->rows->empty()) behind = chunks[c].get();
+  for (std::size_t c = in_order_from; c-- > 0 && in_order;) {
+    const RoundChunkFacts& f = *chunks[c];
+    if (f.rows->empty()) continue;
+    if (!f.in_order || (behind && round_keys_less(behind->edge[0], f.edge[3]))) in_order = false;
+    behind = &f;
+  }
+  if (known_counts) {
+    counts = std::move(*known_counts);
+  } else {
+    // Rows of one interned label share its text's address: counted by address, then by text.
+    // A chunk holding labels of their own texts gives each of its texts' addresses the same
+    // places: counted once a text.
+    struct Counted {
+      const char* address;
+      std::string_view text;
+      std::size_t n;
+    };
+    std::vector<Counted> by_address;
+    std::vector<std::pair<std::string_view, std::size_t>> by_text;
+    std::vector<std::uint32_t> taken;
+    const auto fold_addresses = [&] {
+      std::sort(by_address.begin(), by_address.end(),
+                [](const Counted& x, const Counted& y) { return x.address < y.address; });
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < by_address.size(); ++i) {
+        if (out > 0 && by_address[out - 1].address == by_address[i].address)
+          by_address[out - 1].n += by_address[i].n;
+        else
+          by_address[out++] = by_address[i];
+      }
+      by_address.resize(out);
+    };
+    for (const auto& chunk : chunks) {
+      const RoundChunkFacts& f = *chunk;
+      taken.clear();
+      for (const RoundChunkFacts::Coin& c : f.coins) {
+        if (!c.address) continue;
+        const std::string_view text = (*f.rows)[f.places[c.from]].coin.view();
+        if (!f.any_owned) {
+          by_address.push_back({c.address, text, c.to - c.from});
+          continue;
+        }
+        if (std::find(taken.begin(), taken.end(), c.from) != taken.end()) continue;
+        taken.push_back(c.from);
+        by_text.emplace_back(text, c.to - c.from);
+      }
+      // Kept short: a wallet trades a few dozen coins, most of them in every chunk.
+      if (by_address.size() > 4096) fold_addresses();
+    }
+    fold_addresses();
+    for (const Counted& c : by_address) by_text.emplace_back(c.text, c.n);
+    std::sort(by_text.begin(), by_text.end());
+    counts.clear();
+    for (const auto& [text, n] : by_text) {
+      if (!counts.empty() && counts.back().first == text)
+        counts.back().second += n;
+      else
+        counts.emplace_back(Label(text), n);
+    }
+  }
+  whole = true;
+}
+
 }  // namespace quillmarch::smart_money::data

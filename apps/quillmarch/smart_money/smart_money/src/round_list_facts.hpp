@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/smart_money/records.hpp>
@@ -58,9 +61,28 @@ bool round_keys_less(const RoundChunkFacts::Key& a, const RoundChunkFacts::Key& 
 
 std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const std::vector<RoundTrip>> rows);
 
-// A rounds list's facts, chunk by chunk in the list's order.
+// The rounds of each coin (by text) a list holds, ascending by text; none for a coin without.
+using CoinRoundCounts = std::vector<std::pair<Label, std::size_t>>;
+
+// A rounds list's facts, chunk by chunk in the list's order, and facts of the whole list.
 struct RoundListFacts {
   std::vector<std::shared_ptr<const RoundChunkFacts>> chunks;
+
+  // Of the whole list, so that a replacement which changes only the list's front need not read
+  // the facts of every chunk behind it to know them (round_chunks.cpp). They hold only for the
+  // list of exactly the chunks of `chunks`, one for one (`made_for`): the list a replacement
+  // handed them out with.
+  bool whole = false;         // whether they are known at all
+  bool twap_summary = false;  // a TWAP summary round anywhere
+  bool in_order = false;      // every row in round order, each pair of neighbours
+  CoinRoundCounts counts;
+
+  bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
+  std::size_t count_of(std::string_view coin) const;
+  // The whole list's facts from the chunks' facts, but that the chunks from `kept_from` on are
+  // held ones kept from a list without a TWAP summary (in order among themselves where
+  // `kept_in_order`), and `known_counts` where given.
+  void know_whole(std::size_t kept_from, bool kept_in_order, std::optional<CoinRoundCounts> known_counts);
 
   // Asks the memory for what a walk at chunk `k` reads a few chunks on (the facts, and the
   // table slot of coin `address`): each chunk's facts are a few reads from memory the walk would

@@ -253,14 +253,31 @@ ByContract replacement_by_contract(const data::ChunkedRows<RoundTrip>& held, con
   return out;
 }
 
+// The facts of a whole list handed out with it, against the list's rows: its chunks one for one,
+// whether a TWAP summary is among the rows, whether all are in order, and each coin's rounds.
+void expect_whole_facts_hold(const data::ChunkedRows<RoundTrip>& list, const data::RoundListFacts& facts) {
+  ASSERT_TRUE(facts.whole);
+  ASSERT_TRUE(facts.made_for(list));
+  const std::vector<RoundTrip> rows(list.begin(), list.end());
+  EXPECT_EQ(facts.twap_summary,
+            std::any_of(rows.begin(), rows.end(), [](const RoundTrip& r) { return r.twap_summary; }));
+  EXPECT_EQ(facts.in_order, std::is_sorted(rows.begin(), rows.end(), data::round_key_less));
+  std::map<std::string, std::size_t> counts;
+  for (const RoundTrip& r : rows) ++counts[r.coin.str()];
+  const data::CoinRoundCounts want(counts.begin(), counts.end());
+  EXPECT_EQ(facts.counts, want);
+}
+
 // Random held lists cut into random chunks, several coins (one text too long to be interned, so
 // that rows of one coin hold labels of different addresses), open rounds, rounds out of order
 // (of the named coins only, or of the others), now and then a TWAP summary or an open perp round
 // without a position; each list replaced again and again with the facts the last replacement
-// handed out, none, facts of another list laid out alike, or facts whose one chunk was edited
+// handed out, none, facts of another list laid out alike, facts of the list the held one was made
+// from (stale: most of its chunks are the held list's too), or facts whose one chunk was edited
 // after. Each result is the replacement by its contract (the plain merge where the whole list is
 // in order), shares exactly the held chunks the contract keeps and comes with facts of its own
-// chunks; where a held round cannot stand, nothing, with the list and its facts left as they were.
+// chunks and of the whole new list; where a held round cannot stand, nothing, with the list and
+// its facts left as they were.
 TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
   const std::vector<std::string> pool{"AAA", "BB", "CCCC", "@7", std::string(70, 'L'), "ZZ"};
   std::mt19937 rng(11);
@@ -331,7 +348,7 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       default: break;
     }
     data::ChunkedRows<RoundTrip> list = chunked(rows);
-    std::shared_ptr<const data::RoundListFacts> facts;
+    std::shared_ptr<const data::RoundListFacts> facts, stale;
     for (int step = 0; step < 12; ++step) {
       SCOPED_TRACE(testing::Message() << "trial " << trial << " step " << step);
       std::vector<std::string_view> named{step == 0 && !swapped.empty() && pick(2) ? swapped
@@ -365,8 +382,9 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       };
       // The facts the list is replaced with.
       std::shared_ptr<const data::RoundListFacts> given = facts;
-      switch (pick(5)) {
+      switch (pick(6)) {
         case 0: given = nullptr; break;  // a list made elsewhere
+        case 3: given = stale; break;    // of the list before (none at first)
         case 1: {
           // Facts of another list, laid out chunk for chunk alike but of other rows: those a
           // replacement that keeps every chunk hands out.
@@ -439,8 +457,10 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       ASSERT_EQ(out_facts->chunks.size(), replaced->chunks().size());
       for (std::size_t k = 0; k < out_facts->chunks.size(); ++k)
         ASSERT_EQ(out_facts->chunks[k]->rows.get(), replaced->chunks()[k].get());
+      expect_whole_facts_hold(*replaced, *out_facts);
       ++merged;
       list = std::move(*replaced);
+      stale = facts;
       facts = out_facts;
     }
   }
@@ -449,6 +469,185 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
   EXPECT_GT(refused, 3);
   EXPECT_GT(sorted_whole, 3);
   EXPECT_GT(disordered_named, 3);
+}
+
+// Named coins' oldest rounds standing (left out of `more`, with the count the coin holds, now and
+// then a wrong one), over lists in order and, now and then, out of it: each replacement with the
+// facts the last one handed out (whose whole-list facts let it walk only the list's front), none,
+// stale ones, or those of another list laid out alike gives exactly what the walk over the whole
+// list gives without facts: the same rows, the same held chunks kept and new chunks as long, and
+// facts of the whole new list that hold.
+TEST(RoundChunks, CarriedListFactsGiveTheWholeWalksResult) {
+  // "Q" is rare: a few rounds far apart, the newest of them deep in the list.
+  const std::vector<std::string> coins{"AAA", "BB", "@7", std::string(70, 'L'), "ZZ", "Q"};
+  std::map<std::string, data::PositionSnapshot> positions;
+  for (const std::string& c : coins)
+    if (c != "@7") positions[c].coin = c;
+  std::mt19937 rng(23);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::uint64_t time = 1'000;
+  const auto round_of = [&](const std::string& coin, bool is_open) {
+    RoundTrip r;
+    r.coin = coin;
+    if (pick(4) != 0) time += 10;
+    r.opened_at_ms = time;
+    if (!is_open) r.closed_at_ms = time + 3;
+    r.is_open = is_open;
+    r.pnl = static_cast<double>(pick(9)) - 4;
+    r.order_ids = {time};
+    r.order_count = 1;
+    return r;
+  };
+  const auto layout = [](const data::ChunkedRows<RoundTrip>& got, const data::ChunkedRows<RoundTrip>& held) {
+    std::vector<std::pair<const void*, std::size_t>> out;  // a kept chunk's address, else none; its rows
+    for (const auto& c : got.chunks()) {
+      const bool kept = std::find(held.chunks().begin(), held.chunks().end(), c) != held.chunks().end();
+      out.emplace_back(kept ? c.get() : nullptr, c->size());
+    }
+    return out;
+  };
+  int fronts = 0, whole_walks = 0, refused = 0, sorted_whole = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<RoundTrip> rows;
+    for (std::size_t i = 0, n = 300 + pick(1'200); i < n; ++i)
+      rows.push_back(round_of(coins[pick(50) == 0 ? 5 : pick(5)], false));
+    for (const std::string& c : coins)
+      if (pick(2)) rows.push_back(round_of(c, true));
+    data::sort_rounds(rows);
+    if (pick(8) == 0) std::swap(rows[pick(rows.size())], rows[pick(rows.size())]);
+    data::ChunkedRows<RoundTrip> list = data::ChunkedRows<RoundTrip>(std::move(rows));
+    std::shared_ptr<const data::RoundListFacts> facts, stale;
+    for (int step = 0; step < 25; ++step) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " step " << step);
+      std::vector<std::string_view> named{coins[pick(coins.size())]};
+      if (pick(3) == 0) named.push_back(coins[pick(coins.size())]);
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      // Of each named coin, its oldest rounds stand; the rest come back, perhaps changed.
+      std::vector<data::StandingRounds> standing(named.size());
+      std::vector<RoundTrip> more;
+      for (std::size_t c = 0; c < named.size(); ++c) {
+        std::vector<RoundTrip> of_coin;
+        for (const RoundTrip& r : list)
+          if (r.coin.view() == named[c]) of_coin.push_back(r);
+        const std::size_t redone = pick(3) == 0 ? of_coin.size() : std::min(of_coin.size(), pick(6));
+        standing[c] = {of_coin.size() - redone, of_coin.size() + (pick(15) == 0 ? 1 : 0)};
+        more.insert(more.end(), of_coin.begin(), of_coin.begin() + static_cast<std::ptrdiff_t>(redone));
+      }
+      switch (pick(6)) {
+        case 0:
+          if (!more.empty()) more[pick(more.size())].pnl = static_cast<double>(100 + step);
+          break;
+        case 1: more.push_back(round_of(std::string(named[0]), false)); break;
+        case 2:
+          if (!more.empty()) more.erase(more.begin() + static_cast<std::ptrdiff_t>(pick(more.size())));
+          break;
+        case 3:
+          // The oldest gone: a held round older than every one of `more` that does not stand.
+          if (!more.empty()) more.erase(std::max_element(more.begin(), more.end(), data::round_key_less));
+          break;
+        default: break;
+      }
+      const std::string moved = pick(2) ? coins[pick(coins.size())] : std::string();
+      const auto adjust = [&](RoundTrip& r) {
+        if (r.is_open && r.coin == moved) r.pnl = static_cast<double>(step);
+      };
+      std::shared_ptr<const data::RoundListFacts> given = facts;
+      switch (pick(6)) {
+        case 0: given = nullptr; break;
+        case 1: given = stale; break;
+        case 2: {
+          // Another list's facts, its chunks as long as the held ones, its rows one coin's.
+          std::vector<data::ChunkedRows<RoundTrip>::Chunk> others;
+          for (const auto& c : list.chunks()) {
+            auto& o = others.emplace_back(std::make_shared<std::vector<RoundTrip>>());
+            for (std::size_t i = 0; i < c->size(); ++i) o->push_back(round_of(coins[1], false));
+          }
+          data::ChunkedRows<RoundTrip> other = data::ChunkedRows<RoundTrip>::of_chunks(others);
+          std::shared_ptr<const data::RoundListFacts> other_facts;
+          const std::vector<RoundTrip> other_rows(other.begin(), other.end());
+          ASSERT_TRUE(
+              data::replaced_coin_rounds_if_they_stand(other, other_facts, {coins[1]}, other_rows, adjust, positions));
+          given = other_facts;
+          break;
+        }
+        default: break;
+      }
+      data::ChunkedRows<RoundTrip> plain_list = list;
+      std::shared_ptr<const data::RoundListFacts> plain_facts;
+      auto want =
+          data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, named, more, adjust, positions, standing);
+      const data::ChunkedRows<RoundTrip> before = list;
+      std::shared_ptr<const data::RoundListFacts> out_facts = given;
+      const bool front_only = given && given->made_for(list) && given->in_order;
+      auto got = data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions, standing);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!got) {
+        EXPECT_EQ(out_facts, given);
+        ASSERT_EQ(list.chunks(), before.chunks());
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(*got, *want);
+      ASSERT_EQ(layout(*got, before), layout(*want, before));
+      expect_whole_facts_hold(*got, *out_facts);
+      (front_only ? fronts : whole_walks) += 1;
+      std::vector<RoundTrip> others;
+      for (const RoundTrip& r : before)
+        if (std::find(named.begin(), named.end(), r.coin.view()) == named.end()) others.push_back(r);
+      sorted_whole += !std::is_sorted(others.begin(), others.end(), data::round_key_less);
+      stale = facts;
+      facts = out_facts;
+      list = std::move(*got);
+    }
+  }
+  // Each way through was taken.
+  EXPECT_GT(fronts, 300);
+  EXPECT_GT(whole_walks, 100);
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(sorted_whole, 3);
+}
+
+// A coin's only round far behind the front, gone from the coin's new rounds, beside another
+// coin whose rounds stand from near the front on: the walk of the front goes on to it (the facts
+// say the coin has a round not yet seen), and the new list is without it, as the whole walk gives.
+TEST(RoundChunks, TheFrontWalkGoesOnToACoinsRoundThatDoesNotStand) {
+  const std::map<std::string, data::PositionSnapshot> positions;
+  std::vector<RoundTrip> rows;
+  for (std::uint64_t i = 0; i < 1'000; ++i) {
+    RoundTrip& r = rows.emplace_back();
+    r.coin = i == 700 ? "Q" : "A";
+    r.opened_at_ms = 100'000 - 10 * i;
+    r.closed_at_ms = *r.opened_at_ms + 3;
+  }
+  const auto none = [](RoundTrip&) {};
+  // A list of chunks with the facts of the whole list, as a replacement hands them out.
+  std::vector<data::ChunkedRows<RoundTrip>::Chunk> chunks;
+  for (std::size_t at = 0; at < rows.size(); at += 100)
+    chunks.push_back(std::make_shared<std::vector<RoundTrip>>(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                                              rows.begin() + static_cast<std::ptrdiff_t>(at + 100)));
+  data::ChunkedRows<RoundTrip> list = data::ChunkedRows<RoundTrip>::of_chunks(chunks);
+  std::shared_ptr<const data::RoundListFacts> facts;
+  std::vector<RoundTrip> of_a(rows.begin(), rows.end());
+  std::erase_if(of_a, [](const RoundTrip& r) { return r.coin != "A"; });
+  auto made = data::replaced_coin_rounds_if_they_stand(list, facts, {"A"}, of_a, none, positions);
+  ASSERT_TRUE(made);
+  ASSERT_GT(made->chunks().size(), 5u);
+  ASSERT_TRUE(facts->made_for(*made));
+  list = std::move(*made);
+
+  const std::vector<std::string_view> named{"A", "Q"};
+  const std::vector<data::StandingRounds> standing{{of_a.size() - 2, of_a.size()}, {0, 1}};
+  const std::vector<RoundTrip> more(of_a.begin(), of_a.begin() + 2);
+  data::ChunkedRows<RoundTrip> plain_list = list;
+  std::shared_ptr<const data::RoundListFacts> plain_facts;
+  auto want = data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, named, more, none, positions, standing);
+  auto got = data::replaced_coin_rounds_if_they_stand(list, facts, named, more, none, positions, standing);
+  ASSERT_TRUE(want);
+  ASSERT_TRUE(got);
+  // (Compared whole, not printed: a thousand rounds.)
+  EXPECT_TRUE(*got == of_a);
+  EXPECT_TRUE(*got == *want);
 }
 
 // Lists whose coin's rounds alone are out of their places, at a chunk's first or last row or
