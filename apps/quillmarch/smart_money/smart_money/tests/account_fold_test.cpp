@@ -37,6 +37,21 @@ void expect_same_bits(const data::AccountOrderFold& got, const data::AccountOrde
   EXPECT_EQ(got.day_coins, want.day_coins) << where;
 }
 
+// A random order of `coin` at `at`: values whose sums round differently when taken in another
+// order.
+data::SmartOrder random_order(std::mt19937& rng, std::uint64_t& oid, const std::string& coin, std::uint64_t at) {
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  data::SmartOrder o;
+  o.coin = coin;
+  o.oid = ++oid;
+  o.time = at;
+  o.pnl = 0.1 * (pick(200) - 100) + 1e-7 * pick(1000);
+  o.fee = 0.01 * (1 + pick(9)) + 1e-9 * pick(1000);
+  o.px = 90 + 0.37 * pick(100);
+  o.sz = 0.1 + 0.013 * pick(50);
+  return o;
+}
+
 // Random updates to a wallet's orders, as live fills and merges make them: a coin's new order
 // (mostly the newest, now and then an older one), an order of a coin grown by a fill in place,
 // a new coin, a coin gone, and now and then an update naming a coin it left alone. The fold
@@ -49,18 +64,7 @@ TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
   data::SharedOrdersByCoin orders;
   std::uint64_t time = 1'700'000'000'000, oid = 0;
   constexpr std::uint64_t kHourMs = 3'600'000;
-  const auto order = [&](const std::string& coin, std::uint64_t at) {
-    data::SmartOrder o;
-    o.coin = coin;
-    o.oid = ++oid;
-    o.time = at;
-    // Values whose sums round differently when taken in another order.
-    o.pnl = 0.1 * (pick(200) - 100) + 1e-7 * pick(1000);
-    o.fee = 0.01 * (1 + pick(9)) + 1e-9 * pick(1000);
-    o.px = 90 + 0.37 * pick(100);
-    o.sz = 0.1 + 0.013 * pick(50);
-    return o;
-  };
+  const auto order = [&](const std::string& coin, std::uint64_t at) { return random_order(rng, oid, coin, at); };
   for (int i = 0; i < 60; ++i) {
     const std::string& coin = names[static_cast<std::size_t>(pick(5))];
     orders[coin].edit().push_back(order(coin, time += static_cast<std::uint64_t>(pick(12)) * kHourMs));
@@ -139,14 +143,7 @@ TEST(AccountFold, FoldFromWhereTheOrdersChangedIsTheFoldFromNothing) {
   std::uint64_t time = 1'700'000'000'000, oid = 0;
   constexpr std::uint64_t kHourMs = 3'600'000;
   const auto order = [&](const std::string& coin, std::uint64_t at) {
-    data::SmartOrder o;
-    o.coin = coin;
-    o.oid = ++oid;
-    o.time = at;
-    o.pnl = 0.1 * (pick(200) - 100) + 1e-7 * pick(1000);
-    o.fee = 0.01 * (1 + pick(9)) + 1e-9 * pick(1000);
-    o.px = 90 + 0.37 * pick(100);
-    o.sz = 0.1 + 0.013 * pick(50);
+    data::SmartOrder o = random_order(rng, oid, coin, at);
     double& p = position[coin];
     o.start_position = p;
     switch (pick(5)) {
