@@ -1,6 +1,7 @@
 #include <quillmarch/approval_flow.hpp>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,8 @@ struct FakeServices : af::Services {
   bool invalidated = false;
   std::optional<std::tuple<std::string, std::string, std::uint64_t>> confirmed_approval;
   bool throw_on_pending = false;
+  // When set, the ceremony waits here before making its key: it stays in flight until released.
+  std::shared_future<void> pending_gate;
   std::optional<std::string> browser_url;
   std::vector<std::string> event_log_lines;
 
@@ -72,6 +75,7 @@ struct FakeServices : af::Services {
   }
   std::optional<std::string> agent_address() override { return agent; }
   std::expected<std::string, std::string> ensure_pending() override {
+    if (pending_gate.valid()) pending_gate.wait();
     if (throw_on_pending) throw std::runtime_error("keychain exploded");
     return std::string(kPending);
   }
@@ -439,10 +443,15 @@ TEST_F(Ceremony, PageNeverOpenedOrClosed) {
 
 TEST_F(Ceremony, SingleFlightAndEveryExitReleasesIt) {
   svc->throw_on_pending = true;
+  // The first ceremony is held in flight, so that the second start meets it running (a ceremony
+  // failing at once could otherwise end before the second start, which would then run one).
+  std::promise<void> release;
+  svc->pending_gate = release.get_future().share();
   flow = std::make_unique<af::Flow>(svc, fast());
   auto gen0 = flow->snapshot().generation;
   flow->start(hl_common::Network::Mainnet, std::nullopt, true);
   flow->start(hl_common::Network::Mainnet, std::nullopt, true);  // ignored while the first runs
+  release.set_value();
   auto st = finish();
   EXPECT_EQ(af::stage_debug(st), "Failed(\"keychain exploded\")");
   EXPECT_EQ(flow->snapshot().generation, gen0 + 2);  // Starting, Failed: the second start changed nothing
