@@ -448,7 +448,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   const bool held_fills = !s.fills.empty();
   std::set<std::string> coins;
   // Where each coin's order list first changed: its sums are worked out again from there on.
-  std::map<std::string, std::size_t, std::less<>> changed_from;
+  data::OrdersChangedFrom changed_from;
   const auto changed_at = [&](const std::string& coin, std::size_t at) {
     auto [it, fresh] = changed_from.try_emplace(coin, at);
     if (!fresh) it->second = std::min(it->second, at);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,10 +81,6 @@ struct AccountOrderFold {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> day_coins;
   friend bool operator==(const AccountOrderFold&, const AccountOrderFold&) = default;
 };
-
-// Where each of an update's changed coins' order lists may first differ from the list before:
-// the orders ahead of that place are the ones the list held before, in their places.
-using OrdersChangedFrom = std::map<std::string, std::size_t, std::less<>>;
 
 // The fold of `orders`. With `held` (the fold of the orders before an update) and `changed`
 // (ascending: every coin whose list the update may have changed), a coin outside `changed`

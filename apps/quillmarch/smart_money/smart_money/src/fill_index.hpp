@@ -29,8 +29,11 @@ struct CoinFillIndex {
 
 CoinFillIndex index_fills_by_coin(const FillMap& fills);
 
-// The functions of the same names, over an index of the snapshot's fills.
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+struct CoinFoldFlatPoint;
+// The functions of the same names, over an index of the snapshot's fills. `flats`, when given,
+// gets each coin's last flat point (ascending by coin).
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
+                                         std::vector<CoinFoldFlatPoint>* flats = nullptr);
 void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
 // A millisecond of a coin's fills at whose start no round is open: the rounds of the fills
 // before it are closed and stay as they are while those fills do, whatever comes later. The
@@ -59,9 +62,6 @@ struct CoinFoldFlatPoint {
   FillFlatPoint flat;
   std::size_t rounds = 0;
 };
-// `exact_fill_rounds`, each coin's last flat point (ascending by coin) put in `flats`.
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
-                                         std::vector<CoinFoldFlatPoint>& flats);
 // The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
 // account's round figures are worked out from them. `flats`, those of the fold the rounds came
 // from, become the coins' flat points for the list (coin_round_tail.hpp).

@@ -84,7 +84,7 @@ struct CoinRoundTail {
 struct AccountRoundFold {
   // One a perp coin with a round in the list, in ascending byte order of the coin.
   std::vector<CoinRoundFold> coins;
-  // Of coins (perp and spot) whose rounds a live update worked out, ascending by coin.
+  // The flat points of the coins (perp and spot) with indexed fills that have one, by coin.
   std::vector<std::shared_ptr<const CoinRoundTail>> tails;
   // The chunks of the list the sums were worked out from. Held, so that none of them is freed
   // (and its address taken by another list's chunk) or changed in place (a list changes a chunk

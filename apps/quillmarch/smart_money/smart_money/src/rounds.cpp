@@ -651,11 +651,8 @@ std::optional<CurrentRoundPosition> current_round_position(const SmartMoneySnaps
 
 }  // namespace
 
-namespace {
-
-// `exact_fill_rounds`, the coins' flat points put in `flats` when given.
-std::vector<RoundTrip> fill_rounds_of(const SmartMoneySnapshot& s, const CoinFillIndex& index,
-                                      std::vector<CoinFoldFlatPoint>* flats) {
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index,
+                                         std::vector<CoinFoldFlatPoint>* flats) {
   std::vector<RoundTrip> out;
   // A round takes at least one fill (a flip closes one round and opens the next), so this is
   // rarely short, and a large history's rounds are not moved again and again as they grow.
@@ -692,17 +689,6 @@ std::vector<RoundTrip> fill_rounds_of(const SmartMoneySnapshot& s, const CoinFil
   }
   sort_rounds(out);
   return out;
-}
-
-}  // namespace
-
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
-  return fill_rounds_of(s, index, nullptr);
-}
-
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index,
-                                         std::vector<CoinFoldFlatPoint>& flats) {
-  return fill_rounds_of(s, index, &flats);
 }
 
 void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
@@ -746,8 +732,7 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
     // after its own instead of all of them. A live update takes a coin's fills from the fill
     // index: without one covering the table it makes no flat point, and neither does this.
     std::vector<CoinFoldFlatPoint> flats;
-    std::vector<RoundTrip> rounds =
-        fill_index_covers(s) ? exact_fill_rounds(s, index, flats) : exact_fill_rounds(s, index);
+    std::vector<RoundTrip> rounds = exact_fill_rounds(s, index, fill_index_covers(s) ? &flats : nullptr);
     adopt_fill_rounds(s, std::move(rounds), flats);
   }
   // The TWAP merge changes the list: a fold holding its chunk would make that change copy the

@@ -25,6 +25,7 @@
 //   ActiveTwap: slice_evidence -> slice_fills
 //   RoundStats (statistics of rounds) -> AnalysisRoundStats: round_count -> n,
 //     gross_profit -> gross_win, avg_hold_ms -> avg_duration_ms
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -297,6 +298,10 @@ struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {
     return static_cast<const Map&>(a) == static_cast<const Map&>(b);
   }
 };
+
+// Where each of an update's changed coins' order lists may first differ from the list before:
+// the orders ahead of that place are the ones the list held before, in their places.
+using OrdersChangedFrom = std::map<std::string, std::size_t, std::less<>>;
 
 struct AccountOrderFold;
 struct AccountRoundFold;

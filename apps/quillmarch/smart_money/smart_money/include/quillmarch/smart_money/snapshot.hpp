@@ -39,9 +39,9 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
 // changed. `orders_changed_from`, when given, places where each of those coins' order lists may
 // first differ from the snapshot's fold of its orders (a coin it leaves out: anywhere); the
 // coins' order sums are then worked out from there on.
-void rebuild_snapshot_analytics_after_fills(
-    SmartMoneySnapshot& snapshot, const std::set<std::string>& coins, bool spot_holdings_named = false,
-    const std::map<std::string, std::size_t, std::less<>>* orders_changed_from = nullptr);
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins,
+                                            bool spot_holdings_named = false,
+                                            const OrdersChangedFrom* orders_changed_from = nullptr);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 
