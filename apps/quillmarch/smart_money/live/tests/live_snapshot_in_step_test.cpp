@@ -459,6 +459,52 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
   EXPECT_GT(s.orders_by_coin.at("BTC").size(), 3 * data::kOrderFoldBlock);
 }
 
+// A coin whose fills open and close each round while the position held stays long, so that after
+// each close its open round is the partial one made of its orders on the long side, which a live
+// update reads from the order fold (up to its last mark) and the coin's last orders. New orders
+// and fills joining the newest one, over several marks: every update gives what the whole
+// rebuild gives.
+TEST(LiveSnapshotInStep, PartialOpenRoundOfALongHistoryGivesTheWholeRebuild) {
+  CacheDir cache;
+  std::uint64_t tid = 0, oid = 0;
+  int held = 0;  // the position the fills leave
+  const auto next_fill = [&](bool join) {
+    const std::uint64_t time = kT0 + ++tid * 1'000;
+    const std::string start = std::to_string(held);
+    if (held > 0 && join) {  // a fill joining the newest order adds to the position it opened
+      ++held;
+      return make_fill(tid, time, "BTC", oid, true, "Open Long", start);
+    }
+    oid = tid;
+    if (held == 0) {
+      held = 1;
+      return opens("BTC", tid, time);
+    }
+    held = 0;
+    return closes("BTC", tid, time, start, std::to_string(tid % 7), start);
+  };
+  std::vector<Fill> history;
+  for (int i = 0; i < 400; ++i) history.push_back(next_fill(false));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 101);
+  data::rebuild_snapshot_analytics(s);
+  std::size_t partial = 0;
+  for (int update = 0; update < 160; ++update) {
+    const std::vector<Fill> fills{next_fill(update % 5 == 4)};
+    auto want = s;
+    const std::string where = "update " + std::to_string(update);
+    live::apply_tracked(s, live::update::Fills{fills});
+    live::apply_tracked(want, live::update::Fills{fills});
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, where);
+    partial += std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) {
+      return r.is_open && r.partial && r.order_ids.size() > 2 * data::kOrderFoldBlock;
+    });
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(partial, 50u);
+}
+
 // Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
 // after the TWAP history went, and an open perp round of a coin whose position went with its
 // summary's. A fill of another coin then gives what the whole rebuild gives.

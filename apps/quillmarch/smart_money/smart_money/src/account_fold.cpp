@@ -78,6 +78,51 @@ DayCoins all_day_coins(const std::vector<CoinOrderFold>& coins) {
   return out;
 }
 
+// Each side's identities of `orders` up to the last mark into `marks`, whose marks up to `start`
+// are those of `was` (none when `start` is 0), and the counts of the marks from there on. The
+// orders before `start` are not walked (their identities are those of `was`), and neither are
+// those after the last mark: a fold that passes no mark walks none.
+void fold_sides(const std::vector<SmartOrder>& orders, std::size_t start, const CoinFoldMarks* was,
+                CoinFoldMarks& marks) {
+  const std::size_t kept = start / kOrderFoldBlock, whole = marks.marks.size();
+  const std::array<std::size_t, 2> kept_ids = kept > 0 ? marks.marks[kept - 1].side_ids : std::array<std::size_t, 2>{};
+  std::array<std::shared_ptr<std::vector<std::uint64_t>>, 2> made;
+  for (std::size_t k = 0; k < 2; ++k) {
+    SideOrderIds& side = marks.sides[k];
+    const SideOrderIds* held = kept_ids[k] > 0 ? &was->sides[k] : nullptr;
+    if (whole == kept && (held ? held->size() : 0) == kept_ids[k]) {
+      if (held) side = *held;  // no mark passed or dropped: shared as it was
+      continue;
+    }
+    made[k] = std::make_shared<std::vector<std::uint64_t>>();
+    made[k]->reserve(kept_ids[k] + whole * kOrderFoldBlock - start);
+    if (!held) continue;
+    // The side's first order is among the kept ones.
+    side.first_ms = held->first_ms;
+    made[k]->assign(held->ids->begin(), held->ids->begin() + static_cast<std::ptrdiff_t>(kept_ids[k]));
+  }
+  if (!made[0] && !made[1]) return;
+  // Where a mark was passed both sides are made again; where none was, no order is walked.
+  for (std::size_t i = start; i < whole * kOrderFoldBlock; ++i) {
+    const SmartOrder& o = orders[i];
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (!order_on_side(o, k == 0)) continue;
+      if (!marks.sides[k].first_ms) marks.sides[k].first_ms = o.time;
+      made[k]->push_back(o.oid);
+    }
+    if ((i + 1) % kOrderFoldBlock == 0) marks.marks[i / kOrderFoldBlock].side_ids = {made[0]->size(), made[1]->size()};
+  }
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!made[k]) continue;
+    if (made[k]->empty()) {
+      marks.sides[k] = {};
+      continue;
+    }
+    made[k]->shrink_to_fit();  // held for as long as the coin's list stands: no room kept
+    marks.sides[k].ids = std::move(made[k]);
+  }
+}
+
 // The coin's own figures from its orders. With `was` (the coin's fold before) and `from` (no
 // order ahead of it changed since), the walk starts at the last mark at or before `from`.
 void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const CoinOrderFold* was = nullptr,
@@ -124,6 +169,7 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
     if ((i + 1) % kOrderFoldBlock == 0)
       marks->marks.push_back({c.realized_pnl, c.fees, c.volume, c.first_ms, c.last_ms, day_from, day_to, days.size()});
   }
+  fold_sides(orders, start, start > 0 ? was->marks.get() : nullptr, *marks);
   std::vector<std::uint64_t> sorted = days;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -147,6 +193,12 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
 }
 
 }  // namespace
+
+const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_view coin) {
+  const auto it = std::lower_bound(fold.coins.begin(), fold.coins.end(), coin,
+                                   [](const CoinOrderFold& c, std::string_view name) { return c.coin < name; });
+  return it != fold.coins.end() && it->coin == coin ? &*it : nullptr;
+}
 
 std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersByCoin& orders,
                                                             const AccountOrderFold* held,

@@ -1,6 +1,7 @@
 #pragma once
 // The account's and the coins' order sums, kept so that an update changing a few coins folds
 // only those coins' orders again (account_fold.cpp says why).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include <quillmarch/smart_money/records.hpp>
 
+#include "numbers.hpp"
 #include "round_fold.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -29,7 +31,28 @@ struct OrderFoldMark {
   std::optional<std::uint64_t> last_ms;
   std::uint64_t day_from = 1, day_to = 0;  // the times of the day met last, none at first
   std::size_t days_met = 0;                // entries of `CoinFoldMarks::days_met`
+  std::array<std::size_t, 2> side_ids{};   // entries of each `SideOrderIds` up to the mark
   friend bool operator==(const OrderFoldMark&, const OrderFoldMark&) = default;
+};
+// Whether `o` is on the long side (`long_side`) or else the short side of a position: its start
+// or its end is a position on that side. A partial open round is made of the orders on its
+// position's side.
+inline bool order_on_side(const SmartOrder& o, bool long_side) {
+  const auto on = [&](double v) { return !is_flat(v) && (v > 0) == long_side; };
+  return on(o.start_position) || on(o.end_position);
+}
+// The identities of a coin's orders on one side of a position up to its last mark (in the list's
+// order), and the first one's time: one shared array, made again only when a fold passes a mark
+// or starts before the last one, so that a fold adding an order copies none of them. The orders
+// after the last mark (fewer than a block) are read from the list itself.
+struct SideOrderIds {
+  std::shared_ptr<const std::vector<std::uint64_t>> ids;
+  std::optional<std::uint64_t> first_ms;
+  std::size_t size() const { return ids ? ids->size() : 0; }
+  friend bool operator==(const SideOrderIds& a, const SideOrderIds& b) {
+    static const std::vector<std::uint64_t> kNone;
+    return (a.ids ? *a.ids : kNone) == (b.ids ? *b.ids : kNone) && a.first_ms == b.first_ms;
+  }
 };
 // A spot coin's closed-round walk at a mark: where the orders up to the mark last left the
 // coin flat (the orders before that place; none when 0), and the closed rounds' figures up to
@@ -43,6 +66,7 @@ struct CoinFoldMarks {
   std::vector<OrderFoldMark> marks;      // marks[k]: after the first (k + 1) * kOrderFoldBlock orders
   std::vector<ClosedRoundsMark> closed;  // a spot coin's, one a mark; none for a perp coin
   std::vector<std::uint64_t> days_met;   // the orders' days in the order met, each run of one day once
+  std::array<SideOrderIds, 2> sides;     // the orders on the long side, and on the short side
   friend bool operator==(const CoinFoldMarks&, const CoinFoldMarks&) = default;
 };
 
@@ -91,6 +115,15 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
                                                             const AccountOrderFold* held = nullptr,
                                                             const std::vector<std::string_view>* changed = nullptr,
                                                             const OrdersChangedFrom* changed_from = nullptr);
+
+// The coin's fold in `fold`, or none.
+const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_view coin);
+
+// `open_roundtrip` of a coin's orders, `fold` (when given) the coin's fold of those very orders:
+// a partial open round then takes the identities of the orders up to the fold's last mark from
+// the fold, and walks only the orders after it, not every order of the coin.
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+                                        const std::optional<PositionSnapshot>& position, const CoinOrderFold* fold);
 
 // The figures of the closed rounds a walk over `orders` from `from` on adds to `figures`, as
 // `closed_roundtrips` works the rounds out, no round being open before `from` (the list's start,

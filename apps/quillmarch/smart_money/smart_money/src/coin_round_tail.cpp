@@ -86,7 +86,7 @@ std::shared_ptr<const CoinRoundTail> whole_build_round_tail(const SmartMoneySnap
 }
 
 CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string& coin, const CoinRoundTail* held_tail,
-                                  const std::vector<const CompactFill*>* unindexed) {
+                                  const std::vector<const CompactFill*>* unindexed, const CoinOrderFold* orders_fold) {
   CoinRoundsWorked out;
   std::vector<std::uint64_t> ids;
   std::vector<const CompactFill*> fills;
@@ -107,7 +107,8 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     }
   }
   std::optional<FillFlatPoint> flat;
-  append_coin_fill_rounds(s, coin, fills, out.rounds, from_tail ? held_tail->running : std::nullopt, &flat);
+  append_coin_fill_rounds(s, coin, fills, out.rounds, from_tail ? held_tail->running : std::nullopt, &flat,
+                          orders_fold);
   sort_rounds(out.rounds);
   // The rounds before the new flat point sort after every other (they closed before it): the
   // last ones. Oldest first, each sum carries on from the held settled rounds'.

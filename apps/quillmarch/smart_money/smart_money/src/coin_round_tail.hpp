@@ -41,10 +41,20 @@ struct CoinRoundsWorked {
 // the new ones are all at or after the point. The coin's held rounds before the point then stand;
 // else all its rounds are worked out. The coin's fills are found through the snapshot's fill
 // index, which must cover its fill table; else they are `unindexed` (the coin's fills in identity
-// order, from a walk of the table), and no flat point is taken or made.
+// order, from a walk of the table), and no flat point is taken or made. `orders_fold`, when given,
+// is the coin's fold of its orders in the snapshot, which its open round then reads.
+struct CoinOrderFold;
 CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
                                   const CoinRoundTail* held_tail,
-                                  const std::vector<const CompactFill*>* unindexed = nullptr);
+                                  const std::vector<const CompactFill*>* unindexed = nullptr,
+                                  const CoinOrderFold* orders_fold = nullptr);
+
+// `append_coin_fill_rounds` (fill_index.hpp) with the coin's open round of its orders read from
+// `orders_fold` (the coin's fold of its orders in the snapshot) when given.
+void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
+                             std::optional<double> running, std::optional<FillFlatPoint>* latest,
+                             const CoinOrderFold* orders_fold);
 
 // The flat point `work_coin_rounds` makes for `coin` when it works out all the coin's rounds,
 // from the whole build's fold of the same fills: `fills` (the table's, in identity order),

@@ -450,6 +450,11 @@ void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t
 
 std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
                                         const std::optional<PositionSnapshot>& position) {
+  return open_roundtrip(coin, orders, position, nullptr);
+}
+
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+                                        const std::optional<PositionSnapshot>& position, const CoinOrderFold* fold) {
   if (!position || std::fabs(position->size) < 1e-9) return std::nullopt;
   const bool pos_long = position->size > 0;
   // An order that ends flat leaves no round open, whatever came before: the walk starts after
@@ -493,16 +498,26 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     r.entry_px = cur->entry_size > 1e-9 ? cur->entry_notional / cur->entry_size : cur->fallback_px;
     r.is_long = cur->is_long;
   } else {
-    const auto on_side = [&](double v) { return !is_flat(v) && (v > 0) == pos_long; };
-    // Room for every order at once: the list grows to the coin's on-side orders without being
-    // moved on the way.
     std::vector<std::uint64_t> ids;
-    ids.reserve(orders.size());
-    for (const SmartOrder& o : orders) {
-      if (on_side(o.start_position) || on_side(o.end_position)) {
-        if (!r.opened_at_ms) r.opened_at_ms = o.time;
-        ids.push_back(o.oid);
-      }
+    // The fold keeps the side's orders up to its last mark: a live update walks only those after
+    // it, not the coin's whole history.
+    std::size_t from = 0;
+    if (fold && fold->marks && fold->order_count == orders.size()) {
+      const SideOrderIds& side = fold->marks->sides[pos_long ? 0 : 1];
+      from = fold->marks->marks.size() * kOrderFoldBlock;
+      ids.reserve(side.size() + orders.size() - from);
+      if (side.ids) ids.assign(side.ids->begin(), side.ids->end());
+      r.opened_at_ms = side.first_ms;
+    } else {
+      // Room for every order at once: the list grows to the coin's on-side orders without being
+      // moved on the way.
+      ids.reserve(orders.size());
+    }
+    for (std::size_t i = from; i < orders.size(); ++i) {
+      const SmartOrder& o = orders[i];
+      if (!order_on_side(o, pos_long)) continue;
+      if (!r.opened_at_ms) r.opened_at_ms = o.time;
+      ids.push_back(o.oid);
     }
     r.order_ids = ids;
     r.entry_px = position->entry_px;
@@ -694,6 +709,13 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
 void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
                              std::optional<double> running, std::optional<FillFlatPoint>* latest) {
+  append_coin_fill_rounds(s, coin, fills, out, running, latest, nullptr);
+}
+
+void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
+                             std::optional<double> running, std::optional<FillFlatPoint>* latest,
+                             const CoinOrderFold* orders_fold) {
   const std::size_t first = out.size();
   if (!fills.empty()) roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, running, latest);
   const bool has_open = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
@@ -703,7 +725,8 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coi
   if (pos == s.positions.end()) return;
   static const std::vector<SmartOrder> kNoOrders;
   auto it = s.orders_by_coin.find(coin);
-  if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos->second))
+  if (auto r =
+          open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos->second, orders_fold))
     out.push_back(std::move(*r));
 }
 

@@ -383,8 +383,10 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const std::string_view coin = wanted[i];
-    CoinRoundsWorked worked = work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr,
-                                               walked.empty() ? nullptr : &walked[i]);
+    // The order fold was made with the orders just now: the coin's is of its very list.
+    CoinRoundsWorked worked =
+        work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr,
+                         walked.empty() ? nullptr : &walked[i], coin_order_fold(*r.account_fold, coin));
     std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(fresh));
     if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
     standing.push_back(worked.standing);

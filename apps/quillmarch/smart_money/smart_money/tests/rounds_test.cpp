@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+
+#include "../src/account_fold.hpp"
 
 namespace {
 
@@ -228,10 +231,30 @@ std::optional<RoundTrip> open_round_walked_whole(const std::vector<SmartOrder>& 
   return r;
 }
 
-// Random order lists of one coin as a wallet trades it: opened from flat, added to, cut,
-// closed, flipped, now and then a list that starts inside a position or an order whose start
-// is not the end before; each prefix's open round, for a long and a short position, is the one
-// the whole walk gives.
+// The next order of one coin as a wallet trades it, at `t` (its id too), after orders that left
+// the position `p` (moved on to the order's end): opened from flat, added to, cut, closed (to a
+// dust end now and then), flipped, or starting where the one before did not end.
+SmartOrder next_round_order(std::mt19937& rng, std::uint64_t t, double& p) {
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const double d = 0.1 + 0.01 * pick(90);
+  double s = p, e = p;
+  switch (pick(7)) {
+    case 0:
+    case 1: e = p >= 0 ? p + d : p - d; break;             // open or add
+    case 2: e = p * (0.2 + 0.1 * pick(7)); break;          // cut
+    case 3: e = pick(2) ? 0 : 1e-10; break;                // close (to a dust end now and then)
+    case 4: e = p > 0 ? -d : (p < 0 ? d : -d); break;      // flip (or open short)
+    case 5: s = p + (pick(2) ? d : -d), e = s + d; break;  // a start that is not the end before
+    default: e = 0; break;
+  }
+  SmartOrder o = round_order(t, s, e, 10 + 0.37 * pick(40), 0.01 * pick(9), 0.1 * (pick(20) - 10));
+  p = e;
+  return o;
+}
+
+// Random order lists of one coin as a wallet trades it, now and then one that starts inside a
+// position; each prefix's open round, for a long and a short position, is the one the whole
+// walk gives.
 TEST(SmartMoneyOrderRounds, OpenRoundFromTheLastFlatOrderIsTheWholeWalk) {
   std::mt19937 rng(5);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -240,19 +263,7 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheLastFlatOrderIsTheWholeWalk) {
     std::vector<SmartOrder> orders;
     double p = pick(3) == 0 ? 1.5 : 0;  // some lists begin inside a position
     for (std::uint64_t t = 1; t <= 120; ++t) {
-      const double d = 0.1 + 0.01 * pick(90);
-      double s = p, e = p;
-      switch (pick(7)) {
-        case 0:
-        case 1: e = p >= 0 ? p + d : p - d; break;             // open or add
-        case 2: e = p * (0.2 + 0.1 * pick(7)); break;          // cut
-        case 3: e = pick(2) ? 0 : 1e-10; break;                // close (to a dust end now and then)
-        case 4: e = p > 0 ? -d : (p < 0 ? d : -d); break;      // flip (or open short)
-        case 5: s = p + (pick(2) ? d : -d), e = s + d; break;  // a start that is not the end before
-        default: e = 0; break;
-      }
-      orders.push_back(round_order(t, s, e, 10 + 0.37 * pick(40), 0.01 * pick(9), 0.1 * (pick(20) - 10)));
-      p = e;
+      orders.push_back(next_round_order(rng, t, p));
       for (const double size : {2.0, -2.0}) {
         const PositionSnapshot pos{"BTC", size, 30, 14, -1};
         const auto got = open_roundtrip("BTC", orders, pos);
@@ -266,6 +277,88 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheLastFlatOrderIsTheWholeWalk) {
   // Both ways to the open round were taken, often.
   EXPECT_GT(partial, 1000u);
   EXPECT_GT(whole, 1000u);
+}
+
+// Long order lists of a few coins (several marks of the order fold each), changed as live fills
+// change them: a new order at the end, a fill joining the newest order or an older one (its
+// start or end moved, now and then to the other side or to flat), an order placed before
+// others, a coin named with its list left alone, and a list changed without a place given.
+// After each change the order fold is taken from the one before, told where the list changed;
+// every coin's open round read from it, for a long and a short position, is the one the whole
+// walk gives, and the fold is the fold from nothing.
+TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
+  std::mt19937 rng(31);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> names{"BTC", "ETH", "SOL"};
+  std::map<std::string, double> position;
+  SharedOrdersByCoin orders;
+  std::uint64_t t = 0;
+  for (int i = 0; i < 900; ++i) {
+    const std::string& coin = names[static_cast<std::size_t>(pick(3))];
+    orders[coin].edit().push_back(next_round_order(rng, ++t, position[coin]));
+  }
+  auto held = fold_account_orders(orders);
+  std::size_t partial = 0, resumed = 0;
+  for (int update = 0; update < 800; ++update) {
+    const std::string& coin = names[static_cast<std::size_t>(pick(3))];
+    auto& list = orders[coin].edit();
+    OrdersChangedFrom from;
+    const auto joined = [&](std::size_t at) {
+      SmartOrder& o = list[at];
+      switch (pick(3)) {
+        case 0: o.end_position = -o.end_position; break;
+        case 1: o.start_position = pick(2) ? 0 : -o.start_position; break;
+        default: o.end_position += 0.3; break;
+      }
+      o.fee += 0.01;
+      from[coin] = at;
+    };
+    switch (pick(8)) {
+      case 0:
+      case 1:
+      case 2:  // the coin's newest order
+        from[coin] = list.size();
+        list.push_back(next_round_order(rng, ++t, position[coin]));
+        break;
+      case 3: joined(list.size() - 1); break;
+      case 4: joined(static_cast<std::size_t>(pick(static_cast<int>(list.size())))); break;
+      case 5: {  // an order placed before others
+        const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(list.size())));
+        double p = list[at].start_position;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), next_round_order(rng, ++t, p));
+        from[coin] = at;
+        break;
+      }
+      case 6:  // named, its list left alone
+        from[coin] = list.size();
+        break;
+      default:  // changed, no place given: folded whole
+        list[static_cast<std::size_t>(pick(static_cast<int>(list.size())))].end_position *= -1;
+        break;
+    }
+    const std::vector<std::string_view> named{coin};
+    auto next = fold_account_orders(orders, held.get(), &named, &from);
+    const std::string where = "update " + std::to_string(update);
+    ASSERT_EQ(*next, *fold_account_orders(orders)) << where;
+    for (const auto& [c, rows] : orders) {
+      const CoinOrderFold* fold = coin_order_fold(*next, c);
+      ASSERT_TRUE(fold) << where << " " << c;
+      for (const double size : {2.0, -2.0}) {
+        const PositionSnapshot pos{c, size, 30, 14, -1};
+        const auto got = open_roundtrip(c, rows.rows(), pos, fold);
+        auto want = open_round_walked_whole(rows.rows(), pos);
+        ASSERT_TRUE(got && want);
+        want->coin = c;
+        ASSERT_EQ(*got, *want) << where << " coin " << c << " size " << size;
+        partial += got->partial;
+      }
+    }
+    resumed += from.contains(coin) && from[coin] >= kOrderFoldBlock;
+    held = std::move(next);
+  }
+  EXPECT_GT(partial, 2000u);  // rounds made of a side's orders were there to get wrong
+  EXPECT_GT(resumed, 300u);   // and folds taken up from a mark
+  EXPECT_GT(orders.at("BTC").size(), 3 * kOrderFoldBlock);
 }
 
 TEST(SmartMoneyRoundStats, Figures) {
