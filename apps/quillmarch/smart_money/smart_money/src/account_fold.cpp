@@ -78,12 +78,13 @@ DayCoins all_day_coins(const std::vector<CoinOrderFold>& coins) {
   return out;
 }
 
-// Each side's identities of `orders` up to the last mark into `marks`, whose marks up to `start`
-// are those of `was` (none when `start` is 0), and the counts of the marks from there on. The
-// orders before `start` are not walked (their identities are those of `was`), and neither are
-// those after the last mark: a fold that passes no mark walks none.
-void fold_sides(const std::vector<SmartOrder>& orders, std::size_t start, const CoinFoldMarks* was,
-                CoinFoldMarks& marks) {
+// What a coin's open round reads of its orders up to the last mark, into `marks`, whose marks up
+// to `start` are those of `was` (none when `start` is 0): each side's identities, and for each
+// mark from there on the sides' counts and where the round open there started. The orders before
+// `start` are not walked (they are those of `was`), and neither are those after the last mark: a
+// fold that passes no mark walks none.
+void fold_open_round_orders(const std::vector<SmartOrder>& orders, std::size_t start, const CoinFoldMarks* was,
+                            CoinFoldMarks& marks) {
   const std::size_t kept = start / kOrderFoldBlock, whole = marks.marks.size();
   const std::array<std::size_t, 2> kept_ids = kept > 0 ? marks.marks[kept - 1].side_ids : std::array<std::size_t, 2>{};
   std::array<std::shared_ptr<std::vector<std::uint64_t>>, 2> made;
@@ -103,6 +104,7 @@ void fold_sides(const std::vector<SmartOrder>& orders, std::size_t start, const 
   }
   if (!made[0] && !made[1]) return;
   // Where a mark was passed both sides are made again; where none was, no order is walked.
+  std::optional<std::size_t> open_from = kept > 0 ? marks.marks[kept - 1].open_from : std::nullopt;
   for (std::size_t i = start; i < whole * kOrderFoldBlock; ++i) {
     const SmartOrder& o = orders[i];
     for (std::size_t k = 0; k < 2; ++k) {
@@ -110,7 +112,15 @@ void fold_sides(const std::vector<SmartOrder>& orders, std::size_t start, const 
       if (!marks.sides[k].first_ms) marks.sides[k].first_ms = o.time;
       made[k]->push_back(o.oid);
     }
-    if ((i + 1) % kOrderFoldBlock == 0) marks.marks[i / kOrderFoldBlock].side_ids = {made[0]->size(), made[1]->size()};
+    if (order_opens_round(o))
+      open_from = i;
+    else if (is_flat(o.end_position))
+      open_from.reset();
+    if ((i + 1) % kOrderFoldBlock == 0) {
+      OrderFoldMark& m = marks.marks[i / kOrderFoldBlock];
+      m.side_ids = {made[0]->size(), made[1]->size()};
+      m.open_from = open_from;
+    }
   }
   for (std::size_t k = 0; k < 2; ++k) {
     if (!made[k]) continue;
@@ -169,7 +179,7 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
     if ((i + 1) % kOrderFoldBlock == 0)
       marks->marks.push_back({c.realized_pnl, c.fees, c.volume, c.first_ms, c.last_ms, day_from, day_to, days.size()});
   }
-  fold_sides(orders, start, start > 0 ? was->marks.get() : nullptr, *marks);
+  fold_open_round_orders(orders, start, start > 0 ? was->marks.get() : nullptr, *marks);
   std::vector<std::uint64_t> sorted = days;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

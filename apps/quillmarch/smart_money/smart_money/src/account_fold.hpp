@@ -32,8 +32,18 @@ struct OrderFoldMark {
   std::uint64_t day_from = 1, day_to = 0;  // the times of the day met last, none at first
   std::size_t days_met = 0;                // entries of `CoinFoldMarks::days_met`
   std::array<std::size_t, 2> side_ids{};   // entries of each `SideOrderIds` up to the mark
+  // The order that opened the round the orders up to the mark leave open (`order_opens_round`),
+  // none when they leave none open.
+  std::optional<std::size_t> open_from;
   friend bool operator==(const OrderFoldMark&, const OrderFoldMark&) = default;
 };
+// Whether `o` opens a round whatever came before: from flat, or flipping the position. An order
+// that ends flat leaves none open; one that does neither leaves the round as it was.
+inline bool order_opens_round(const SmartOrder& o) {
+  const double s = o.start_position, e = o.end_position;
+  if (is_flat(e)) return false;
+  return is_flat(s) || (s > 0 && e < 0) || (s < 0 && e > 0);
+}
 // Whether `o` is on the long side (`long_side`) or else the short side of a position: its start
 // or its end is a position on that side. A partial open round is made of the orders on its
 // position's side.
@@ -120,8 +130,8 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
 const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_view coin);
 
 // `open_roundtrip` of a coin's orders, `fold` (when given) the coin's fold of those very orders:
-// a partial open round then takes the identities of the orders up to the fold's last mark from
-// the fold, and walks only the orders after it, not every order of the coin.
+// the orders before the fold's last mark are then not walked, the fold saying where the round
+// open there started and which of them a partial open round takes.
 std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
                                         const std::optional<PositionSnapshot>& position, const CoinOrderFold* fold);
 

@@ -460,7 +460,26 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
   // An order that ends flat leaves no round open, whatever came before: the walk starts after
   // the last one, so that it costs the open round's orders rather than the coin's history.
   std::size_t from = orders.size();
-  while (from > 0 && !is_flat(orders[from - 1].end_position)) --from;
+  const bool folded = fold && fold->marks && fold->order_count == orders.size();
+  if (!folded) {
+    while (from > 0 && !is_flat(orders[from - 1].end_position)) --from;
+  } else {
+    // Nor does an order that opens a round depend on what came before: the walk starts at the
+    // last one too, and orders before the fold's last mark are not looked at, the mark saying
+    // where the round open there started (a coin that never goes flat walks no history).
+    const std::vector<OrderFoldMark>& marks = fold->marks->marks;
+    std::optional<std::size_t> start;
+    for (std::size_t i = orders.size(); i > marks.size() * kOrderFoldBlock && !start; --i) {
+      if (is_flat(orders[i - 1].end_position))
+        start = i;
+      else if (order_opens_round(orders[i - 1]))
+        start = i - 1;
+    }
+    if (start)
+      from = *start;
+    else
+      from = marks.empty() ? 0 : marks.back().open_from.value_or(orders.size());
+  }
   std::optional<OrderRound> cur;
   for (std::size_t i = from; i < orders.size(); ++i) {
     const SmartOrder& o = orders[i];
@@ -501,8 +520,8 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     std::vector<std::uint64_t> ids;
     // The fold keeps the side's orders up to its last mark: a live update walks only those after
     // it, not the coin's whole history.
-    std::size_t from = 0;
-    if (fold && fold->marks && fold->order_count == orders.size()) {
+    from = 0;
+    if (folded) {
       const SideOrderIds& side = fold->marks->sides[pos_long ? 0 : 1];
       from = fold->marks->marks.size() * kOrderFoldBlock;
       ids.reserve(side.size() + orders.size() - from);

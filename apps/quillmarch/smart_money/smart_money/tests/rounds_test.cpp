@@ -279,28 +279,44 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheLastFlatOrderIsTheWholeWalk) {
   EXPECT_GT(whole, 1000u);
 }
 
-// Long order lists of a few coins (several marks of the order fold each), changed as live fills
-// change them: a new order at the end, a fill joining the newest order or an older one (its
-// start or end moved, now and then to the other side or to flat), an order placed before
-// others, a coin named with its list left alone, and a list changed without a place given.
-// After each change the order fold is taken from the one before, told where the list changed;
-// every coin's open round read from it, for a long and a short position, is the one the whole
-// walk gives, and the fold is the fold from nothing.
+// The next order of a coin that holds a position from before (`p`) and never goes flat: added to
+// or cut, never to nothing; from flat it opens one.
+SmartOrder next_held_order(std::mt19937& rng, std::uint64_t t, double& p) {
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const double d = 0.1 + 0.01 * pick(90);
+  double e = p > 0 ? p + d : p - d;
+  if (pick(2) == 0 && std::fabs(p) > d + 0.5) e = p > 0 ? p - d : p + d;
+  SmartOrder o = round_order(t, p, e, 10 + 0.37 * pick(40), 0.01 * pick(9), 0.1 * (pick(20) - 10));
+  p = e;
+  return o;
+}
+
+// Long order lists of a few coins (several marks of the order fold each), two of them never
+// flat (one inside a position from before its first order, one in a round its first order
+// opened), changed as live fills change them: a new order at the end, a fill joining the newest
+// order or an older one (its start or end moved, now and then to the other side or to flat), an
+// order placed before others, a coin named with its list left alone, and a list changed without
+// a place given. After each change the order fold is taken from the one before, told where the
+// list changed; every coin's open round read from it, for a long and a short position, is the one
+// the whole walk gives, and the fold is the fold from nothing.
 TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
   std::mt19937 rng(31);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> names{"BTC", "ETH", "SOL"};
-  std::map<std::string, double> position;
+  const std::vector<std::string> names{"AVAX", "BTC", "DOGE", "ETH", "SOL"};
+  std::map<std::string, double> position{{"AVAX", 1.5}};
+  const auto next = [&](const std::string& coin, std::uint64_t t, double& p) {
+    return coin == "AVAX" || coin == "DOGE" ? next_held_order(rng, t, p) : next_round_order(rng, t, p);
+  };
   SharedOrdersByCoin orders;
   std::uint64_t t = 0;
-  for (int i = 0; i < 900; ++i) {
-    const std::string& coin = names[static_cast<std::size_t>(pick(3))];
-    orders[coin].edit().push_back(next_round_order(rng, ++t, position[coin]));
+  for (int i = 0; i < 2000; ++i) {
+    const std::string& coin = names[static_cast<std::size_t>(pick(5))];
+    orders[coin].edit().push_back(next(coin, ++t, position[coin]));
   }
   auto held = fold_account_orders(orders);
-  std::size_t partial = 0, resumed = 0;
+  std::size_t partial = 0, long_open = 0, resumed = 0;
   for (int update = 0; update < 800; ++update) {
-    const std::string& coin = names[static_cast<std::size_t>(pick(3))];
+    const std::string& coin = names[static_cast<std::size_t>(pick(5))];
     auto& list = orders[coin].edit();
     OrdersChangedFrom from;
     const auto joined = [&](std::size_t at) {
@@ -318,14 +334,14 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
       case 1:
       case 2:  // the coin's newest order
         from[coin] = list.size();
-        list.push_back(next_round_order(rng, ++t, position[coin]));
+        list.push_back(next(coin, ++t, position[coin]));
         break;
       case 3: joined(list.size() - 1); break;
       case 4: joined(static_cast<std::size_t>(pick(static_cast<int>(list.size())))); break;
       case 5: {  // an order placed before others
         const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(list.size())));
         double p = list[at].start_position;
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), next_round_order(rng, ++t, p));
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), next(coin, ++t, p));
         from[coin] = at;
         break;
       }
@@ -337,11 +353,11 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
         break;
     }
     const std::vector<std::string_view> named{coin};
-    auto next = fold_account_orders(orders, held.get(), &named, &from);
+    auto next_fold = fold_account_orders(orders, held.get(), &named, &from);
     const std::string where = "update " + std::to_string(update);
-    ASSERT_EQ(*next, *fold_account_orders(orders)) << where;
+    ASSERT_EQ(*next_fold, *fold_account_orders(orders)) << where;
     for (const auto& [c, rows] : orders) {
-      const CoinOrderFold* fold = coin_order_fold(*next, c);
+      const CoinOrderFold* fold = coin_order_fold(*next_fold, c);
       ASSERT_TRUE(fold) << where << " " << c;
       for (const double size : {2.0, -2.0}) {
         const PositionSnapshot pos{c, size, 30, 14, -1};
@@ -351,14 +367,17 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
         want->coin = c;
         ASSERT_EQ(*got, *want) << where << " coin " << c << " size " << size;
         partial += got->partial;
+        // A round open since before the fold's last mark holds every order from its first on.
+        long_open += !got->partial && got->order_ids.size() > rows.size() - fold->marks->marks.size() * kOrderFoldBlock;
       }
     }
     resumed += from.contains(coin) && from[coin] >= kOrderFoldBlock;
-    held = std::move(next);
+    held = std::move(next_fold);
   }
-  EXPECT_GT(partial, 2000u);  // rounds made of a side's orders were there to get wrong
+  EXPECT_GT(partial, 3000u);  // rounds made of a side's orders were there to get wrong,
+  EXPECT_GT(long_open, 0u);   // and rounds open since before the last mark,
   EXPECT_GT(resumed, 300u);   // and folds taken up from a mark
-  EXPECT_GT(orders.at("BTC").size(), 3 * kOrderFoldBlock);
+  for (const auto& [c, rows] : orders) EXPECT_GT(rows.size(), 3 * kOrderFoldBlock) << c;
 }
 
 TEST(SmartMoneyRoundStats, Figures) {
