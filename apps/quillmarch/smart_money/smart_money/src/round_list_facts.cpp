@@ -146,15 +146,8 @@ const std::shared_ptr<const RoundChunkFacts>* RoundListFacts::find(const std::ve
 }
 
 bool RoundListFacts::made_for(const ChunkedRows<RoundTrip>& rounds) const {
-  const auto& now = rounds.chunks();
-  if (!whole || chunks.size() != now.size()) return false;
-  // Each chunk's facts are a read from memory (the replacement reads them again to share them):
-  // asked for a few chunks ahead.
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    if (k + 8 < chunks.size()) __builtin_prefetch(chunks[k + 8].get());
-    if (chunks[k]->rows.get() != now[k].get()) return false;
-  }
-  return true;
+  // Held here, the list is never freed for another to take its place: one list is that list.
+  return whole && list.same_as(rounds.list());
 }
 
 std::size_t RoundListFacts::count_of(std::string_view coin) const {
