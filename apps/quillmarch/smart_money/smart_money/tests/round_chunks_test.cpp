@@ -729,6 +729,59 @@ TEST(RoundChunks, AChunkedListReadsAsItsRowsInOrder) {
   EXPECT_EQ(edited, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A chunk's facts against a scan of its rows: random chunks of a few coins (one text too long to
+// be interned, so that its rows hold labels of different addresses), open rounds, TWAP
+// summaries and rows out of order now and then; each coin's places asked with a label of its
+// own, and a coin the chunk does not hold.
+TEST(RoundChunks, AChunksFactsAreThoseOfAScanOfItsRows) {
+  using Label = decltype(RoundTrip::coin);
+  const std::vector<std::string> pool{"AAA", "BB", "@7", std::string(70, 'L'), "ZZ"};
+  std::mt19937 rng(23);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto rows = std::make_shared<std::vector<RoundTrip>>();
+    std::uint64_t time = 1'000;
+    const std::size_t coins = 1 + pick(pool.size() - 1);  // the last coin never held
+    for (std::size_t n = pick(8) == 0 ? pick(3) : pick(300); n > 0; --n) {
+      RoundTrip& r = rows->emplace_back();
+      r.coin = pool[pick(coins)];
+      r.is_open = pick(6) == 0;
+      r.twap_summary = pick(150) == 0;
+      time += pick(12) == 0 ? 0 : 10;
+      r.opened_at_ms = pick(25) == 0 ? time - 500 : time;
+      if (!r.is_open) r.closed_at_ms = time + 3;
+    }
+    const auto f = data::round_chunk_facts(rows);
+    const std::vector<RoundTrip>& rs = *rows;
+    std::vector<std::uint32_t> open_at;
+    for (std::uint32_t i = 0; i < rs.size(); ++i)
+      if (rs[i].is_open) open_at.push_back(i);
+    EXPECT_EQ(f->open_at, open_at);
+    EXPECT_EQ(f->twap_summary, std::any_of(rs.begin(), rs.end(), [](const RoundTrip& r) { return r.twap_summary; }));
+    EXPECT_EQ(f->in_order, std::is_sorted(rs.begin(), rs.end(), data::round_key_less));
+    for (const std::string& coin : pool) {
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t i = 0; i < rs.size(); ++i)
+        if (rs[i].coin == coin) want.push_back(i);
+      const Label label(coin);
+      const auto got = f->places_of(label);
+      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want) << coin;
+      // Each row's own label finds the same places.
+      for (std::uint32_t i : want) {
+        const auto own = f->places_of(rs[i].coin);
+        ASSERT_EQ(std::vector<std::uint32_t>(own.begin(), own.end()), want) << coin << " row " << i;
+      }
+    }
+    for (std::uint32_t i = 0; i < rs.size(); ++i) {
+      const auto key = f->key_at(i);
+      ASSERT_EQ(key.time, data::round_key_of(rs[i]).time) << i;
+      ASSERT_EQ(*key.coin, rs[i].coin.str()) << i;
+      ASSERT_EQ(key.is_open, rs[i].is_open) << i;
+    }
+  }
+}
+
 // Lists made of new chunks before another list's chunks from a random place on, again and again
 // from any of the lists made lately (so that several share one run of chunks behind their own),
 // now and then copied and the copy changed: each list holds exactly its chunks, one for one, and
