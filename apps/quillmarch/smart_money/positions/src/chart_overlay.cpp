@@ -16,7 +16,7 @@ const std::shared_ptr<const std::vector<data::SmartOrder>>& no_orders() {
 void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot,
                                SmartMoneyChartOverlay& overlay) {
   const data::SmartMoneySnapshot& s = *snapshot;
-  overlay.rounds = kline_overlay::ChunkedList<data::RoundTrip>(s.rounds.shared_chunks());
+  overlay.rounds = s.rounds.list();  // the very list: shared, not a copy of its chunks
   // The engine's orders, then the aggregate's coins it lacks (where both have a coin, the
   // engine's list holds, as in `chart_orders_by_coin`): those worked out here for the coins
   // carrying none (all of them, the plain way, when the index files a fill under a foreign

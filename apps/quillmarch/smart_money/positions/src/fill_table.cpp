@@ -402,13 +402,14 @@ constexpr std::size_t kRowChunk = 256;
 // The rows in row order, put straight into chunks.
 template <class T>
 data::ChunkedRows<T> in_row_order_chunks(const std::vector<T>& rows, const std::vector<std::uint32_t>& order) {
-  std::vector<std::shared_ptr<std::vector<T>>> chunks;
+  std::vector<typename data::ChunkedRows<T>::Chunk> chunks;
   chunks.reserve(order.size() / kRowChunk + 1);
   for (std::size_t i = 0; i < order.size(); i += kRowChunk) {
-    auto& chunk = *chunks.emplace_back(std::make_shared<std::vector<T>>());
+    auto chunk = std::make_shared<std::vector<T>>();
     const std::size_t end = std::min(order.size(), i + kRowChunk);
-    chunk.reserve(end - i);
-    for (std::size_t j = i; j < end; ++j) chunk.push_back(rows[order[j]]);
+    chunk->reserve(end - i);
+    for (std::size_t j = i; j < end; ++j) chunk->push_back(rows[order[j]]);
+    chunks.push_back(std::move(chunk));
   }
   return data::ChunkedRows<T>::of_chunks(std::move(chunks));
 }
@@ -419,13 +420,14 @@ data::ChunkedRows<T> in_row_order_chunks(const std::vector<T>& rows, const std::
 template <class T>
 class ChunkEdit {
  public:
-  using Chunk = std::shared_ptr<std::vector<T>>;
-  explicit ChunkEdit(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
+  using Chunk = typename data::ChunkedRows<T>::Chunk;
+  explicit ChunkEdit(const typename data::ChunkedRows<T>::List::Chunks& chunks)
+      : chunks_(chunks.begin(), chunks.end()), mine_(chunks_.size(), nullptr) {}
 
   template <class Before>
   void insert(T row, Before before) {
     if (chunks_.empty()) {
-      chunks_.push_back(std::make_shared<std::vector<T>>(1, std::move(row)));
+      add(0, std::make_shared<std::vector<T>>(1, std::move(row)));
       return;
     }
     std::size_t c = chunk_for(before);
@@ -436,7 +438,7 @@ class ChunkEdit {
       const auto half = rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2);
       auto back = std::make_shared<std::vector<T>>(half, rows.end());
       rows.erase(half, rows.end());
-      chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(back));
+      add(c + 1, std::move(back));
     }
   }
   // Takes out the first row `before` does not take; none when it takes every row.
@@ -448,7 +450,10 @@ class ChunkEdit {
     const auto at = std::partition_point(rows.begin(), rows.end(), before);
     T row = std::move(*at);
     rows.erase(at);
-    if (rows.empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
+    if (rows.empty()) {
+      chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
+      mine_.erase(mine_.begin() + static_cast<std::ptrdiff_t>(c));
+    }
     return row;
   }
   data::ChunkedRows<T> done() { return data::ChunkedRows<T>::of_chunks(std::move(chunks_)); }
@@ -461,11 +466,21 @@ class ChunkEdit {
         std::partition_point(chunks_.begin(), chunks_.end(), [&](const Chunk& chunk) { return before(chunk->back()); });
     return static_cast<std::size_t>(it - chunks_.begin());
   }
+  // Chunk `c` as rows of this edit's own: copied first where the kept table's.
   std::vector<T>& own(std::size_t c) {
-    if (chunks_[c].use_count() > 1) chunks_[c] = std::make_shared<std::vector<T>>(*chunks_[c]);
-    return *chunks_[c];
+    if (!mine_[c]) {
+      auto copy = std::make_shared<std::vector<T>>(*chunks_[c]);
+      mine_[c] = copy.get();
+      chunks_[c] = std::move(copy);
+    }
+    return *mine_[c];
+  }
+  void add(std::size_t c, std::shared_ptr<std::vector<T>> rows) {
+    mine_.insert(mine_.begin() + static_cast<std::ptrdiff_t>(c), rows.get());
+    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c), std::move(rows));
   }
   std::vector<Chunk> chunks_;
+  std::vector<std::vector<T>*> mine_;  // chunk by chunk: its rows where this edit made it, else none
 };
 
 // Whether the order row comes before the place of (time, coin, oid) in row order: newest

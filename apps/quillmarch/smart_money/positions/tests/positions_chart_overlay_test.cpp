@@ -130,7 +130,7 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
     EXPECT_EQ(plain_rounds(overlay), step.snapshot.rounds) << step.what;
     EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
     // Shared, not copied: the rounds and the engine's lists are the snapshot's own.
-    EXPECT_EQ(overlay.rounds.chunks(), shown->rounds.shared_chunks()) << step.what;
+    EXPECT_TRUE(overlay.rounds.same_as(shown->rounds.list())) << step.what;
     for (const auto& [coin, orders] : shown->orders_by_coin)
       if (!orders.empty()) {
         EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;

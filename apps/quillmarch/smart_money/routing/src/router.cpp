@@ -70,16 +70,12 @@ const std::string kBookUnavailable = "聪明钱地址簿不可用";
 struct SentOverlay {
   std::uint64_t order = 0;  // rises with every send of the workspace: the group's latest wins
   std::string wallet, note;
-  std::vector<std::weak_ptr<const std::vector<data::RoundTrip>>> rounds;  // the chunks
+  kline_overlay::ChunkedList<data::RoundTrip>::Weak rounds;  // the list as one: a send holds no chunk one by one
   std::vector<std::pair<std::string, std::weak_ptr<const std::vector<data::SmartOrder>>>> orders_by_coin;
   std::optional<SmartMoneyRoundFocus> focus;
 
   SentOverlay(std::uint64_t n, const SmartMoneyChartOverlay& o)
-      : order(n),
-        wallet(o.wallet),
-        note(o.note),
-        rounds(o.rounds.chunks().begin(), o.rounds.chunks().end()),
-        focus(o.focus) {
+      : order(n), wallet(o.wallet), note(o.note), rounds(o.rounds), focus(o.focus) {
     for (const auto& [coin, orders] : o.orders_by_coin) orders_by_coin.emplace_back(coin, orders);
   }
   // The overlay again; none once the panel has let go of the picture it was made of (it sends
@@ -89,13 +85,9 @@ struct SentOverlay {
     o.wallet = wallet;
     o.note = note;
     o.focus = focus;
-    std::vector<std::shared_ptr<const std::vector<data::RoundTrip>>> chunks;
-    chunks.reserve(rounds.size());
-    for (const auto& weak : rounds) {
-      chunks.push_back(weak.lock());
-      if (!chunks.back()) return std::nullopt;
-    }
-    o.rounds = kline_overlay::ChunkedList<data::RoundTrip>(std::move(chunks));
+    auto held = rounds.lock();
+    if (!held) return std::nullopt;
+    o.rounds = std::move(*held);
     for (const auto& [coin, weak] : orders_by_coin) {
       auto orders = weak.lock();
       if (!orders) return std::nullopt;

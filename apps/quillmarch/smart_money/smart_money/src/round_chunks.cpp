@@ -28,6 +28,16 @@
 // samples, about 45 us, most of it the front's copy and its chunks' facts. Any other list takes
 // the whole walk. A test holds both to the whole walk without facts
 // (`CarriedListFactsGiveTheWholeWalksResult`).
+//
+// The new list and its facts were then made chunk by chunk: the vectors of the list's chunk
+// pointers and of their facts copied, compared with the held list's (`made_for`) and freed, a
+// step per 128 rounds of the whole history (the function took 215k instructions an update at
+// 50,000 fills against 136k at 2,000; now 145k against 131k, the difference mostly the first
+// update after a load, which cuts the loaded list, one array, into chunks). The new list is now the
+// new front before the held list from the first chunk the cut leaves whole on
+// (`ChunkedRows::with_front`): it shares the held list's array of the chunks behind the newest
+// few, and the facts list is made the same way; the facts and the round fold hold the very list
+// they came with, so that telling it apart is one comparison of addresses.
 #include <algorithm>
 #include <iterator>
 
@@ -101,7 +111,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     const auto at = std::lower_bound(texts.begin(), texts.end(), coins[c]) - texts.begin();
     standing_of[static_cast<std::size_t>(at)] = standing[c];
   }
-  const std::vector<Chunk>& held_chunks = held.chunks();
+  const auto& held_chunks = held.chunks();
   // The whole list's facts, where they are of this very list. With a TWAP summary anywhere the
   // rounds do not stand; with every row in order, only the list's front is walked: up to where
   // every open round and every round of the coins but their standing ones has been seen, and the
@@ -126,8 +136,8 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   // One pass over the held chunks' facts: where the coins' rounds are, whether the others are in
   // round order, and the end of the last kept open round `adjust` changes. A chunk's facts are
   // the held ones where they are of that very chunk, else worked out now.
-  std::vector<const std::shared_ptr<const RoundChunkFacts>*> held_facts(held_chunks.size());
-  std::vector<std::shared_ptr<const RoundChunkFacts>> made;  // the facts worked out now, in place
+  std::vector<const std::shared_ptr<const RoundChunkFacts>*> held_facts;  // of the chunks walked
+  std::vector<std::shared_ptr<const RoundChunkFacts>> made;               // the facts worked out now, in place
   if (!whole) made.reserve(held_chunks.size());
   std::vector<std::size_t> named_at;
   std::vector<const RoundTrip*> named_rows;                         // the rounds at `named_at`
@@ -148,8 +158,8 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     if (k + 8 < held_chunks.size()) __builtin_prefetch(held_chunks[k + 8].get());
     const std::vector<RoundTrip>& rows = *held_chunks[k];
     const auto* known = whole ? &facts->chunks[k] : facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
-    held_facts[k] = known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k]));
-    const RoundChunkFacts& f = **held_facts[k];
+    held_facts.push_back(known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k])));
+    const RoundChunkFacts& f = **held_facts.back();
     if (f.twap_summary) return std::nullopt;
     for (const std::uint32_t p : f.open_at)
       if (!is_spot_coin(rows[p].coin) && !positions.contains(rows[p].coin)) return std::nullopt;
@@ -255,7 +265,10 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     sort_rounds(rounds);
     ChunkedRows<RoundTrip> out(std::move(rounds));
     auto out_facts = std::make_shared<RoundListFacts>();
-    for (const Chunk& c : out.chunks()) out_facts->chunks.push_back(round_chunk_facts(c));
+    std::vector<std::shared_ptr<const RoundChunkFacts>> out_chunk_facts;
+    for (const Chunk& c : out.chunks()) out_chunk_facts.push_back(round_chunk_facts(c));
+    out_facts->chunks = ChunkFactsList(std::move(out_chunk_facts));
+    out_facts->list = out.list();
     out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
     facts = std::move(out_facts);
     return out;
@@ -331,29 +344,15 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   std::vector<RoundTrip> front;
   front.reserve(cut + more.size() + kChunkRows);
   auto next = more.begin();
-  std::vector<Chunk> chunks;
-  // The facts of `chunks`, one for one: the held ones' for the held chunks kept, none yet for
-  // the new ones.
-  std::vector<std::shared_ptr<const RoundChunkFacts>> chunk_facts;
-  std::size_t i = 0;
-  for (std::size_t c = 0; c < held_chunks.size(); ++c) {
-    const Chunk& chunk = held_chunks[c];
+  std::vector<Chunk> chunks;  // the new front's
+  // The held chunks before the cut, walked: their kept rounds go into the new front; the held
+  // chunks from the first one the cut leaves whole are shared as they are (with their facts).
+  std::size_t kept_from = 0;
+  for (std::size_t i = 0; kept_from < held_chunks.size(); ++kept_from) {
+    const Chunk& chunk = held_chunks[kept_from];
     const std::size_t start = i;
+    if (start >= cut) break;
     i += chunk->size();
-    if (start >= cut) {
-      // Behind the cut: the held chunk itself, after what the front took of the one before.
-      if (!front.empty() || next != more.end()) {
-        std::move(next, more.end(), std::back_inserter(front));
-        next = more.end();
-        add_cut(std::move(front), chunks);
-        chunk_facts.resize(chunks.size());
-        front.clear();
-      }
-      if (chunk->empty()) continue;
-      chunks.push_back(chunk);
-      chunk_facts.push_back(held_fact(c));
-      continue;
-    }
     for (std::size_t k = 0; k < chunk->size(); ++k) {
       const RoundTrip& r = (*chunk)[k];
       if (start + k >= cut) {
@@ -370,19 +369,28 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   }
   std::move(next, more.end(), std::back_inserter(front));
   if (!front.empty()) add_cut(std::move(front), chunks);
-  chunk_facts.resize(chunks.size());
+  std::erase_if(chunks, [](const Chunk& c) { return c->empty(); });
   // The held chunks kept, behind the new ones: a part of the held list, in order where it was.
-  std::size_t first_kept = chunks.size();
-  while (first_kept > 0 && chunk_facts[first_kept - 1]) --first_kept;
+  std::vector<std::shared_ptr<const RoundChunkFacts>> new_facts;
+  new_facts.reserve(chunks.size());
+  for (const Chunk& c : chunks) new_facts.push_back(round_chunk_facts(c));
+  const std::size_t first_kept = chunks.size();
   auto out_facts = std::make_shared<RoundListFacts>();
-  out_facts->chunks.reserve(chunks.size());
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    out_facts->chunks.push_back(chunk_facts[c] ? std::move(chunk_facts[c]) : round_chunk_facts(chunks[c]));
+  // (A held list of one chunk emptied in place keeps none of it.)
+  if (held.empty()) kept_from = held_chunks.size();
+  ChunkedRows<RoundTrip> out = ChunkedRows<RoundTrip>::with_front(std::move(chunks), held, kept_from);
+  if (whole) {
+    out_facts->chunks = ChunkFactsList(std::move(new_facts), facts->chunks, kept_from);
+  } else {
+    // Every held chunk was walked: its facts are those found or worked out on the walk.
+    for (std::size_t c = kept_from; c < held_chunks.size(); ++c) new_facts.push_back(held_fact(c));
+    out_facts->chunks = ChunkFactsList(std::move(new_facts));
   }
+  out_facts->list = out.list();
   out_facts->know_whole(first_kept, front_only, std::move(counts));
   facts = std::move(out_facts);
   held.clear();
-  return ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
+  return out;
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -6,8 +6,8 @@
 // tens of thousands of rounds for one fill). A coin's figures depend on its own rounds alone, so
 // an update adds up only the coins whose rounds it worked out again, takes the others' sums from
 // the fold of the list before, and the account's from the coins' sums. The fold is taken only
-// for exactly the list it was made for (its chunks, compared by address); a list changed
-// anywhere else takes the walk over every round. The live tests hold the figures to a whole
+// for exactly the list it was made for (that list or a copy of it, held by the fold); a list
+// changed anywhere else takes the walk over every round. The live tests hold the figures to a whole
 // rebuild's over random fill streams.
 #include "round_fold.hpp"
 
@@ -21,11 +21,7 @@
 
 namespace quillmarch::smart_money::data {
 
-bool AccountRoundFold::made_for(const ChunkedRows<RoundTrip>& rounds) const {
-  const auto& now = rounds.chunks();
-  return std::equal(chunks.begin(), chunks.end(), now.begin(), now.end(),
-                    [](const auto& a, const auto& b) { return a.get() == b.get(); });
-}
+bool AccountRoundFold::made_for(const ChunkedRows<RoundTrip>& rounds) const { return list.same_as(rounds.list()); }
 
 const CoinRoundTail* AccountRoundFold::tail_of(std::string_view coin) const {
   const auto it =
@@ -130,8 +126,8 @@ std::vector<CoinRoundFold> fold_coin_rounds(const std::vector<RoundTrip>& rounds
 std::vector<CoinRoundFold> fold_coin_rounds(const ChunkedRows<RoundTrip>& rounds, std::vector<CoinSettling>* settling) {
   CoinFolder folder(settling);
   const auto& chunks = rounds.chunks();
-  for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk)
-    for (auto r = (*chunk)->rbegin(); r != (*chunk)->rend(); ++r) folder.add(*r);
+  for (std::size_t k = chunks.size(); k-- > 0;)
+    for (auto r = chunks[k]->rbegin(); r != chunks[k]->rend(); ++r) folder.add(*r);
   return folder.take();
 }
 
@@ -162,7 +158,7 @@ void set_round_figures(SmartMoneySnapshot& s, std::vector<CoinRoundFold> coins,
   auto fold = std::make_shared<AccountRoundFold>();
   fold->coins = std::move(coins);
   fold->tails = std::move(tails);
-  fold->chunks = s.rounds.shared_chunks();
+  fold->list = s.rounds.list();
   s.round_fold = std::move(fold);
 }
 

@@ -86,12 +86,12 @@ struct AccountRoundFold {
   std::vector<CoinRoundFold> coins;
   // The flat points of the coins (perp and spot) with indexed fills that have one, by coin.
   std::vector<std::shared_ptr<const CoinRoundTail>> tails;
-  // The chunks of the list the sums were worked out from. Held, so that none of them is freed
-  // (and its address taken by another list's chunk) or changed in place (a list changes a chunk
-  // in place only while nobody else holds it) while the fold stands beside a list.
-  std::vector<std::shared_ptr<const std::vector<RoundTrip>>> chunks;
+  // The list the sums were worked out from. Held, so that it is not freed (and its place taken
+  // by another list) or changed in place (a list changes its rows in place only while nobody
+  // else holds it) while the fold stands beside a list.
+  ChunkedRows<RoundTrip>::List list;
 
-  // Whether the sums were worked out from exactly this list: the same chunks, one for one.
+  // Whether the sums were worked out from exactly this list: that list or a copy of it.
   bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
   // The coin's tail, or none.
   const CoinRoundTail* tail_of(std::string_view coin) const;

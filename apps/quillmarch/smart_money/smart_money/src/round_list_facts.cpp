@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "fill_index.hpp"
@@ -37,28 +38,54 @@ std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const s
     f.edge[1] = round_key_of(rows[1]);
     f.edge[2] = round_key_of(rows[n - 2]);
   }
-  // Rows of one interned label share its text's address: grouped by address (integers sorted);
-  // only labels holding their own copy of a text can meet another address of the same text.
-  std::vector<std::pair<const char*, std::uint32_t>> by_address;
-  by_address.reserve(n);
+  // Rows of one interned label share its text's address: grouped by address, the groups in
+  // ascending order of their addresses, each group's places ascending; only labels holding
+  // their own copy of a text can meet another address of the same text. The groups are found
+  // through a table of the addresses met (a chunk holds a few dozen coins) and only those are
+  // sorted, not every row's address: the front chunk's facts are worked out again on every live
+  // update, and sorting its rows was a third of that (on the bench wallet's update, 41k
+  // instructions before, 27k now). A test holds the facts to a scan of the rows.
+  struct Group {
+    const char* address;
+    std::uint32_t count = 0;
+    std::uint32_t from = 0;
+  };
+  std::vector<Group> groups;
+  std::vector<std::uint32_t> group_of(n);
+  std::size_t met_slots = 16;
+  while (met_slots < 2 * static_cast<std::size_t>(n)) met_slots *= 2;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> slot_group(met_slots, kNone);
   for (std::uint32_t i = 0; i < n; ++i) {
     const RoundTrip& r = rows[i];
     f.twap_summary = f.twap_summary || r.twap_summary;
     f.any_owned = f.any_owned || r.coin.owned();
     if (r.is_open) f.open_at.push_back(i);
     if (i > 0 && round_key_less(r, rows[i - 1])) f.in_order = false;
-    by_address.emplace_back(r.coin.data(), i);
+    const char* address = r.coin.data();
+    std::size_t s = slot_of(address, met_slots);
+    while (slot_group[s] != kNone && groups[slot_group[s]].address != address) s = (s + 1) & (met_slots - 1);
+    if (slot_group[s] == kNone) {
+      slot_group[s] = static_cast<std::uint32_t>(groups.size());
+      groups.push_back({address});
+    }
+    ++groups[slot_group[s]].count;
+    group_of[i] = slot_group[s];
   }
-  std::sort(by_address.begin(), by_address.end());
-  f.places.reserve(n);
-  for (const auto& [address, i] : by_address) f.places.push_back(i);
+  std::vector<std::uint32_t> by_address(groups.size());
+  for (std::uint32_t g = 0; g < by_address.size(); ++g) by_address[g] = g;
+  std::sort(by_address.begin(), by_address.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return std::less<>()(groups[a].address, groups[b].address); });
   std::vector<RoundChunkFacts::Coin> coins;
-  for (std::uint32_t i = 0; i < n;) {
-    std::uint32_t j = i + 1;
-    while (j < n && by_address[j].first == by_address[i].first) ++j;
-    coins.push_back({by_address[i].first, i, j});
-    i = j;
+  coins.reserve(groups.size());
+  std::uint32_t at = 0;
+  for (const std::uint32_t g : by_address) {
+    groups[g].from = at;
+    coins.push_back({groups[g].address, at, at + groups[g].count});
+    at += groups[g].count;
   }
+  f.places.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) f.places[groups[group_of[i]].from++] = i;
   if (f.any_owned) {
     // Addresses of one text take the places of all of them together.
     const auto text = [&](const RoundChunkFacts::Coin& c) { return rows[f.places[c.from]].coin.view(); };
@@ -146,15 +173,8 @@ const std::shared_ptr<const RoundChunkFacts>* RoundListFacts::find(const std::ve
 }
 
 bool RoundListFacts::made_for(const ChunkedRows<RoundTrip>& rounds) const {
-  const auto& now = rounds.chunks();
-  if (!whole || chunks.size() != now.size()) return false;
-  // Each chunk's facts are a read from memory (the replacement reads them again to share them):
-  // asked for a few chunks ahead.
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    if (k + 8 < chunks.size()) __builtin_prefetch(chunks[k + 8].get());
-    if (chunks[k]->rows.get() != now[k].get()) return false;
-  }
-  return true;
+  // Held here, the list is never freed for another to take its place: one list is that list.
+  return whole && list.same_as(rounds.list());
 }
 
 std::size_t RoundListFacts::count_of(std::string_view coin) const {

@@ -64,14 +64,22 @@ std::shared_ptr<const RoundChunkFacts> round_chunk_facts(std::shared_ptr<const s
 // The rounds of each coin (by text) a list holds, ascending by text; none for a coin without.
 using CoinRoundCounts = std::vector<std::pair<Label, std::size_t>>;
 
+// Facts are matched to chunks by place: none of them weighs anything.
+struct NoWeight {
+  std::size_t operator()(const std::shared_ptr<const RoundChunkFacts>&) const { return 0; }
+};
+// The facts of a list's chunks, one for one: shared with the facts of the list before as the
+// chunks are, so that handing them on costs what the list's front changed.
+using ChunkFactsList = kline_overlay::SpinedList<std::shared_ptr<const RoundChunkFacts>, NoWeight>;
+
 // A rounds list's facts, chunk by chunk in the list's order, and facts of the whole list.
 struct RoundListFacts {
-  std::vector<std::shared_ptr<const RoundChunkFacts>> chunks;
+  ChunkFactsList chunks;
 
   // Of the whole list, so that a replacement which changes only the list's front need not read
   // the facts of every chunk behind it to know them (round_chunks.cpp). They hold only for the
-  // list of exactly the chunks of `chunks`, one for one (`made_for`): the list a replacement
-  // handed them out with.
+  // list a replacement handed them out with (`made_for`), held here: that list, or a copy of it.
+  ChunkedRows<RoundTrip>::List list;
   bool whole = false;         // whether they are known at all
   bool twap_summary = false;  // a TWAP summary round anywhere
   bool in_order = false;      // every row in round order, each pair of neighbours

@@ -102,7 +102,7 @@ struct ChartListsStream {
     return o;
   }
   void step() {
-    switch (pick(9)) {
+    switch (pick(10)) {
       case 0:
       case 1: rounds.insert(rounds.begin(), round()); break;  // a new round, newest first
       case 2:
@@ -125,7 +125,8 @@ struct ChartListsStream {
         break;
       case 6: orders[coin()].clear(); break;
       case 7: {  // the list as an update leaves it: chunks, some shared with the list before
-        std::vector<sm::data::ChunkedRows<sm::data::RoundTrip>::Chunk> chunks = rounds.chunks();
+        std::vector<sm::data::ChunkedRows<sm::data::RoundTrip>::Chunk> chunks(rounds.chunks().begin(),
+                                                                              rounds.chunks().end());
         std::vector<sm::data::RoundTrip> flat(rounds.begin(), rounds.end());
         if (flat.size() > 2) {
           const std::size_t cut = 1 + pick(flat.size() - 1);
@@ -136,6 +137,17 @@ struct ChartListsStream {
         rounds = sm::data::ChunkedRows<sm::data::RoundTrip>::of_chunks(std::move(chunks));
         break;
       }
+      case 8: {  // as a live update makes it: a new front before the list's chunks from near its front on
+        std::vector<sm::data::ChunkedRows<sm::data::RoundTrip>::Chunk> front;
+        for (std::size_t n = 1 + pick(pick(2) == 0 ? 30 : 2); n > 0; --n) {
+          auto c = std::make_shared<std::vector<sm::data::RoundTrip>>();
+          for (std::size_t k = 1 + pick(3); k > 0; --k) c->push_back(round());
+          front.push_back(std::move(c));
+        }
+        rounds = sm::data::ChunkedRows<sm::data::RoundTrip>::with_front(
+            std::move(front), rounds, pick(std::min<std::size_t>(3, rounds.chunks().size() + 1)));
+        break;
+      }
       default: {  // a reload: another history
         std::vector<sm::data::RoundTrip> fresh;
         for (std::size_t n = pick(700); n > 0; --n) fresh.push_back(round());
@@ -144,8 +156,7 @@ struct ChartListsStream {
     }
   }
   sm::SmartMoneyChartOverlay overlay() const {
-    sm::SmartMoneyChartOverlay o{
-        "0xabc", "whale", ko::ChunkedList<sm::data::RoundTrip>(rounds.shared_chunks()), {}, std::nullopt};
+    sm::SmartMoneyChartOverlay o{"0xabc", "whale", rounds.list(), {}, std::nullopt};
     for (const auto& [c, list] : orders) o.orders_by_coin.emplace(c, list.shared());
     return o;
   }
@@ -165,8 +176,10 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     ko::Overlay plain;
   };
   std::vector<Held> held;
+  std::size_t long_lists = 0;  // lists with chunks behind their newest few, shared by the next list
   for (int i = 0; i < 600; ++i) {
     stream.step();
+    long_lists += stream.rounds.chunks().size() > 16;
     const auto overlay = stream.overlay();
     ko::Overlay got = convert(overlay);
     const ko::Overlay plain = sm::chart_overlay(overlay);
@@ -175,7 +188,7 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     ASSERT_TRUE(std::equal(flat.begin(), flat.end(), plain.rounds.begin(), plain.rounds.end())) << "step " << i;
     // No record of the chart's own: the lists are the snapshot's arrays.
     if (!stream.rounds.empty()) {
-      ASSERT_EQ(got.rounds.chunks(), stream.rounds.shared_chunks()) << "step " << i;
+      ASSERT_TRUE(got.rounds.same_as(stream.rounds.list())) << "step " << i;
     }
     for (const auto& [c, list] : stream.orders)
       if (!list.empty()) {
@@ -192,4 +205,5 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
             << "step " << i;
     }
   }
+  EXPECT_GT(long_lists, 20u);
 }

@@ -560,8 +560,9 @@ TEST(RoundChunks, CarriedListFactsGiveTheWholeWalksResult) {
           // Another list's facts, its chunks as long as the held ones, its rows one coin's.
           std::vector<data::ChunkedRows<RoundTrip>::Chunk> others;
           for (const auto& c : list.chunks()) {
-            auto& o = others.emplace_back(std::make_shared<std::vector<RoundTrip>>());
+            auto o = std::make_shared<std::vector<RoundTrip>>();
             for (std::size_t i = 0; i < c->size(); ++i) o->push_back(round_of(coins[1], false));
+            others.push_back(std::move(o));
           }
           data::ChunkedRows<RoundTrip> other = data::ChunkedRows<RoundTrip>::of_chunks(others);
           std::shared_ptr<const data::RoundListFacts> other_facts;
@@ -675,7 +676,7 @@ TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
     std::vector<data::ChunkedRows<RoundTrip>::Chunk> chunks;
     std::vector<RoundTrip> more;
     for (const Rows& rows : c.chunks) {
-      auto& chunk = chunks.emplace_back(std::make_shared<std::vector<RoundTrip>>());
+      auto chunk = std::make_shared<std::vector<RoundTrip>>();
       for (const auto& [coin, time] : rows) {
         RoundTrip& r = chunk->emplace_back();
         r.coin = coin;
@@ -683,6 +684,7 @@ TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
         r.closed_at_ms = time;
         if (is_named(r)) more.push_back(r);
       }
+      chunks.push_back(std::move(chunk));
     }
     data::ChunkedRows<RoundTrip> held = data::ChunkedRows<RoundTrip>::of_chunks(chunks);
     const ByContract want = replacement_by_contract(held, is_named, more, adjust);
@@ -725,6 +727,247 @@ TEST(RoundChunks, AChunkedListReadsAsItsRowsInOrder) {
   EXPECT_EQ(list, want);
   EXPECT_EQ(edited.chunks().size(), 1u);
   EXPECT_EQ(edited, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A chunk's facts against a scan of its rows: random chunks of a few coins (one text too long to
+// be interned, so that its rows hold labels of different addresses), open rounds, TWAP
+// summaries and rows out of order now and then; each coin's places asked with a label of its
+// own, and a coin the chunk does not hold.
+TEST(RoundChunks, AChunksFactsAreThoseOfAScanOfItsRows) {
+  using Label = decltype(RoundTrip::coin);
+  const std::vector<std::string> pool{"AAA", "BB", "@7", std::string(70, 'L'), "ZZ"};
+  std::mt19937 rng(23);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto rows = std::make_shared<std::vector<RoundTrip>>();
+    std::uint64_t time = 1'000;
+    const std::size_t coins = 1 + pick(pool.size() - 1);  // the last coin never held
+    for (std::size_t n = pick(8) == 0 ? pick(3) : pick(300); n > 0; --n) {
+      RoundTrip& r = rows->emplace_back();
+      r.coin = pool[pick(coins)];
+      r.is_open = pick(6) == 0;
+      r.twap_summary = pick(150) == 0;
+      time += pick(12) == 0 ? 0 : 10;
+      r.opened_at_ms = pick(25) == 0 ? time - 500 : time;
+      if (!r.is_open) r.closed_at_ms = time + 3;
+    }
+    const auto f = data::round_chunk_facts(rows);
+    const std::vector<RoundTrip>& rs = *rows;
+    std::vector<std::uint32_t> open_at;
+    for (std::uint32_t i = 0; i < rs.size(); ++i)
+      if (rs[i].is_open) open_at.push_back(i);
+    EXPECT_EQ(f->open_at, open_at);
+    EXPECT_EQ(f->twap_summary, std::any_of(rs.begin(), rs.end(), [](const RoundTrip& r) { return r.twap_summary; }));
+    EXPECT_EQ(f->in_order, std::is_sorted(rs.begin(), rs.end(), data::round_key_less));
+    for (const std::string& coin : pool) {
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t i = 0; i < rs.size(); ++i)
+        if (rs[i].coin == coin) want.push_back(i);
+      const Label label(coin);
+      const auto got = f->places_of(label);
+      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want) << coin;
+      // Each row's own label finds the same places.
+      for (std::uint32_t i : want) {
+        const auto own = f->places_of(rs[i].coin);
+        ASSERT_EQ(std::vector<std::uint32_t>(own.begin(), own.end()), want) << coin << " row " << i;
+      }
+    }
+    for (std::uint32_t i = 0; i < rs.size(); ++i) {
+      const auto key = f->key_at(i);
+      ASSERT_EQ(key.time, data::round_key_of(rs[i]).time) << i;
+      ASSERT_EQ(*key.coin, rs[i].coin.str()) << i;
+      ASSERT_EQ(key.is_open, rs[i].is_open) << i;
+    }
+  }
+}
+
+// Lists made of new chunks before another list's chunks from a random place on, again and again
+// from any of the lists made lately (so that several share one run of chunks behind their own),
+// now and then copied and the copy changed: each list holds exactly its chunks, one for one, and
+// reads as their rows by iterator and by place, whatever was made from it or of its copies later.
+TEST(RoundChunks, ListsMadeOnAnotherListsChunksShareThemAndStayAsTheyWere) {
+  using Rows = data::ChunkedRows<int>;
+  std::mt19937 rng(3);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  int next = 0;
+  const auto chunk = [&] {
+    auto c = std::make_shared<std::vector<int>>();
+    for (std::size_t n = pick(5) == 0 ? 0 : 1 + pick(9); n > 0; --n) c->push_back(next++);
+    return c;
+  };
+  struct Held {
+    Rows list;
+    std::vector<Rows::Chunk> chunks;  // the list's, none empty
+  };
+  const auto expect_holds = [](const Held& h) {
+    ASSERT_EQ(h.list.chunks().size(), h.chunks.size());
+    std::vector<int> rows;
+    for (std::size_t k = 0; k < h.chunks.size(); ++k) {
+      ASSERT_EQ(h.list.chunks()[k], h.chunks[k]) << "chunk " << k;
+      rows.insert(rows.end(), h.chunks[k]->begin(), h.chunks[k]->end());
+    }
+    ASSERT_EQ(h.list, rows);
+    ASSERT_EQ(h.list.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(h.list[i], rows[i]) << "row " << i;
+      ASSERT_EQ(*(h.list.begin() + static_cast<std::ptrdiff_t>(i)), rows[i]) << "row " << i;
+    }
+    if (!rows.empty()) {
+      ASSERT_EQ(*(h.list.end() - 1), rows.back());
+    }
+  };
+  std::vector<Held> held;
+  std::size_t longest = 0, deep = 0;  // chunks of the longest list; lists made from far behind a front
+  {
+    std::vector<Rows::Chunk> chunks;
+    for (int k = 0; k < 40; ++k) chunks.push_back(chunk());
+    Held h{Rows::of_chunks(chunks), {}};
+    for (const auto& c : chunks)
+      if (!c->empty()) h.chunks.push_back(c);
+    held.push_back(std::move(h));
+  }
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const Held& from = held[held.size() - 1 - pick(std::min<std::size_t>(held.size(), 6))];
+    // Mostly a few new chunks over the newest few, as an update makes them; now and then many,
+    // or the list from far behind its front on.
+    const std::size_t at =
+        pick(12) == 0 ? pick(from.chunks.size() + 1) : pick(std::min<std::size_t>(3, from.chunks.size() + 1));
+    std::vector<Rows::Chunk> front;
+    for (std::size_t n = pick(8) == 0 ? pick(30) : pick(3); n > 0; --n) front.push_back(chunk());
+    deep += at > 16;
+    Held made{Rows::with_front(front, from.list, at), {}};
+    for (const auto& c : front)
+      if (!c->empty()) made.chunks.push_back(c);
+    made.chunks.insert(made.chunks.end(), from.chunks.begin() + static_cast<std::ptrdiff_t>(at), from.chunks.end());
+    if (pick(10) == 0) {
+      // A copy changed: it is one array of its own, the list it was copied from as it was.
+      Rows copy = made.list;
+      copy.push_back(-1);
+      ASSERT_EQ(copy.chunks().size(), 1u);
+      ASSERT_EQ(copy.back(), -1);
+    }
+    longest = std::max(longest, made.chunks.size());
+    held.push_back(std::move(made));
+    if (held.size() > 12) held.erase(held.begin());
+    for (const Held& h : held) expect_holds(h);
+  }
+  // Long enough to hold chunks behind the front, and made from there.
+  EXPECT_GT(longest, 40u);
+  EXPECT_GT(deep, 5u);
+}
+
+// A list changed after a copy of it was taken (a snapshot's copy, or the chart's list of its
+// rows): the copy keeps the rows it was taken with, whether the list was one chunk it made
+// itself (changed in place only while nobody else holds it) or many; and a list emptied and
+// filled again holds the rows it was given.
+TEST(RoundChunks, AChangedListLeavesItsCopiesAsTheyWere) {
+  using Rows = data::ChunkedRows<int>;
+  const auto one_chunk = [] { return Rows(std::vector<int>{1, 2, 3}); };
+  const auto chunks = [] {
+    return Rows::of_chunks({std::make_shared<std::vector<int>>(std::vector<int>{1}),
+                            std::make_shared<std::vector<int>>(std::vector<int>{2, 3})});
+  };
+  struct Case {
+    const char* name;
+    Rows (*make)();
+    bool chart;  // the copy is the chart's list, else a copy of the list
+  };
+  const Case cases[] = {{"one chunk, copied", +one_chunk, false},
+                        {"one chunk, handed to the chart", +one_chunk, true},
+                        {"chunks, copied", +chunks, false},
+                        {"chunks, handed to the chart", +chunks, true}};
+  const std::vector<int> was{1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows list = c.make();
+    const Rows copy = c.chart ? Rows() : list;
+    const data::ChunkedRows<int>::List chart = c.chart ? list.list() : data::ChunkedRows<int>::List();
+    list.push_back(4);
+    list.edit()[0] = 9;
+    EXPECT_EQ(list, (std::vector<int>{9, 2, 3, 4}));
+    if (c.chart) {
+      EXPECT_TRUE(std::equal(chart.begin(), chart.end(), was.begin(), was.end()));
+    } else {
+      EXPECT_EQ(copy, was);
+    }
+  }
+  Rows list;
+  list.push_back(1);
+  list.erase(list.begin());
+  EXPECT_TRUE(list.empty());
+  list.push_back(2);
+  list.push_back(3);
+  EXPECT_EQ(list, (std::vector<int>{2, 3}));
+}
+
+// A long list replaced again and again as live updates replace it: new rounds at the front (some
+// updates many of them), now and then a coin whose only round is far behind the front (the new
+// list made of the rows up to there). Each list is the plain merge, comes with facts of exactly
+// its chunks, and the lists before it and the charts' lists taken of them keep their rows.
+TEST(RoundChunks, ALongListsReplacementsLeaveTheListsBeforeAndTheChartsListsAsTheyWere) {
+  const std::vector<std::string> coins{"AAA", "BBB", "CCC", "DDD"};
+  std::map<std::string, data::PositionSnapshot> positions;
+  std::mt19937 rng(17);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::uint64_t time = 1'000;
+  const auto closed = [&](const std::string& coin) {
+    RoundTrip r;
+    r.coin = coin;
+    r.opened_at_ms = time;
+    r.closed_at_ms = time + 3;
+    r.pnl = static_cast<double>(pick(9)) - 4;
+    time += 10;
+    return r;
+  };
+  std::vector<RoundTrip> start;
+  start.push_back(closed("OLD"));  // a coin's only round, soon far behind the front
+  for (int i = 0; i < 3'000; ++i) start.push_back(closed(coins[pick(coins.size())]));
+  data::sort_rounds(start);
+  data::ChunkedRows<RoundTrip> list = start;
+  std::shared_ptr<const data::RoundListFacts> facts;
+  struct Held {
+    data::ChunkedRows<RoundTrip> list;
+    data::ChunkedRows<RoundTrip>::List chart;
+    std::vector<RoundTrip> rows;
+  };
+  std::vector<Held> held;
+  const auto no_adjust = [](RoundTrip&) {};
+  for (int step = 0; step < 100; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const std::string coin = step % 20 == 19 ? "OLD" : coins[pick(coins.size())];
+    const std::vector<std::string_view> named{coin};
+    std::vector<RoundTrip> more;
+    for (const RoundTrip& r : list)
+      if (r.coin == coin) more.push_back(r);
+    if (coin == "OLD") {
+      more.front().pnl = static_cast<double>(step);
+    } else {
+      for (std::size_t n = pick(6) == 0 ? 100 + pick(300) : pick(4); n > 0; --n) more.push_back(closed(coin));
+    }
+    std::vector<RoundTrip> want(list.begin(), list.end());
+    std::erase_if(want, [&](const RoundTrip& r) { return r.coin == coin; });
+    want.insert(want.end(), more.begin(), more.end());
+    data::sort_rounds(want);
+
+    held.push_back({list, list.list(), {list.begin(), list.end()}});
+    if (held.size() > 6) held.erase(held.begin());
+    auto replaced = data::replaced_coin_rounds_if_they_stand(list, facts, named, more, no_adjust, positions);
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(*replaced, want);
+    ASSERT_TRUE(facts && facts->made_for(*replaced));
+    ASSERT_EQ(facts->chunks.size(), replaced->chunks().size());
+    for (std::size_t k = 0; k < facts->chunks.size(); ++k)
+      ASSERT_EQ(facts->chunks[k]->rows.get(), replaced->chunks()[k].get()) << "chunk " << k;
+    expect_whole_facts_hold(*replaced, *facts);
+    list = std::move(*replaced);
+    for (const Held& h : held) {
+      ASSERT_EQ(h.list, h.rows);
+      ASSERT_TRUE(std::equal(h.chart.begin(), h.chart.end(), h.rows.begin(), h.rows.end()));
+    }
+  }
+  EXPECT_GT(list.chunks().size(), 40u);
 }
 
 }  // namespace

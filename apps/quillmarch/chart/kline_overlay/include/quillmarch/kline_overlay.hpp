@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <interned_text/label.hpp>
@@ -97,26 +98,244 @@ class SharedList {
   std::shared_ptr<const std::vector<T>> items_;
 };
 
+// An immutable list of shared items (a chunked list's chunks, or what is kept beside each of
+// them) held as its newest few (the front) and, behind them, a run of one shared, immutable
+// array (the spine). A copy shares the whole list, and a list made of new items followed by
+// another list's items from some place on (`SpinedList(front, behind, from)`) shares that list's
+// spine: both cost the front, not the whole list. Each item has a weight (a chunk's rows), summed
+// so that the item holding the `i`th unit is found by halving.
+//
+// Why it exists: a followed wallet's rounds list is a few hundred chunks, and each live update
+// made a new list whose front changed, copied it for the snapshot, the chart and the routing and
+// freed each copy again, a step per 128 rounds of the whole history for each (with the walks
+// that matched the chunks' facts and sums to the list chunk by chunk, at 50,000 fills about a
+// sixth of an update's instructions, growing with the history). The front is what an update changes:
+// the spine is made again only when the front has grown past a few items, and then once for many
+// updates.
+template <class E, class Weight>
+class SpinedList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = E;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const E*;
+    using reference = const E&;
+    const_iterator() = default;
+    reference operator*() const { return (*list_)[k_]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { return ++k_, *this; }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++k_;
+      return was;
+    }
+    const_iterator& operator--() { return --k_, *this; }
+    const_iterator operator--(int) {
+      const_iterator was = *this;
+      --k_;
+      return was;
+    }
+    const_iterator& operator+=(difference_type n) {
+      k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) { return *this += -n; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.k_) - static_cast<difference_type>(b.k_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.k_ <=> b.k_; }
+
+   private:
+    friend class SpinedList;
+    const_iterator(const SpinedList* list, std::size_t k) : list_(list), k_(k) {}
+    const SpinedList* list_ = nullptr;
+    std::size_t k_ = 0;
+  };
+
+  SpinedList() = default;
+  explicit SpinedList(std::vector<E> items) {
+    if (items.empty()) return;
+    auto t = std::make_shared<Table>();
+    if (items.size() > kFrontMost) {
+      auto spine = std::make_shared<Spine>();
+      spine->items.assign(std::make_move_iterator(items.begin() + kFrontKept), std::make_move_iterator(items.end()));
+      spine->sum();
+      items.resize(kFrontKept);
+      t->spine = std::move(spine);
+    }
+    t->front = std::move(items);
+    t->sum();
+    table_ = std::move(t);
+  }
+  // `front`, then the items of `behind` from its `from`th on: `behind`'s spine shared.
+  SpinedList(std::vector<E> front, const SpinedList& behind, std::size_t from) {
+    from = std::min(from, behind.size());
+    if (from == behind.size()) {
+      *this = SpinedList(std::move(front));
+      return;
+    }
+    if (front.empty() && from == 0) {
+      table_ = behind.table_;
+      return;
+    }
+    const Table& b = *behind.table_;
+    auto t = std::make_shared<Table>();
+    t->front = std::move(front);
+    t->spine = b.spine;
+    t->from = b.from;
+    if (from < b.front.size())
+      t->front.insert(t->front.end(), b.front.begin() + static_cast<std::ptrdiff_t>(from), b.front.end());
+    else
+      t->from += from - b.front.size();
+    if (t->front.size() > kFrontMost) {
+      // The front grown long: all but its newest few go into a new spine before the old one's
+      // items, made once for the many updates that only change the newest few.
+      auto spine = std::make_shared<Spine>();
+      const std::size_t in_spine = t->spine ? t->spine->items.size() - t->from : 0;
+      spine->items.reserve(t->front.size() - kFrontKept + in_spine);
+      spine->items.assign(std::make_move_iterator(t->front.begin() + kFrontKept),
+                          std::make_move_iterator(t->front.end()));
+      if (t->spine)
+        spine->items.insert(spine->items.end(), t->spine->items.begin() + static_cast<std::ptrdiff_t>(t->from),
+                            t->spine->items.end());
+      spine->sum();
+      t->front.resize(kFrontKept);
+      t->spine = std::move(spine);
+      t->from = 0;
+    }
+    t->sum();
+    table_ = std::move(t);
+  }
+
+  std::size_t size() const { return table_ ? table_->count : 0; }
+  bool empty() const { return size() == 0; }
+  // The items' weights summed, as they were when the list was made.
+  std::size_t weight() const { return table_ ? table_->weight : 0; }
+  const E& operator[](std::size_t k) const {
+    const Table& t = *table_;
+    return k < t.front.size() ? t.front[k] : t.spine->items[t.from + k - t.front.size()];
+  }
+  const E& front() const { return (*this)[0]; }
+  const E& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  // The item holding unit `i` of the summed weights (below `weight()`), and `i`'s place in it.
+  std::pair<std::size_t, std::size_t> locate(std::size_t i) const {
+    const Table& t = *table_;
+    const std::size_t in_front = t.front_ends.empty() ? 0 : t.front_ends.back();
+    if (i < in_front) {
+      const auto k = static_cast<std::size_t>(std::upper_bound(t.front_ends.begin(), t.front_ends.end(), i) -
+                                              t.front_ends.begin());
+      return {k, k == 0 ? i : i - t.front_ends[k - 1]};
+    }
+    const std::vector<std::size_t>& ends = t.spine->ends;
+    const std::size_t j = i - in_front + (t.from == 0 ? 0 : ends[t.from - 1]);
+    const auto s = static_cast<std::size_t>(
+        std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(t.from), ends.end(), j) - ends.begin());
+    return {t.front.size() + s - t.from, s == 0 ? j : j - ends[s - 1]};
+  }
+
+  // Whether the two are one list: copies of each other, not two lists of equal items.
+  bool same_as(const SpinedList& other) const { return table_ == other.table_; }
+  // Whether a copy of this list is held elsewhere.
+  bool held_elsewhere() const { return table_ && table_.use_count() > 1; }
+
+  friend bool operator==(const SpinedList& a, const SpinedList& b) {
+    return a.same_as(b) || std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const SpinedList& a, const std::vector<E>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  // Items a front holds at most before it goes into a spine, and those it keeps then.
+  static constexpr std::size_t kFrontMost = 16;
+  static constexpr std::size_t kFrontKept = 4;
+
+  struct Spine {
+    std::vector<E> items;
+    std::vector<std::size_t> ends;  // the weights of items[0, k] summed, for each k
+    void sum() {
+      ends.resize(items.size());
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < items.size(); ++k) ends[k] = at += Weight{}(items[k]);
+    }
+  };
+  struct Table {
+    std::vector<E> front;
+    std::vector<std::size_t> front_ends;  // as a spine's
+    std::shared_ptr<const Spine> spine;   // none when the front is all
+    std::size_t from = 0;                 // the first of the spine's items in the list
+    std::size_t count = 0;
+    std::size_t weight = 0;
+    void sum() {
+      if (spine && from == spine->items.size()) spine.reset(), from = 0;
+      front_ends.resize(front.size());
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < front.size(); ++k) front_ends[k] = at += Weight{}(front[k]);
+      count = front.size() + (spine ? spine->items.size() - from : 0);
+      weight = at + (spine ? spine->ends.back() - (from == 0 ? 0 : spine->ends[from - 1]) : 0);
+    }
+  };
+  std::shared_ptr<const Table> table_;
+
+ public:
+  // A hold on the list that does not keep it: the list again while anyone else holds it.
+  class Weak {
+   public:
+    Weak() = default;
+    explicit Weak(const SpinedList& list) : table_(list.table_), empty_(!list.table_) {}
+    std::optional<SpinedList> lock() const {
+      SpinedList out;
+      if (empty_) return out;
+      out.table_ = table_.lock();
+      if (!out.table_) return std::nullopt;
+      return out;
+    }
+
+   private:
+    std::weak_ptr<const Table> table_;
+    bool empty_ = true;
+  };
+};
+
 // An immutable list held as shared arrays (chunks) one after another, so that a list which
 // differs from another in a few places shares the rest of its chunks with it. Reads as a
-// constant list (forward iteration).
+// constant list (random access). Its chunks are a `SpinedList`: a copy costs a pointer, and a
+// list made of new chunks before another list's chunks from some place on costs the new ones.
 template <class T>
 class ChunkedList {
  public:
   using Chunk = std::shared_ptr<const std::vector<T>>;
+  struct RowsOf {
+    std::size_t operator()(const Chunk& c) const { return c->size(); }
+  };
+  using Chunks = SpinedList<Chunk, RowsOf>;
 
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::random_access_iterator_tag;
     using value_type = T;
     using difference_type = std::ptrdiff_t;
     using pointer = const T*;
     using reference = const T&;
     const_iterator() = default;
-    reference operator*() const { return (**chunk_)[at_]; }
+    reference operator*() const { return (*rows_)[at_]; }
     pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
     const_iterator& operator++() {
-      if (++at_ == (*chunk_)->size()) ++chunk_, at_ = 0;
+      ++index_;
+      if (++at_ == rows_->size()) {
+        at_ = 0;
+        rows_ = ++k_ < list_->chunks_.size() ? list_->chunks_[k_].get() : nullptr;
+      }
       return *this;
     }
     const_iterator operator++(int) {
@@ -124,44 +343,110 @@ class ChunkedList {
       ++*this;
       return was;
     }
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    const_iterator& operator--() { return *this -= 1; }
+    const_iterator operator--(int) {
+      const_iterator was = *this;
+      --*this;
+      return was;
+    }
+    const_iterator& operator+=(difference_type n) {
+      *this = list_->at_index(static_cast<std::size_t>(static_cast<difference_type>(index_) + n));
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) { return *this += -n; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
 
    private:
     friend class ChunkedList;
-    const_iterator(const Chunk* chunk, std::size_t at) : chunk_(chunk), at_(at) {}
-    const Chunk* chunk_ = nullptr;
+    const_iterator(const ChunkedList* list, const std::vector<T>* rows, std::size_t k, std::size_t at,
+                   std::size_t index)
+        : list_(list), rows_(rows), k_(k), at_(at), index_(index) {}
+    const ChunkedList* list_ = nullptr;
+    const std::vector<T>* rows_ = nullptr;  // chunk `k_`'s
+    std::size_t k_ = 0;
     std::size_t at_ = 0;
+    std::size_t index_ = 0;
   };
 
   ChunkedList() = default;
   ChunkedList(std::vector<T> items) {  // implicit: a list reads as its items
-    if (!items.empty()) add(std::make_shared<const std::vector<T>>(std::move(items)));
+    if (!items.empty()) chunks_ = Chunks(std::vector<Chunk>{std::make_shared<std::vector<T>>(std::move(items))});
   }
   ChunkedList(std::initializer_list<T> items) : ChunkedList(std::vector<T>(items)) {}
   // The chunks in order; empty ones are left out.
-  explicit ChunkedList(std::vector<Chunk> chunks) {
-    for (auto& c : chunks)
-      if (c && !c->empty()) add(std::move(c));
+  explicit ChunkedList(std::vector<Chunk> chunks) : chunks_(without_empty(std::move(chunks))) {}
+  // The one chunk, kept even when empty: its one holder may fill it in place later.
+  static ChunkedList of_one(Chunk chunk) {
+    ChunkedList out;
+    out.chunks_ = Chunks(std::vector<Chunk>{std::move(chunk)});
+    return out;
+  }
+  // The chunks of `front` (empty ones left out), then `behind`'s from its `from`th on, sharing
+  // what `behind` shares of them.
+  static ChunkedList with_front(std::vector<Chunk> front, const ChunkedList& behind, std::size_t from) {
+    ChunkedList out;
+    out.chunks_ =
+        Chunks(without_empty(std::move(front)), behind.chunks_, behind.empty() ? behind.chunks_.size() : from);
+    return out;
   }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const_iterator begin() const { return {chunks_.data(), 0}; }
-  const_iterator end() const { return {chunks_.data() + chunks_.size(), 0}; }
-  void clear() { chunks_.clear(), size_ = 0; }
-  const std::vector<Chunk>& chunks() const { return chunks_; }
+  // One chunk's list reads its size from the chunk: its one holder may change it in place.
+  std::size_t size() const { return chunks_.size() == 1 ? chunks_[0]->size() : chunks_.weight(); }
+  bool empty() const { return size() == 0; }
+  const_iterator begin() const { return {this, chunks_.empty() ? nullptr : chunks_[0].get(), 0, 0, 0}; }
+  const_iterator end() const { return {this, nullptr, chunks_.size(), 0, size()}; }
+  const T& operator[](std::size_t i) const {
+    if (chunks_.size() == 1) return (*chunks_[0])[i];
+    const auto [k, at] = chunks_.locate(i);
+    return (*chunks_[k])[at];
+  }
+  void clear() { chunks_ = Chunks(); }
+  const Chunks& chunks() const { return chunks_; }
+  // Whether the two are one list (copies of each other), not two lists of equal rows.
+  bool same_as(const ChunkedList& other) const { return chunks_.same_as(other.chunks_); }
+  // A hold on the list that does not keep it (nor its chunks): the list again while anyone else
+  // holds it.
+  class Weak {
+   public:
+    Weak() = default;
+    explicit Weak(const ChunkedList& list) : chunks_(list.chunks_) {}
+    std::optional<ChunkedList> lock() const {
+      auto chunks = chunks_.lock();
+      if (!chunks) return std::nullopt;
+      ChunkedList out;
+      out.chunks_ = std::move(*chunks);
+      return out;
+    }
+
+   private:
+    typename Chunks::Weak chunks_;
+  };
+  // Whether a copy of this list is held elsewhere.
+  bool held_elsewhere() const { return chunks_.held_elsewhere(); }
 
   friend bool operator==(const ChunkedList& a, const ChunkedList& b) {
-    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    return a.same_as(b) || std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
-  void add(Chunk c) {
-    size_ += c->size();
-    chunks_.push_back(std::move(c));
+  static std::vector<Chunk> without_empty(std::vector<Chunk> chunks) {
+    std::erase_if(chunks, [](const Chunk& c) { return !c || c->empty(); });
+    return chunks;
   }
-  std::vector<Chunk> chunks_;
-  std::size_t size_ = 0;
+  const_iterator at_index(std::size_t i) const {
+    if (i >= size()) return end();
+    if (chunks_.size() == 1) return {this, chunks_[0].get(), 0, i, i};
+    const auto [k, at] = chunks_.locate(i);
+    return {this, chunks_[k].get(), k, at, i};
+  }
+  Chunks chunks_;
 };
 
 // The orders of a wallet by coin, each coin's list shared.
