@@ -2,7 +2,6 @@
 #include "coin_round_tail.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
@@ -19,23 +18,10 @@ namespace {
 bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const CoinFillIds& now,
                 std::vector<std::uint64_t>& ids, std::vector<const CompactFill*>& fills) {
   if (!tail.ids) return false;
-  const CoinFillIds& was = *tail.ids;
-  if (now.size() < was.size()) return false;
-  // Both ascend: the identities added are those of `now` that `was` lacks, and every one of
-  // `was` must still be there. The chunks both lists hold alike hold the same identities: the
-  // comparison starts past them (most often at the last chunk), not at the coin's first fill.
-  auto [w, n] = was.past_shared(now);
-  std::tie(w, n) = std::mismatch(w, was.end(), n, now.end());
+  // Every identity the coin held then must still be there; the comparison passes over the
+  // chunks both lists share (all but the last, most often), not the coin's whole history.
   std::vector<std::uint64_t> added;
-  while (w != was.end()) {
-    if (n == now.end() || *n > *w) return false;
-    if (*n == *w)
-      ++w;
-    else
-      added.push_back(*n);
-    ++n;
-  }
-  added.insert(added.end(), n, now.end());
+  if (!now.holds_all_of(*tail.ids, added)) return false;
   ids.clear();
   ids.reserve(tail.tail_ids.size() + added.size());
   std::merge(tail.tail_ids.begin(), tail.tail_ids.end(), added.begin(), added.end(), std::back_inserter(ids));

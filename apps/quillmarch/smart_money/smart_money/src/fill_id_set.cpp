@@ -140,9 +140,7 @@ void BasicFillIdSet<kChunkIds, kNear>::insert_all(const BasicFillIdSet& other) {
   // chunks that can hold any of it (most often the last one or none).
   const std::size_t p = shared_front(chunks_, other.chunks_);
   if (p == other.chunks_.size()) return;
-  std::vector<std::uint64_t> theirs;
-  for (std::size_t c = p; c < other.chunks_.size(); ++c)
-    theirs.insert(theirs.end(), other.chunks_[c]->begin(), other.chunks_[c]->end());
+  const std::vector<std::uint64_t> theirs = other.ids_from(p);
   const std::size_t from = std::max(p, chunk_for(theirs.front()));
   if (from == chunks_.size() && from != p) {
     // All above every identity held (a live batch's new ones): they go into the last chunk, as
@@ -151,8 +149,7 @@ void BasicFillIdSet<kChunkIds, kNear>::insert_all(const BasicFillIdSet& other) {
     for (const std::uint64_t id : theirs) insert(id);
     return;
   }
-  std::vector<std::uint64_t> mine;
-  for (std::size_t c = from; c < chunks_.size(); ++c) mine.insert(mine.end(), chunks_[c]->begin(), chunks_[c]->end());
+  const std::vector<std::uint64_t> mine = ids_from(from);
   std::vector<std::uint64_t> lacking;
   std::set_difference(theirs.begin(), theirs.end(), mine.begin(), mine.end(), std::back_inserter(lacking));
   // Past the shared chunks both sets then hold the same identities: holding `other`'s chunks
@@ -168,6 +165,32 @@ void BasicFillIdSet<kChunkIds, kNear>::insert_all(const BasicFillIdSet& other) {
   merged.reserve(mine.size() + lacking.size());
   std::merge(mine.begin(), mine.end(), lacking.begin(), lacking.end(), std::back_inserter(merged));
   replace_tail(from, merged);
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+std::vector<std::uint64_t> BasicFillIdSet<kChunkIds, kNear>::ids_from(std::size_t c) const {
+  std::vector<std::uint64_t> out;
+  for (; c < chunks_.size(); ++c) out.insert(out.end(), chunks_[c]->begin(), chunks_[c]->end());
+  return out;
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+bool BasicFillIdSet<kChunkIds, kNear>::holds_all_of(const BasicFillIdSet& was,
+                                                    std::vector<std::uint64_t>& added) const {
+  added.clear();
+  if (size_ < was.size_) return false;
+  const std::size_t p = shared_front(chunks_, was.chunks_);
+  const std::vector<std::uint64_t> now = ids_from(p), before = was.ids_from(p);
+  // Both ascend: every identity of `before` must be met in `now`, and those of `now` passed
+  // over on the way, or after the last, are the added ones.
+  auto n = now.begin();
+  for (const std::uint64_t id : before) {
+    for (; n != now.end() && *n < id; ++n) added.push_back(*n);
+    if (n == now.end() || *n != id) return false;
+    ++n;
+  }
+  added.insert(added.end(), n, now.end());
+  return true;
 }
 
 template <std::size_t kChunkIds, std::size_t kNear>

@@ -1,12 +1,14 @@
 // The identity set answers as an ordered tree set does: the same members in the same order after
 // every kind of insertion, and the same answers along the way; copies sharing its chunks never see
 // each other's changes.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +232,16 @@ TYPED_TEST(SmartMoneyFillIdSetCopies, NeverSeeEachOthersChanges) {
     // The identities before the places past the shared chunks are the same in both.
     const auto [in_a, in_b] = a.past_shared(b);
     EXPECT_TRUE(std::equal(a.begin(), in_a, b.begin(), in_b)) << c.name;
+    // Whether each holds all of the other, and what it holds besides, as the tree sets say.
+    for (const auto& [x, y, tx, ty] : {std::tuple{&a, &b, &want, &tree}, std::tuple{&b, &a, &tree, &want}}) {
+      Ids added, plain;
+      const bool holds = x->holds_all_of(*y, added);
+      EXPECT_EQ(holds, std::includes(tx->begin(), tx->end(), ty->begin(), ty->end())) << c.name;
+      std::set_difference(tx->begin(), tx->end(), ty->begin(), ty->end(), std::back_inserter(plain));
+      if (holds) {
+        EXPECT_EQ(added, plain) << c.name;
+      }
+    }
     // A set made afresh from the same identities (no chunk shared) compares equal.
     Set fresh;
     for (const std::uint64_t id : want) fresh.insert(id);

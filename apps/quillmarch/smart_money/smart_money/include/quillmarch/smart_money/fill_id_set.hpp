@@ -138,6 +138,10 @@ class BasicFillIdSet {
   // Drops `id`; the number dropped (0 or 1).
   std::size_t erase(std::uint64_t id);
 
+  // Whether this set holds every identity of `was`; the identities it holds that `was` lacks go
+  // to `added`, ascending. The chunks both hold alike from the first on are passed over: a list
+  // and its copy from before an append compare in their last chunks only.
+  bool holds_all_of(const BasicFillIdSet& was, std::vector<std::uint64_t>& added) const;
   // The places in this set and in `other` past the chunks both hold alike from the first on:
   // the identities before them are the same in both, one for one.
   std::pair<const_iterator, const_iterator> past_shared(const BasicFillIdSet& other) const {
@@ -159,6 +163,8 @@ class BasicFillIdSet {
   void replace_tail(std::size_t from, const std::vector<std::uint64_t>& ids);
   // Chunk `c` to change: copied first when another set holds it.
   Chunk& writable(std::size_t c);
+  // The identities of the chunks from `c` on.
+  std::vector<std::uint64_t> ids_from(std::size_t c) const;
   // The place of chunk `c`'s first identity.
   const_iterator chunk_start(std::size_t c) const { return {&chunks_, c, 0}; }
   // The first chunk whose last identity is not below `id` (the number of chunks when none).
