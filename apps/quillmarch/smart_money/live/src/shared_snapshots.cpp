@@ -67,7 +67,7 @@ bool same_chart_orders(const decltype(SmartMoneySnapshot::fill_chart_orders)& a,
 // `round_fold` too: it is worked out from `rounds`, which is compared, and is taken only for the
 // very list it was made for; so is `round_facts`: facts of the chunks of `rounds`, read only for
 // the very chunks they were worked out from.
-static_assert(sizeof(SmartMoneySnapshot) == 1712,
+static_assert(sizeof(SmartMoneySnapshot) == 1904,
               "SmartMoneySnapshot changed: compare every field in same_snapshot, then set its new size here");
 
 bool same_snapshot(const SmartMoneySnapshot& a, const SmartMoneySnapshot& b) {

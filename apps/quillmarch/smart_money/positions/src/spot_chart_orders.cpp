@@ -224,12 +224,16 @@ const SpotChartOrders::Orders& SpotChartOrders::update(const data::SmartMoneySna
   // Handed-out lists only: a list no one else holds is changed in place.
   orders_.clear();
   std::vector<std::string_view> names;
+  // The coins' identity lists as plain vectors, read by place below (each identity is looked up
+  // in the table anyway, which costs more than the copy).
+  std::vector<std::vector<std::uint64_t>> held;
   std::vector<const std::vector<std::uint64_t>*> lists;
   for (const auto& [coin, ids] : s.fill_ids_by_coin) {
     if (s.orders_by_coin.contains(coin) || s.fill_chart_orders.contains(coin)) continue;
     names.push_back(coin);
-    lists.push_back(&ids.rows());
+    held.emplace_back(ids.begin(), ids.end());
   }
+  for (const auto& ids : held) lists.push_back(&ids);
   const std::vector<Found> found = look_up(s.fills, lists);
   for (std::size_t l = 0; l < names.size(); ++l) {
     if (std::none_of(found[l].begin(), found[l].end(), [](const auto* f) { return f != nullptr; })) continue;

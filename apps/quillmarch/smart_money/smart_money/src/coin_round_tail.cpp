@@ -15,24 +15,13 @@ namespace {
 // The fills of the coin from the flat point on, with their identities, in identity order: none
 // when the coin's fills since do not allow it (a held identity gone, a new fill before the point,
 // a fill not in the table).
-bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const std::vector<std::uint64_t>& now,
+bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const CoinFillIds& now,
                 std::vector<std::uint64_t>& ids, std::vector<const CompactFill*>& fills) {
   if (!tail.ids) return false;
-  const std::vector<std::uint64_t>& was = *tail.ids;
-  if (now.size() < was.size()) return false;
-  // Both ascend: the identities added are those of `now` that `was` lacks, and every one of
-  // `was` must still be there.
-  auto [w, n] = std::mismatch(was.begin(), was.end(), now.begin(), now.end());
+  // Every identity the coin held then must still be there; the comparison passes over the
+  // chunks both lists share (all but the last, most often), not the coin's whole history.
   std::vector<std::uint64_t> added;
-  while (w != was.end()) {
-    if (n == now.end() || *n > *w) return false;
-    if (*n == *w)
-      ++w;
-    else
-      added.push_back(*n);
-    ++n;
-  }
-  added.insert(added.end(), n, now.end());
+  if (!now.holds_all_of(*tail.ids, added)) return false;
   ids.clear();
   ids.reserve(tail.tail_ids.size() + added.size());
   std::merge(tail.tail_ids.begin(), tail.tail_ids.end(), added.begin(), added.end(), std::back_inserter(ids));
@@ -54,8 +43,9 @@ bool tail_fills(const SmartMoneySnapshot& s, const CoinRoundTail& tail, const st
 }
 
 // The coin's flat point: `fills` (in identity order) with their identities `ids`, one for one.
+template <class Ids>
 std::shared_ptr<CoinRoundTail> round_tail(std::string_view coin, const std::vector<const CompactFill*>& fills,
-                                          const std::vector<std::uint64_t>& ids, const FillFlatPoint& flat) {
+                                          const Ids& ids, const FillFlatPoint& flat) {
   auto tail = std::make_shared<CoinRoundTail>();
   tail->coin = std::string(coin);
   tail->flat_ms = flat.time_ms;
@@ -63,8 +53,11 @@ std::shared_ptr<CoinRoundTail> round_tail(std::string_view coin, const std::vect
   // The fills from the point on are the coin's newest by time, most often its last ones by
   // identity as well: looked for from the end, until all are found.
   tail->tail_ids.reserve(flat.fills_from);
-  for (std::size_t k = fills.size(); k-- > 0 && tail->tail_ids.size() < flat.fills_from;)
-    if (fills[k]->time_ms >= flat.time_ms) tail->tail_ids.push_back(ids[k]);
+  auto id = ids.end();  // the identity of fill `k`, walked back with it
+  for (std::size_t k = fills.size(); k-- > 0 && tail->tail_ids.size() < flat.fills_from;) {
+    --id;
+    if (fills[k]->time_ms >= flat.time_ms) tail->tail_ids.push_back(*id);
+  }
   std::reverse(tail->tail_ids.begin(), tail->tail_ids.end());
   return tail;
 }
@@ -77,11 +70,11 @@ std::shared_ptr<const CoinRoundTail> whole_build_round_tail(const SmartMoneySnap
                                                             const StatsAccumulator& settled) {
   const auto listed = s.fill_ids_by_coin.find(coin);
   if (listed == s.fill_ids_by_coin.end() || listed->second.size() != fills.size()) return nullptr;
-  auto tail = round_tail(coin, fills, listed->second.rows(), flat);
+  auto tail = round_tail(coin, fills, listed->second, flat);
   tail->settled = flat.rounds_before;
   tail->rounds = rounds;
   tail->settled_figures = settled;
-  tail->ids = listed->second.shared();
+  tail->ids = std::make_shared<const CoinFillIds>(listed->second);
   return tail;
 }
 
@@ -126,7 +119,7 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     tail->settled = before + settling;
     tail->rounds = before + n;
     tail->settled_figures = settled;
-    tail->ids = listed->second.shared();
+    tail->ids = std::make_shared<const CoinFillIds>(listed->second);
     out.tail = std::move(tail);
   }
   return out;

@@ -6,20 +6,27 @@
 
 namespace quillmarch::smart_money::data {
 
-namespace {
-
-// Identities a chunk is cut to: a change copies at most twice this many (16 KB when split).
-constexpr std::size_t kChunkIds = 512;
-
-}  // namespace
-
-std::size_t FillIdSet::chunk_for(std::uint64_t id) const {
-  const auto it = std::partition_point(chunks_.begin(), chunks_.end(),
-                                       [id](const std::shared_ptr<Chunk>& c) { return c->back() < id; });
-  return static_cast<std::size_t>(it - chunks_.begin());
+template <std::size_t kChunkIds, std::size_t kNear>
+void BasicFillIdSet<kChunkIds, kNear>::const_iterator::next_chunk() {
+  *this = const_iterator(chunks_, chunk_ + 1, 0);
 }
 
-FillIdSet::const_iterator FillIdSet::find(std::uint64_t id) const {
+template <std::size_t kChunkIds, std::size_t kNear>
+std::size_t BasicFillIdSet<kChunkIds, kNear>::chunk_for(std::uint64_t id) const {
+  std::size_t lo = 0, hi = chunks_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (chunks_[mid]->back() < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+typename BasicFillIdSet<kChunkIds, kNear>::const_iterator BasicFillIdSet<kChunkIds, kNear>::find(
+    std::uint64_t id) const {
   const std::size_t c = chunk_for(id);
   if (c == chunks_.size()) return end();
   const Chunk& chunk = *chunks_[c];
@@ -30,8 +37,9 @@ FillIdSet::const_iterator FillIdSet::find(std::uint64_t id) const {
 
 // A chunk another set holds is copied first: the other set never sees this one's change. The
 // last chunk's copy has room to fill up (live fills append there, one copy an update).
-FillIdSet::Chunk& FillIdSet::writable(std::size_t c) {
-  auto& chunk = chunks_[c];
+template <std::size_t kChunkIds, std::size_t kNear>
+typename BasicFillIdSet<kChunkIds, kNear>::Chunk& BasicFillIdSet<kChunkIds, kNear>::writable(std::size_t c) {
+  auto& chunk = chunks_.slot(c);
   if (chunk.use_count() != 1) {
     auto copy = std::make_shared<Chunk>();
     copy->reserve(std::max(chunk->size() + 1, c + 1 == chunks_.size() ? kChunkIds : std::size_t{0}));
@@ -44,7 +52,9 @@ FillIdSet::Chunk& FillIdSet::writable(std::size_t c) {
   return *chunk;
 }
 
-std::pair<FillIdSet::const_iterator, bool> FillIdSet::insert(std::uint64_t id) {
+template <std::size_t kChunkIds, std::size_t kNear>
+std::pair<typename BasicFillIdSet<kChunkIds, kNear>::const_iterator, bool> BasicFillIdSet<kChunkIds, kNear>::insert(
+    std::uint64_t id) {
   if (chunks_.empty() || chunks_.back()->back() < id) {
     if (chunks_.empty() || chunks_.back()->size() >= kChunkIds) {
       auto fresh = std::make_shared<Chunk>();
@@ -69,15 +79,16 @@ std::pair<FillIdSet::const_iterator, bool> FillIdSet::insert(std::uint64_t id) {
     auto back = std::make_shared<Chunk>(chunk.begin() + static_cast<std::ptrdiff_t>(half), chunk.end());
     chunk.resize(half);
     chunk.shrink_to_fit();
-    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c + 1), std::move(back));
+    chunks_.insert(c + 1, std::move(back));
     if (at >= half) ++c, at -= half;
   }
   return {{&chunks_, c, at}, true};
 }
 
-void FillIdSet::replace_tail(std::size_t from, const std::vector<std::uint64_t>& ids) {
+template <std::size_t kChunkIds, std::size_t kNear>
+void BasicFillIdSet<kChunkIds, kNear>::replace_tail(std::size_t from, const std::vector<std::uint64_t>& ids) {
   for (std::size_t c = from; c < chunks_.size(); ++c) size_ -= chunks_[c]->size();
-  chunks_.resize(from);
+  chunks_.truncate(from);
   for (std::size_t at = 0; at < ids.size(); at += kChunkIds) {
     const std::size_t to = std::min(ids.size(), at + kChunkIds);
     auto chunk = std::make_shared<Chunk>();
@@ -88,13 +99,15 @@ void FillIdSet::replace_tail(std::size_t from, const std::vector<std::uint64_t>&
   size_ += ids.size();
 }
 
-void FillIdSet::add_unsorted(std::vector<std::uint64_t> more) {
+template <std::size_t kChunkIds, std::size_t kNear>
+void BasicFillIdSet<kChunkIds, kNear>::add_unsorted(std::vector<std::uint64_t> more) {
   if (!std::is_sorted(more.begin(), more.end())) std::sort(more.begin(), more.end());
   more.erase(std::unique(more.begin(), more.end()), more.end());
   add_sorted(more);
 }
 
-void FillIdSet::add_sorted(const std::vector<std::uint64_t>& more) {
+template <std::size_t kChunkIds, std::size_t kNear>
+void BasicFillIdSet<kChunkIds, kNear>::add_sorted(const std::vector<std::uint64_t>& more) {
   if (more.empty()) return;
   if (chunks_.empty() || chunks_.back()->back() < more.front()) {
     for (const std::uint64_t id : more) insert(id);  // each one at the end
@@ -114,7 +127,8 @@ void FillIdSet::add_sorted(const std::vector<std::uint64_t>& more) {
   replace_tail(from, merged);
 }
 
-void FillIdSet::insert_all(const FillIdSet& other) {
+template <std::size_t kChunkIds, std::size_t kNear>
+void BasicFillIdSet<kChunkIds, kNear>::insert_all(const BasicFillIdSet& other) {
   if (other.empty() || &other == this) return;
   if (empty()) {
     chunks_ = other.chunks_;
@@ -124,25 +138,26 @@ void FillIdSet::insert_all(const FillIdSet& other) {
   // The chunks both sets hold at the same places hold the same identities, and every identity
   // past them is above those: only the rest of `other` is looked at, and of this set only the
   // chunks that can hold any of it (most often the last one or none).
-  std::size_t p = 0;
-  while (p < chunks_.size() && p < other.chunks_.size() && chunks_[p] == other.chunks_[p]) ++p;
+  const std::size_t p = shared_front(chunks_, other.chunks_);
   if (p == other.chunks_.size()) return;
-  std::vector<std::uint64_t> theirs;
-  for (std::size_t c = p; c < other.chunks_.size(); ++c)
-    theirs.insert(theirs.end(), other.chunks_[c]->begin(), other.chunks_[c]->end());
+  const std::vector<std::uint64_t> theirs = other.ids_from(p);
   const std::size_t from = std::max(p, chunk_for(theirs.front()));
-  std::vector<std::uint64_t> mine;
-  for (std::size_t c = from; c < chunks_.size(); ++c) mine.insert(mine.end(), chunks_[c]->begin(), chunks_[c]->end());
+  if (from == chunks_.size() && from != p) {
+    // All above every identity held (a live batch's new ones): they go into the last chunk, as
+    // one by one. Cut into chunks of their own, a single identity would take a new chunk's
+    // place beside the set and push the older ones into the shared array, copying it.
+    for (const std::uint64_t id : theirs) insert(id);
+    return;
+  }
+  const std::vector<std::uint64_t> mine = ids_from(from);
   std::vector<std::uint64_t> lacking;
   std::set_difference(theirs.begin(), theirs.end(), mine.begin(), mine.end(), std::back_inserter(lacking));
   // Past the shared chunks both sets then hold the same identities: holding `other`'s chunks
-  // makes the next comparison of the two (the stored set takes the seen one's identities after
-  // every update) a few pointers.
+  // (all of them: those before are the same already) makes the next comparison of the two (the
+  // stored set takes the seen one's identities after every update) a few pointers.
   if (from == p && mine.size() + lacking.size() == theirs.size()) {
-    for (std::size_t c = p; c < chunks_.size(); ++c) size_ -= chunks_[c]->size();
-    chunks_.resize(p);
-    chunks_.insert(chunks_.end(), other.chunks_.begin() + static_cast<std::ptrdiff_t>(p), other.chunks_.end());
-    size_ += theirs.size();
+    chunks_ = other.chunks_;
+    size_ = other.size_;
     return;
   }
   if (lacking.empty()) return;
@@ -152,12 +167,65 @@ void FillIdSet::insert_all(const FillIdSet& other) {
   replace_tail(from, merged);
 }
 
-bool operator==(const FillIdSet& a, const FillIdSet& b) {
-  if (a.size_ != b.size_) return false;
-  std::size_t p = 0;
-  while (p < a.chunks_.size() && p < b.chunks_.size() && a.chunks_[p] == b.chunks_[p]) ++p;
-  if (p == a.chunks_.size() && p == b.chunks_.size()) return true;
-  return std::equal(a.chunk_start(p), a.end(), b.chunk_start(p), b.end());
+template <std::size_t kChunkIds, std::size_t kNear>
+std::vector<std::uint64_t> BasicFillIdSet<kChunkIds, kNear>::ids_from(std::size_t c) const {
+  std::vector<std::uint64_t> out;
+  for (; c < chunks_.size(); ++c) out.insert(out.end(), chunks_[c]->begin(), chunks_[c]->end());
+  return out;
 }
+
+template <std::size_t kChunkIds, std::size_t kNear>
+bool BasicFillIdSet<kChunkIds, kNear>::holds_all_of(const BasicFillIdSet& was,
+                                                    std::vector<std::uint64_t>& added) const {
+  added.clear();
+  if (size_ < was.size_) return false;
+  const std::size_t p = shared_front(chunks_, was.chunks_);
+  const std::vector<std::uint64_t> now = ids_from(p), before = was.ids_from(p);
+  // Both ascend: every identity of `before` must be met in `now`, and those of `now` passed
+  // over on the way, or after the last, are the added ones.
+  auto n = now.begin();
+  for (const std::uint64_t id : before) {
+    for (; n != now.end() && *n < id; ++n) added.push_back(*n);
+    if (n == now.end() || *n != id) return false;
+    ++n;
+  }
+  added.insert(added.end(), n, now.end());
+  return true;
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+bool BasicFillIdSet<kChunkIds, kNear>::equals(const BasicFillIdSet& other) const {
+  if (size_ != other.size_) return false;
+  const std::size_t p = shared_front(chunks_, other.chunks_);
+  if (p == chunks_.size() && p == other.chunks_.size()) return true;
+  return std::equal(chunk_start(p), end(), other.chunk_start(p), other.end());
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+std::uint64_t BasicFillIdSet<kChunkIds, kNear>::operator[](std::size_t i) const {
+  for (std::size_t c = 0;; ++c) {
+    const Chunk& chunk = *chunks_[c];
+    if (i < chunk.size()) return chunk[i];
+    i -= chunk.size();
+  }
+}
+
+template <std::size_t kChunkIds, std::size_t kNear>
+std::size_t BasicFillIdSet<kChunkIds, kNear>::erase(std::uint64_t id) {
+  const std::size_t c = chunk_for(id);
+  if (c == chunks_.size()) return 0;
+  const Chunk& held = *chunks_[c];
+  const auto at = std::lower_bound(held.begin(), held.end(), id);
+  if (*at != id) return 0;
+  const auto i = at - held.begin();
+  Chunk& chunk = writable(c);
+  chunk.erase(chunk.begin() + i);
+  --size_;
+  if (chunk.empty()) chunks_.erase(c);
+  return 1;
+}
+
+template class BasicFillIdSet<512, 4>;
+template class BasicFillIdSet<128, 2>;
 
 }  // namespace quillmarch::smart_money::data

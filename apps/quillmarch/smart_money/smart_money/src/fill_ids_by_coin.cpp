@@ -16,15 +16,9 @@ void forget_chart_orders(SmartMoneySnapshot& s, std::string_view coin) {
 void index_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64_t id) {
   forget_chart_orders(s, coin);
   auto it = s.fill_ids_by_coin.find(coin);
-  if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(coin, std::vector<std::uint64_t>{}).first;
-  auto& ids = it->second;
-  // Live fills are mostly newer than all held ones: they go at the end.
-  if (ids.empty() || ids.back() < id) {
-    ids.push_back(id);
-    return;
-  }
-  auto at = std::lower_bound(ids.begin(), ids.end(), id);
-  if (at == ids.end() || *at != id) ids.insert(at, id);
+  if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(coin, CoinFillIds{}).first;
+  // Live fills are mostly newer than all held ones: they go at the end, into the last chunk.
+  it->second.insert(id);
 }
 
 namespace {
@@ -33,10 +27,8 @@ void unindex_fill_id(SmartMoneySnapshot& s, const std::string& coin, std::uint64
   forget_chart_orders(s, coin);
   auto it = s.fill_ids_by_coin.find(coin);
   if (it == s.fill_ids_by_coin.end()) return;
-  auto& ids = it->second;
-  auto at = std::lower_bound(ids.begin(), ids.end(), id);
-  if (at != ids.end() && *at == id) ids.erase(at);
-  if (ids.empty()) s.fill_ids_by_coin.erase(it);
+  it->second.erase(id);
+  if (it->second.empty()) s.fill_ids_by_coin.erase(it);
 }
 
 }  // namespace
@@ -45,16 +37,16 @@ void reindex_fills_by_coin(SmartMoneySnapshot& s) {
   s.fill_ids_by_coin.clear();
   s.fill_chart_orders.clear();
   // Fills of one coin come in runs: the coin's list is looked up once per run.
-  std::vector<std::uint64_t>* last = nullptr;
+  CoinFillIds* last = nullptr;
   const std::string* last_coin = nullptr;
   for (const auto& [id, f] : s.fills) {
     if (!last || *last_coin != f.coin) {
       auto it = s.fill_ids_by_coin.find(f.coin);
-      if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(f.coin, std::vector<std::uint64_t>{}).first;
-      last = &it->second.edit();
+      if (it == s.fill_ids_by_coin.end()) it = s.fill_ids_by_coin.emplace(f.coin, CoinFillIds{}).first;
+      last = &it->second;
       last_coin = &f.coin.str();
     }
-    last->push_back(id);  // the table is in identity order
+    last->insert(id);  // the table is in identity order: at the end
   }
 }
 

@@ -9,10 +9,18 @@ FillMap::FillMap(std::initializer_list<std::pair<std::uint64_t, CompactFill>> fi
   for (const auto& [id, fill] : fills) try_emplace(id, fill);
 }
 
+void FillMap::const_iterator::next_chunk() { *this = const_iterator(chunks_, chunk_ + 1, 0); }
+
 std::size_t FillMap::chunk_for(std::uint64_t id, std::size_t first) const {
-  const auto it = std::partition_point(chunks_.begin() + static_cast<std::ptrdiff_t>(first), chunks_.end(),
-                                       [id](const std::shared_ptr<Chunk>& c) { return c->back().id < id; });
-  return static_cast<std::size_t>(it - chunks_.begin());
+  std::size_t lo = first, hi = chunks_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (chunks_[mid]->back().id < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 FillMap::const_iterator FillMap::find_in(std::size_t c, std::size_t at, std::uint64_t id) const {
@@ -41,7 +49,7 @@ FillMap::const_iterator FillMap::find_from(const_iterator from, std::uint64_t id
 // room to fill (kChunk): a copy of exactly its size would double on the append that follows, and
 // the last chunk is copied on every live fill, so each full chunk was left at twice its size.
 FillMap::Chunk& FillMap::writable(std::size_t chunk) {
-  auto& c = chunks_[chunk];
+  auto& c = chunks_.slot(chunk);
   if (c.use_count() != 1) {
     auto copy = std::make_shared<Chunk>();
     copy->reserve(std::max(c->size() + 1, kChunk));
@@ -89,7 +97,7 @@ FillMap::const_iterator FillMap::place(std::uint64_t id, SharedFill fill, bool r
     auto tail = std::make_shared<Chunk>(std::make_move_iterator(chunk.begin() + static_cast<std::ptrdiff_t>(half)),
                                         std::make_move_iterator(chunk.end()));
     chunk.resize(half);
-    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(tail));
+    chunks_.insert(c + 1, std::move(tail));
     if (at >= half) ++c, at -= half;
   }
   return {&chunks_, c, at};
@@ -133,7 +141,7 @@ FillMap::const_iterator FillMap::erase(const_iterator at) {
   chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at.at_));
   --size_;
   if (chunk.empty()) {
-    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
+    chunks_.erase(c);
     return {&chunks_, c, 0};
   }
   if (at.at_ == chunk.size()) return {&chunks_, c + 1, 0};
@@ -150,8 +158,11 @@ CompactFill& FillMap::operator[](std::uint64_t id) {
 
 bool operator==(const FillMap& a, const FillMap& b) {
   if (a.size_ != b.size_) return false;
-  auto j = b.begin();
-  for (auto i = a.begin(); i != a.end(); ++i, ++j) {
+  // The chunks both hold at the same places from the first on hold the same entries: the walk
+  // starts past them.
+  const std::size_t p = shared_front(a.chunks_, b.chunks_);
+  auto j = b.chunk_start(p);
+  for (auto i = a.chunk_start(p); i != a.end(); ++i, ++j) {
     const auto& x = i.shared();
     const auto& y = j.shared();
     if ((*i).first != (*j).first || (x != y && *x != *y)) return false;
@@ -163,8 +174,7 @@ std::pair<bool, FillMap::const_iterator> FillMap::appended_to(const FillMap& old
   const std::size_t n = older.chunks_.size();
   if (n == 0) return {true, begin()};
   if (size_ < older.size_ || chunks_.size() < n) return {false, end()};
-  for (std::size_t c = 0; c + 1 < n; ++c)
-    if (chunks_[c] != older.chunks_[c]) return {false, end()};
+  if (shared_front(chunks_, older.chunks_) + 1 < n) return {false, end()};
   const Chunk& mine = *chunks_[n - 1];
   const Chunk& theirs = *older.chunks_[n - 1];
   if (&mine != &theirs) {

@@ -76,9 +76,10 @@ struct CoinRoundTail {
   std::size_t rounds = 0;            // the coin's rounds in the list
   StatsAccumulator settled_figures;  // the settled rounds' sums, oldest first
   // The identities of the coin's fills from the point on, ascending, and of all the coin's fills
-  // (the snapshot's list of them, held: never changed in place while held here).
+  // (a copy of the snapshot's list of them, sharing its chunks: none changed in place while held
+  // here).
   std::vector<std::uint64_t> tail_ids;
-  std::shared_ptr<const std::vector<std::uint64_t>> ids;
+  std::shared_ptr<const CoinFillIds> ids;
 };
 
 struct AccountRoundFold {

@@ -502,11 +502,11 @@ void add_missing_fills(SmartMoneySnapshot& t, const SmartMoneySnapshot& in, std:
     // The two indexes' sorted identity lists, coin by coin, name the fills `t` may lack without
     // a walk over two large fill tables; an identity `t` holds under another coin stays out,
     // as it does in the walk. The table and index end the same whatever the order of adding.
-    static const std::vector<std::uint64_t> kNone;
+    static const CoinFillIds kNone;
     std::vector<std::uint64_t> lacking;
     for (const auto& [coin, ids] : in.fill_ids_by_coin) {
       const auto held = t.fill_ids_by_coin.find(coin);
-      const auto& have = held == t.fill_ids_by_coin.end() ? kNone : held->second.rows();
+      const CoinFillIds& have = held == t.fill_ids_by_coin.end() ? kNone : held->second;
       lacking.clear();
       std::set_difference(ids.begin(), ids.end(), have.begin(), have.end(), std::back_inserter(lacking));
       for (const std::uint64_t id : lacking) {

@@ -59,7 +59,11 @@ void expect_same_tail(const CoinRoundTail& got, const CoinRoundTail& want, const
   EXPECT_EQ(got.rounds, want.rounds) << what;
   EXPECT_EQ(got.settled_figures, want.settled_figures) << what;
   EXPECT_EQ(got.tail_ids, want.tail_ids) << what;
-  EXPECT_EQ(got.ids, want.ids) << what;
+  // Both hold the snapshot's list of the coin's fills, sharing its chunks.
+  ASSERT_TRUE(got.ids && want.ids) << what;
+  EXPECT_EQ(*got.ids, *want.ids) << what;
+  const auto [g, w] = got.ids->past_shared(*want.ids);
+  EXPECT_TRUE(g == got.ids->end() && w == want.ids->end()) << what;
 }
 
 TEST(CoinRoundTail, TheFlatPointIsTheLastMillisecondStartedWithNoRoundOpen) {

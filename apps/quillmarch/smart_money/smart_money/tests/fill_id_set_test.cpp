@@ -1,11 +1,14 @@
 // The identity set answers as an ordered tree set does: the same members in the same order after
 // every kind of insertion, and the same answers along the way; copies sharing its chunks never see
 // each other's changes.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,10 +17,12 @@
 
 namespace {
 
+using quillmarch::smart_money::data::CoinFillIds;
 using quillmarch::smart_money::data::FillIdSet;
 using Ids = std::vector<std::uint64_t>;
 
-void expect_same(const FillIdSet& flat, const std::set<std::uint64_t>& tree, const std::string& where) {
+template <class Set>
+void expect_same(const Set& flat, const std::set<std::uint64_t>& tree, const std::string& where) {
   EXPECT_EQ(Ids(flat.begin(), flat.end()), Ids(tree.begin(), tree.end())) << where;
   EXPECT_EQ(flat.size(), tree.size()) << where;
   EXPECT_EQ(flat.empty(), tree.empty()) << where;
@@ -154,6 +159,99 @@ TEST(SmartMoneyFillIdSet, CopiesAndMergesOfLargeSetsAnswerAsTheirTreeSets) {
   for (const Pair& p : sets) {
     expect_same(p.set, p.tree, "at the end");
     EXPECT_GT(p.set.size(), 3000u);
+  }
+}
+
+// Two copies of a long set (the older chunks shared by one array, as a live stream leaves them),
+// one changed at the end, in the middle, or erased from: it reads as its tree set given the same
+// steps, the other as the set it was copied from, and a change to the other afterwards leaves
+// the first as it was. Both kinds of set: the snapshot's and a coin's list (smaller chunks).
+template <class Set>
+class SmartMoneyFillIdSetCopies : public ::testing::Test {};
+using SetKinds = ::testing::Types<FillIdSet, CoinFillIds>;
+TYPED_TEST_SUITE(SmartMoneyFillIdSetCopies, SetKinds);
+
+TYPED_TEST(SmartMoneyFillIdSetCopies, NeverSeeEachOthersChanges) {
+  using Set = TypeParam;
+  using Tree = std::set<std::uint64_t>;
+  constexpr std::uint64_t kN = 12'000;  // tens of chunks
+  constexpr std::uint64_t kTop = 2 * kN;
+  struct Change {
+    const char* name;
+    std::function<void(Set&)> set;
+    std::function<void(Tree&)> tree;
+  };
+  const auto both = [](const char* name, auto f) { return Change{name, f, f}; };
+  const auto erase_from = [](auto& s, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t id = first; id <= last; ++id) s.erase(id);
+  };
+  const Ids others = [] {
+    Ids v;
+    for (std::uint64_t id = 5'001; id < 7'000; id += 2) v.push_back(id);
+    return v;
+  }();
+  const std::vector<Change> changes = {
+      both("append", [](auto& s) { s.insert(kTop + 2); }),
+      both("append past a few chunks",
+           [](auto& s) {
+             for (std::uint64_t id = kTop + 2; id < kTop + 6'000; id += 2) s.insert(id);
+           }),
+      both("insert before the newest", [](auto& s) { s.insert(kTop - 1); }),
+      both("insert in the first chunk", [](auto& s) { s.insert(3); }),
+      both("split a middle chunk",
+           [](auto& s) {
+             for (std::uint64_t id = 9'001; id < 11'500; id += 2) s.insert(id);
+           }),
+      {"merge a range into the middle", [&](Set& s) { s.insert(others.begin(), others.end()); },
+       [&](Tree& t) { t.insert(others.begin(), others.end()); }},
+      {"take another set's identities",
+       [&](Set& s) {
+         Set more;
+         more.insert(others.begin(), others.end());
+         s.insert_all(more);
+       },
+       [&](Tree& t) { t.insert(others.begin(), others.end()); }},
+      both("erase a middle identity", [](auto& s) { s.erase(10'000); }),
+      both("erase a middle chunk's worth", [&](auto& s) { erase_from(s, 8'000, 9'200); }),
+      both("erase the newest", [&](auto& s) { erase_from(s, kTop - 3'000, kTop); }),
+      both("erase the oldest", [&](auto& s) { erase_from(s, 0, 3'000); }),
+      both("erase all but the first", [&](auto& s) { erase_from(s, 3, kTop); }),
+  };
+  for (const auto& c : changes) {
+    Set original;
+    Tree tree;
+    for (std::uint64_t id = 2; id <= kTop; id += 2) original.insert(id), tree.insert(id);
+    Set a = original, b = original;
+    Tree want = tree;
+    c.set(a);
+    c.tree(want);
+    expect_same(a, want, c.name);
+    expect_same(b, tree, c.name);
+    EXPECT_NE(a, b) << c.name;
+    EXPECT_EQ(b, original) << c.name;
+    // The identities before the places past the shared chunks are the same in both.
+    const auto [in_a, in_b] = a.past_shared(b);
+    EXPECT_TRUE(std::equal(a.begin(), in_a, b.begin(), in_b)) << c.name;
+    // Whether each holds all of the other, and what it holds besides, as the tree sets say.
+    for (const auto& [x, y, tx, ty] : {std::tuple{&a, &b, &want, &tree}, std::tuple{&b, &a, &tree, &want}}) {
+      Ids added, plain;
+      const bool holds = x->holds_all_of(*y, added);
+      EXPECT_EQ(holds, std::includes(tx->begin(), tx->end(), ty->begin(), ty->end())) << c.name;
+      std::set_difference(tx->begin(), tx->end(), ty->begin(), ty->end(), std::back_inserter(plain));
+      if (holds) {
+        EXPECT_EQ(added, plain) << c.name;
+      }
+    }
+    // A set made afresh from the same identities (no chunk shared) compares equal.
+    Set fresh;
+    for (const std::uint64_t id : want) fresh.insert(id);
+    EXPECT_EQ(fresh, a) << c.name;
+    EXPECT_EQ(a, Ids(want.begin(), want.end())) << c.name;
+    EXPECT_EQ(a[a.size() / 2], *std::next(want.begin(), static_cast<std::ptrdiff_t>(want.size() / 2))) << c.name;
+    // And the other way round: the changed copy keeps what it holds.
+    b.insert(kTop + 1);
+    b.erase(2);
+    expect_same(a, want, std::string(c.name) + ", the other changed");
   }
 }
 

@@ -1,5 +1,7 @@
 // The per-coin fill index stays what a plain walk over the fill table gives, through loads,
 // merges of a fresh picture, spot history and direct puts.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
@@ -92,6 +94,12 @@ TEST(SmartMoneyFillIndex, EqualsAPlainWalkAfterLoadsAndMerges) {
   }
 }
 
+// Whether the two lists hold all their identities in the same chunks.
+bool share_all(const CoinFillIds& a, const CoinFillIds& b) {
+  const auto [i, j] = a.past_shared(b);
+  return i == a.end() && j == b.end();
+}
+
 // A copy shares every coin's list; a fill added to the copy gives its coin a list of its own and
 // leaves the other coins' shared and the original's as they were.
 TEST(SmartMoneyFillIndex, ACopySharesTheListsAndAnAddedFillCopiesOnlyItsCoins) {
@@ -99,13 +107,50 @@ TEST(SmartMoneyFillIndex, ACopySharesTheListsAndAnAddedFillCopiesOnlyItsCoins) {
       "0xa", "n", {coin_fill("BTC", 1, 1000), coin_fill("ETH", 3, 3000), coin_fill("BTC", 5, 5000)}, false);
   SmartMoneySnapshot copy = held;
   for (const auto& [coin, ids] : held.fill_ids_by_coin)
-    EXPECT_EQ(copy.fill_ids_by_coin.at(coin).shared(), ids.shared()) << coin;
+    EXPECT_TRUE(share_all(copy.fill_ids_by_coin.at(coin), ids)) << coin;
   put_fill(copy, 7, compact_fill(coin_fill("BTC", 7, 7000)));
-  EXPECT_NE(copy.fill_ids_by_coin.at("BTC").shared(), held.fill_ids_by_coin.at("BTC").shared());
-  EXPECT_EQ(copy.fill_ids_by_coin.at("ETH").shared(), held.fill_ids_by_coin.at("ETH").shared());
+  EXPECT_FALSE(share_all(copy.fill_ids_by_coin.at("BTC"), held.fill_ids_by_coin.at("BTC")));
+  EXPECT_TRUE(share_all(copy.fill_ids_by_coin.at("ETH"), held.fill_ids_by_coin.at("ETH")));
   EXPECT_EQ(held.fill_ids_by_coin.at("BTC"), (std::vector<std::uint64_t>{1, 5}));
   EXPECT_EQ(copy.fill_ids_by_coin.at("BTC"), (std::vector<std::uint64_t>{1, 5, 7}));
   EXPECT_EQ(copy.fill_ids_by_coin, walked(copy));
+}
+
+// Two snapshots sharing long coin lists (tens of chunks, the older ones in one array both
+// hold): fills added to one at the end and in the middle, or moved to another coin, leave the
+// other's lists its own table's, and each index stays its table's walk.
+TEST(SmartMoneyFillIndex, CopiesOfLongListsNeverSeeEachOthersChanges) {
+  std::vector<Fill> fills;
+  for (std::uint64_t tid = 2; tid <= 12'000; tid += 2) fills.push_back(coin_fill(tid % 3 ? "BTC" : "ETH", tid, tid));
+  const auto held = snapshot_from_cached_fills("0xa", "n", fills, false);
+  ASSERT_GT(held.fill_ids_by_coin.at("BTC").size(), 3'000u);
+  const ByCoin was = walked(held);
+  struct Case {
+    const char* what;
+    std::function<void(SmartMoneySnapshot&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a new fill",
+       [](SmartMoneySnapshot& s) { put_fill(s, 12'002, compact_fill(coin_fill("BTC", 12'002, 12'002))); }},
+      {"an older identity",
+       [](SmartMoneySnapshot& s) { add_fill(s, 5'001, compact_fill(coin_fill("BTC", 5'001, 5'001))); }},
+      {"a middle fill to another coin",
+       [](SmartMoneySnapshot& s) { put_fill(s, 6'000, compact_fill(coin_fill("SOL", 6'000, 6'000))); }},
+      {"the oldest fill to another coin",
+       [](SmartMoneySnapshot& s) { put_fill(s, 2, compact_fill(coin_fill("ETH", 2, 2))); }},
+  };
+  for (const auto& c : cases) {
+    SmartMoneySnapshot a = held, b = held;
+    c.change(a);
+    EXPECT_EQ(a.fill_ids_by_coin, walked(a)) << c.what;
+    EXPECT_EQ(b.fill_ids_by_coin, was) << c.what;
+    EXPECT_NE(a.fill_ids_by_coin, b.fill_ids_by_coin) << c.what;
+    put_fill(b, 12'004, compact_fill(coin_fill("ETH", 12'004, 12'004)));
+    put_fill(b, 4, compact_fill(coin_fill("SOL", 4, 4)));
+    EXPECT_EQ(a.fill_ids_by_coin, walked(a)) << c.what;
+    EXPECT_EQ(b.fill_ids_by_coin, walked(b)) << c.what;
+    EXPECT_EQ(held.fill_ids_by_coin, was) << c.what;
+  }
 }
 
 }  // namespace

@@ -157,6 +157,78 @@ TEST(FillMap, ASearchFromTheLastPlaceFindsWhatTheWholeSearchFinds) {
   }
 }
 
+// Two copies of a long table (the older chunks shared by one array, as a live stream leaves
+// them), one changed at the end, in the middle, or erased from: each reads as a std::map given
+// the same steps, the other keeps every fill it held (the same objects), a change to the other
+// afterwards leaves the first as it was, and only appends read as appended to the original.
+TEST(FillMap, CopiesOfALongTableNeverSeeEachOthersChanges) {
+  using Plain = std::map<std::uint64_t, CompactFill>;
+  const std::uint64_t n = 20 * FillMap::kChunk;
+  struct Change {
+    const char* name;
+    bool appended;
+    std::function<void(FillMap&)> table;
+    std::function<void(Plain&)> plain;
+  };
+  const auto both = [](const char* name, auto f, bool appended = false) { return Change{name, appended, f, f}; };
+  const std::uint64_t top = 2 * n;
+  const std::vector<Change> changes = {
+      both(
+          "append", [&](auto& m) { m.emplace(top + 2, map_test_fill(top + 2)); }, true),
+      both(
+          "append past a few chunks",
+          [&](auto& m) {
+            for (std::uint64_t id = top + 2; id <= top + 2 * 5 * FillMap::kChunk; id += 2)
+              m.emplace(id, map_test_fill(id));
+          },
+          true),
+      both("insert before the newest", [&](auto& m) { m.emplace(top - 1, map_test_fill(top - 1)); }),
+      both("insert in the first chunk", [](auto& m) { m.emplace(3, map_test_fill(3)); }),
+      both("split a middle chunk",
+           [](auto& m) {
+             for (std::uint64_t id = 1001; id < 1001 + 2 * 2 * FillMap::kChunk; id += 2)
+               m.emplace(id, map_test_fill(id));
+           }),
+      both("replace a middle fill", [](auto& m) { m.insert_or_assign(1000, map_test_fill(1000, 9)); }),
+      both("edit the newest fill", [&](auto& m) { m[top].px = 9; }),
+      both("erase a middle fill", [](auto& m) { m.erase(1000); }),
+      both("erase the newest chunks",
+           [&](auto& m) { erase_if(m, [&](const auto& e) { return e.first > top - 3 * FillMap::kChunk; }); }),
+      both("erase the oldest chunks",
+           [](auto& m) { erase_if(m, [](const auto& e) { return e.first <= 6 * FillMap::kChunk; }); }),
+      both("erase all but the first", [](auto& m) { erase_if(m, [](const auto& e) { return e.first > 2; }); }),
+  };
+  for (const auto& c : changes) {
+    const FillMap original = map_test_evens(n);
+    FillMap a = original, b = original;
+    std::vector<const CompactFill*> held;
+    for (const auto& [id, f] : b) held.push_back(&f);
+    Plain want = map_test_plain(original);
+    c.table(a);
+    c.plain(want);
+    EXPECT_EQ(map_test_plain(a), want) << c.name;
+    EXPECT_EQ(map_test_plain(b), map_test_plain(original)) << c.name;
+    std::size_t k = 0;
+    for (const auto& [id, f] : b) EXPECT_EQ(&f, held[k++]) << c.name << " fill " << id;
+    EXPECT_NE(a, b) << c.name;
+    EXPECT_EQ(b, original) << c.name;
+    const auto [appended, from] = a.appended_to(original);
+    EXPECT_EQ(appended, c.appended) << c.name;
+    if (appended) {
+      EXPECT_EQ((*from).first, top + 2) << c.name;
+    }
+    // And the other way round: the changed copy keeps what it holds.
+    const Plain a_was = map_test_plain(a);
+    b.emplace(top + 1, map_test_fill(top + 1));
+    b.erase(2);
+    EXPECT_EQ(map_test_plain(a), a_was) << c.name;
+    // A table made fill by fill to the same entries compares equal to the changed one.
+    FillMap same;
+    for (auto it = a.begin(); it != a.end(); ++it) same.insert_shared((*it).first, it.shared(), false);
+    EXPECT_EQ(same, a) << c.name;
+  }
+}
+
 // Replacing a fill of a snapshot copy (a merged fill of the same identity) leaves the snapshot it
 // was copied from, and whatever reads it, with the fill it had.
 TEST(FillMap, ReplacingAFillOfASnapshotCopyLeavesTheOriginal) {

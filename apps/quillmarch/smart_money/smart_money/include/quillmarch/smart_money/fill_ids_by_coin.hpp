@@ -15,7 +15,8 @@
 // list is shared by the snapshot's copies: the copy a live update makes of a picture the panels
 // hold copied every coin's list (400 KB on a 50,000-fill wallet), where the update now copies
 // its own coins' lists only (with the account's sums added per coin as well, such an update went
-// from 1.68 to 1.24-1.30 ms).
+// from 1.68 to 1.24-1.30 ms), and of those only the last chunk (`CoinFillIds`, fill_id_set.hpp):
+// a whole list was 1,250 identities a coin on that wallet.
 //
 // The writers below also drop the carried chart orders (`fill_chart_orders`) of every coin
 // whose fills they change (all of them on a rebuild): fills change only through them.

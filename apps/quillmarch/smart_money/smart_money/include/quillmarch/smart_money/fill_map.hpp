@@ -7,10 +7,11 @@
 // in one std::map that copy made a node per fill and held every fill again in every copy: on a
 // followed wallet with the positions panel, the overview and the chart open each live fill cost
 // 1.6 KB of heap over its holders and each update copied the wallet's whole history. Here a copy
-// of the table shares its chunks (one pointer per up to 2 * kChunk fills) and each fill is one
-// `shared_ptr<const CompactFill>`: a change copies only the chunk it touches (when another table
-// still holds it) and replaces a fill by a new one, so a fill is never changed in place while
-// anyone else can read it, and one fill is held once by all the tables that hold it.
+// of the table shares its chunks and each fill is one `shared_ptr<const CompactFill>`: a change
+// copies only the chunk it touches (when another table still holds it) and replaces a fill by a
+// new one, so a fill is never changed in place while anyone else can read it, and one fill is
+// held once by all the tables that hold it. The chunks' pointers are a `ChunkSpine`: a copy
+// shares those of all but the last few chunks by one pointer (chunk_spine.hpp says why).
 //
 // It reads as the std::map it replaces (ascending identities; `[id, fill]` when iterated); the
 // iterator hands out an (identity, fill reference) pair by value.
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include <interned_text/label.hpp>
+
+#include <quillmarch/smart_money/chunk_spine.hpp>
 
 namespace quillmarch::smart_money::data {
 
@@ -53,6 +56,7 @@ class FillMap {
   };
   // Changed only while this table alone holds it (see `writable`).
   using Chunk = std::vector<Entry>;
+  using Chunks = ChunkSpine<Chunk, 4>;
 
  public:
   // Fills appended in identity order fill a chunk up to this many; a chunk grown past twice
@@ -83,7 +87,7 @@ class FillMap {
     // The fill itself, to be shared by another table.
     const SharedFill& shared() const { return entry().fill; }
     const_iterator& operator++() {
-      if (++at_ == (*chunks_)[chunk_]->size()) ++chunk_, at_ = 0;
+      if (++at_ == rows_->size()) next_chunk();
       return *this;
     }
     const_iterator operator++(int) {
@@ -97,10 +101,13 @@ class FillMap {
 
    private:
     friend class FillMap;
-    const_iterator(const std::vector<std::shared_ptr<Chunk>>* chunks, std::size_t chunk, std::size_t at)
-        : chunks_(chunks), chunk_(chunk), at_(at) {}
-    const Entry& entry() const { return (*(*chunks_)[chunk_])[at_]; }
-    const std::vector<std::shared_ptr<Chunk>>* chunks_ = nullptr;
+    // Out of line, so that `++` within a chunk stays small enough for its callers to inline.
+    void next_chunk();
+    const_iterator(const Chunks* chunks, std::size_t chunk, std::size_t at)
+        : chunks_(chunks), rows_(chunk < chunks->size() ? (*chunks)[chunk].get() : nullptr), chunk_(chunk), at_(at) {}
+    const Entry& entry() const { return (*rows_)[at_]; }
+    const Chunks* chunks_ = nullptr;
+    const Chunk* rows_ = nullptr;  // chunk `chunk_`'s entries (none at the end)
     std::size_t chunk_ = 0, at_ = 0;
   };
   using iterator = const_iterator;
@@ -152,8 +159,9 @@ class FillMap {
   // Whether this table is `older` with entries appended after all of its own: the same shared
   // fills under the same identities in the same places, then only higher identities. With it,
   // the place of the first appended entry (end() when none). The chunks both tables share are
-  // compared by pointer and only the one chunk an append copied entry by entry, so the answer
-  // costs a comparison a chunk instead of a walk through the table.
+  // compared by pointer (the older chunks' shared array at once) and only the one chunk an append
+  // copied entry by entry, so the answer costs a few comparisons instead of a walk through the
+  // table.
   std::pair<bool, const_iterator> appended_to(const FillMap& older) const;
 
  private:
@@ -164,9 +172,11 @@ class FillMap {
   const_iterator find_in(std::size_t c, std::size_t at, std::uint64_t id) const;
   bool above_all(std::uint64_t id) const { return !chunks_.empty() && chunks_.back()->back().id < id; }
   Chunk& writable(std::size_t chunk);
+  // The place of chunk `c`'s first entry.
+  const_iterator chunk_start(std::size_t c) const { return {&chunks_, c, 0}; }
   const_iterator place(std::uint64_t id, SharedFill fill, bool replace, bool& added);
 
-  std::vector<std::shared_ptr<Chunk>> chunks_;
+  Chunks chunks_;
   std::size_t size_ = 0;
 };
 

@@ -330,9 +330,9 @@ struct SmartMoneySnapshot {
   FillIdSet cached_fill_ids;
   FillMap fills;  // shared immutable fills (fill_map.hpp)
   // Coin -> the identities of its fills in `fills`, ascending (see fill_ids_by_coin.hpp); each
-  // coin's list shared by the copies, so that a copy made for a live update copies none of them
-  // and the update copies only its own coins' lists.
-  std::map<std::string, SharedRows<std::uint64_t>, std::less<>> fill_ids_by_coin;
+  // coin's list in chunks shared by the copies (fill_id_set.hpp), so that a copy made for a live
+  // update copies none of them and the update copies only the last chunk of its coins' lists.
+  std::map<std::string, CoinFillIds, std::less<>> fill_ids_by_coin;
   // Coin -> the chart orders of its fills, for coins the engine has no orders for, worked out
   // off the UI thread before a picture is sent (fill_chart_orders.hpp). A coin's entry goes
   // whenever its fills change; a coin without one is worked out by the reader. Never stored.
