@@ -15,6 +15,21 @@
 //
 // A chunk is held by one container alone when its pointer's count is 1 once the array holding
 // it is that container's own: `slot` makes it so before it hands out a chunk's pointer.
+//
+// Why this is not a `kline_overlay::SpinedList` (the rounds list's chunks, shared the same way):
+// a spined list is immutable, newest item first, copied by one pointer, made anew for every
+// change (a new front before another list's items) and keeps its items' weights summed to find a
+// row. These containers change in place, at the end or anywhere (`slot`, `insert`, `erase`,
+// `truncate`), hand out a chunk's pointer to change when no one else holds the chunk, and keep
+// no weights. Measured on 390 chunks (instructions, a copy and a change of the last chunk's
+// pointer): about 275 here against about 1,240 as a new spined list (its table and front made
+// again each time); a bare copy about 150 here (95 with two chunks beside) against 23. A live
+// update makes about five such changes (the fill table's last chunk twice, each identity set's
+// and its coin's list's once) and one snapshot copy, which copies 43 of these containers (every
+// coin's identity list): as spined lists that is about 2,000 instructions more an update. The
+// rounds list is made anew and copied several times an update, which a spined list suits. A
+// core under both would hold two sets of operations side by side, with the index turned round
+// for one.
 #include <algorithm>
 #include <array>
 #include <atomic>
