@@ -95,6 +95,21 @@ void add_cut(std::vector<RoundTrip>&& rows, std::vector<Chunk>& out) {
 
 }  // namespace
 
+ChunkedRows<RoundTrip> chunked_round_list(std::vector<RoundTrip> rows, std::shared_ptr<const RoundListFacts>& facts) {
+  std::vector<Chunk> chunks;
+  if (!rows.empty()) add_cut(std::move(rows), chunks);
+  std::vector<std::shared_ptr<const RoundChunkFacts>> chunk_facts;
+  chunk_facts.reserve(chunks.size());
+  for (const Chunk& c : chunks) chunk_facts.push_back(round_chunk_facts(c));
+  ChunkedRows<RoundTrip> out = ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
+  auto out_facts = std::make_shared<RoundListFacts>();
+  out_facts->chunks = ChunkFactsList(std::move(chunk_facts));
+  out_facts->list = out.list();
+  out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
+  facts = std::move(out_facts);
+  return out;
+}
+
 std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
