@@ -38,6 +38,13 @@
 // (`ChunkedRows::with_front`): it shares the held list's array of the chunks behind the newest
 // few, and the facts list is made the same way; the facts and the round fold hold the very list
 // they came with, so that telling it apart is one comparison of addresses.
+//
+// The whole build (a load, a whole rebuild) leaves its list cut the same way, with the facts a
+// replacement hands on (`chunked_round_list`): the first update after a load cut the loaded
+// list, one array (about 26,000 rounds at 50,000 fills), into chunks and worked out every chunk's
+// facts within that one update, on the UI thread: about 12 million instructions more than any
+// other update (averaged over 2,020 updates, this function took 127k instructions an update at
+// 50,000 fills against 118k at 2,000; now 121k).
 #include <algorithm>
 #include <iterator>
 
