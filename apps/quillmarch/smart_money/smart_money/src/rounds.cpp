@@ -790,8 +790,9 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds,
   // The list in the chunks a live update's replacement leaves, with the facts it hands on: the
   // first update after a load then reads only the list's front, as every later one does, instead
   // of cutting the whole list into chunks and working out every chunk's facts on the UI thread
-  // (milliseconds at 50,000 fills). A list the TWAP merge goes on to change stays one array it
-  // changes in place; its snapshot's updates take the whole rebuild anyway.
+  // (about 12 million instructions at 50,000 fills; the whole build takes about 8 million more).
+  // A list the TWAP merge goes on to change stays one array it changes in place; its snapshot's
+  // updates take the whole rebuild anyway.
   std::shared_ptr<const RoundListFacts> facts;
   if (s.twap_rounds.empty()) rounds = chunked_round_list(rounds.take(), facts);
   // A coin's rounds before its flat point are its oldest: their sums are taken on the fold's
