@@ -40,6 +40,7 @@
 
 #include "../../smart_money/src/account_fold.hpp"
 #include "../../smart_money/src/coin_round_tail.hpp"
+#include "../../smart_money/src/round_list_facts.hpp"
 #include "live_cache_dir.hpp"
 
 namespace live = quillmarch::smart_money::live;
@@ -738,6 +739,56 @@ TEST(LiveSnapshotInStep, LongHistoryUpdatesShareTheRoundsBehindTheFront) {
   }
   EXPECT_GT(s.rounds.chunks().size(), 8u);
   EXPECT_GT(kept, 3 * made);
+}
+
+// A snapshot built whole (loaded from the cached fills, or rebuilt whole once positions came)
+// holds its rounds in the chunks a live update's replacement leaves, with the facts and round
+// sums of that very list: its first live update reads only the list's front (the facts say the
+// whole list is in order), makes again only the newest chunk or two, keeps the others with their
+// facts, and gives what the whole rebuild gives.
+TEST(LiveSnapshotInStep, ABuiltSnapshotsFirstUpdateMakesOnlyTheFrontAgain) {
+  CacheDir cache;
+  const std::vector<std::string> coins{"BTC", "ETH", "SOL", "DOGE"};
+  std::uint64_t tid = 0;
+  std::vector<Fill> history;
+  constexpr std::uint64_t kPairs = 1'200;
+  for (std::uint64_t i = 0; i < kPairs; ++i) {
+    const std::string& coin = coins[i % coins.size()];
+    history.push_back(opens(coin, ++tid, kT0 + 1'000 * i));
+    history.push_back(closes(coin, ++tid, kT0 + 1'000 * i + 500, "1", std::to_string(i % 9)));
+  }
+  for (const bool rebuilt : {false, true}) {
+    const std::string where = rebuilt ? "rebuilt whole" : "loaded";
+    auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+    if (rebuilt) {
+      s.positions["SOL"] = position("SOL", 1, 100, 101);  // its open round from its orders
+      data::rebuild_snapshot_analytics(s);
+    }
+    ASSERT_GT(s.rounds.chunks().size(), 8u) << where;
+    ASSERT_TRUE(s.round_facts && s.round_facts->made_for(s.rounds) && s.round_facts->in_order) << where;
+    ASSERT_TRUE(s.round_fold && s.round_fold->made_for(s.rounds)) << where;
+    expect_flat_points_give_the_list(s, where);
+    const data::ChunkedRows<data::RoundTrip> built = s.rounds;
+    const std::shared_ptr<const data::RoundListFacts> built_facts = s.round_facts;
+    const std::vector<Fill> fills{opens("ETH", ++tid, kT0 + 1'000 * kPairs)};
+    auto want = s;
+    live::apply_tracked(s, live::update::Fills{fills});
+    live::apply_tracked(want, live::update::Fills{fills});
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, where);
+    ASSERT_TRUE(s.round_facts && s.round_facts->made_for(s.rounds)) << where;
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < s.rounds.chunks().size(); ++k) {
+      const auto at = std::ranges::find(built.chunks(), s.rounds.chunks()[k]);
+      if (at == built.chunks().end()) {
+        ++made;
+        continue;
+      }
+      EXPECT_EQ(s.round_facts->chunks[k], built_facts->chunks[static_cast<std::size_t>(at - built.chunks().begin())])
+          << where << " chunk " << k;
+    }
+    EXPECT_LE(made, 2u) << where;
+  }
 }
 
 // Live fills keep the snapshot's per-coin fill index what a plain walk over its fills gives.

@@ -104,4 +104,11 @@ struct RoundListFacts {
                                                      std::size_t count) const;
 };
 
+// `rows` (a whole build's rounds list) in the chunks a replacement cuts its new front into, with
+// the facts a replacement hands on with its list (`facts`, made for the very list returned). A
+// list built whole and then replaced by live updates is so read like any replaced one: the first
+// update reads only its front, instead of cutting the whole list into chunks and working out
+// every chunk's facts within that one update.
+ChunkedRows<RoundTrip> chunked_round_list(std::vector<RoundTrip> rows, std::shared_ptr<const RoundListFacts>& facts);
+
 }  // namespace quillmarch::smart_money::data

@@ -18,6 +18,7 @@
 #include "fill_index.hpp"
 #include "numbers.hpp"
 #include "round_fold.hpp"
+#include "round_list_facts.hpp"
 #include "sequence.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -786,6 +787,14 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
 
 void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds,
                        const std::vector<CoinFoldFlatPoint>& flats) {
+  // The list in the chunks a live update's replacement leaves, with the facts it hands on: the
+  // first update after a load then reads only the list's front, as every later one does, instead
+  // of cutting the whole list into chunks and working out every chunk's facts on the UI thread
+  // (about 12 million instructions at 50,000 fills; the whole build takes about 8 million more).
+  // A list the TWAP merge goes on to change stays one array it changes in place; its snapshot's
+  // updates take the whole rebuild anyway.
+  std::shared_ptr<const RoundListFacts> facts;
+  if (s.twap_rounds.empty()) rounds = chunked_round_list(rounds.take(), facts);
   // A coin's rounds before its flat point are its oldest: their sums are taken on the fold's
   // way, in the order the fold adds the coin's rounds up.
   std::vector<CoinSettling> settling;
@@ -800,6 +809,7 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds,
       tails.push_back(std::move(tail));
   }
   s.rounds = std::move(rounds);
+  s.round_facts = std::move(facts);
   set_round_figures(s, std::move(coins), std::move(tails));
 }
 

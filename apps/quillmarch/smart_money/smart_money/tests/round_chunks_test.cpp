@@ -705,6 +705,77 @@ TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
   }
 }
 
+// A list built whole, cut as a replacement cuts its new front (one chunk up to two chunks' rows,
+// else a first one of one to two chunks' rows and whole ones behind it), with facts of exactly
+// that list, as a replacement hands them on: short and long lists, one out of order, one with a
+// TWAP summary. A replacement given those facts gives what one given none gives, chunk for chunk.
+TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
+  const std::vector<std::string> coins{"AAA", "BB", std::string(70, 'L')};
+  std::map<std::string, data::PositionSnapshot> positions;
+  for (const std::string& c : coins) positions[c].coin = c;
+  const struct {
+    std::size_t rows;
+    bool swapped = false;  // two rows out of order
+    bool twap = false;     // a TWAP summary among them
+    std::size_t first;     // the first chunk's rows (none without rows)
+    std::size_t whole;     // the chunks of 128 rows behind it
+  } cases[] = {
+      {0, false, false, 0, 0},     {1, false, false, 1, 0},        {256, false, false, 256, 0},
+      {257, false, false, 129, 1}, {3'000, false, false, 184, 22}, {3'000, true, false, 184, 22},
+      {700, false, true, 188, 4},
+  };
+  const auto no_adjust = [](RoundTrip&) {};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows" << (c.swapped ? ", out of order" : "")
+                                    << (c.twap ? ", a TWAP summary" : ""));
+    std::vector<RoundTrip> rows;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      RoundTrip& r = rows.emplace_back();
+      r.coin = coins[i % coins.size()];
+      r.is_open = i < coins.size();
+      r.opened_at_ms = 1'000'000 - 10 * i;
+      if (!r.is_open) r.closed_at_ms = *r.opened_at_ms + 3;
+    }
+    if (c.swapped) std::swap(rows[1'000], rows[2'000]);
+    if (c.twap) rows[400].twap_summary = true;
+    std::shared_ptr<const data::RoundListFacts> facts;
+    const data::ChunkedRows<RoundTrip> list = data::chunked_round_list(rows, facts);
+    std::vector<std::size_t> sizes, want_sizes(c.whole + 1, 128);
+    for (const auto& chunk : list.chunks()) sizes.push_back(chunk->size());
+    want_sizes.front() = c.first;
+    if (c.rows == 0) want_sizes.clear();
+    EXPECT_EQ(sizes, want_sizes);
+    ASSERT_TRUE(list == rows);
+    ASSERT_TRUE(facts);
+    expect_whole_facts_hold(list, *facts);
+    ASSERT_EQ(facts->chunks.size(), list.chunks().size());
+    for (std::size_t k = 0; k < list.chunks().size(); ++k)
+      EXPECT_EQ(facts->chunks[k]->rows.get(), list.chunks()[k].get()) << "chunk " << k;
+    if (rows.empty()) continue;
+    // The coin's rounds again, with one new one.
+    std::vector<RoundTrip> more;
+    for (const RoundTrip& r : rows)
+      if (r.coin == coins[0]) more.push_back(r);
+    RoundTrip& fresh = more.emplace_back(more.back());
+    fresh.opened_at_ms = 2'000'000;
+    fresh.closed_at_ms = 2'000'003;
+    data::ChunkedRows<RoundTrip> plain_list = list, given_list = list;
+    std::shared_ptr<const data::RoundListFacts> plain_facts, given_facts = facts;
+    const auto want =
+        data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, {coins[0]}, more, no_adjust, positions);
+    const auto got =
+        data::replaced_coin_rounds_if_they_stand(given_list, given_facts, {coins[0]}, more, no_adjust, positions);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    EXPECT_EQ(got.has_value(), !c.twap);
+    if (!got) continue;
+    EXPECT_TRUE(*got == *want);
+    EXPECT_EQ(got->chunks().size(), want->chunks().size());
+    for (std::size_t k = 0; k < got->chunks().size() && k < want->chunks().size(); ++k)
+      EXPECT_EQ(got->chunks()[k]->size(), want->chunks()[k]->size()) << "chunk " << k;
+    expect_whole_facts_hold(*got, *given_facts);
+  }
+}
+
 // The list reads as the rows of its chunks in order, by iterator and by place.
 TEST(RoundChunks, AChunkedListReadsAsItsRowsInOrder) {
   using Rows = data::ChunkedRows<int>;
