@@ -456,10 +456,11 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     auto it = built.find(f.coin);
     if (it == built.end() || it->second.empty()) continue;
     const data::SmartOrder& order = it->second.back();
+    auto& orders = s.orders_by_coin[f.coin];
     // What the order fold knows of the list as the update found it, kept true as it changes.
     auto [head, fresh] = heads.try_emplace(f.coin);
-    if (fresh) head->second = data::order_list_head(s, f.coin);
-    changed_at(f.coin, place_fill_order(s.orders_by_coin[f.coin].edit(), order, head->second));
+    if (fresh) head->second = data::order_list_head(s, f.coin, orders.size());
+    changed_at(f.coin, place_fill_order(orders.edit(), order, head->second));
   }
   if (changed) {
     // The spot rows before, when the balances below may move spot rounds of other coins too.

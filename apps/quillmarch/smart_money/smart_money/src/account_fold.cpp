@@ -221,14 +221,11 @@ const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_v
   return it != fold.coins.end() && it->coin == coin ? &*it : nullptr;
 }
 
-OrderListHead order_list_head(const SmartMoneySnapshot& s, std::string_view coin) {
+OrderListHead order_list_head(const SmartMoneySnapshot& s, std::string_view coin, std::size_t list_size) {
   if (!s.account_fold) return {};
   const CoinOrderFold* fold = coin_order_fold(*s.account_fold, coin);
-  const auto list = s.orders_by_coin.find(std::string(coin));
   // A fold of another length is not one of this list.
-  if (!fold || !fold->marks || fold->marks->marks.empty() || list == s.orders_by_coin.end() ||
-      fold->order_count != list->second.size())
-    return {};
+  if (!fold || !fold->marks || fold->marks->marks.empty() || fold->order_count != list_size) return {};
   const OrderFoldMark& last = fold->marks->marks.back();
   const std::size_t head = fold->marks->marks.size() * kOrderFoldBlock;
   return {head, last.max_oid, last.in_time_order ? head : 0};

@@ -16,8 +16,9 @@ struct OrderListHead {
   friend bool operator==(const OrderListHead&, const OrderListHead&) = default;
 };
 
-// What the snapshot's order fold knows of `coin`'s list: its orders up to the fold's last mark.
-// Nothing when the fold is not one of that list.
-OrderListHead order_list_head(const SmartMoneySnapshot& s, std::string_view coin);
+// What the snapshot's order fold knows of `coin`'s list of `list_size` orders (the snapshot's,
+// as it stands): its orders up to the fold's last mark. Nothing when the fold is not one of that
+// list.
+OrderListHead order_list_head(const SmartMoneySnapshot& s, std::string_view coin, std::size_t list_size);
 
 }  // namespace quillmarch::smart_money::data
