@@ -21,12 +21,14 @@
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
+#include <quillmarch/smart_money/order_list_head.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_order_place.hpp"
 #include "shared_fills.hpp"
 
 namespace quillmarch::smart_money::live {
@@ -410,21 +412,6 @@ bool record_live_fills_in_local_cache(SmartMoneySnapshot& s, const std::vector<t
 
 namespace {
 
-// What a stable sort by time of the list with `order` appended gives, without sorting a list
-// already in time order: the order goes after every one of its time or earlier.
-// The order's place in the list: where the orders from there on may have moved (the list's
-// start when it was out of time order and is sorted whole).
-std::size_t add_order_in_time_order(std::vector<data::SmartOrder>& list, const data::SmartOrder& order) {
-  const auto earlier = [](const data::SmartOrder& a, const data::SmartOrder& b) { return a.time < b.time; };
-  if (!std::is_sorted(list.begin(), list.end(), earlier)) {
-    list.push_back(order);
-    std::stable_sort(list.begin(), list.end(), earlier);
-    return 0;
-  }
-  const auto at = list.insert(std::upper_bound(list.begin(), list.end(), order, earlier), order);
-  return static_cast<std::size_t>(at - list.begin());
-}
-
 // Adds to `coins` the spot coins whose holding, as their rounds read it (`spot_round_position`),
 // differs between the spot rows `before` and the snapshot's: a coin with fills or a position is
 // all that can hold spot rounds.
@@ -453,6 +440,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     auto [it, fresh] = changed_from.try_emplace(coin, at);
     if (!fresh) it->second = std::min(it->second, at);
   };
+  std::map<std::string, data::OrderListHead, std::less<>> heads;
   std::vector<types::Fill> spot;
   for (const auto& f : fills) {
     const std::uint64_t id = data::fill_identity(f);
@@ -468,14 +456,11 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     auto it = built.find(f.coin);
     if (it == built.end() || it->second.empty()) continue;
     const data::SmartOrder& order = it->second.back();
-    auto& list = s.orders_by_coin[f.coin].edit();
-    auto same = std::ranges::find_if(list, [&](const data::SmartOrder& o) { return o.oid == order.oid; });
-    if (same != list.end()) {
-      merge_order(*same, order);
-      changed_at(f.coin, static_cast<std::size_t>(same - list.begin()));
-    } else {
-      changed_at(f.coin, add_order_in_time_order(list, order));
-    }
+    auto& orders = s.orders_by_coin[f.coin];
+    // What the order fold knows of the list as the update found it, kept true as it changes.
+    auto [head, fresh] = heads.try_emplace(f.coin);
+    if (fresh) head->second = data::order_list_head(s, f.coin, orders.size());
+    changed_at(f.coin, place_fill_order(orders.edit(), order, head->second));
   }
   if (changed) {
     // The spot rows before, when the balances below may move spot rounds of other coins too.

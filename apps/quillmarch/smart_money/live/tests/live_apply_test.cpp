@@ -1,8 +1,11 @@
 // Folding live updates into a snapshot, and the live tail of snapshots built from an analysis
 // run.
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,12 @@
 #include <quillmarch/smart_money/fill_ids_by_coin.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/live/session.hpp>
+#include <quillmarch/smart_money/order_list_head.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <testkit/temp_dir.hpp>
+
+#include "../src/fill_order_place.hpp"
 
 namespace live = quillmarch::smart_money::live;
 namespace data = quillmarch::smart_money::data;
@@ -234,6 +240,126 @@ TEST(LiveOrderMerge, HintsSizesAndTheLiquidationLabel) {
                         Case{"平空", "Close Short"}, Case{"多翻空", "Long > Short"}, Case{"空翻多", "Short > Long"},
                         Case{"强平", ""}, Case{"Open Long", ""}})
     EXPECT_EQ(live::merged_action_direction_hint::hint(c.label), c.hint) << c.label;
+}
+
+// A fill's order put into its coin's list the plain way: merged into the first order of its id,
+// else placed after every order of its time or earlier, the list sorted by time first when it is
+// out of order. Returns where the list may first differ.
+std::size_t place_plainly(std::vector<data::SmartOrder>& list, const data::SmartOrder& order) {
+  const auto same = std::ranges::find(list, order.oid, &data::SmartOrder::oid);
+  if (same != list.end()) {
+    live::merge_order(*same, order);
+    return static_cast<std::size_t>(same - list.begin());
+  }
+  const auto earlier = [](const data::SmartOrder& a, const data::SmartOrder& b) { return a.time < b.time; };
+  if (!std::ranges::is_sorted(list, earlier)) {
+    list.push_back(order);
+    std::ranges::stable_sort(list, earlier);
+    return 0;
+  }
+  const auto placed = list.insert(std::ranges::upper_bound(list, order, earlier), order);
+  return static_cast<std::size_t>(placed - list.begin());
+}
+
+data::SmartOrder fill_order(std::uint64_t oid, std::uint64_t time, double sz = 1) {
+  data::SmartOrder o;
+  o.oid = oid;
+  o.time = time;
+  o.side = "B";
+  o.direction = "开多";
+  o.px = 100;
+  o.sz = sz;
+  o.end_position = sz;
+  o.taker = 1;
+  return o;
+}
+
+// Whether `head` says only what is true of `list`.
+bool head_holds(const std::vector<data::SmartOrder>& list, const data::OrderListHead& head) {
+  if (head.ids_to > list.size() || head.in_time_order_to > list.size()) return false;
+  const auto ids = std::span(list).first(head.ids_to);
+  const auto in_order = std::span(list).first(head.in_time_order_to);
+  return std::ranges::all_of(ids, [&](const data::SmartOrder& o) { return o.oid <= head.max_oid; }) &&
+         std::ranges::is_sorted(in_order, {}, &data::SmartOrder::time);
+}
+
+// Orders placed with what is known of the list's head give the plain way's list and places, and
+// leave the head true of the list.
+TEST(LiveFillOrderPlace, WhatTheHeadSaysGivesThePlainWaysListAndPlace) {
+  struct Case {
+    std::string_view what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> list;  // oid, time
+    data::OrderListHead head;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;
+  };
+  const std::vector<Case> cases{
+      {"an id of an order in the head joins it, not a later order of that id",
+       {{5, 10}, {7, 20}, {9, 30}, {7, 40}, {12, 50}},
+       {3, 9, 5},
+       {{7, 45}}},
+      {"a new id above the head's largest joins its order after the head",
+       {{5, 10}, {7, 20}, {9, 30}, {11, 40}, {12, 50}},
+       {3, 9, 5},
+       {{12, 55}, {11, 60}}},
+      {"a new id below the head's largest is a new order",
+       {{5, 10}, {7, 20}, {9, 30}, {11, 40}},
+       {3, 9, 4},
+       {{8, 35}, {6, 45}}},
+      {"out of time order after the head: sorted whole", {{1, 10}, {2, 20}, {3, 50}, {4, 30}}, {2, 2, 2}, {{5, 40}}},
+      {"out of time order where the head ends: sorted whole",
+       {{1, 10}, {2, 50}, {3, 30}, {4, 60}},
+       {2, 2, 2},
+       {{5, 70}}},
+      {"an order joined with an earlier time, then a new one: sorted whole",
+       {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}},
+       {5, 5, 5},
+       {{4, 15}, {6, 60}, {7, 35}}},
+      {"a new order placed before the head's end, then one whose id the head's orders hold",
+       {{1, 10}, {2, 20}, {3, 30}, {4, 40}},
+       {4, 4, 4},
+       {{9, 15}, {3, 70}, {9, 80}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<data::SmartOrder> plain, kept;
+    for (const auto& [oid, time] : c.list) plain.push_back(fill_order(oid, time));
+    kept = plain;
+    data::OrderListHead head = c.head;
+    ASSERT_TRUE(head_holds(kept, head)) << c.what;
+    for (const auto& [oid, time] : c.placed) {
+      const data::SmartOrder order = fill_order(oid, time, 2);
+      const std::size_t want = place_plainly(plain, order);
+      EXPECT_EQ(live::place_fill_order(kept, order, head), want) << c.what << " oid " << oid;
+      EXPECT_EQ(kept, plain) << c.what << " oid " << oid;
+      EXPECT_TRUE(head_holds(kept, head)) << c.what << " oid " << oid;
+    }
+  }
+}
+
+TEST(LiveFillOrderPlace, RandomListsAndHeadsGiveThePlainWay) {
+  std::mt19937 rng(11);
+  const auto pick = [&](std::uint64_t n) { return rng() % n; };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<data::SmartOrder> plain;
+    for (std::uint64_t n = pick(20); n > 0; --n) plain.push_back(fill_order(pick(25), pick(100)));
+    if (pick(2) == 0) std::ranges::stable_sort(plain, {}, &data::SmartOrder::time);
+    std::vector<data::SmartOrder> kept = plain;
+    // A head that holds: its largest id at least that of its orders, its order the list's own.
+    data::OrderListHead head;
+    head.ids_to = pick(plain.size() + 1);
+    for (std::size_t i = 0; i < head.ids_to; ++i) head.max_oid = std::max(head.max_oid, plain[i].oid);
+    head.max_oid += pick(3);
+    std::size_t sorted = 0;
+    while (sorted < plain.size() && (sorted == 0 || plain[sorted].time >= plain[sorted - 1].time)) ++sorted;
+    head.in_time_order_to = pick(sorted + 1);
+    const std::string where = "round " + std::to_string(round);
+    for (int n = 0; n < 6; ++n) {
+      const data::SmartOrder order = fill_order(pick(30), pick(110), 1 + static_cast<double>(pick(3)));
+      const std::size_t want = place_plainly(plain, order);
+      ASSERT_EQ(live::place_fill_order(kept, order, head), want) << where;
+      ASSERT_EQ(kept, plain) << where;
+      ASSERT_TRUE(head_holds(kept, head)) << where;
+    }
+  }
 }
 
 live::update::TwapSliceFills slices(std::uint64_t twap_id, std::uint64_t first_tid, int count) {

@@ -460,6 +460,76 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
   EXPECT_GT(s.orders_by_coin.at("BTC").size(), 3 * data::kOrderFoldBlock);
 }
 
+// Fills joining orders from before the order fold's last mark (some earlier than the order's
+// first fill, so that the list falls out of time order), new orders whose ids are below the
+// newest ones' (orders resting since before those were placed) and late new orders: an update
+// placing them from what the fold knows leaves the lists an update knowing nothing of it leaves,
+// and the fold resumed from the places it reports is the fold from nothing.
+TEST(LiveSnapshotInStep, FillOrdersPlacedFromTheFoldGiveThePlainLists) {
+  CacheDir cache;
+  std::mt19937 rng(5);
+  const auto pick = [&](std::uint64_t n) { return rng() % n; };
+  const std::vector<std::string> coins{"BTC", "ETH"};
+  std::map<std::string, double> held;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> made;  // each coin's orders: id, time
+  std::uint64_t tid = 0, resting = 0, now = kT0;
+  std::size_t joined_early = 0;
+  const auto next_fill = [&](const std::string& coin) {
+    auto& mine = made[coin];
+    const std::uint64_t kind = pick(10);
+    std::uint64_t oid = 0, time = now += 1'000 + pick(5'000);
+    if (!mine.empty() && kind <= 1) {
+      oid = mine.back().first;
+    } else if (mine.size() > 2 * data::kOrderFoldBlock && kind == 2) {
+      const auto& [old_oid, old_time] = mine[pick(mine.size() - data::kOrderFoldBlock)];
+      oid = old_oid;
+      if (pick(2) == 0) {
+        time = old_time - 1 - pick(20'000);
+        ++joined_early;
+      }
+    } else {
+      oid = kind == 3 ? 500'000 + ++resting : 1'000'000 + tid + 1;
+      if (kind == 4) time -= pick(400'000);
+      mine.emplace_back(oid, time);
+    }
+    ++tid;
+    const double start = held[coin];
+    const bool buy = start <= 0 || pick(2) == 0;
+    const double sz = 1 + static_cast<double>(pick(2));
+    held[coin] = start + (buy ? sz : -sz);
+    const std::string dir = start == 0 || (start > 0) == buy ? (buy ? "Open Long" : "Open Short")
+                            : start > 0                      ? "Close Long"
+                                                             : "Close Short";
+    return make_fill(tid, time, coin, oid, buy, dir, json_io::format_float(start), std::to_string(90 + pick(20)),
+                     dir.starts_with("Open") ? "0" : std::to_string(static_cast<int>(pick(200)) - 100),
+                     json_io::format_float(sz));
+  };
+  std::vector<Fill> history;
+  for (int i = 0; i < 1200; ++i) history.push_back(next_fill(coins[pick(2)]));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  data::rebuild_snapshot_analytics(s);
+  std::size_t out_of_order = 0;
+  for (int update = 0; update < 200; ++update) {
+    std::vector<Fill> fills;
+    for (std::uint64_t n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill(coins[pick(2)]));
+    auto want = s;
+    want.account_fold = nullptr;  // an update that knows nothing of the lists
+    const std::string where = "update " + std::to_string(update);
+    live::apply_tracked(s, live::update::Fills{fills});
+    live::apply_tracked(want, live::update::Fills{fills});
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, where);
+    ASSERT_TRUE(s.account_fold && want.account_fold);
+    EXPECT_EQ(*s.account_fold, *want.account_fold) << where;
+    for (const auto& [coin, list] : s.orders_by_coin)
+      out_of_order += !std::ranges::is_sorted(list.rows(), {}, &data::SmartOrder::time);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(joined_early, 5u);
+  EXPECT_GT(out_of_order, 5u);
+  EXPECT_GT(s.orders_by_coin.at("BTC").size(), 4 * data::kOrderFoldBlock);
+}
+
 // A coin whose fills open and close each round while the position held stays long, so that after
 // each close its open round is the partial one made of its orders on the long side, which a live
 // update reads from the order fold (up to its last mark) and the coin's last orders. New orders

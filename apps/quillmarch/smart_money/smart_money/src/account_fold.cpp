@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include <quillmarch/smart_money/order_list_head.hpp>
+
 #include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -144,6 +146,8 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
   // within the times of that day takes no division.
   std::uint64_t day_from = 1, day_to = 0;  // the times of the last day, none at first
   std::size_t start = 0;
+  std::uint64_t max_oid = 0;
+  bool in_time_order = true;
   marks->marks.reserve(orders.size() / kOrderFoldBlock);
   // A spot coin's marks of its closed rounds go with its others (a fold made before the coin
   // had them, or of another kind of coin, is not resumed).
@@ -160,6 +164,8 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
       c.first_ms = m.first_ms;
       c.last_ms = m.last_ms;
       day_from = m.day_from, day_to = m.day_to;
+      max_oid = m.max_oid;
+      in_time_order = m.in_time_order;
       days.assign(was->marks->days_met.begin(), was->marks->days_met.begin() + static_cast<std::ptrdiff_t>(m.days_met));
     }
   }
@@ -170,14 +176,19 @@ void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const Co
     c.volume += o.px * o.sz;
     if (!c.first_ms || o.time < *c.first_ms) c.first_ms = o.time;
     if (!c.last_ms || o.time > *c.last_ms) c.last_ms = o.time;
+    max_oid = std::max(max_oid, o.oid);
+    if (i > 0 && o.time < orders[i - 1].time) in_time_order = false;
     if (o.time < day_from || o.time >= day_to) {
       const std::uint64_t day = (o.time + kUtc8Ms) / kDayMs;
       if (days.empty() || days.back() != day) days.push_back(day);
       // The day's times, where they are whole numbers that neither wrap nor reach the top.
       if (day >= 1 && day < (std::uint64_t{1} << 36)) day_from = day * kDayMs - kUtc8Ms, day_to = day_from + kDayMs;
     }
-    if ((i + 1) % kOrderFoldBlock == 0)
+    if ((i + 1) % kOrderFoldBlock == 0) {
       marks->marks.push_back({c.realized_pnl, c.fees, c.volume, c.first_ms, c.last_ms, day_from, day_to, days.size()});
+      marks->marks.back().max_oid = max_oid;
+      marks->marks.back().in_time_order = in_time_order;
+    }
   }
   fold_open_round_orders(orders, start, start > 0 ? was->marks.get() : nullptr, *marks);
   std::vector<std::uint64_t> sorted = days;
@@ -208,6 +219,16 @@ const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_v
   const auto it = std::lower_bound(fold.coins.begin(), fold.coins.end(), coin,
                                    [](const CoinOrderFold& c, std::string_view name) { return c.coin < name; });
   return it != fold.coins.end() && it->coin == coin ? &*it : nullptr;
+}
+
+OrderListHead order_list_head(const SmartMoneySnapshot& s, std::string_view coin, std::size_t list_size) {
+  if (!s.account_fold) return {};
+  const CoinOrderFold* fold = coin_order_fold(*s.account_fold, coin);
+  // A fold of another length is not one of this list.
+  if (!fold || !fold->marks || fold->marks->marks.empty() || fold->order_count != list_size) return {};
+  const OrderFoldMark& last = fold->marks->marks.back();
+  const std::size_t head = fold->marks->marks.size() * kOrderFoldBlock;
+  return {head, last.max_oid, last.in_time_order ? head : 0};
 }
 
 std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersByCoin& orders,

@@ -35,6 +35,10 @@ struct OrderFoldMark {
   // The order that opened the round the orders up to the mark leave open (`order_opens_round`),
   // none when they leave none open.
   std::optional<std::size_t> open_from;
+  // The largest order id up to the mark, and whether the orders up to it are in time order: a
+  // live fill's order is looked for, and the list's order checked, only after the mark.
+  std::uint64_t max_oid = 0;
+  bool in_time_order = true;
   friend bool operator==(const OrderFoldMark&, const OrderFoldMark&) = default;
 };
 // Whether `o` opens a round whatever came before: from flat, or flipping the position. An order

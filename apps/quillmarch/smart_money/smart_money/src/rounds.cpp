@@ -518,28 +518,29 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
     r.entry_px = cur->entry_size > 1e-9 ? cur->entry_notional / cur->entry_size : cur->fallback_px;
     r.is_long = cur->is_long;
   } else {
-    std::vector<std::uint64_t> ids;
     // The fold keeps the side's orders up to its last mark: a live update walks only those after
-    // it, not the coin's whole history.
+    // it, not the coin's whole history, and copies the kept ones once, into the round.
+    const SideOrderIds* kept = nullptr;
     from = 0;
     if (folded) {
-      const SideOrderIds& side = fold->marks->sides[pos_long ? 0 : 1];
+      kept = &fold->marks->sides[pos_long ? 0 : 1];
       from = fold->marks->marks.size() * kOrderFoldBlock;
-      ids.reserve(side.size() + orders.size() - from);
-      if (side.ids) ids.assign(side.ids->begin(), side.ids->end());
-      r.opened_at_ms = side.first_ms;
-    } else {
-      // Room for every order at once: the list grows to the coin's on-side orders without being
-      // moved on the way.
-      ids.reserve(orders.size());
+      r.opened_at_ms = kept->first_ms;
     }
+    std::vector<std::uint64_t> ids;
+    // Room for every order walked at once: the list grows to the coin's on-side orders without
+    // being moved on the way.
+    ids.reserve(orders.size() - from);
     for (std::size_t i = from; i < orders.size(); ++i) {
       const SmartOrder& o = orders[i];
       if (!order_on_side(o, pos_long)) continue;
       if (!r.opened_at_ms) r.opened_at_ms = o.time;
       ids.push_back(o.oid);
     }
-    r.order_ids = ids;
+    if (kept && kept->ids)
+      r.order_ids = kline_overlay::OrderIds(*kept->ids, ids);
+    else
+      r.order_ids = ids;
     r.entry_px = position->entry_px;
     r.partial = true;
     r.is_long = pos_long;

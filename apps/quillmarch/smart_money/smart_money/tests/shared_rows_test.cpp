@@ -104,3 +104,22 @@ TEST(OrderIdsList, CopiesShareAndReadAsTheirVector) {
   // Equal lists held apart compare equal.
   EXPECT_EQ(OrderIds({7, 3, 9}), copy);
 }
+
+// A list made of two parts reads as the one vector of both, in order; made of nothing it is the
+// empty list (no array), whichever part is empty.
+TEST(OrderIdsList, TwoPartsReadAsTheirVectorsJoined) {
+  using quillmarch::kline_overlay::OrderIds;
+  using Ids = std::vector<std::uint64_t>;
+  struct Case {
+    Ids head, tail;
+  };
+  for (const Case& c : {Case{{4, 8, 1}, {6, 2}}, Case{{}, {6, 2}}, Case{{4, 8}, {}}, Case{{}, {}}}) {
+    Ids joined = c.head;
+    joined.insert(joined.end(), c.tail.begin(), c.tail.end());
+    const OrderIds ids(c.head, c.tail);
+    EXPECT_EQ(ids, joined);
+    EXPECT_EQ(ids, OrderIds(joined));
+    EXPECT_EQ(ids.size(), joined.size());
+    EXPECT_EQ(ids.empty(), joined.empty());
+  }
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,10 @@ class OrderIds {
   OrderIds() = default;
   explicit OrderIds(const std::vector<std::uint64_t>& ids) : block_(make(ids.data(), ids.size())) {}
   OrderIds(std::initializer_list<std::uint64_t> ids) : block_(make(ids.begin(), ids.size())) {}
+  // `head` then `tail`, copied once: a list kept elsewhere and a few ids after it make one
+  // round's ids without a vector of them all first.
+  OrderIds(std::span<const std::uint64_t> head, std::span<const std::uint64_t> tail)
+      : block_(make(head.data(), head.size(), tail.data(), tail.size())) {}
   OrderIds(const OrderIds& other) noexcept : block_(other.block_) {
     if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
   }
@@ -69,11 +74,12 @@ class OrderIds {
   };
   static_assert(sizeof(Block) == sizeof(std::uint64_t));
   static std::uint64_t* ids(Block* b) { return reinterpret_cast<std::uint64_t*>(b + 1); }
-  static Block* make(const std::uint64_t* ids_in, std::size_t n) {
-    if (n == 0) return nullptr;
-    void* raw = ::operator new(sizeof(Block) + n * sizeof(std::uint64_t));
-    Block* b = ::new (raw) Block{{1}, static_cast<std::uint32_t>(n)};
-    std::copy(ids_in, ids_in + n, ids(b));
+  static Block* make(const std::uint64_t* ids_in, std::size_t n, const std::uint64_t* more = nullptr,
+                     std::size_t more_n = 0) {
+    if (n + more_n == 0) return nullptr;
+    void* raw = ::operator new(sizeof(Block) + (n + more_n) * sizeof(std::uint64_t));
+    Block* b = ::new (raw) Block{{1}, static_cast<std::uint32_t>(n + more_n)};
+    std::copy(more, more + more_n, std::copy(ids_in, ids_in + n, ids(b)));
     return b;
   }
   void release() noexcept {
