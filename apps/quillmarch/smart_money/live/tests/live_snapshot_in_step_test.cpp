@@ -99,6 +99,24 @@ void expect_same_analytics(const data::SmartMoneySnapshot& got, const data::Smar
   EXPECT_EQ(got.spot_assets, want.spot_assets) << where;
 }
 
+// Which of a live update's results are held to the whole rebuild's: the figures alone, or the
+// order fold as well.
+enum class Fold { Unchecked, Checked };
+
+// `fills` as one live update of `s` and of `want` (`s` as it was, or a copy changed first), `want`
+// then rebuilt whole: `s` holds the rebuild's figures, and its order fold when checked.
+void expect_update_is_the_whole_rebuild(data::SmartMoneySnapshot& s, data::SmartMoneySnapshot want,
+                                        const std::vector<Fill>& fills, const std::string& where,
+                                        Fold fold = Fold::Unchecked) {
+  live::apply_tracked(s, live::update::Fills{fills});
+  live::apply_tracked(want, live::update::Fills{fills});
+  data::rebuild_snapshot_analytics(want);
+  expect_same_analytics(s, want, where);
+  if (fold == Fold::Unchecked) return;
+  ASSERT_TRUE(s.account_fold && want.account_fold) << where;
+  EXPECT_EQ(*s.account_fold, *want.account_fold) << where;
+}
+
 data::PositionSnapshot position(std::string coin, double size, double entry, double mark) {
   data::PositionSnapshot p;
   p.coin = std::move(coin);
@@ -445,14 +463,8 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
   for (int update = 0; update < 150; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(2); n > 0; --n) fills.push_back(next_fill(coins[static_cast<std::size_t>(pick(3))]));
-    auto want = s;
     const std::string where = "update " + std::to_string(update);
-    live::apply_tracked(s, live::update::Fills{fills});
-    live::apply_tracked(want, live::update::Fills{fills});
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want, where);
-    ASSERT_TRUE(s.account_fold && want.account_fold);
-    EXPECT_EQ(*s.account_fold, *want.account_fold) << where;
+    expect_update_is_the_whole_rebuild(s, s, fills, where, Fold::Checked);
     partial += std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return r.is_open && r.partial; });
     if (::testing::Test::HasFailure()) break;
   }
@@ -515,12 +527,7 @@ TEST(LiveSnapshotInStep, FillOrdersPlacedFromTheFoldGiveThePlainLists) {
     auto want = s;
     want.account_fold = nullptr;  // an update that knows nothing of the lists
     const std::string where = "update " + std::to_string(update);
-    live::apply_tracked(s, live::update::Fills{fills});
-    live::apply_tracked(want, live::update::Fills{fills});
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want, where);
-    ASSERT_TRUE(s.account_fold && want.account_fold);
-    EXPECT_EQ(*s.account_fold, *want.account_fold) << where;
+    expect_update_is_the_whole_rebuild(s, std::move(want), fills, where, Fold::Checked);
     for (const auto& [coin, list] : s.orders_by_coin)
       out_of_order += !std::ranges::is_sorted(list.rows(), {}, &data::SmartOrder::time);
     if (::testing::Test::HasFailure()) break;
@@ -562,12 +569,7 @@ TEST(LiveSnapshotInStep, PartialOpenRoundOfALongHistoryGivesTheWholeRebuild) {
   std::size_t partial = 0;
   for (int update = 0; update < 160; ++update) {
     const std::vector<Fill> fills{next_fill(update % 5 == 4)};
-    auto want = s;
-    const std::string where = "update " + std::to_string(update);
-    live::apply_tracked(s, live::update::Fills{fills});
-    live::apply_tracked(want, live::update::Fills{fills});
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want, where);
+    expect_update_is_the_whole_rebuild(s, s, fills, "update " + std::to_string(update));
     partial += std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) {
       return r.is_open && r.partial && r.order_ids.size() > 2 * data::kOrderFoldBlock;
     });
@@ -794,14 +796,10 @@ TEST(LiveSnapshotInStep, LongHistoryUpdatesShareTheRoundsBehindTheFront) {
       fills = {opening(coin, now += 500), closing(coin, now += 500)};
     }
     if (update % 3 == 0) s.positions["SOL"] = position("SOL", 1, 100, 95 + pick(10));
-    auto want = s;
     const auto before = s.rounds;
     const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
     const std::string where = "update " + std::to_string(update);
-    live::apply_tracked(s, live::update::Fills{fills});
-    live::apply_tracked(want, live::update::Fills{fills});
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want, where);
+    expect_update_is_the_whole_rebuild(s, s, fills, where);
     EXPECT_EQ(before, before_rows) << where;
     for (const auto& chunk : s.rounds.chunks())
       (std::ranges::find(before.chunks(), chunk) != before.chunks().end() ? kept : made) += chunk->size();
@@ -841,11 +839,7 @@ TEST(LiveSnapshotInStep, ABuiltSnapshotsFirstUpdateMakesOnlyTheFrontAgain) {
     const data::ChunkedRows<data::RoundTrip> built = s.rounds;
     const std::shared_ptr<const data::RoundListFacts> built_facts = s.round_facts;
     const std::vector<Fill> fills{opens("ETH", ++tid, kT0 + 1'000 * kPairs)};
-    auto want = s;
-    live::apply_tracked(s, live::update::Fills{fills});
-    live::apply_tracked(want, live::update::Fills{fills});
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want, where);
+    expect_update_is_the_whole_rebuild(s, s, fills, where);
     ASSERT_TRUE(s.round_facts && s.round_facts->made_for(s.rounds)) << where;
     std::size_t made = 0;
     for (std::size_t k = 0; k < s.rounds.chunks().size(); ++k) {

@@ -19,6 +19,27 @@ namespace {
 namespace data = quillmarch::smart_money::data;
 using data::RoundTrip;
 
+// Closed rounds of a random result made one after another, ten milliseconds apart, from a test's
+// own random source and clock; with `with_orders`, each of two orders.
+struct ClosedRounds {
+  std::mt19937& rng;
+  std::uint64_t& time;
+  bool with_orders;
+  RoundTrip operator()(const std::string& coin) const {
+    RoundTrip r;
+    r.coin = coin;
+    r.opened_at_ms = time;
+    r.closed_at_ms = time + 3;
+    r.pnl = static_cast<double>(std::uniform_int_distribution<std::size_t>(0, 8)(rng)) - 4;
+    if (with_orders) {
+      r.order_ids = {time, time + 1};
+      r.order_count = 2;
+    }
+    time += 10;
+    return r;
+  }
+};
+
 // Random changes to a long rounds list of seven coins, the way rebuilt coins' rounds come back:
 // unchanged, the newest one changed, a new newest one, one in the middle changed or gone, a new
 // open round; and the market moving other coins' open rounds through `adjust`. The list made each
@@ -33,17 +54,7 @@ TEST(RoundChunks, ReplacedCoinRoundsIsThePlainMergeAndSharesTheUnchangedChunks) 
   std::mt19937 rng(5);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::uint64_t time = 1'000;
-  const auto closed = [&](const std::string& coin) {
-    RoundTrip r;
-    r.coin = coin;
-    r.opened_at_ms = time;
-    r.closed_at_ms = time + 3;
-    r.pnl = static_cast<double>(pick(9)) - 4;
-    r.order_ids = {time, time + 1};
-    r.order_count = 2;
-    time += 10;
-    return r;
-  };
+  const ClosedRounds closed{rng, time, true};
   const auto open = [&](const std::string& coin) {
     RoundTrip r = closed(coin);
     r.closed_at_ms.reset();
@@ -983,15 +994,7 @@ TEST(RoundChunks, ALongListsReplacementsLeaveTheListsBeforeAndTheChartsListsAsTh
   std::mt19937 rng(17);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::uint64_t time = 1'000;
-  const auto closed = [&](const std::string& coin) {
-    RoundTrip r;
-    r.coin = coin;
-    r.opened_at_ms = time;
-    r.closed_at_ms = time + 3;
-    r.pnl = static_cast<double>(pick(9)) - 4;
-    time += 10;
-    return r;
-  };
+  const ClosedRounds closed{rng, time, false};
   std::vector<RoundTrip> start;
   start.push_back(closed("OLD"));  // a coin's only round, soon far behind the front
   for (int i = 0; i < 3'000; ++i) start.push_back(closed(coins[pick(coins.size())]));

@@ -98,6 +98,38 @@ class SharedList {
   std::shared_ptr<const std::vector<T>> items_;
 };
 
+// The moves and comparisons of a random-access iterator over one of these lists (`It`), from its
+// row's place in the list (`place()`), its `+=` and its `++`: the lists' iterators differ only in
+// how they reach a row.
+template <class It>
+class PlacedIterator {
+ public:
+  using difference_type = std::ptrdiff_t;
+  It& operator-=(difference_type n) { return self() += -n; }
+  It& operator--() { return self() -= 1; }
+  It operator++(int) {
+    It was = self();
+    ++self();
+    return was;
+  }
+  It operator--(int) {
+    It was = self();
+    --self();
+    return was;
+  }
+  friend It operator+(It i, difference_type n) { return i += n; }
+  friend It operator+(difference_type n, It i) { return i += n; }
+  friend It operator-(It i, difference_type n) { return i -= n; }
+  friend difference_type operator-(const It& a, const It& b) {
+    return static_cast<difference_type>(a.place()) - static_cast<difference_type>(b.place());
+  }
+  friend bool operator==(const It& a, const It& b) { return a.place() == b.place(); }
+  friend auto operator<=>(const It& a, const It& b) { return a.place() <=> b.place(); }
+
+ private:
+  It& self() { return static_cast<It&>(*this); }
+};
+
 // An immutable list of shared items (a chunked list's chunks, or what is kept beside each of
 // them) held as its newest few (the front) and, behind them, a run of one shared, immutable
 // array (the spine). A copy shares the whole list, and a list made of new items followed by
@@ -115,42 +147,24 @@ class SharedList {
 template <class E, class Weight>
 class SpinedList {
  public:
-  class const_iterator {
+  class const_iterator : public PlacedIterator<const_iterator> {
    public:
     using iterator_category = std::random_access_iterator_tag;
     using value_type = E;
     using difference_type = std::ptrdiff_t;
     using pointer = const E*;
     using reference = const E&;
+    using PlacedIterator<const_iterator>::operator++;
     const_iterator() = default;
     reference operator*() const { return (*list_)[k_]; }
     pointer operator->() const { return &**this; }
     reference operator[](difference_type n) const { return *(*this + n); }
     const_iterator& operator++() { return ++k_, *this; }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++k_;
-      return was;
-    }
-    const_iterator& operator--() { return --k_, *this; }
-    const_iterator operator--(int) {
-      const_iterator was = *this;
-      --k_;
-      return was;
-    }
     const_iterator& operator+=(difference_type n) {
       k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
       return *this;
     }
-    const_iterator& operator-=(difference_type n) { return *this += -n; }
-    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.k_) - static_cast<difference_type>(b.k_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.k_ <=> b.k_; }
+    std::size_t place() const { return k_; }
 
    private:
     friend class SpinedList;
@@ -319,13 +333,14 @@ class ChunkedList {
   };
   using Chunks = SpinedList<Chunk, RowsOf>;
 
-  class const_iterator {
+  class const_iterator : public PlacedIterator<const_iterator> {
    public:
     using iterator_category = std::random_access_iterator_tag;
     using value_type = T;
     using difference_type = std::ptrdiff_t;
     using pointer = const T*;
     using reference = const T&;
+    using PlacedIterator<const_iterator>::operator++;
     const_iterator() = default;
     reference operator*() const { return (*rows_)[at_]; }
     pointer operator->() const { return &**this; }
@@ -338,30 +353,11 @@ class ChunkedList {
       }
       return *this;
     }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++*this;
-      return was;
-    }
-    const_iterator& operator--() { return *this -= 1; }
-    const_iterator operator--(int) {
-      const_iterator was = *this;
-      --*this;
-      return was;
-    }
     const_iterator& operator+=(difference_type n) {
       *this = list_->at_index(static_cast<std::size_t>(static_cast<difference_type>(index_) + n));
       return *this;
     }
-    const_iterator& operator-=(difference_type n) { return *this += -n; }
-    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
+    std::size_t place() const { return index_; }
 
    private:
     friend class ChunkedList;
