@@ -102,18 +102,27 @@ void add_cut(std::vector<RoundTrip>&& rows, std::vector<Chunk>& out) {
 
 }  // namespace
 
+namespace {
+
+// The facts of `list` worked out now, every chunk's and the whole list's.
+std::shared_ptr<const RoundListFacts> facts_worked_out(const ChunkedRows<RoundTrip>& list) {
+  std::vector<std::shared_ptr<const RoundChunkFacts>> chunk_facts;
+  chunk_facts.reserve(list.chunks().size());
+  for (const Chunk& c : list.chunks()) chunk_facts.push_back(round_chunk_facts(c));
+  auto facts = std::make_shared<RoundListFacts>();
+  facts->chunks = ChunkFactsList(std::move(chunk_facts));
+  facts->list = list.list();
+  facts->know_whole(facts->chunks.size(), false, std::nullopt);
+  return facts;
+}
+
+}  // namespace
+
 ChunkedRows<RoundTrip> chunked_round_list(std::vector<RoundTrip> rows, std::shared_ptr<const RoundListFacts>& facts) {
   std::vector<Chunk> chunks;
   if (!rows.empty()) add_cut(std::move(rows), chunks);
-  std::vector<std::shared_ptr<const RoundChunkFacts>> chunk_facts;
-  chunk_facts.reserve(chunks.size());
-  for (const Chunk& c : chunks) chunk_facts.push_back(round_chunk_facts(c));
   ChunkedRows<RoundTrip> out = ChunkedRows<RoundTrip>::of_chunks(std::move(chunks));
-  auto out_facts = std::make_shared<RoundListFacts>();
-  out_facts->chunks = ChunkFactsList(std::move(chunk_facts));
-  out_facts->list = out.list();
-  out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
-  facts = std::move(out_facts);
+  facts = facts_worked_out(out);
   return out;
 }
 
@@ -286,13 +295,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     std::move(more.begin(), more.end(), std::back_inserter(rounds));
     sort_rounds(rounds);
     ChunkedRows<RoundTrip> out(std::move(rounds));
-    auto out_facts = std::make_shared<RoundListFacts>();
-    std::vector<std::shared_ptr<const RoundChunkFacts>> out_chunk_facts;
-    for (const Chunk& c : out.chunks()) out_chunk_facts.push_back(round_chunk_facts(c));
-    out_facts->chunks = ChunkFactsList(std::move(out_chunk_facts));
-    out_facts->list = out.list();
-    out_facts->know_whole(out_facts->chunks.size(), false, std::nullopt);
-    facts = std::move(out_facts);
+    facts = facts_worked_out(out);
     return out;
   }
   if (!front_only) sort_rounds(more);
