@@ -295,9 +295,8 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
 
   auto markers = std::make_shared<std::vector<OrderMarker>>();
   const auto found = overlay_orders.find(coin);
-  const std::span<const Order> orders = found == overlay_orders.end()
-                                            ? std::span<const Order>()
-                                            : std::span<const Order>(found->second.data(), found->second.size());
+  static const kline_overlay::TailList<Order> kNoOrders;
+  const kline_overlay::TailList<Order>& orders = found == overlay_orders.end() ? kNoOrders : found->second;
   const std::uint64_t iv = std::max<std::uint64_t>(kline_data::interval_ms(interval), 1);
 
   const bool order_focused = order_focus && order_focus->coin == coin;

@@ -460,7 +460,7 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
     // What the order fold knows of the list as the update found it, kept true as it changes.
     auto [head, fresh] = heads.try_emplace(f.coin);
     if (fresh) head->second = data::order_list_head(s, f.coin, orders.size());
-    changed_at(f.coin, place_fill_order(orders.edit(), order, head->second));
+    changed_at(f.coin, place_fill_order(orders, order, head->second));
   }
   if (changed) {
     // The spot rows before, when the balances below may move spot rounds of other coins too.

@@ -7,7 +7,9 @@
 // knows, up to its last mark, the largest order id and whether those orders are in time order
 // (`data::OrderListHead`): an order of a larger id (a new order: ids grow as orders are placed)
 // is not among them, and a list in order up to there needs checking only after it. The result
-// is the plain way's, to the bit (a test holds it to that way over random lists).
+// is the plain way's, to the bit (a test holds it to that way over random lists). The list is
+// changed from the merged or placed order on (`OrderRows::change_from`): the chunks before it
+// stay shared with the list the picture before holds.
 #include <cstddef>
 #include <vector>
 
@@ -21,7 +23,6 @@ namespace quillmarch::smart_money::live {
 // is out of time order). `head` is true of `list` (none known: `{}`) and is kept true of it.
 // Returns where the list may first differ from before: the merged order's place, the new one's,
 // or 0 when the list was sorted.
-std::size_t place_fill_order(std::vector<data::SmartOrder>& list, const data::SmartOrder& order,
-                             data::OrderListHead& head);
+std::size_t place_fill_order(data::OrderRows& list, const data::SmartOrder& order, data::OrderListHead& head);
 
 }  // namespace quillmarch::smart_money::live

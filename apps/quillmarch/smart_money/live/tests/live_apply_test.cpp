@@ -320,17 +320,17 @@ TEST(LiveFillOrderPlace, WhatTheHeadSaysGivesThePlainWaysListAndPlace) {
        {{9, 15}, {3, 70}, {9, 80}}},
   };
   for (const Case& c : cases) {
-    std::vector<data::SmartOrder> plain, kept;
+    std::vector<data::SmartOrder> plain;
     for (const auto& [oid, time] : c.list) plain.push_back(fill_order(oid, time));
-    kept = plain;
+    data::OrderRows kept(plain);
     data::OrderListHead head = c.head;
-    ASSERT_TRUE(head_holds(kept, head)) << c.what;
+    ASSERT_TRUE(head_holds(kept.to_vector(), head)) << c.what;
     for (const auto& [oid, time] : c.placed) {
       const data::SmartOrder order = fill_order(oid, time, 2);
       const std::size_t want = place_plainly(plain, order);
       EXPECT_EQ(live::place_fill_order(kept, order, head), want) << c.what << " oid " << oid;
       EXPECT_EQ(kept, plain) << c.what << " oid " << oid;
-      EXPECT_TRUE(head_holds(kept, head)) << c.what << " oid " << oid;
+      EXPECT_TRUE(head_holds(kept.to_vector(), head)) << c.what << " oid " << oid;
     }
   }
 }
@@ -340,9 +340,12 @@ TEST(LiveFillOrderPlace, RandomListsAndHeadsGiveThePlainWay) {
   const auto pick = [&](std::uint64_t n) { return rng() % n; };
   for (int round = 0; round < 400; ++round) {
     std::vector<data::SmartOrder> plain;
-    for (std::uint64_t n = pick(20); n > 0; --n) plain.push_back(fill_order(pick(25), pick(100)));
-    if (pick(2) == 0) std::ranges::stable_sort(plain, {}, &data::SmartOrder::time);
-    std::vector<data::SmartOrder> kept = plain;
+    // Long lists too: held in several chunks, a change copies only those from its place on.
+    const bool long_list = round % 4 == 0;
+    for (std::uint64_t n = pick(long_list ? 400 : 20); n > 0; --n)
+      plain.push_back(fill_order(pick(long_list ? 500 : 25), pick(long_list ? 2000 : 100)));
+    if (pick(2) == 0 || long_list) std::ranges::stable_sort(plain, {}, &data::SmartOrder::time);
+    data::OrderRows kept(plain);
     // A head that holds: its largest id at least that of its orders, its order the list's own.
     data::OrderListHead head;
     head.ids_to = pick(plain.size() + 1);
@@ -353,11 +356,17 @@ TEST(LiveFillOrderPlace, RandomListsAndHeadsGiveThePlainWay) {
     head.in_time_order_to = pick(sorted + 1);
     const std::string where = "round " + std::to_string(round);
     for (int n = 0; n < 6; ++n) {
-      const data::SmartOrder order = fill_order(pick(30), pick(110), 1 + static_cast<double>(pick(3)));
+      const data::SmartOrder order = long_list
+                                         ? fill_order(pick(520), 1900 + pick(110), 1 + static_cast<double>(pick(3)))
+                                         : fill_order(pick(30), pick(110), 1 + static_cast<double>(pick(3)));
+      // The list before, as the picture before holds it: it stays as it was.
+      const data::OrderRows before = kept;
+      const std::vector<data::SmartOrder> was = plain;
       const std::size_t want = place_plainly(plain, order);
       ASSERT_EQ(live::place_fill_order(kept, order, head), want) << where;
       ASSERT_EQ(kept, plain) << where;
-      ASSERT_TRUE(head_holds(kept, head)) << where;
+      ASSERT_EQ(before, was) << where;
+      ASSERT_TRUE(head_holds(kept.to_vector(), head)) << where;
     }
   }
 }

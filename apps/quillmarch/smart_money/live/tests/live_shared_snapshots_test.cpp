@@ -99,7 +99,7 @@ TEST_F(SharedSnapshots, AnInstalledSnapshotIsSharedOnlyWhenEqualInEveryField) {
   const auto a = live::adopt_snapshot(fresh("0xb1"));
   EXPECT_NE(live::adopt_snapshot(fresh("0xb2")), a);
   // Carried chart orders equal in content are equal, wherever they are held.
-  auto orders = std::make_shared<const std::vector<data::SmartOrder>>(a->orders_by_coin.begin()->second);
+  auto orders = std::make_shared<const std::vector<data::SmartOrder>>(a->orders_by_coin.begin()->second.to_vector());
   auto x = fresh("0xb3"), y = fresh("0xb3"), z = fresh("0xb3");
   x->fill_chart_orders["@7"] = orders;
   y->fill_chart_orders["@7"] = std::make_shared<const std::vector<data::SmartOrder>>(*orders);

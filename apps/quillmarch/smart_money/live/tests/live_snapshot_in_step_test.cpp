@@ -427,7 +427,7 @@ TEST(LiveSnapshotInStep, LongOrderListsFoldFromWhereTheyChanged) {
     } else if (kind == 4 && shown && shown->orders_by_coin.contains(coin)) {
       // Late, its order placed as the last of a block of the list: the mark after that block
       // no longer holds.
-      const auto& rows = shown->orders_by_coin.at(coin).rows();
+      const auto& rows = shown->orders_by_coin.at(coin);
       const std::size_t blocks = rows.size() / data::kOrderFoldBlock;
       if (blocks > 0) {
         const std::size_t at =
@@ -529,7 +529,7 @@ TEST(LiveSnapshotInStep, FillOrdersPlacedFromTheFoldGiveThePlainLists) {
     const std::string where = "update " + std::to_string(update);
     expect_update_is_the_whole_rebuild(s, std::move(want), fills, where, Fold::Checked);
     for (const auto& [coin, list] : s.orders_by_coin)
-      out_of_order += !std::ranges::is_sorted(list.rows(), {}, &data::SmartOrder::time);
+      out_of_order += !std::ranges::is_sorted(list, {}, &data::SmartOrder::time);
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(joined_early, 5u);

@@ -2,17 +2,6 @@
 
 namespace quillmarch::smart_money::positions {
 
-namespace {
-
-// A coin's empty list as a list still held: the router takes an overlay whose lists it can no
-// longer reach for one its panel has let go of.
-const std::shared_ptr<const std::vector<data::SmartOrder>>& no_orders() {
-  static const auto none = std::make_shared<const std::vector<data::SmartOrder>>();
-  return none;
-}
-
-}  // namespace
-
 void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnapshot>& snapshot,
                                SmartMoneyChartOverlay& overlay) {
   const data::SmartMoneySnapshot& s = *snapshot;
@@ -23,8 +12,7 @@ void ChartOverlayBuilder::fill(const std::shared_ptr<const data::SmartMoneySnaps
   // coin), then the carried ones.
   overlay.orders_by_coin.clear();
   for (const auto& [coin, orders] : s.orders_by_coin)
-    overlay.orders_by_coin.emplace_hint(overlay.orders_by_coin.end(), coin,
-                                        orders.empty() ? no_orders() : orders.shared());
+    overlay.orders_by_coin.emplace_hint(overlay.orders_by_coin.end(), coin, orders.list());
   for (const auto& [coin, orders] : spot_.update(s)) overlay.orders_by_coin.try_emplace(coin, orders);
   for (const auto& [coin, orders] : s.fill_chart_orders)
     if (s.fill_ids_by_coin.contains(coin)) overlay.orders_by_coin.try_emplace(coin, orders);

@@ -295,8 +295,8 @@ bool focus_matches_fill(const SmartMoneyRoundFocus& focus, std::string_view coin
 }
 
 std::map<std::string, std::vector<data::SmartOrder>> chart_orders_by_coin(const SmartMoneySnapshot& snapshot) {
-  std::map<std::string, std::vector<data::SmartOrder>> out(snapshot.orders_by_coin.begin(),
-                                                           snapshot.orders_by_coin.end());
+  std::map<std::string, std::vector<data::SmartOrder>> out;
+  for (const auto& [coin, orders] : snapshot.orders_by_coin) out.emplace_hint(out.end(), coin, orders.to_vector());
   // Only coins the engine has no orders for can add anything, and the orders are grouped per
   // coin, so the other coins' fills need not be aggregated at all.
   std::vector<CompactFill> extra;

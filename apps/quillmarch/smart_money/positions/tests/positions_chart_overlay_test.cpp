@@ -46,8 +46,7 @@ using OrdersByCoin = std::map<std::string, std::vector<data::SmartOrder>>;
 
 OrdersByCoin plain_orders(const quillmarch::smart_money::SmartMoneyChartOverlay& overlay) {
   OrdersByCoin out;
-  for (const auto& [coin, orders] : overlay.orders_by_coin)
-    out[coin] = orders ? *orders : std::vector<data::SmartOrder>{};
+  for (const auto& [coin, orders] : overlay.orders_by_coin) out[coin] = orders.to_vector();
   return out;
 }
 
@@ -116,7 +115,7 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
   pos::ChartOverlayBuilder builder;
   quillmarch::smart_money::SmartMoneyChartOverlay overlay;
   // Left from elsewhere: the builder must not count on an empty overlay.
-  overlay.orders_by_coin["MMM"] = std::make_shared<const std::vector<data::SmartOrder>>(1, order("MMM", 77, 1));
+  overlay.orders_by_coin["MMM"] = std::vector<data::SmartOrder>(1, order("MMM", 77, 1));
   overlay.rounds = std::vector<data::RoundTrip>(1, round("MMM", 1, {77}));
   struct Sent {
     quillmarch::smart_money::SmartMoneyChartOverlay overlay;
@@ -133,7 +132,7 @@ TEST(PositionsChartOverlay, SharedEqualsThePlainCopySnapshotAfterSnapshot) {
     EXPECT_TRUE(overlay.rounds.same_as(shown->rounds.list())) << step.what;
     for (const auto& [coin, orders] : shown->orders_by_coin)
       if (!orders.empty()) {
-        EXPECT_EQ(overlay.orders_by_coin.at(coin), orders.shared()) << step.what;
+        EXPECT_TRUE(overlay.orders_by_coin.at(coin).same_as(orders.list())) << step.what;
       }
     sent.push_back({overlay,
                     {step.snapshot.rounds.begin(), step.snapshot.rounds.end()},
@@ -171,7 +170,8 @@ TEST(PositionsChartOverlay, ChartOrdersEqualThoseOfAPlainFillWalk) {
   std::vector<data::CompactFill> walked;
   for (const auto& [id, f] : s.fills)
     if (!s.orders_by_coin.contains(f.coin)) walked.push_back(f);
-  OrdersByCoin want(s.orders_by_coin.begin(), s.orders_by_coin.end());
+  OrdersByCoin want;
+  for (const auto& [coin, orders] : s.orders_by_coin) want.emplace(coin, orders.to_vector());
   for (auto& [coin, orders] : pos::chart_orders_of_fills(walked)) want.emplace(coin, std::move(orders));
   EXPECT_EQ(pos::chart_orders_by_coin(s), want);
   pos::ChartOverlayBuilder builder;
@@ -223,7 +223,10 @@ TEST(PositionsChartOverlay, CarriedOrdersAreSharedAndTheRestWorkedOut) {
     EXPECT_EQ(plain_orders(overlay), pos::chart_orders_by_coin(step.snapshot)) << step.what;
     for (const auto& [coin, orders] : shown->fill_chart_orders) {
       if (!shown->orders_by_coin.contains(coin)) {
-        EXPECT_EQ(overlay.orders_by_coin.at(coin), orders) << step.what;
+        // The carried list itself, not a copy.
+        EXPECT_TRUE(
+            overlay.orders_by_coin.at(coin).same_as(quillmarch::kline_overlay::TailList<data::SmartOrder>(orders)))
+            << step.what;
       }
     }
   }

@@ -71,12 +71,13 @@ struct SentOverlay {
   std::uint64_t order = 0;  // rises with every send of the workspace: the group's latest wins
   std::string wallet, note;
   kline_overlay::ChunkedList<data::RoundTrip>::Weak rounds;  // the list as one: a send holds no chunk one by one
-  std::vector<std::pair<std::string, std::weak_ptr<const std::vector<data::SmartOrder>>>> orders_by_coin;
+  std::vector<std::pair<std::string, kline_overlay::TailList<data::SmartOrder>::Weak>> orders_by_coin;
   std::optional<SmartMoneyRoundFocus> focus;
 
   SentOverlay(std::uint64_t n, const SmartMoneyChartOverlay& o)
       : order(n), wallet(o.wallet), note(o.note), rounds(o.rounds), focus(o.focus) {
-    for (const auto& [coin, orders] : o.orders_by_coin) orders_by_coin.emplace_back(coin, orders);
+    for (const auto& [coin, orders] : o.orders_by_coin)
+      orders_by_coin.emplace_back(coin, kline_overlay::TailList<data::SmartOrder>::Weak(orders));
   }
   // The overlay again; none once the panel has let go of the picture it was made of (it sends
   // a new overlay or clears its charts when that happens).
@@ -91,7 +92,7 @@ struct SentOverlay {
     for (const auto& [coin, weak] : orders_by_coin) {
       auto orders = weak.lock();
       if (!orders) return std::nullopt;
-      o.orders_by_coin.emplace(coin, std::move(orders));
+      o.orders_by_coin.emplace(coin, std::move(*orders));
     }
     return o;
   }

@@ -161,7 +161,7 @@ quillmarch::smart_money::SmartMoneyChartOverlay wallet_overlay(const std::string
   o.wallet = wallet;
   o.note = note;
   o.rounds = std::move(trips);
-  o.orders_by_coin["BTC"] = std::make_shared<const std::vector<smd::SmartOrder>>(std::move(orders));
+  o.orders_by_coin["BTC"] = std::move(orders);
   return o;
 }
 

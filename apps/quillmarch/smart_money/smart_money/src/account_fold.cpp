@@ -85,7 +85,7 @@ DayCoins all_day_coins(const std::vector<CoinOrderFold>& coins) {
 // mark from there on the sides' counts and where the round open there started. The orders before
 // `start` are not walked (they are those of `was`), and neither are those after the last mark: a
 // fold that passes no mark walks none.
-void fold_open_round_orders(const std::vector<SmartOrder>& orders, std::size_t start, const CoinFoldMarks* was,
+void fold_open_round_orders(const OrderRows& orders, std::size_t start, const CoinFoldMarks* was,
                             CoinFoldMarks& marks) {
   const std::size_t kept = start / kOrderFoldBlock, whole = marks.marks.size();
   const std::array<std::size_t, 2> kept_ids = kept > 0 ? marks.marks[kept - 1].side_ids : std::array<std::size_t, 2>{};
@@ -137,8 +137,7 @@ void fold_open_round_orders(const std::vector<SmartOrder>& orders, std::size_t s
 
 // The coin's own figures from its orders. With `was` (the coin's fold before) and `from` (no
 // order ahead of it changed since), the walk starts at the last mark at or before `from`.
-void fold_coin(const std::vector<SmartOrder>& orders, CoinOrderFold& c, const CoinOrderFold* was = nullptr,
-               std::size_t from = 0) {
+void fold_coin(const OrderRows& orders, CoinOrderFold& c, const CoinOrderFold* was = nullptr, std::size_t from = 0) {
   constexpr std::uint64_t kDayMs = 86'400'000ULL, kUtc8Ms = 28'800'000ULL;
   auto marks = std::make_shared<CoinFoldMarks>();
   std::vector<std::uint64_t>& days = marks->days_met;
@@ -243,7 +242,7 @@ std::shared_ptr<const AccountOrderFold> fold_account_orders(const SharedOrdersBy
   };
   std::size_t h = 0;
   for (const auto& [coin, list] : orders) {
-    const std::vector<SmartOrder>& rows = list.rows();
+    const OrderRows& rows = list;
     const CoinOrderFold* was = nullptr;
     if (held) {
       for (; h < held->coins.size() && held->coins[h].coin < coin; ++h)

@@ -136,14 +136,14 @@ const CoinOrderFold* coin_order_fold(const AccountOrderFold& fold, std::string_v
 // `open_roundtrip` of a coin's orders, `fold` (when given) the coin's fold of those very orders:
 // the orders before the fold's last mark are then not walked, the fold saying where the round
 // open there started and which of them a partial open round takes.
-std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& orders,
                                         const std::optional<PositionSnapshot>& position, const CoinOrderFold* fold);
 
 // The figures of the closed rounds a walk over `orders` from `from` on adds to `figures`, as
 // `closed_roundtrips` works the rounds out, no round being open before `from` (the list's start,
 // or just after an order that left the coin flat). `after(i, figures)` is called after each
 // order `i`, with the figures of the rounds it and those before it closed.
-void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t from, StatsAccumulator& figures,
+void add_closed_round_figures(const OrderRows& orders, std::size_t from, StatsAccumulator& figures,
                               const std::function<void(std::size_t, const StatsAccumulator&)>& after);
 
 }  // namespace quillmarch::smart_money::data

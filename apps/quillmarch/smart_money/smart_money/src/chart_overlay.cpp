@@ -10,34 +10,22 @@ kline_overlay::OrderFocus chart_focus(const SmartMoneyOrderFocus& focus) {
   return {focus.wallet, focus.note, focus.coin, focus.time_ms, focus.oid};
 }
 
-namespace {
-
-template <class T>
-std::vector<T> copied(const std::shared_ptr<const std::vector<T>>& list) {
-  return list ? *list : std::vector<T>{};
-}
-
-}  // namespace
-
 kline_overlay::Overlay chart_overlay(const SmartMoneyChartOverlay& overlay) {
   kline_overlay::Overlay out;
   out.wallet = overlay.wallet;
   out.note = overlay.note;
   out.rounds = std::vector<kline_overlay::Round>(overlay.rounds.begin(), overlay.rounds.end());
-  for (const auto& [coin, orders] : overlay.orders_by_coin) out.orders_by_coin.emplace(coin, copied(orders));
+  for (const auto& [coin, orders] : overlay.orders_by_coin) out.orders_by_coin.emplace(coin, orders.to_vector());
   if (overlay.focus) out.focus = chart_focus(*overlay.focus);
   return out;
 }
 
 kline_overlay::Overlay ChartOverlayConverter::operator()(const SmartMoneyChartOverlay& overlay) const {
-  using kline_overlay::Order;
   kline_overlay::Overlay out;
   out.wallet = overlay.wallet;
   out.note = overlay.note;
   out.rounds = overlay.rounds;
-  for (const auto& [coin, orders] : overlay.orders_by_coin)
-    out.orders_by_coin.emplace(coin, orders && !orders->empty() ? kline_overlay::SharedList<Order>(orders)
-                                                                : kline_overlay::SharedList<Order>());
+  out.orders_by_coin = overlay.orders_by_coin;
   if (overlay.focus) out.focus = chart_focus(*overlay.focus);
   return out;
 }

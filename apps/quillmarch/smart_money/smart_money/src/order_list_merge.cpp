@@ -11,9 +11,10 @@ namespace {
 // The first place of each order id in the list as it came, then the places of appended ids.
 // The sorted places are made on the first lookup: lists whose orders all stand at their own
 // place (the usual case) need none.
+template <class List>
 class FirstPlaces {
  public:
-  explicit FirstPlaces(const std::vector<SmartOrder>& list) : list_(list), held_(list.size()) {
+  explicit FirstPlaces(const List& list) : list_(list), held_(list.size()) {
     // Lists in time order usually have rising order ids, which are distinct.
     for (std::size_t i = 1; i < held_ && rising_; ++i) rising_ = list[i - 1].oid < list[i].oid;
   }
@@ -45,7 +46,7 @@ class FirstPlaces {
                                    [](const auto& a, const auto& b) { return a.first == b.first; }) == places_.end();
   }
 
-  const std::vector<SmartOrder>& list_;
+  const List& list_;
   std::size_t held_;
   bool rising_ = true;
   bool sorted_ = false;
@@ -56,8 +57,8 @@ class FirstPlaces {
 
 }  // namespace
 
-bool merge_order_list(std::vector<SmartOrder>& list, const std::vector<SmartOrder>& incoming) {
-  FirstPlaces first(list);
+bool merge_order_list(std::vector<SmartOrder>& list, const OrderRows& incoming) {
+  FirstPlaces<std::vector<SmartOrder>> first(list);
   const std::size_t held = list.size();
   bool touched = false;
   for (std::size_t k = 0; k < incoming.size(); ++k) {
@@ -83,8 +84,8 @@ bool merge_order_list(std::vector<SmartOrder>& list, const std::vector<SmartOrde
   return touched;
 }
 
-bool order_list_lacks(const std::vector<SmartOrder>& list, const std::vector<SmartOrder>& shown) {
-  FirstPlaces first(list);
+bool order_list_lacks(const OrderRows& list, const OrderRows& shown) {
+  FirstPlaces<OrderRows> first(list);
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const SmartOrder& o = shown[k];
     const SmartOrder* held = nullptr;

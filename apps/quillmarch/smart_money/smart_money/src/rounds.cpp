@@ -408,7 +408,7 @@ void closed_round_step(std::optional<OrderRound>& cur, const SmartOrder& o, Clos
 
 }  // namespace
 
-std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vector<SmartOrder>& orders) {
+std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const OrderRows& orders) {
   std::vector<RoundTrip> out;
   std::optional<OrderRound> cur;
   for (const SmartOrder& o : orders) {
@@ -433,7 +433,7 @@ std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vecto
   return out;
 }
 
-void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t from, StatsAccumulator& figures,
+void add_closed_round_figures(const OrderRows& orders, std::size_t from, StatsAccumulator& figures,
                               const std::function<void(std::size_t, const StatsAccumulator&)>& after) {
   std::optional<OrderRound> cur;
   // A closed round as its figures read it: the rest of it is not needed.
@@ -449,12 +449,12 @@ void add_closed_round_figures(const std::vector<SmartOrder>& orders, std::size_t
   }
 }
 
-std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& orders,
                                         const std::optional<PositionSnapshot>& position) {
   return open_roundtrip(coin, orders, position, nullptr);
 }
 
-std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& orders,
                                         const std::optional<PositionSnapshot>& position, const CoinOrderFold* fold) {
   if (!position || std::fabs(position->size) < 1e-9) return std::nullopt;
   const bool pos_long = position->size > 0;
@@ -564,7 +564,7 @@ std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<
   return stats_over(rounds, [](const RoundTrip& r) -> const RoundTrip& { return r; });
 }
 
-std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>& orders) {
+std::optional<AnalysisRoundStats> roundtrip_stats(const OrderRows& orders) {
   return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
 }
 
@@ -707,7 +707,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
     roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, std::nullopt, flats ? &flat : nullptr);
     if (flat) flats->push_back({coin_view, &fills, *flat, out.size() - first});
   }
-  static const std::vector<SmartOrder> kNoOrders;
+  static const OrderRows kNoOrders;
   // Copies of the coins: the rounds are appended to below, which can move them.
   std::set<std::string, std::less<>> open_coins;
   for (const RoundTrip& r : out)
@@ -715,7 +715,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
   for (const auto& [coin, pos] : s.positions) {
     if (open_coins.contains(coin)) continue;
     auto it = s.orders_by_coin.find(coin);
-    auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos);
+    auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos);
     if (!r) continue;
     out.push_back(std::move(*r));
     if (!flats) continue;
@@ -744,10 +744,9 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coi
   if (has_open) return;
   auto pos = s.positions.find(coin);
   if (pos == s.positions.end()) return;
-  static const std::vector<SmartOrder> kNoOrders;
+  static const OrderRows kNoOrders;
   auto it = s.orders_by_coin.find(coin);
-  if (auto r =
-          open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second.rows(), pos->second, orders_fold))
+  if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos->second, orders_fold))
     out.push_back(std::move(*r));
 }
 

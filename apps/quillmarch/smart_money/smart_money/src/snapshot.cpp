@@ -126,7 +126,7 @@ SmartMoneySnapshot assemble_snapshot(std::string address, std::string note, Shar
   sort_coin_summaries(s.coin_summaries);
   a.coin_count = s.coin_summaries.size();
   if (!fill_rounds_follow) {
-    static const std::vector<SmartOrder> kNoOrders;
+    static const OrderRows kNoOrders;
     std::size_t coin_index = 0;
     for (const auto& [coin, orders] : s.orders_by_coin) {
       auto pit = s.positions.find(coin);
@@ -435,11 +435,10 @@ void overlay_analysis_positions(SmartMoneySnapshot& s) {
     c.position = it == s.positions.end() ? std::nullopt : std::optional<PositionSnapshot>(it->second);
   }
   erase_if(s.rounds, [&](const RoundTrip& r) { return r.is_open && !s.positions.contains(r.coin); });
-  static const std::vector<SmartOrder> kNoOrders;
+  static const OrderRows kNoOrders;
   for (const auto& [coin, pos] : s.positions) {
     auto oit = s.orders_by_coin.find(coin);
-    std::optional<RoundTrip> R =
-        open_roundtrip(coin, oit == s.orders_by_coin.end() ? kNoOrders : oit->second.rows(), pos);
+    std::optional<RoundTrip> R = open_roundtrip(coin, oit == s.orders_by_coin.end() ? kNoOrders : oit->second, pos);
     if (std::none_of(s.coin_summaries.begin(), s.coin_summaries.end(),
                      [&](const CoinSummary& c) { return c.coin == coin; })) {
       CoinSummary c;

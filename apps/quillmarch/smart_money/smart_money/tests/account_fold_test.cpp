@@ -115,7 +115,7 @@ TEST(AccountFold, FoldFromTheHeldOneIsTheFoldFromNothing) {
     // The account's sums are those of every order, whichever way they were added up.
     double pnl = 0, fees = 0, volume = 0;
     for (const auto& [c, list] : orders)
-      for (const data::SmartOrder& o : list.rows()) pnl += o.pnl, fees += o.fee, volume += o.px * o.sz;
+      for (const data::SmartOrder& o : list) pnl += o.pnl, fees += o.fee, volume += o.px * o.sz;
     EXPECT_NEAR(next->realized_pnl, pnl, 1e-9 * (1 + std::fabs(pnl))) << where;
     EXPECT_NEAR(next->fees, fees, 1e-9 * (1 + fees)) << where;
     EXPECT_NEAR(next->volume, volume, 1e-9 * (1 + volume)) << where;
@@ -161,7 +161,7 @@ TEST(AccountFold, FoldFromWhereTheOrdersChangedIsTheFoldFromNothing) {
     const std::string& coin = names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
     orders[coin].edit().push_back(order(coin, time += static_cast<std::uint64_t>(pick(5)) * kHourMs));
   }
-  const auto closed_figures_of = [](const std::vector<data::SmartOrder>& list) {
+  const auto closed_figures_of = [](const data::OrderRows& list) {
     data::StatsAccumulator acc;
     for (const auto& r : data::closed_roundtrips("", list)) acc.add(r);
     return acc;
@@ -210,7 +210,7 @@ TEST(AccountFold, FoldFromWhereTheOrdersChangedIsTheFoldFromNothing) {
     const auto whole = data::fold_account_orders(orders);
     expect_same_bits(*next, *whole, where);
     for (const auto& c : next->coins) {
-      const auto& rows = orders.at(c.coin).rows();
+      const auto& rows = orders.at(c.coin);
       if (!data::is_spot_coin(c.coin)) continue;
       EXPECT_EQ(c.closed_figures, closed_figures_of(rows)) << where << " coin " << c.coin;
       spot_rounds += c.closed_figures.st.n;

@@ -38,11 +38,8 @@ TEST(SmartMoneyChartOverlay, FillsTheChartsRecords) {
   o.end_position = 3;
   const sm::SmartMoneyRoundFocus focus{1000, 2000, "0xabc", "whale", "BTC", {7, 8}};
   using Orders = std::vector<sm::data::SmartOrder>;
-  const sm::SmartMoneyChartOverlay overlay{"0xabc",
-                                           "whale",
-                                           std::vector<sm::data::RoundTrip>(1, r),
-                                           {{"BTC", std::make_shared<const Orders>(1, o)}, {"ETH", nullptr}},
-                                           focus};
+  const sm::SmartMoneyChartOverlay overlay{"0xabc", "whale", std::vector<sm::data::RoundTrip>(1, r),
+                                           std::map<std::string, Orders>{{"BTC", Orders(1, o)}, {"ETH", {}}}, focus};
 
   ko::Overlay expected;
   expected.wallet = "0xabc";
@@ -86,6 +83,32 @@ struct ChartListsStream {
     ++next;
     return r;
   }
+  // One coin's long list as live fills change it, from some place near its end on, with a
+  // stream of its own: the other lists' stream stays as it was.
+  std::mt19937 long_rng{23};
+  void step_long_list() {
+    const auto pick_long = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(long_rng);
+    };
+    if (pick_long(3)) return;
+    auto& list = long_orders;
+    if (list.size() > 600) list.clear();  // a reload
+    const std::size_t at = list.size() - std::min(list.size(), pick_long(80));
+    const std::size_t more = pick_long(3) == 0 ? pick_long(200) : 1;
+    const bool merged = at < list.size() && pick_long(2);
+    list.change_from(at, [&](std::vector<sm::data::SmartOrder>& rest, std::size_t from) {
+      if (merged) rest[at - from].sz += 1;
+      for (std::size_t n = 0; n < more; ++n) {
+        sm::data::SmartOrder o;
+        o.time = o.oid = 1'000'000 + long_next++;
+        o.coin = "L";
+        o.sz = static_cast<double>(pick_long(5));
+        rest.push_back(o);
+      }
+    });
+  }
+  std::uint64_t long_next = 0;
+  sm::data::SharedRows<sm::data::SmartOrder> long_orders;
   sm::data::SmartOrder order(const std::string& c) {
     sm::data::SmartOrder o;
     o.time = next;
@@ -157,7 +180,8 @@ struct ChartListsStream {
   }
   sm::SmartMoneyChartOverlay overlay() const {
     sm::SmartMoneyChartOverlay o{"0xabc", "whale", rounds.list(), {}, std::nullopt};
-    for (const auto& [c, list] : orders) o.orders_by_coin.emplace(c, list.shared());
+    for (const auto& [c, list] : orders) o.orders_by_coin.emplace(c, list.list());
+    o.orders_by_coin.emplace("L", long_orders.list());
     return o;
   }
 };
@@ -176,10 +200,13 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     ko::Overlay plain;
   };
   std::vector<Held> held;
-  std::size_t long_lists = 0;  // lists with chunks behind their newest few, shared by the next list
+  std::size_t long_lists = 0;        // lists with chunks behind their newest few, shared by the next list
+  std::size_t long_order_lists = 0;  // order lists of several chunks
   for (int i = 0; i < 600; ++i) {
     stream.step();
+    stream.step_long_list();
     long_lists += stream.rounds.chunks().size() > 16;
+    long_order_lists += stream.long_orders.size() > 150;
     const auto overlay = stream.overlay();
     ko::Overlay got = convert(overlay);
     const ko::Overlay plain = sm::chart_overlay(overlay);
@@ -192,8 +219,9 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     }
     for (const auto& [c, list] : stream.orders)
       if (!list.empty()) {
-        ASSERT_EQ(got.orders_by_coin.at(c).shared(), list.shared()) << "step " << i;
+        ASSERT_TRUE(got.orders_by_coin.at(c).same_as(list.list())) << "step " << i;
       }
+    ASSERT_TRUE(got.orders_by_coin.at("L").same_as(stream.long_orders.list())) << "step " << i;
     if (i % 97 == 0) held.clear();  // the charts went
     held.push_back({std::move(got), plain});
     if (held.size() > 8) held.erase(held.begin());
@@ -206,4 +234,5 @@ TEST(SmartMoneyChartOverlay, TheChartReadsTheSentListsAndTheyNeverChange) {
     }
   }
   EXPECT_GT(long_lists, 20u);
+  EXPECT_GT(long_order_lists, 20u);
 }

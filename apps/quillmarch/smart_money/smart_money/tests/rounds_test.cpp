@@ -361,8 +361,8 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
       ASSERT_TRUE(fold) << where << " " << c;
       for (const double size : {2.0, -2.0}) {
         const PositionSnapshot pos{c, size, 30, 14, -1};
-        const auto got = open_roundtrip(c, rows.rows(), pos, fold);
-        auto want = open_round_walked_whole(rows.rows(), pos);
+        const auto got = open_roundtrip(c, rows, pos, fold);
+        auto want = open_round_walked_whole(rows.to_vector(), pos);
         ASSERT_TRUE(got && want);
         want->coin = c;
         ASSERT_EQ(*got, *want) << where << " coin " << c << " size " << size;

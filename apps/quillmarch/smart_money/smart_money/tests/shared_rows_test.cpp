@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,21 +62,110 @@ TEST(SharedRows, AListHeldOnceIsChangedInPlaceAndAHeldOneIsCopiedOnce) {
   SharedRows<int> rows;
   rows.reserve(8);
   for (int v : {1, 2, 3}) rows.push_back(v);
-  const int* at = rows.data();
+  const int* at = &rows[0];
   rows.push_back(4);
   rows.edit()[0] = 9;
-  EXPECT_EQ(rows.data(), at);
+  EXPECT_EQ(&rows[0], at);
   const SharedRows<int> chart = rows;
-  EXPECT_EQ(chart.shared(), rows.shared());
+  EXPECT_TRUE(chart.list().same_as(rows.list()));
   rows.push_back(5);
-  EXPECT_NE(chart.shared(), rows.shared());
+  EXPECT_FALSE(chart.list().same_as(rows.list()));
   EXPECT_EQ(chart, (std::vector<int>{9, 2, 3, 4}));
   // The copy has room for what a live update adds: the next rows go in without another array.
-  const int* copied = rows.data();
+  const int* copied = &rows[0];
   rows.push_back(6);
   rows.push_back(7);
-  EXPECT_EQ(rows.data(), copied);
+  EXPECT_EQ(&rows[0], copied);
   EXPECT_EQ(rows, (std::vector<int>{9, 2, 3, 4, 5, 6, 7}));
+}
+
+// A list changed from random places (most near its end, as live fills change a coin's orders),
+// now and then whole, with copies held along the way: each copy keeps what it held and a weak
+// hold on it gives it back while it is held; the list follows a plain vector; a change from a
+// place copies at most a chunk and the kept tail before that place, and the rows before what it
+// copies are the very rows the list before held.
+TEST(TailList, ChangesFromAPlaceKeepHeldCopiesAndShareTheRowsBefore) {
+  using List = quillmarch::kline_overlay::TailList<int>;
+  constexpr std::size_t kMostCopiedBefore = List::kChunkRows + List::kTailKept;
+  std::mt19937 rng(5);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  List list;
+  std::vector<int> plain;
+  std::vector<std::pair<List, std::vector<int>>> held;
+  std::vector<std::pair<List::Weak, std::vector<int>>> weak;
+  int next = 0;
+  std::size_t long_changes = 0;
+  bool whole = false;  // the list one array since a whole change: the next change copies it
+  for (int step = 0; step < 3000; ++step) {
+    const std::string where = "step " + std::to_string(step);
+    const List before = list;
+    const std::size_t n = plain.size();
+    switch (pick(10)) {
+      case 0: {  // a whole change
+        auto& all = list.edit();
+        if (!all.empty()) all[pick(all.size())] = -next;
+        all.push_back(next++);
+        plain = all;
+        whole = true;
+        break;
+      }
+      case 1:
+        if (pick(30) == 0) list.clear(), plain.clear();
+        break;
+      default: {
+        const std::size_t place = pick(4) == 0 ? pick(n + 1) : n - std::min(n, pick(12));
+        std::vector<int> added(pick(5) == 0 ? pick(150) : pick(3));
+        for (int& v : added) v = next++;
+        const int mark = -(next++);
+        const bool drop = place < n && pick(6) == 0;
+        // The same change to a list and to the plain vector, at the list's places less `from`.
+        const auto change = [&](std::vector<int>& rows, std::size_t from) {
+          if (place < n) rows[place - from] = mark;
+          const auto after = static_cast<std::ptrdiff_t>(std::min(place + 1, n) - from);
+          if (drop) rows.erase(rows.begin() + after, rows.end());
+          for (int v : added) rows.insert(rows.begin() + after, v);
+        };
+        std::size_t handed = 0;
+        list.change_from(place, [&](std::vector<int>& rest, std::size_t from) {
+          handed = from;
+          ASSERT_LE(from, place) << where;
+          ASSERT_EQ(from + rest.size(), n) << where;
+          change(rest, from);
+        });
+        change(plain, 0);
+        if (!std::exchange(whole, false)) {
+          // What a change copies is bounded, wherever in the list it falls.
+          ASSERT_LT(place - handed, kMostCopiedBefore) << where;
+          long_changes += n > 4 * List::kChunkRows;
+          // The rows before what was copied are the list before's own.
+          if (handed > 0) {
+            ASSERT_EQ(&list[0], &before[0]) << where;
+            ASSERT_EQ(&list[handed - 1], &before[handed - 1]) << where;
+          }
+        }
+        break;
+      }
+    }
+    if (pick(4) == 0) held.emplace_back(list, plain);
+    if (pick(8) == 0) weak.emplace_back(List::Weak(list), plain);
+    if (held.size() > 12) held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick(held.size())));
+    if (weak.size() > 12) weak.erase(weak.begin());
+    ASSERT_EQ(list, plain) << where;
+    // A copy changed behind its back stays changed: a look every few steps finds it.
+    if (step % 5 == 0) {
+      for (const auto& [copy, then] : held) ASSERT_EQ(copy, then) << where;
+      for (const auto& [w, then] : weak) {
+        if (const auto got = w.lock()) {
+          ASSERT_EQ(*got, then) << where;
+        }
+      }
+    }
+  }
+  // What nothing holds any more is not given back.
+  held.clear();
+  list.clear();
+  for (const auto& [w, then] : weak) EXPECT_TRUE(!w.lock() || then.empty());
+  EXPECT_GT(long_changes, 500u);
 }
 
 }  // namespace

@@ -122,9 +122,7 @@ class ScriptedHost : public Host {
             auto& o = v.overlay;
             using Rounds = std::vector<std::decay_t<decltype(*o.rounds.begin())>>;
             o.rounds = Rounds(o.rounds.begin(), o.rounds.end());
-            for (auto& [coin, orders] : o.orders_by_coin)
-              if (orders)
-                orders = std::make_shared<const typename std::decay_t<decltype(orders)>::element_type>(*orders);
+            for (auto& [coin, orders] : o.orders_by_coin) orders = orders.to_vector();
           }
         },
         events.back());

@@ -11,6 +11,7 @@
 // (a followed wallet's every order and round held once, not twice). The chart reads only the
 // members it draws.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -68,34 +69,6 @@ struct Order {
   std::uint32_t taker = 0;
   std::uint32_t maker = 0;
   friend bool operator==(const Order&, const Order&) = default;
-};
-
-// An immutable list whose copies share one array. Reads as a constant vector.
-template <class T>
-class SharedList {
- public:
-  SharedList() = default;
-  SharedList(std::vector<T> items)  // implicit: a list reads as its items
-      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
-  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
-  explicit SharedList(std::shared_ptr<const std::vector<T>> items) : items_(std::move(items)) {}
-
-  const T* data() const { return items_ ? items_->data() : nullptr; }
-  std::size_t size() const { return items_ ? items_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + size(); }
-  const T& operator[](std::size_t i) const { return (*items_)[i]; }
-  void clear() { items_.reset(); }
-  // The array shared by the copies (none for an empty list made empty).
-  const std::shared_ptr<const std::vector<T>>& shared() const { return items_; }
-
-  friend bool operator==(const SharedList& a, const SharedList& b) {
-    return a.items_ == b.items_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  std::shared_ptr<const std::vector<T>> items_;
 };
 
 // The moves and comparisons of a random-access iterator over one of these lists (`It`), from its
@@ -445,16 +418,209 @@ class ChunkedList {
   Chunks chunks_;
 };
 
+// An immutable list that changes at its end (a wallet's orders of one coin, oldest first): its
+// items in chunks of `kChunkRows` behind one shared array of the chunks (the spine), then the
+// newest in a tail of their own. A copy shares it all; a list made again from some place on
+// (`change_from`) shares the spine's chunks before that place and copies the rest, which at the
+// end of the list is the tail. Reads as a constant list (`size`, `[]`, random-access iterators).
+//
+// Why it exists: each live fill changes a coin's newest order or two, and the list was one
+// array, copied whole on every fill while the chart and the picture before held it (45,000 of an
+// update's 583,000 instructions at 50,000 fills, against 3,600 at 2,000: it grew with the
+// history). Now a change copies the tail or the chunk it falls in and what follows, and the spine
+// is made again once the tail has grown a chunk's rows past what it keeps.
+template <class T>
+class TailList {
+ public:
+  static constexpr std::size_t kChunkShift = 6;
+  static constexpr std::size_t kChunkRows = std::size_t{1} << kChunkShift;
+  // Rows the tail keeps when it is cut into chunks: a change to the newest orders stays in it.
+  static constexpr std::size_t kTailKept = 8;
+
+  class const_iterator : public PlacedIterator<const_iterator> {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    using PlacedIterator<const_iterator>::operator++;
+    const_iterator() = default;
+    reference operator*() const { return (*list_)[k_]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { return ++k_, *this; }
+    const_iterator& operator+=(difference_type n) {
+      k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
+      return *this;
+    }
+    std::size_t place() const { return k_; }
+
+   private:
+    friend class TailList;
+    const_iterator(const TailList* list, std::size_t k) : list_(list), k_(k) {}
+    const TailList* list_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = T;
+  using size_type = std::size_t;
+
+  TailList() = default;
+  TailList(std::vector<T> items) {  // implicit: a list reads as its items
+    if (!items.empty()) own(std::move(items)), settle();
+  }
+  TailList(std::initializer_list<T> items) : TailList(std::vector<T>(items)) {}
+  // The items as they are, shared with whoever holds them (the list's tail until it changes).
+  explicit TailList(std::shared_ptr<const std::vector<T>> items) {
+    if (items && !items->empty()) tail_ = std::move(items);
+  }
+
+  std::size_t size() const { return in_spine() + (tail_ ? tail_->size() : 0); }
+  bool empty() const { return size() == 0; }
+  const T& operator[](std::size_t k) const {
+    const std::size_t split = in_spine();
+    return k < split ? (*(*spine_)[k >> kChunkShift])[k & (kChunkRows - 1)] : (*tail_)[k - split];
+  }
+  const T& front() const { return (*this)[0]; }
+  const T& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
+  void clear() { *this = TailList(); }
+
+  // Whether the two are one list (copies of each other), not two lists of equal items.
+  bool same_as(const TailList& other) const {
+    return spine_ == other.spine_ && full_ == other.full_ && tail_ == other.tail_;
+  }
+  // Whether a copy of this list's tail, or of any of its chunks' spine, is held elsewhere.
+  bool held_elsewhere() const { return (tail_ && tail_.use_count() > 1) || (spine_ && spine_.use_count() > 1); }
+
+  // Changes the list from `place` on: `change(rest, from)` is handed the items from `from` (the
+  // first row of the chunk holding `place`, or of the tail) to the end as an array of this list's
+  // own, to change as it likes; the items before `from` stay as they are, shared. The array is
+  // the list's tail itself where nobody else holds it, else a copy.
+  template <class Change>
+  void change_from(std::size_t place, Change&& change) {
+    std::vector<T>& rest = rest_from(place);
+    change(rest, in_spine());
+    settle();
+  }
+  // The whole list as one array of its own to change as one likes (copied where anyone else holds
+  // it). It stays one array until the next `change_from`.
+  std::vector<T>& edit() { return rest_from(0); }
+
+  // A hold on the list that does not keep it: the list again while anyone else holds it.
+  class Weak {
+   public:
+    Weak() = default;
+    explicit Weak(const TailList& list)
+        : spine_(list.spine_),
+          tail_(list.tail_),
+          full_(list.full_),
+          spined_(list.spine_ != nullptr),
+          tailed_(list.tail_ != nullptr) {}
+    std::optional<TailList> lock() const {
+      TailList out;
+      out.full_ = full_;
+      if (spined_ && !(out.spine_ = spine_.lock())) return std::nullopt;
+      if (tailed_ && !(out.tail_ = tail_.lock())) return std::nullopt;
+      return out;
+    }
+
+   private:
+    std::weak_ptr<const std::vector<std::shared_ptr<const std::vector<T>>>> spine_;
+    std::weak_ptr<const std::vector<T>> tail_;
+    std::size_t full_ = 0;
+    bool spined_ = false, tailed_ = false;
+  };
+
+  friend bool operator==(const TailList& a, const TailList& b) {
+    return a.same_as(b) || std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const TailList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  using Chunk = std::shared_ptr<const std::vector<T>>;
+  using Spine = std::vector<Chunk>;
+
+  std::size_t in_spine() const { return full_ << kChunkShift; }
+  void own(std::vector<T> items) {
+    auto t = std::make_shared<std::vector<T>>(std::move(items));
+    mine_ = t.get();
+    tail_ = std::move(t);
+  }
+  // The items from the chunk holding `place` on, as the list's own tail (the chunks from there
+  // left out of the list).
+  std::vector<T>& rest_from(std::size_t place) {
+    const std::size_t c = std::min(place >> kChunkShift, full_);
+    if (c == full_ && tail_ && tail_.get() == mine_ && tail_.use_count() == 1) {
+      // Held here alone: whatever another holder read before letting go comes before the change.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return *mine_;
+    }
+    std::vector<T> rest;
+    const std::size_t tail_rows = tail_ ? tail_->size() : 0;
+    rest.reserve(((full_ - c) << kChunkShift) + tail_rows + kTailKept);
+    for (std::size_t k = c; k < full_; ++k) rest.insert(rest.end(), (*spine_)[k]->begin(), (*spine_)[k]->end());
+    if (tail_) rest.insert(rest.end(), tail_->begin(), tail_->end());
+    full_ = c;
+    if (full_ == 0) spine_.reset();
+    own(std::move(rest));
+    return *mine_;
+  }
+  // The tail's older rows cut into chunks once it holds a chunk's rows past what it keeps.
+  void settle() {
+    if (tail_ && tail_->empty()) tail_.reset(), mine_ = nullptr;
+    const std::size_t rows = tail_ ? tail_->size() : 0;
+    if (rows < kChunkRows + kTailKept) return;
+    const std::size_t cut = (rows - kTailKept) >> kChunkShift;
+    auto spine = std::make_shared<Spine>();
+    spine->reserve(full_ + cut);
+    if (spine_) spine->assign(spine_->begin(), spine_->begin() + static_cast<std::ptrdiff_t>(full_));
+    const auto rows_at = [&](std::size_t k) { return tail_->begin() + static_cast<std::ptrdiff_t>(k << kChunkShift); };
+    const bool movable = tail_.get() == mine_ && tail_.use_count() == 1;
+    for (std::size_t k = 0; k < cut; ++k) {
+      auto chunk = std::make_shared<std::vector<T>>();
+      if (movable)
+        chunk->assign(std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>(k << kChunkShift)),
+                      std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>((k + 1) << kChunkShift)));
+      else
+        chunk->assign(rows_at(k), rows_at(k + 1));
+      spine->push_back(std::move(chunk));
+    }
+    std::vector<T> kept;
+    kept.reserve(rows - (cut << kChunkShift) + kChunkRows);
+    if (movable)
+      kept.assign(std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>(cut << kChunkShift)),
+                  std::make_move_iterator(mine_->end()));
+    else
+      kept.assign(rows_at(cut), tail_->end());
+    spine_ = std::move(spine);
+    full_ += cut;
+    own(std::move(kept));
+  }
+
+  std::shared_ptr<const Spine> spine_;          // none when the tail is all
+  std::size_t full_ = 0;                        // the spine's first `full_` chunks are the list's
+  std::shared_ptr<const std::vector<T>> tail_;  // none when empty
+  std::vector<T>* mine_ = nullptr;              // the tail's rows where this list made the tail, else none
+};
+
 // The orders of a wallet by coin, each coin's list shared.
-struct OrdersByCoin : std::map<std::string, SharedList<Order>> {
-  using std::map<std::string, SharedList<Order>>::map;
+struct OrdersByCoin : std::map<std::string, TailList<Order>> {
+  using std::map<std::string, TailList<Order>>::map;
   OrdersByCoin() = default;
   OrdersByCoin(std::map<std::string, std::vector<Order>> lists) {  // implicit, as the map it reads as
-    for (auto& [coin, orders] : lists) emplace(coin, SharedList<Order>(std::move(orders)));
+    for (auto& [coin, orders] : lists) emplace(coin, TailList<Order>(std::move(orders)));
   }
   friend bool operator==(const OrdersByCoin& a, const OrdersByCoin& b) {
-    return static_cast<const std::map<std::string, SharedList<Order>>&>(a) ==
-           static_cast<const std::map<std::string, SharedList<Order>>&>(b);
+    return static_cast<const std::map<std::string, TailList<Order>>&>(a) ==
+           static_cast<const std::map<std::string, TailList<Order>>&>(b);
   }
 };
 

@@ -43,7 +43,7 @@ struct SmartMoneyChartOverlay {
   std::string wallet;
   std::string note;
   kline_overlay::ChunkedList<data::RoundTrip> rounds;  // the picture's chunks, in its order
-  std::map<std::string, std::shared_ptr<const std::vector<data::SmartOrder>>> orders_by_coin;
+  kline_overlay::OrdersByCoin orders_by_coin;          // the picture's lists, each shared as it is
   std::optional<SmartMoneyRoundFocus> focus;
 };
 

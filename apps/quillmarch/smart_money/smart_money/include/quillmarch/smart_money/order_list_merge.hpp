@@ -19,9 +19,9 @@ namespace quillmarch::smart_money::data {
 // incoming one has more fills (or as many and at least its size) and differs; an id `list`
 // lacks is appended (later incoming orders of that id go to the appended one). True when
 // `list` changed; its order is not restored (the caller sorts a changed list).
-bool merge_order_list(std::vector<SmartOrder>& list, const std::vector<SmartOrder>& incoming);
+bool merge_order_list(std::vector<SmartOrder>& list, const OrderRows& incoming);
 // True when an order of `shown` is missing from `list` or has more fills or a larger size than
 // the first order of its id there: what `merge_order_list` would take over.
-bool order_list_lacks(const std::vector<SmartOrder>& list, const std::vector<SmartOrder>& shown);
+bool order_list_lacks(const OrderRows& list, const OrderRows& shown);
 
 }  // namespace quillmarch::smart_money::data

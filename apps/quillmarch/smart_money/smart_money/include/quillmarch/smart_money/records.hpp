@@ -285,6 +285,9 @@ inline constexpr std::uint8_t kHistoryLoading = 0;
 inline constexpr std::uint8_t kHistoryPaused = 1;
 inline constexpr std::uint8_t kHistoryComplete = 2;
 
+// A coin's orders, oldest first, shared in chunks (shared_rows.hpp).
+using OrderRows = SharedRows<SmartOrder>;
+
 // A wallet's orders by coin, each coin's list shared (shared_rows.hpp): a copy shares them all,
 // and changing one coin's list copies only that list while it is held elsewhere.
 struct SharedOrdersByCoin : std::map<std::string, SharedRows<SmartOrder>> {

@@ -85,10 +85,10 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
 std::map<std::string, std::vector<SmartOrder>> build_orders_from_fills(
     const std::vector<hl_common::types::Fill>& fills);
 
-std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vector<SmartOrder>& orders);
-std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const OrderRows& orders);
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& orders,
                                         const std::optional<PositionSnapshot>& position);
-std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>& orders);
+std::optional<AnalysisRoundStats> roundtrip_stats(const OrderRows& orders);
 std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<RoundTrip>& rounds);
 
 // Open rounds first, then newest (close, else open time) first, then coin; stable.

@@ -1,24 +1,25 @@
 #pragma once
-// A list of a snapshot's rows held in one shared array: copying the list (a snapshot copied
-// before a change while another panel or the fills tab holds it) copies none of its rows, and
-// the chart holds the very array the snapshot reads (`shared()`). Changing a list that anyone
-// else holds copies that list first; a list held once is changed in place. It reads as a
-// constant vector; a change goes through a changing member (`push_back`, `insert`, `erase`, ...)
-// or through `edit()`, never through a read.
+// A list of a snapshot's rows that changes at its end (a coin's orders, oldest first), held as
+// the chart's own list (`kline_overlay::TailList`): copying the list (a snapshot copied before a
+// change while another panel or the fills tab holds it) copies none of its rows, and the chart
+// holds the very list the snapshot reads (`list()`). A change from some place on
+// (`change_from`) copies the rows from the chunk holding that place to the end (for a live fill,
+// the list's newest few) and shares the rest; a change through a changing member (`push_back`,
+// `insert`, `erase`, ...) or `edit()` makes the whole list one array of its own first. A list
+// held once is changed in place.
 //
-// Why it exists: a wallet's orders and rounds are its largest lists. Held as plain vectors, each
-// live update copied every coin's orders and all the rounds whenever the fills tab still held
-// the picture before it, and the chart held a converted copy of every order and round (138 of
-// the 738 bytes a followed fill cost). Now the copy shares the lists an update leaves alone and
-// the chart draws the snapshot's own.
+// Why it exists: a wallet's orders are among its largest lists. Held as plain vectors, each live
+// update copied every coin's orders whenever the fills tab still held the picture before it, and
+// the chart held a converted copy of every order (138 of the 738 bytes a followed fill cost,
+// with the rounds); held as one shared array, the changed coin's list was still copied whole on
+// every fill.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/smart_money/changed_through_edit.hpp>
 
 namespace quillmarch::smart_money::data {
@@ -26,79 +27,60 @@ namespace quillmarch::smart_money::data {
 template <class T>
 class SharedRows : public ChangedThroughEdit<SharedRows<T>, T> {
  public:
+  using List = kline_overlay::TailList<T>;
   using value_type = T;
   using size_type = std::size_t;
-  using const_iterator = typename std::vector<T>::const_iterator;
+  using const_iterator = typename List::const_iterator;
   using iterator = const_iterator;  // reads only: a change goes through the changing members
 
   SharedRows() = default;
-  SharedRows(std::vector<T> rows)  // implicit: a list reads as its rows
-      : rows_(rows.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(rows))) {}
+  SharedRows(std::vector<T> rows) : list_(std::move(rows)) {}  // implicit: a list reads as its rows
   SharedRows(std::initializer_list<T> rows) : SharedRows(std::vector<T>(rows)) {}
+  SharedRows(List list) : list_(std::move(list)) {}  // implicit: the chart's list reads as its rows
   SharedRows& operator=(std::vector<T> rows) {
-    *this = SharedRows(std::move(rows));
+    list_ = List(std::move(rows));
     return *this;
   }
   SharedRows& operator=(std::initializer_list<T> rows) { return *this = std::vector<T>(rows); }
 
-  const std::vector<T>& rows() const { return rows_ ? *rows_ : none(); }
-  operator const std::vector<T>&() const { return rows(); }  // NOLINT: reads as its vector
+  // The rows as the chart's list: this very list, copied at the cost of a pointer or two.
+  const List& list() const { return list_; }
+  std::vector<T> to_vector() const { return list_.to_vector(); }
 
-  // The rows to change: copied first when anyone else holds them, with room for a few more (a
-  // live update adds a row or two to a list the chart holds: the copy takes them without
-  // growing to twice its size, which the list would keep while later updates leave it alone).
-  std::vector<T>& edit() {
-    if (!rows_) {
-      rows_ = std::make_shared<std::vector<T>>();
-    } else if (rows_.use_count() > 1) {
-      auto copy = std::make_shared<std::vector<T>>();
-      copy->reserve(rows_->size() + rows_->size() / 64 + 4);
-      copy->assign(rows_->begin(), rows_->end());
-      rows_ = std::move(copy);
-    } else {
-      // Held here alone: whatever another holder read before letting go comes before the change.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return *rows_;
+  // The rows to change, as one array of this list's own (see `TailList::edit`).
+  std::vector<T>& edit() { return list_.edit(); }
+  // Changes the rows from `place` on (see `TailList::change_from`).
+  template <class Change>
+  void change_from(std::size_t place, Change&& change) {
+    list_.change_from(place, std::forward<Change>(change));
   }
   // The rows moved out (copied when anyone else holds them); the list is left empty.
   std::vector<T> take() {
-    if (!rows_) return {};
-    std::vector<T> out = rows_.use_count() > 1 ? *rows_ : std::move(edit());
-    rows_.reset();
+    std::vector<T> out = std::move(edit());
+    list_.clear();
     return out;
   }
+  // Whether anyone else holds the rows: a change would copy them first.
+  bool held_elsewhere() const { return list_.held_elsewhere(); }
 
-  // The array itself, for a reader that keeps it (none for an empty list made empty).
-  std::shared_ptr<const std::vector<T>> shared() const { return rows_; }
-  // Whether anyone else holds the array: a change would copy it first.
-  bool held_elsewhere() const { return rows_ && rows_.use_count() > 1; }
-
-  std::size_t size() const { return rows_ ? rows_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const_iterator begin() const { return rows().begin(); }
-  const_iterator end() const { return rows().end(); }
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
-  const T& operator[](std::size_t i) const { return rows()[i]; }
-  const T& front() const { return rows().front(); }
-  const T& back() const { return rows().back(); }
-  const T* data() const { return rows().data(); }
+  const T& operator[](std::size_t i) const { return list_[i]; }
+  const T& front() const { return list_.front(); }
+  const T& back() const { return list_.back(); }
 
-  void clear() { rows_.reset(); }
-  void swap(SharedRows& other) noexcept { rows_.swap(other.rows_); }
+  void clear() { list_.clear(); }
+  void swap(SharedRows& other) noexcept { std::swap(list_, other.list_); }
 
-  friend bool operator==(const SharedRows& a, const SharedRows& b) {
-    return a.rows_ == b.rows_ || a.rows() == b.rows();
-  }
-  friend bool operator==(const SharedRows& a, const std::vector<T>& b) { return a.rows() == b; }
+  friend bool operator==(const SharedRows& a, const SharedRows& b) { return a.list_ == b.list_; }
+  friend bool operator==(const SharedRows& a, const std::vector<T>& b) { return a.list_ == b; }
 
  private:
-  static const std::vector<T>& none() {
-    static const std::vector<T> empty;
-    return empty;
-  }
-  std::shared_ptr<std::vector<T>> rows_;
+  List list_;
 };
 
 template <class T, class Pred>
