@@ -177,7 +177,9 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   }
   state.counters["bytes_per_fill"] = bytes_per_fill;
   // Of it, what the fill cache's database connection took (its page cache, which stops growing
-  // at the connection's cache size).
+  // at the connection's cache size). In this rig that is about 436 KB whatever the number of fills
+  // fed (the same from 1,000 to 10,000): a fixed cost, which the case of 2,000 fed fills spreads
+  // over a fifth as many fills as the case of 10,000.
   state.counters["sqlite_bytes_per_fill"] = sqlite_per_fill;
   state.counters["us_per_update"] = us_per_update;
   state.counters["us_first_tenth"] = us_first;
@@ -228,7 +230,10 @@ BENCHMARK(BM_FillsTabRepaintLastDay)
 // (the chart's records, the fills tab's body, the overview, the positions panel's own state,
 // then the snapshot they share field by field, then the rig's rest), the heap each step frees
 // compared with the same steps of a rig fed nothing more than the warm-up. What a step frees is
-// what that holder alone still held when its turn came.
+// what that holder alone still held when its turn came: the rounds' chunks and each coin's fill
+// identities are held by the sums and facts kept beside them too, so they count in `snap_rest`
+// (with those sums and facts, the order fold's kept identities among them), not in `snap_rounds`
+// or `snap_ids_by_coin`.
 struct HeapSteps {
   static constexpr const char* kNames[] = {
       "chart",      "body",          "overview",         "positions", "snap_orders",   "snap_rounds",
