@@ -103,6 +103,33 @@ class PlacedIterator {
   It& self() { return static_cast<It&>(*this); }
 };
 
+// A random-access iterator over a list that reads an item by its place (`list[k]`).
+template <class List, class E>
+class IndexedIterator : public PlacedIterator<IndexedIterator<List, E>> {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = E;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const E*;
+  using reference = const E&;
+  using PlacedIterator<IndexedIterator>::operator++;
+  IndexedIterator() = default;
+  IndexedIterator(const List* list, std::size_t k) : list_(list), k_(k) {}
+  reference operator*() const { return (*list_)[k_]; }
+  pointer operator->() const { return &**this; }
+  reference operator[](difference_type n) const { return *(*this + n); }
+  IndexedIterator& operator++() { return ++k_, *this; }
+  IndexedIterator& operator+=(difference_type n) {
+    k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
+    return *this;
+  }
+  std::size_t place() const { return k_; }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t k_ = 0;
+};
+
 // An immutable list of shared items (a chunked list's chunks, or what is kept beside each of
 // them) held as its newest few (the front) and, behind them, a run of one shared, immutable
 // array (the spine). A copy shares the whole list, and a list made of new items followed by
@@ -120,31 +147,7 @@ class PlacedIterator {
 template <class E, class Weight>
 class SpinedList {
  public:
-  class const_iterator : public PlacedIterator<const_iterator> {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = E;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const E*;
-    using reference = const E&;
-    using PlacedIterator<const_iterator>::operator++;
-    const_iterator() = default;
-    reference operator*() const { return (*list_)[k_]; }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return *(*this + n); }
-    const_iterator& operator++() { return ++k_, *this; }
-    const_iterator& operator+=(difference_type n) {
-      k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
-      return *this;
-    }
-    std::size_t place() const { return k_; }
-
-   private:
-    friend class SpinedList;
-    const_iterator(const SpinedList* list, std::size_t k) : list_(list), k_(k) {}
-    const SpinedList* list_ = nullptr;
-    std::size_t k_ = 0;
-  };
+  using const_iterator = IndexedIterator<SpinedList, E>;
 
   SpinedList() = default;
   explicit SpinedList(std::vector<E> items) {
@@ -437,31 +440,7 @@ class TailList {
   // Rows the tail keeps when it is cut into chunks: a change to the newest orders stays in it.
   static constexpr std::size_t kTailKept = 8;
 
-  class const_iterator : public PlacedIterator<const_iterator> {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-    using PlacedIterator<const_iterator>::operator++;
-    const_iterator() = default;
-    reference operator*() const { return (*list_)[k_]; }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return *(*this + n); }
-    const_iterator& operator++() { return ++k_, *this; }
-    const_iterator& operator+=(difference_type n) {
-      k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
-      return *this;
-    }
-    std::size_t place() const { return k_; }
-
-   private:
-    friend class TailList;
-    const_iterator(const TailList* list, std::size_t k) : list_(list), k_(k) {}
-    const TailList* list_ = nullptr;
-    std::size_t k_ = 0;
-  };
+  using const_iterator = IndexedIterator<TailList, T>;
   using iterator = const_iterator;
   using value_type = T;
   using size_type = std::size_t;
