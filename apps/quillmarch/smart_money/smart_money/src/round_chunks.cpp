@@ -317,8 +317,10 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     if (stands_at(k)) {
       // A run of standing rounds (a coin's settled history, hundreds of rounds) is in round
       // order: those behind the first one `more`'s last round comes before all are, found by
-      // halving the run instead of a look at each.
-      std::size_t first = k;
+      // halving the run instead of a look at each. The rounds behind the walk all stand and are
+      // kept, so the run reaches back at least to the first of them; only the walked ones before
+      // it are looked at one by one.
+      std::size_t first = std::min(k, named_at.size());
       while (first > 0 && stands_at(first - 1) && kept_at(first - 1)) --first;
       const auto comes_before = [&](std::size_t j) {
         return j >= named_at.size() || left == 0 || round_key_less(more[left - 1], *named_rows[j]);
