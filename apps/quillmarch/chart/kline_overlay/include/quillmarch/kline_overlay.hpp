@@ -474,9 +474,6 @@ class TailList {
   bool same_as(const TailList& other) const {
     return spine_ == other.spine_ && full_ == other.full_ && tail_ == other.tail_;
   }
-  // Whether a copy of this list's tail, or of any of its chunks' spine, is held elsewhere.
-  bool held_elsewhere() const { return (tail_ && tail_.use_count() > 1) || (spine_ && spine_.use_count() > 1); }
-
   // Changes the list from `place` on: `change(rest, from)` is handed the items from `from` (the
   // first row of the chunk holding `place`, or of the tail) to the end as an array of this list's
   // own, to change as it likes; the items before `from` stay as they are, shared. The array is
@@ -561,24 +558,23 @@ class TailList {
     auto spine = std::make_shared<Spine>();
     spine->reserve(full_ + cut);
     if (spine_) spine->assign(spine_->begin(), spine_->begin() + static_cast<std::ptrdiff_t>(full_));
-    const auto rows_at = [&](std::size_t k) { return tail_->begin() + static_cast<std::ptrdiff_t>(k << kChunkShift); };
+    // The tail's rows [from, to) into `into`: moved where this list alone holds the tail.
     const bool movable = tail_.get() == mine_ && tail_.use_count() == 1;
+    const auto take = [&](std::size_t from, std::size_t to, std::vector<T>& into) {
+      const auto at = [](auto& rows, std::size_t k) { return rows.begin() + static_cast<std::ptrdiff_t>(k); };
+      if (movable)
+        into.assign(std::make_move_iterator(at(*mine_, from)), std::make_move_iterator(at(*mine_, to)));
+      else
+        into.assign(at(*tail_, from), at(*tail_, to));
+    };
     for (std::size_t k = 0; k < cut; ++k) {
       auto chunk = std::make_shared<std::vector<T>>();
-      if (movable)
-        chunk->assign(std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>(k << kChunkShift)),
-                      std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>((k + 1) << kChunkShift)));
-      else
-        chunk->assign(rows_at(k), rows_at(k + 1));
+      take(k << kChunkShift, (k + 1) << kChunkShift, *chunk);
       spine->push_back(std::move(chunk));
     }
     std::vector<T> kept;
     kept.reserve(rows - (cut << kChunkShift) + kChunkRows);
-    if (movable)
-      kept.assign(std::make_move_iterator(mine_->begin() + static_cast<std::ptrdiff_t>(cut << kChunkShift)),
-                  std::make_move_iterator(mine_->end()));
-    else
-      kept.assign(rows_at(cut), tail_->end());
+    take(cut << kChunkShift, rows, kept);
     spine_ = std::move(spine);
     full_ += cut;
     own(std::move(kept));

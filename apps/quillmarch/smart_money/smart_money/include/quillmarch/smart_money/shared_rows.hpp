@@ -60,8 +60,6 @@ class SharedRows : public ChangedThroughEdit<SharedRows<T>, T> {
     list_.clear();
     return out;
   }
-  // Whether anyone else holds the rows: a change would copy them first.
-  bool held_elsewhere() const { return list_.held_elsewhere(); }
 
   std::size_t size() const { return list_.size(); }
   bool empty() const { return list_.empty(); }
