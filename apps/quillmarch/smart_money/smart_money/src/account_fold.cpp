@@ -89,7 +89,9 @@ void fold_open_round_orders(const OrderRows& orders, std::size_t start, const Co
                             CoinFoldMarks& marks) {
   const std::size_t kept = start / kOrderFoldBlock, whole = marks.marks.size();
   const std::array<std::size_t, 2> kept_ids = kept > 0 ? marks.marks[kept - 1].side_ids : std::array<std::size_t, 2>{};
-  std::array<std::shared_ptr<std::vector<std::uint64_t>>, 2> made;
+  // Per side: the kept ids it starts from, and the ids of the orders walked after them.
+  std::array<std::optional<kline_overlay::OrderIds>, 2> made;
+  std::array<std::vector<std::uint64_t>, 2> walked;
   for (std::size_t k = 0; k < 2; ++k) {
     SideOrderIds& side = marks.sides[k];
     const SideOrderIds* held = kept_ids[k] > 0 ? &was->sides[k] : nullptr;
@@ -97,12 +99,12 @@ void fold_open_round_orders(const OrderRows& orders, std::size_t start, const Co
       if (held) side = *held;  // no mark passed or dropped: shared as it was
       continue;
     }
-    made[k] = std::make_shared<std::vector<std::uint64_t>>();
-    made[k]->reserve(kept_ids[k] + whole * kOrderFoldBlock - start);
+    made[k].emplace();
+    walked[k].reserve(whole * kOrderFoldBlock - start);
     if (!held) continue;
     // The side's first order is among the kept ones.
     side.first_ms = held->first_ms;
-    made[k]->assign(held->ids->begin(), held->ids->begin() + static_cast<std::ptrdiff_t>(kept_ids[k]));
+    made[k] = held->ids.prefix(kept_ids[k]);
   }
   if (!made[0] && !made[1]) return;
   // Where a mark was passed both sides are made again; where none was, no order is walked.
@@ -112,7 +114,7 @@ void fold_open_round_orders(const OrderRows& orders, std::size_t start, const Co
     for (std::size_t k = 0; k < 2; ++k) {
       if (!order_on_side(o, k == 0)) continue;
       if (!marks.sides[k].first_ms) marks.sides[k].first_ms = o.time;
-      made[k]->push_back(o.oid);
+      walked[k].push_back(o.oid);
     }
     if (order_opens_round(o))
       open_from = i;
@@ -120,18 +122,17 @@ void fold_open_round_orders(const OrderRows& orders, std::size_t start, const Co
       open_from.reset();
     if ((i + 1) % kOrderFoldBlock == 0) {
       OrderFoldMark& m = marks.marks[i / kOrderFoldBlock];
-      m.side_ids = {made[0]->size(), made[1]->size()};
+      m.side_ids = {made[0]->size() + walked[0].size(), made[1]->size() + walked[1].size()};
       m.open_from = open_from;
     }
   }
   for (std::size_t k = 0; k < 2; ++k) {
     if (!made[k]) continue;
-    if (made[k]->empty()) {
+    if (made[k]->empty() && walked[k].empty()) {
       marks.sides[k] = {};
       continue;
     }
-    made[k]->shrink_to_fit();  // held for as long as the coin's list stands: no room kept
-    marks.sides[k].ids = std::move(made[k]);
+    marks.sides[k].ids = made[k]->extended(walked[k]);
   }
 }
 

@@ -56,17 +56,16 @@ inline bool order_on_side(const SmartOrder& o, bool long_side) {
   return on(o.start_position) || on(o.end_position);
 }
 // The identities of a coin's orders on one side of a position up to its last mark (in the list's
-// order), and the first one's time: one shared array, made again only when a fold passes a mark
+// order), and the first one's time: one shared list, made again only when a fold passes a mark
 // or starts before the last one, so that a fold adding an order copies none of them. The orders
-// after the last mark (fewer than a block) are read from the list itself.
+// after the last mark (fewer than a block) are read from the list itself. The list grows in its
+// array's room (`OrderIds::extended`): the open round made of it and a fold passing the next
+// mark add their ids behind it without copying it.
 struct SideOrderIds {
-  std::shared_ptr<const std::vector<std::uint64_t>> ids;
+  kline_overlay::OrderIds ids;
   std::optional<std::uint64_t> first_ms;
-  std::size_t size() const { return ids ? ids->size() : 0; }
-  friend bool operator==(const SideOrderIds& a, const SideOrderIds& b) {
-    static const std::vector<std::uint64_t> kNone;
-    return (a.ids ? *a.ids : kNone) == (b.ids ? *b.ids : kNone) && a.first_ms == b.first_ms;
-  }
+  std::size_t size() const { return ids.size(); }
+  friend bool operator==(const SideOrderIds&, const SideOrderIds&) = default;
 };
 // A spot coin's closed-round walk at a mark: where the orders up to the mark last left the
 // coin flat (the orders before that place; none when 0), and the closed rounds' figures up to

@@ -519,7 +519,8 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& 
     r.is_long = cur->is_long;
   } else {
     // The fold keeps the side's orders up to its last mark: a live update walks only those after
-    // it, not the coin's whole history, and copies the kept ones once, into the round.
+    // it, not the coin's whole history, and adds them behind the kept ones, in the room of their
+    // array where the update before left the same ids there, so the kept ones are not copied.
     const SideOrderIds* kept = nullptr;
     from = 0;
     if (folded) {
@@ -537,8 +538,8 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const OrderRows& 
       if (!r.opened_at_ms) r.opened_at_ms = o.time;
       ids.push_back(o.oid);
     }
-    if (kept && kept->ids)
-      r.order_ids = kline_overlay::OrderIds(*kept->ids, ids);
+    if (kept && !kept->ids.empty())
+      r.order_ids = kept->ids.extended(ids);
     else
       r.order_ids = ids;
     r.entry_px = position->entry_px;

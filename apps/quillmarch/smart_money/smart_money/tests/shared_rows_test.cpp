@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,9 +198,9 @@ TEST(OrderIdsList, CopiesShareAndReadAsTheirVector) {
   EXPECT_EQ(OrderIds({7, 3, 9}), copy);
 }
 
-// A list made of two parts reads as the one vector of both, in order; made of nothing it is the
-// empty list (no array), whichever part is empty.
-TEST(OrderIdsList, TwoPartsReadAsTheirVectorsJoined) {
+// A list extended by more ids reads as the one vector of both, in order; made of nothing it is
+// the empty list (no array), whichever part is empty.
+TEST(OrderIdsList, ExtendedReadsAsTheVectorsJoined) {
   using quillmarch::kline_overlay::OrderIds;
   using Ids = std::vector<std::uint64_t>;
   struct Case {
@@ -207,10 +209,118 @@ TEST(OrderIdsList, TwoPartsReadAsTheirVectorsJoined) {
   for (const Case& c : {Case{{4, 8, 1}, {6, 2}}, Case{{}, {6, 2}}, Case{{4, 8}, {}}, Case{{}, {}}}) {
     Ids joined = c.head;
     joined.insert(joined.end(), c.tail.begin(), c.tail.end());
-    const OrderIds ids(c.head, c.tail);
+    const OrderIds ids = OrderIds(c.head).extended(c.tail);
     EXPECT_EQ(ids, joined);
     EXPECT_EQ(ids, OrderIds(joined));
     EXPECT_EQ(ids.size(), joined.size());
     EXPECT_EQ(ids.empty(), joined.empty());
+    EXPECT_EQ(ids.data() == nullptr, joined.empty());
   }
+}
+
+// A list grows in its array's room when the room is free or already holds the ids it adds, and
+// is copied when the room holds others or is full; every list made on the way keeps reading
+// what it read when it was made.
+TEST(OrderIdsList, ExtendsInTheRoomItsArrayKeepsAndNeverRewritesWhatAListReads) {
+  using quillmarch::kline_overlay::OrderIds;
+  using Ids = std::vector<std::uint64_t>;
+  const OrderIds a = OrderIds().extended(Ids{1, 2, 3});
+  const OrderIds b = a.extended(Ids{4});
+  EXPECT_EQ(b.data(), a.data());  // written into the room
+  const OrderIds c = a.extended(Ids{4, 5});
+  EXPECT_EQ(c.data(), a.data());  // 4 was there already; 5 goes behind it
+  const OrderIds d = a.extended(Ids{9});
+  EXPECT_NE(d.data(), a.data());  // the room holds 4: copied
+  const OrderIds e = b.extended(Ids{5, 6});
+  EXPECT_EQ(e.data(), a.data());
+  const OrderIds f = a.prefix(2).extended(Ids{3, 4, 5, 6, 7});
+  EXPECT_EQ(f.data(), a.data());
+  const OrderIds g = a.prefix(2).extended(Ids{8});
+  EXPECT_NE(g.data(), a.data());
+  const OrderIds h = a.prefix(1).extended(Ids{2, 3, 4});  // all of them there already
+  EXPECT_EQ(h.data(), a.data());
+  EXPECT_EQ(a, (Ids{1, 2, 3}));
+  EXPECT_EQ(b, (Ids{1, 2, 3, 4}));
+  EXPECT_EQ(c, (Ids{1, 2, 3, 4, 5}));
+  EXPECT_EQ(d, (Ids{1, 2, 3, 9}));
+  EXPECT_EQ(e, (Ids{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(f, (Ids{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(g, (Ids{1, 2, 8}));
+  EXPECT_EQ(h, (Ids{1, 2, 3, 4}));
+  EXPECT_EQ(a.prefix(0), OrderIds{});
+  EXPECT_TRUE(a.prefix(0).empty());
+  EXPECT_EQ(a.prefix(7), a);
+  EXPECT_EQ(a.extended(Ids{}), a);
+  EXPECT_NE(a, a.prefix(2));  // one array, two lengths: not the same list
+  // A list made whole, not extended, keeps no room: extending it copies, unless what it adds is
+  // the rest of the array.
+  const OrderIds whole(Ids{1, 2, 3});
+  EXPECT_NE(whole.extended(Ids{4}).data(), whole.data());
+  EXPECT_EQ(whole.prefix(1).extended(Ids{2, 3}).data(), whole.data());
+  EXPECT_EQ(whole.prefix(1).extended(Ids{2}).data(), whole.data());
+  EXPECT_NE(whole.prefix(1).extended(Ids{3}).data(), whole.data());
+  EXPECT_EQ(whole.prefix(1).extended(Ids{2}), (Ids{1, 2}));
+
+  // Random lists grown from one another, most of them along one story of ids (so that the ids in
+  // the room are often the ones added), some off it; filling the room forces copies on the way.
+  std::mt19937 rng(5);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto story = [](std::size_t i) { return std::uint64_t{i} * 7 + 1; };
+  std::vector<std::pair<OrderIds, Ids>> held{{OrderIds(), Ids{}}};
+  std::size_t shared = 0, copied = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const auto& [from, plain] = held[pick(held.size())];
+    const std::size_t keep = pick(plain.size() + 1);
+    Ids more;
+    const std::size_t n = pick(40);
+    const bool on_story = pick(5) != 0;
+    for (std::size_t i = 0; i < n; ++i) more.push_back(on_story ? story(keep + i) : 1'000'000 + rng() % 1000);
+    const OrderIds base = from.prefix(keep);
+    Ids want(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(keep));
+    const OrderIds grown = base.extended(more);
+    want.insert(want.end(), more.begin(), more.end());
+    ASSERT_EQ(static_cast<Ids>(grown), want) << step;
+    (grown.data() == base.data() ? shared : copied) += n > 0 && keep > 0;
+    if (held.size() < 200)
+      held.emplace_back(grown, want);
+    else
+      held[pick(held.size())] = {grown, want};
+  }
+  for (const auto& [ids, plain] : held) EXPECT_EQ(static_cast<Ids>(ids), plain);
+  EXPECT_GT(shared, 500u);
+  EXPECT_GT(copied, 200u);
+}
+
+// Lists grown from one list on several threads at once each read their own ids, whether they
+// were written into the shared room or copied.
+TEST(OrderIdsList, GrownOnSeveralThreadsAtOnceEachReadsItsOwnIds) {
+  using quillmarch::kline_overlay::OrderIds;
+  using Ids = std::vector<std::uint64_t>;
+  Ids first(100);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = i;
+  const OrderIds base = OrderIds().extended(first);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      std::vector<std::pair<OrderIds, Ids>> mine;
+      for (int step = 0; step < 2000; ++step) {
+        Ids more;
+        const std::size_t n = 1 + rng() % 8;
+        // Half of them all grow the same ids, half ids of their thread's own.
+        for (std::size_t i = 0; i < n; ++i) more.push_back(rng() % 2 ? 100 + i : 1000 * (t + 1) + i);
+        OrderIds grown = base.prefix(100 - rng() % 3).extended(more);
+        Ids want(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(grown.size() - n));
+        want.insert(want.end(), more.begin(), more.end());
+        if (static_cast<Ids>(grown) != want) ++wrong;
+        if (mine.size() < 50) mine.emplace_back(std::move(grown), std::move(want));
+      }
+      for (const auto& [ids, plain] : mine)
+        if (static_cast<Ids>(ids) != plain) ++wrong;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(static_cast<Ids>(base), first);
 }

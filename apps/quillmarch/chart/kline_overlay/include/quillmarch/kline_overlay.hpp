@@ -43,8 +43,10 @@ struct Round {
   std::optional<double> pnl;
   std::optional<double> fees;
   std::optional<std::uint32_t> fill_count;  // closed rounds only
-  std::uint32_t order_count = 0;            // entries of order_ids, open or closed
-  OrderIds order_ids;                       // TWAP ids for a TWAP summary round
+  // The list (a pointer and its length) comes here, where no padding goes before it, so a round
+  // takes no more room than with a bare pointer (160 bytes): a wallet holds tens of thousands.
+  OrderIds order_ids;             // TWAP ids for a TWAP summary round
+  std::uint32_t order_count = 0;  // entries of order_ids, open or closed
   bool is_open = false;
   bool partial = false;  // only part of the round is known: its span is approximate
   bool twap_summary = false;
