@@ -12,6 +12,7 @@
 // from the start, so every other text is read and refused exactly as before. With no other key
 // allowed, a repeat anywhere in a text this reader takes is impossible: each object's keys are
 // its own three, each seen once. ws_book_frames_test holds the two readers to the same records.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,23 @@ namespace {
 
 // What follows a member or an element.
 enum class Next { More, End, Other };
+
+// A fixed part of the level's text (eight bytes at most), with the little-endian word of its
+// bytes: checked with one load and compare instead of the byte-wise compares of a short
+// memcmp, three times a level.
+struct Fixed {
+  std::string_view text;
+  std::uint64_t word = 0;
+  std::uint64_t mask = 0;
+};
+constexpr Fixed fixed_of(std::string_view s) {
+  Fixed f{s};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    f.word |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    f.mask |= std::uint64_t{0xff} << (8 * i);
+  }
+  return f;
+}
 
 class UsualBook {
  public:
@@ -163,10 +181,18 @@ class UsualBook {
     }
   }
 
-  // The level as the feed writes it, {"px":"…","sz":"…","n":…} with no white space, matched by
-  // its fixed bytes: about half the cost of reading it token by token, and forty levels a book.
-  // It takes only texts level() takes, into the same level; anything else (white space, another
-  // order, an escape, a leading zero) leaves the position as it was for level() to read.
+  // The level as the feed writes it, {"px":"…","sz":"…","n":…} with no white space and prices
+  // and sizes of up to 15 bytes, matched by its fixed bytes: about half the cost of reading it
+  // token by token, and forty levels a book. It takes only texts level() takes, into the same
+  // level; anything else (white space, another order, an escape, a leading zero, a longer text)
+  // leaves the position as it was for level() to read.
+  //
+  // It starts only where the text holds the widest level it takes and what it loads beyond
+  // that level (kLevelRoom bytes), so no step asks where the text ends: with a string's end
+  // looked for in one sixteen-byte load and each fixed part compared as one word, a book's read
+  // took about 8,700 instructions against 10,500 when every step checked the end (callgrind,
+  // bench/records_bench BM_ReadUniqueKeys_L2Book). A level nearer the end (a book's last) is
+  // read from a copy of the text's rest.
   //
   // Everything it calls is inlined into it (flatten): left to itself the compiler kept the
   // strings' resize_and_overwrite out of line, two calls a level. Inlined, a book's read took
@@ -175,39 +201,79 @@ class UsualBook {
   // the sides' loop above it as well made the read slower (about 1,300 ns): it pulls the
   // general level reader into the loop.
   [[gnu::flatten]] bool compact_level(std::vector<WsLevel>& side) {
-    static constexpr std::string_view kPx = "{\"px\":\"";
-    static constexpr std::string_view kSz = "\",\"sz\":\"";
-    static constexpr std::string_view kN = "\",\"n\":";
-    const char* p = p_;
-    if (!fixed(p, kPx)) return false;
-    const char* px = p;
-    if (!plain_to_quote(p)) return false;
-    const char* px_end = p;
-    if (!fixed(p, kSz)) return false;
-    const char* sz = p;
-    if (!plain_to_quote(p)) return false;
-    const char* sz_end = p;
-    if (!fixed(p, kN)) return false;
-    // Digits only, no leading zero but a lone one, within u32, then the level's end.
-    const char* digits = p;
-    std::uint64_t n = 0;
-    while (p != end_ && *p >= '0' && *p <= '9' && p - digits < 11) n = n * 10 + static_cast<unsigned>(*p++ - '0');
-    const auto count = p - digits;
-    if (count == 0 || count > 10 || (*digits == '0' && count > 1) || n > std::numeric_limits<std::uint32_t>::max())
-      return false;
-    if (p == end_ || *p != '}') return false;
-    WsLevel& added = side.emplace_back();
-    set_text(added.px, std::string_view(px, static_cast<std::size_t>(px_end - px)));
-    set_text(added.sz, std::string_view(sz, static_cast<std::size_t>(sz_end - sz)));
-    added.n = static_cast<std::uint32_t>(n);
-    p_ = p + 1;
+    if (end_ - p_ >= kLevelRoom) {
+      const char* after = compact_level_at(p_, side);
+      if (!after) return false;
+      p_ = after;
+      return true;
+    }
+    // Nearer the end (a book's last level): the rest of the text, padded with zero bytes, which
+    // no part of a level matches, so what is taken lies within the text.
+    char rest[kLevelRoom] = {};
+    std::memcpy(rest, p_, static_cast<std::size_t>(end_ - p_));
+    const char* after = compact_level_at(rest, side);
+    if (!after) return false;
+    p_ += after - rest;
     return true;
   }
 
-  // Whether the bytes at `p` are `s`; `p` then moves past them.
-  bool fixed(const char*& p, std::string_view s) const {
-    if (static_cast<std::size_t>(end_ - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
-    p += s.size();
+  // The level at `p`, with kLevelRoom bytes there, added to the side; where it ends, or none.
+  static const char* compact_level_at(const char* p, std::vector<WsLevel>& side) {
+    if (!fixed(p, kPx)) return nullptr;
+    const char* px = p;
+    if (!short_plain_to_quote(p)) return nullptr;
+    const char* px_end = p;
+    if (!fixed(p, kSz)) return nullptr;
+    const char* sz = p;
+    if (!short_plain_to_quote(p)) return nullptr;
+    const char* sz_end = p;
+    if (!fixed(p, kN)) return nullptr;
+    // Digits only, no leading zero but a lone one, within u32, then the level's end. Ten digits
+    // at most are taken: an eleventh is not the closing brace, nor is a digit after a zero.
+    const char* digits = p;
+    unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d >= 10) return nullptr;
+    std::uint64_t n = d;
+    ++p;
+    if (d != 0)
+      for (; p != digits + 10 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p) n = n * 10 + d;
+    if (*p != '}' || n > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    WsLevel& added = side.emplace_back();
+    set_short_text(added.px, px, px_end);
+    set_short_text(added.sz, sz, sz_end);
+    added.n = static_cast<std::uint32_t>(n);
+    return p + 1;
+  }
+
+  static constexpr Fixed kPx = fixed_of("{\"px\":\"");
+  static constexpr Fixed kSz = fixed_of("\",\"sz\":\"");
+  static constexpr Fixed kN = fixed_of("\",\"n\":");
+  // A string's end is looked for in the sixteen bytes from its start.
+  static constexpr std::ptrdiff_t kTextRoom = 16;
+  // The widest level compact_level() takes: its fixed parts, two texts of 15 bytes, ten
+  // digits, the closing brace. Whatever the texts, each load it makes (eight bytes for a fixed
+  // part, sixteen for a text) falls within that many bytes of the level's start.
+  static constexpr std::ptrdiff_t kLevelRoom = 7 + 15 + 8 + 15 + 6 + 10 + 1;
+
+  // Whether the bytes at `p` are `f`'s; `p` then moves past them. Eight bytes must be there.
+  static bool fixed(const char*& p, const Fixed& f) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & f.mask) != f.word) return false;
+    } else if (std::memcmp(p, f.text.data(), f.text.size()) != 0) {
+      return false;
+    }
+    p += f.text.size();
+    return true;
+  }
+
+  // From inside a string whose first sixteen bytes are in the text, the closing quote within
+  // them, with only printable ASCII and no escape before it.
+  static bool short_plain_to_quote(const char*& p) {
+    const char* quote = json_io::plain_string_close(p, p + kTextRoom);
+    if (!quote) return false;
+    p = quote;
     return true;
   }
 
@@ -218,6 +284,18 @@ class UsualBook {
     if (!quote) return false;
     p = quote;
     return true;
+  }
+
+  // A text of up to 15 bytes, with 15 bytes readable from its start, into a string that holds
+  // 15 bytes without a block of its own (a new one): two overlapping eight-byte moves whatever
+  // its length, no branch on it.
+  static void set_short_text(std::string& out, const char* begin, const char* end) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    out.resize_and_overwrite(15, [begin, n](char* dst, std::size_t) {
+      __builtin_memcpy(dst, begin, 8);
+      __builtin_memcpy(dst + 7, begin + 7, 8);
+      return n;
+    });
   }
 
   // A level is added once it is whole, its texts made straight from the book's bytes.

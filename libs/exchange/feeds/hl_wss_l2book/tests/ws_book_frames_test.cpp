@@ -236,6 +236,81 @@ TEST(UsualBookText, TakesTheFeedsShapeAndReadsWhatTheGeneralReaderReads) {
   }
 }
 
+// Whether the book's own reader takes `text`; either way the one-pass read gives what the
+// general reader gives, and a text the book's reader takes reads as the general reader reads it.
+bool usual_takes_as_general_reads(const std::string& text) {
+  WsBook usual;
+  const bool taken = hl_wss_l2book::read_usual_text(text, usual);
+  const auto general = json_io::from_text_unique_keys<GeneralBook>(text);
+  if (taken) {
+    EXPECT_TRUE(general) << text << ": " << general.error().to_string();
+    if (general) {
+      EXPECT_EQ(shown(usual), shown(*general)) << text;
+    }
+  }
+  EXPECT_EQ(shown(json_io::from_text_unique_keys<WsBook>(text)), shown(general)) << text;
+  return taken;
+}
+
+// A level in the feed's spelling, and a book of such levels in one side.
+std::string compact_level(const std::string& px, const std::string& sz, const std::string& n) {
+  return R"({"px":")" + px + R"(","sz":")" + sz + R"(","n":)" + n + "}";
+}
+std::string book_of(const std::vector<std::string>& levels, const std::string& after_levels = "") {
+  std::string s = R"({"coin":"BTC","time":5,"levels":[[)";
+  for (std::size_t i = 0; i < levels.size(); ++i) s += (i ? "," : "") + levels[i];
+  return s + "]]" + after_levels + "}";
+}
+
+// The levels the feed's spelling allows, from the narrowest to the widest, last in the book
+// and followed by none to many bytes (white space, another member): the level then lies at
+// every distance from the text's end, nearer than the widest level and farther.
+TEST(UsualBookText, LevelsAtAnyDistanceFromTheEndReadAsTheGeneralReaderReadsThem) {
+  const std::string digits15 = "123456789012345";
+  const std::vector<std::string> counts = {"0", "7", "42", "999999999", "4294967295"};
+  const std::vector<std::string> afters = {"", " ", "\n\t ", std::string(40, ' '), R"(,"x":1)"};
+  for (std::size_t px_len : {1, 7, 14, 15, 16}) {
+    for (std::size_t sz_len : {0, 8, 15}) {
+      for (const auto& n : counts) {
+        const std::string last =
+            compact_level(digits15.substr(0, px_len) + (px_len > 15 ? "6" : ""), digits15.substr(0, sz_len), n);
+        for (const auto& after : afters) {
+          const bool extra_member = after.find('x') != std::string::npos;
+          for (std::size_t pad = 0; pad <= 24; ++pad) {
+            // White space after the whole book moves the level by a byte at a time.
+            const std::string text = book_of({compact_level("1", "2", "3"), last}, after) + std::string(pad, ' ');
+            EXPECT_EQ(usual_takes_as_general_reads(text), !extra_member) << text;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A book cut at every byte, and with each of its bytes in turn changed to bytes that end or
+// break a level's parts (a zero byte, white space, a quote, a backslash, a brace, a digit...):
+// what the book's own reader takes still reads as the general reader reads it.
+TEST(UsualBookText, CutAndChangedBooksReadAsTheGeneralReaderReadsThem) {
+  const std::string book =
+      book_of({compact_level("67000.5", "1.23456", "1"), compact_level("66999.5", "12.3456789012345", "12")});
+  ASSERT_TRUE(usual_takes_as_general_reads(book));
+  for (std::size_t cut = 0; cut < book.size(); ++cut)
+    EXPECT_FALSE(usual_takes_as_general_reads(book.substr(0, cut))) << cut;
+  static constexpr char kChanges[] = "\0 \"\\{}[],:05x\x1f\x7f\x80\xff";
+  const std::string changes(kChanges, sizeof kChanges - 1);
+  int taken = 0;
+  for (std::size_t at = 0; at < book.size(); ++at) {
+    for (const char c : changes) {
+      if (c == book[at]) continue;
+      std::string changed = book;
+      changed[at] = c;
+      taken += usual_takes_as_general_reads(changed);
+    }
+  }
+  // The changes inside prices and sizes that leave a plain text are taken.
+  EXPECT_GT(taken, 50);
+}
+
 // Random books as a server would write them (compact JSON, escapes where a text needs them):
 // prices and sizes of any length with now and then a byte the book's own reader leaves to the
 // general one (a quote, a backslash, a control byte, bytes beyond ASCII), counts up to past
