@@ -73,13 +73,19 @@ struct Order {
   friend bool operator==(const Order&, const Order&) = default;
 };
 
-// The moves and comparisons of a random-access iterator over one of these lists (`It`), from its
-// row's place in the list (`place()`), its `+=` and its `++`: the lists' iterators differ only in
-// how they reach a row.
-template <class It>
+// The types, moves and comparisons of a random-access iterator over one of these lists (`It`,
+// reading items of type `E`), from its row's place in the list (`place()`), its `*`, `+=` and
+// `++`: the lists' iterators differ only in how they reach a row.
+template <class It, class E>
 class PlacedIterator {
  public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = E;
   using difference_type = std::ptrdiff_t;
+  using pointer = const E*;
+  using reference = const E&;
+  pointer operator->() const { return &*self(); }
+  reference operator[](difference_type n) const { return *(self() + n); }
   It& operator-=(difference_type n) { return self() += -n; }
   It& operator--() { return self() -= 1; }
   It operator++(int) {
@@ -103,23 +109,18 @@ class PlacedIterator {
 
  private:
   It& self() { return static_cast<It&>(*this); }
+  const It& self() const { return static_cast<const It&>(*this); }
 };
 
 // A random-access iterator over a list that reads an item by its place (`list[k]`).
 template <class List, class E>
-class IndexedIterator : public PlacedIterator<IndexedIterator<List, E>> {
+class IndexedIterator : public PlacedIterator<IndexedIterator<List, E>, E> {
  public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = E;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const E*;
-  using reference = const E&;
-  using PlacedIterator<IndexedIterator>::operator++;
+  using typename PlacedIterator<IndexedIterator, E>::difference_type;
+  using PlacedIterator<IndexedIterator, E>::operator++;
   IndexedIterator() = default;
   IndexedIterator(const List* list, std::size_t k) : list_(list), k_(k) {}
-  reference operator*() const { return (*list_)[k_]; }
-  pointer operator->() const { return &**this; }
-  reference operator[](difference_type n) const { return *(*this + n); }
+  const E& operator*() const { return (*list_)[k_]; }
   IndexedIterator& operator++() { return ++k_, *this; }
   IndexedIterator& operator+=(difference_type n) {
     k_ = static_cast<std::size_t>(static_cast<difference_type>(k_) + n);
@@ -311,18 +312,12 @@ class ChunkedList {
   };
   using Chunks = SpinedList<Chunk, RowsOf>;
 
-  class const_iterator : public PlacedIterator<const_iterator> {
+  class const_iterator : public PlacedIterator<const_iterator, T> {
    public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-    using PlacedIterator<const_iterator>::operator++;
+    using typename PlacedIterator<const_iterator, T>::difference_type;
+    using PlacedIterator<const_iterator, T>::operator++;
     const_iterator() = default;
-    reference operator*() const { return (*rows_)[at_]; }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return *(*this + n); }
+    const T& operator*() const { return (*rows_)[at_]; }
     const_iterator& operator++() {
       ++index_;
       if (++at_ == rows_->size()) {
