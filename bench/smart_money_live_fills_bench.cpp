@@ -7,7 +7,9 @@
 // holders, and the time one update costs both panels' models with the chart's records
 // (`us_per_update`, over the first and the last tenth of the fills too) and apart the fills
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
-// with the history shows work over the wallet's history in each update). Apart, the fill cache
+// with the history shows work over the wallet's history in each update), and the same for a
+// wallet holding every coin all through its history (`BM_LiveFillsHeldWallet`: each coin's open
+// round as long as its history). Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
 // (`BM_LiveFillsHeapByHolder`), and the fills tab's repaint under the last day's range, whose
 // window moves with the clock (`BM_FillsTabRepaintLastDay`). Apart again, the fill cache itself as its worker writes it
@@ -54,11 +56,14 @@ using hl_common::types::Fill;
 constexpr std::uint64_t kStart = 1'700'000'000'000;
 const std::string kWallet = "0xabcdef0000000000000000000000000000000093";
 
-// The `i`th fill of the wallet, one a second from kStart.
-Fill nth_fill(std::uint64_t i) { return smart_money_bench::nth_fill(i, kStart); }
+// The `i`th fill of the wallet, one a second from kStart (of the wallet holding every coin, when
+// `held`).
+Fill nth_fill(std::uint64_t i, bool held = false) {
+  return held ? smart_money_bench::nth_held_fill(i, kStart) : smart_money_bench::nth_fill(i, kStart);
+}
 
-data::SmartMoneySnapshot loaded(std::size_t history) {
-  auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false);
+data::SmartMoneySnapshot loaded(std::size_t history, bool held) {
+  auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false, held);
   snap.perp_dexes = {""};
   snap.history_state = data::kHistoryComplete;
   data::rebuild_snapshot_analytics(snap);
@@ -100,14 +105,14 @@ class OverviewBenchHost final : public overview_testing::FakeOverviewHost {
 };
 
 struct Rig {
-  explicit Rig(std::size_t history) {
+  explicit Rig(std::size_t history, bool held_wallet = false) : held(held_wallet) {
     positions_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     overview_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     positions = pos::PositionsModel::create(positions_host);
     overview = ov::SmartMoneyOverviewPanel::create(overview_host);
     positions_host->advance(pos::kSwitchDelayMs);
     overview_host->advance(ov::kSwitchDelayMs);
-    const data::SmartMoneySnapshot s = loaded(history);
+    const data::SmartMoneySnapshot s = loaded(history, held);
     positions_host->fetches.back().tx.send({kWallet, s});
     overview_host->fetches.back().tx.send({kWallet, s});
     positions_host->run_posted();
@@ -117,7 +122,7 @@ struct Rig {
   }
   // One update as the live session publishes it: one shared copy to both panels.
   void feed(std::uint64_t i) {
-    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i)}});
+    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i, held)}});
     positions_host->subscriptions.back().tx.send(u);
     overview_host->subscriptions.back().tx.send(u);
     positions_host->run_posted();
@@ -129,6 +134,7 @@ struct Rig {
   }
 
   static constexpr std::uint64_t kNowMs = kStart + 400'000'000;
+  bool held = false;
   std::shared_ptr<PositionsBenchHost> positions_host = std::make_shared<PositionsBenchHost>();
   std::shared_ptr<OverviewBenchHost> overview_host = std::make_shared<OverviewBenchHost>();
   std::shared_ptr<pos::PositionsModel> positions;
@@ -137,14 +143,16 @@ struct Rig {
   std::shared_ptr<const pos::TabBody> body;
 };
 
-// range(0): fills loaded before the stream starts; range(1): live fills fed.
-void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
+// range(0): fills loaded before the stream starts; range(1): live fills fed. `held`: the wallet
+// holds every coin through its history (one open round a coin, its opening known, as long as
+// the history) rather than opening and closing in turn.
+void live_fills_all_panels_open(benchmark::State& state, bool held) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
   double bytes_per_fill = 0, sqlite_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history);
+    auto rig = std::make_unique<Rig>(history, held);
     for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
@@ -187,8 +195,15 @@ void BM_LiveFillsAllPanelsOpen(benchmark::State& state) {
   state.counters["us_repaint"] = us_repaint;
   state.SetLabel("target: bytes_per_fill under 500; us_per_update not growing with the history");
 }
+void BM_LiveFillsAllPanelsOpen(benchmark::State& state) { live_fills_all_panels_open(state, false); }
 BENCHMARK(BM_LiveFillsAllPanelsOpen)
     ->Args({10'000, 10'000})
+    ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+void BM_LiveFillsHeldWallet(benchmark::State& state) { live_fills_all_panels_open(state, true); }
+BENCHMARK(BM_LiveFillsHeldWallet)
+    ->Args({10'000, 2'000})
     ->Args({50'000, 2'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -578,6 +578,63 @@ TEST(LiveSnapshotInStep, PartialOpenRoundOfALongHistoryGivesTheWholeRebuild) {
   EXPECT_GT(partial, 50u);
 }
 
+// A position held through a long history, its round open from the first fill: live updates go
+// on from a point inside the open round. Fills add and reduce, some join an order of long ago
+// (whose identity the round already holds), some share a millisecond, a few come late (before the
+// point), start where the one before did not end, or flip the position. Every update gives what
+// the whole rebuild gives, and most go on from a point in the open round.
+TEST(LiveSnapshotInStep, AHeldPositionsOpenRoundGoesOnFromAPointInItAsTheWholeRebuild) {
+  CacheDir cache;
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint64_t tid = 0, now = kT0;
+  double pos = 0;
+  std::vector<std::uint64_t> oids;
+  const auto next_fill = [&](bool rare) {
+    ++tid;
+    if (pick(4) != 0) now += 1 + static_cast<std::uint64_t>(pick(2'000));
+    std::uint64_t time = now;
+    if (rare && pick(40) == 0) time = now - static_cast<std::uint64_t>(pick(200'000));
+    if (rare && pick(60) == 0) pos += 1;  // starts where the fill before did not end
+    const double start = pos;
+    const double sz = 1 + pick(3);
+    bool buy = pos < 4 || pick(2) == 0;
+    if (rare && pick(120) == 0) buy = pos < 0;  // may flip below
+    const double move = buy ? sz : (rare && pick(120) == 0 ? -(pos + 2) : -std::min(sz, pos - 1));
+    const double end = start + move;
+    pos = end;
+    const bool flips = (start > 0 && end < 0) || (start < 0 && end > 0);
+    const std::string dir = flips                        ? (start > 0 ? "Long > Short" : "Short > Long")
+                            : (move > 0) == (start >= 0) ? (start >= 0 ? "Open Long" : "Open Short")
+                                                         : (start > 0 ? "Close Long" : "Close Short");
+    std::uint64_t oid = 1'000 + tid;
+    if (!oids.empty() && pick(5) == 0) oid = oids[static_cast<std::size_t>(pick(static_cast<int>(oids.size())))];
+    oids.push_back(oid);
+    const std::string pnl = dir.starts_with("Open") ? "0" : json_io::format_float((pick(20000) - 10000) / 1000.0);
+    return make_fill(tid, time, "BTC", oid, move > 0, dir, json_io::format_float(start),
+                     std::to_string(90 + pick(20)) + "." + std::to_string(pick(100)), pnl,
+                     json_io::format_float(std::fabs(move)));
+  };
+  std::vector<Fill> history;
+  for (int i = 0; i < 300; ++i) history.push_back(next_fill(false));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", pos, 100, 101);
+  data::rebuild_snapshot_analytics(s);
+  std::size_t from_open_point = 0;
+  for (int update = 0; update < 500; ++update) {
+    std::vector<Fill> fills{next_fill(true)};
+    if (pick(6) == 0) fills.push_back(next_fill(true));
+    data::SmartMoneySnapshot want = s;
+    want.positions["BTC"] = position("BTC", pos, 100, 101);
+    s.positions["BTC"] = want.positions["BTC"];
+    expect_update_is_the_whole_rebuild(s, want, fills, "update " + std::to_string(update));
+    if (s.round_fold)
+      if (const data::CoinRoundTail* tail = s.round_fold->tail_of("BTC"); tail && tail->open) ++from_open_point;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(from_open_point, 250u);
+}
+
 // Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
 // after the TWAP history went, and an open perp round of a coin whose position went with its
 // summary's. A fill of another coin then gives what the whole rebuild gives.

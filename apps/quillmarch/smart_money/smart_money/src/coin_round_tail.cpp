@@ -50,6 +50,7 @@ std::shared_ptr<CoinRoundTail> round_tail(std::string_view coin, const std::vect
   tail->coin = std::string(coin);
   tail->flat_ms = flat.time_ms;
   tail->running = flat.running;
+  tail->open = flat.open;
   // The fills from the point on are the coin's newest by time, most often its last ones by
   // identity as well: looked for from the end, until all are found.
   tail->tail_ids.reserve(flat.fills_from);
@@ -100,8 +101,8 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     }
   }
   std::optional<FillFlatPoint> flat;
-  append_coin_fill_rounds(s, coin, fills, out.rounds, from_tail ? held_tail->running : std::nullopt, &flat,
-                          orders_fold);
+  append_coin_fill_rounds(s, coin, fills, out.rounds, from_tail ? held_tail->running : std::nullopt, &flat, orders_fold,
+                          from_tail ? held_tail->open : nullptr);
   sort_rounds(out.rounds);
   // The rounds before the new flat point sort after every other (they closed before it): the
   // last ones. Oldest first, each sum carries on from the held settled rounds'.

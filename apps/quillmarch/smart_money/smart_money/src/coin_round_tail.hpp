@@ -1,5 +1,6 @@
 #pragma once
-// A changed coin's rounds on a live update, worked out from the fills after its last flat point.
+// A changed coin's rounds on a live update, worked out from the fills after its last flat point
+// (or after a point in its open round).
 //
 // Why it exists: a live fill worked out its coin's rounds again from every fill of the coin
 // (looked up, ordered and folded) and compared the coin's held rounds one by one with the new
@@ -10,6 +11,11 @@
 // as they are while the fills before it do. So the fold keeps, per coin, the latest flat point
 // (`CoinRoundTail`), and an update whose new fills of the coin are all at or after it works out
 // only the rounds from there on; the rounds before it stand in the list, and their sums carry.
+// A position held through the whole history has no flat point after its opening, and each
+// update walked the round from there, its cost growing with every fill: where a millisecond
+// starts with a round open that stays open to the last fill, the point is taken there with the
+// round's sums and identities as they stood, and the walk goes on from those (a new such point
+// is made once in `kOpenPointAfter` fills, rounds.cpp).
 // The live tests hold every update to the whole rebuild over random fill streams.
 #include <memory>
 #include <optional>
@@ -50,11 +56,13 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& snapshot, const std:
                                   const CoinOrderFold* orders_fold = nullptr);
 
 // `append_coin_fill_rounds` (fill_index.hpp) with the coin's open round of its orders read from
-// `orders_fold` (the coin's fold of its orders in the snapshot) when given.
+// `orders_fold` (the coin's fold of its orders in the snapshot) when given. `open`: the round
+// open at the start of `fills` (a point in an open round), or none.
 void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
                              std::optional<double> running, std::optional<FillFlatPoint>* latest,
-                             const CoinOrderFold* orders_fold);
+                             const CoinOrderFold* orders_fold,
+                             const std::shared_ptr<const OpenFillRound>& open = nullptr);
 
 // The flat point `work_coin_rounds` makes for `coin` when it works out all the coin's rounds,
 // from the whole build's fold of the same fills: `fills` (the table's, in identity order),

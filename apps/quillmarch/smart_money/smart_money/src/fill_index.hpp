@@ -14,6 +14,7 @@
 
 #include <hl_twap_history/twap_history.hpp>
 #include <quillmarch/smart_money/records.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
 
 #include "round_fold.hpp"
 
@@ -35,14 +36,24 @@ struct CoinFoldFlatPoint;
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
                                          std::vector<CoinFoldFlatPoint>* flats = nullptr);
 void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
-// A millisecond of a coin's fills at whose start no round is open: the rounds of the fills
-// before it are closed and stay as they are while those fills do, whatever comes later. The
-// position the fills before it end at, and how many rounds they give.
+// The round a millisecond of a coin's fills starts with open: its sums as the fills before the
+// millisecond leave them (`sums.ids` empty), and its orders' identities.
+struct OpenFillRound {
+  FillRoundAccumulator sums;
+  kline_overlay::OrderIds ids;        // in the order first met
+  std::vector<std::uint64_t> sorted;  // the same, ascending: a later fill's order looked up
+};
+// A millisecond of a coin's fills at whose start no round is open (a flat point), or at whose
+// start a round is open (`open`) that stays open to the coin's last fill: the rounds of the fills
+// before it are closed and stay as they are while those fills do, whatever comes later, and the
+// fold goes on from there with the open round as it stood. The position the fills before it end
+// at, and how many rounds they close.
 struct FillFlatPoint {
   std::uint64_t time_ms = 0;
   std::optional<double> running;
   std::size_t rounds_before = 0;
   std::size_t fills_from = 0;  // the fills at or after it
+  std::shared_ptr<const OpenFillRound> open;
 };
 // Appends the rounds `exact_fill_rounds` gives one coin: those of its fills (in identity
 // order) and, when they leave no round open, the open round of its position. `fills` may be the

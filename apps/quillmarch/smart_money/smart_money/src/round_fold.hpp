@@ -66,15 +66,18 @@ struct CoinRoundFold {
   friend bool operator==(const CoinRoundFold&, const CoinRoundFold&) = default;
 };
 
-// Where a coin's fills last left it flat (`FillFlatPoint`), for the coin's rounds in the list a
-// fold was made for: a live update then works out only the rounds of the fills from there on.
+struct OpenFillRound;
+// Where a coin's fills last left it flat, or the place in its open round the fold goes on from
+// (`FillFlatPoint`), for the coin's rounds in the list a fold was made for: a live update then
+// works out only the rounds of the fills from there on.
 struct CoinRoundTail {
   std::string coin;
   std::uint64_t flat_ms = 0;
-  std::optional<double> running;     // the position the fills before the point end at
-  std::size_t settled = 0;           // the coin's rounds before the point: the last ones in the list
-  std::size_t rounds = 0;            // the coin's rounds in the list
-  StatsAccumulator settled_figures;  // the settled rounds' sums, oldest first
+  std::optional<double> running;              // the position the fills before the point end at
+  std::shared_ptr<const OpenFillRound> open;  // the round open at the point, none at a flat one
+  std::size_t settled = 0;                    // the coin's rounds before the point: the last ones in the list
+  std::size_t rounds = 0;                     // the coin's rounds in the list
+  StatsAccumulator settled_figures;           // the settled rounds' sums, oldest first
   // The identities of the coin's fills from the point on, ascending, and of all the coin's fills
   // (a copy of the snapshot's list of them, sharing its chunks: none changed in place while held
   // here).

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -15,6 +17,7 @@
 
 #include "account_fold.hpp"
 #include "coin_round_tail.hpp"
+#include "distinct_ids.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 #include "round_fold.hpp"
@@ -32,12 +35,6 @@ int hint_rank(std::string_view t) {
 }
 
 bool opposite(double a, double b) { return (a > 0 && b < 0) || (a < 0 && b > 0); }
-
-void add_id(std::vector<std::uint64_t>& ids, std::uint64_t id) {
-  // Fills of one order usually follow each other: look at the last id first.
-  if (!ids.empty() && ids.back() == id) return;
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
 
 }  // namespace
 
@@ -104,18 +101,39 @@ RoundTrip finish_fill_round(std::string_view coin, FillRoundAccumulator acc, std
 
 namespace {
 
+// A point in an open round is taken only this many fills or more into a walk (or at its
+// start, where a walk goes on from one): a walk from an open point made by a live update then
+// covers fewer than this many fills and keeps its point, and a new one, whose identities are the
+// round's, is made once in so many of the coin's fills rather than on every update.
+constexpr std::size_t kOpenPointAfter = 128;
+
 // The rounds of `fills` appended to `out`. `running` and `latest` as `append_coin_fill_rounds`
-// takes them: the fold starts with no round open, from the running position given.
+// takes them: the fold starts from the running position given, with `resume` open (the round
+// open at the fills' start, from the point they start at), or else none.
 void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactFill*> fills,
                                const std::optional<CurrentRoundPosition>& current, std::vector<RoundTrip>& out,
                                std::optional<double> running = std::nullopt,
-                               std::optional<FillFlatPoint>* latest = nullptr) {
+                               std::optional<FillFlatPoint>* latest = nullptr,
+                               const std::shared_ptr<const OpenFillRound>& resume = nullptr) {
   const std::size_t first = out.size();
   std::optional<FillRoundAccumulator> acc;
+  DistinctIds acc_ids;  // the open round's order ids
+  // The open round's ids begin with these, when it is the one the walk went on with; `acc->ids`
+  // then holds the ones after them.
+  const OpenFillRound* held = nullptr;
+  std::size_t round_no = 0;  // rounds opened, the one the walk went on with the first
   std::optional<double> last_end;
+  if (resume) {
+    acc = resume->sums;
+    held = resume.get();
+    round_no = 1;
+  }
   const auto start_round = [&](std::uint64_t o, std::uint64_t t, double p, double size, bool gap, bool is_long) {
     FillRoundAccumulator a;
     a.ids = {o};
+    acc_ids.reset();
+    held = nullptr;
+    ++round_no;
     a.open_ms = t;
     a.last_ms = t;
     a.fallback_entry_px = p;
@@ -126,18 +144,61 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
     a.is_long = is_long;
     acc = std::move(a);
   };
+  const auto add_id = [&](std::uint64_t oid) {
+    if (held && std::binary_search(held->sorted.begin(), held->sorted.end(), oid)) return;
+    acc_ids.add(acc->ids, oid);
+  };
+  const auto finish = [&](std::optional<std::uint64_t> close_ms, bool partial,
+                          const std::optional<CurrentRoundPosition>& at) {
+    if (!held) {
+      out.push_back(finish_fill_round(coin, std::move(*acc), close_ms, partial, at));
+      return;
+    }
+    const std::vector<std::uint64_t> after = std::move(acc->ids);
+    acc->ids.clear();
+    RoundTrip r = finish_fill_round(coin, std::move(*acc), close_ms, partial, at);
+    r.order_ids = held->ids.extended(after);
+    r.order_count = static_cast<std::uint32_t>(r.order_ids.size());
+    if (r.fill_count) r.fill_count = r.order_count;
+    out.push_back(std::move(r));
+  };
   const auto close_at_last = [&]() {
     const std::uint64_t t = acc->last_ms;
-    out.push_back(finish_fill_round(coin, std::move(*acc), t, true, std::nullopt));
+    finish(t, true, std::nullopt);
     acc.reset();
   };
+  // The latest millisecond start with a round open, taken where a point may be, and the round's
+  // sums and number of ids there.
+  struct OpenPoint {
+    FillFlatPoint point;
+    FillRoundAccumulator sums;  // `ids` left empty
+    std::size_t ids = 0;
+    std::size_t round_no = 0;
+  };
+  std::optional<OpenPoint> open_point;
   const std::vector<SequenceStep> seq = sequence_fill_steps(std::move(fills), running);
   for (std::size_t k = 0; k < seq.size(); ++k) {
     const SequenceStep& sf = seq[k];
     const CompactFill& f = *sf.fill;
-    // A millisecond's first fill with no round open: what comes before it is settled.
-    if (latest && !acc && (k == 0 || seq[k - 1].fill->time_ms != f.time_ms))
-      *latest = FillFlatPoint{f.time_ms, sf.expected_start, out.size() - first, seq.size() - k};
+    // A millisecond's first fill with no round open: what comes before it is settled. With one
+    // open, the round as it stands there is noted, for a point in it should it stay open.
+    if (latest && (k == 0 || seq[k - 1].fill->time_ms != f.time_ms)) {
+      const FillFlatPoint point{f.time_ms, sf.expected_start, out.size() - first, seq.size() - k, nullptr};
+      if (!acc) {
+        *latest = point;
+        open_point.reset();
+      } else if (k == 0 || k >= kOpenPointAfter) {
+        OpenPoint& o = open_point.emplace();
+        o.point = point;
+        // The sums without the ids, which are noted by their count (the round's ids only grow).
+        std::vector<std::uint64_t> ids;
+        ids.swap(acc->ids);
+        o.sums = *acc;
+        acc->ids.swap(ids);
+        o.ids = (held ? held->ids.size() : 0) + acc->ids.size();
+        o.round_no = round_no;
+      }
+    }
     const double s = f.start_position;
     const double e = s + signed_size(f.side, f.sz);
     const double p = f.px;
@@ -163,9 +224,9 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
       acc->fee += closing;
       acc->last_ms = t;
       acc->fallback_exit_px = p;
-      add_id(acc->ids, f.oid);
+      add_id(f.oid);
       const bool gap = acc->gap;
-      out.push_back(finish_fill_round(coin, std::move(*acc), t, gap, std::nullopt));
+      finish(t, gap, std::nullopt);
       start_round(f.oid, t, p, ae, false, e > 0);
       acc->fee = opening;
     } else {
@@ -180,7 +241,7 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
       if (acc) {
         acc->last_ms = t;
         acc->fallback_exit_px = p;
-        add_id(acc->ids, f.oid);
+        add_id(f.oid);
         if (!is_flat(s)) {
           const double as = std::fabs(s), ae = std::fabs(e);
           if (ae > as + 1e-9) {
@@ -195,12 +256,42 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
         acc->fee += f.fee;
         if (is_flat(e)) {
           const bool gap = acc->gap;
-          out.push_back(finish_fill_round(coin, std::move(*acc), t, gap, std::nullopt));
+          finish(t, gap, std::nullopt);
           acc.reset();
         }
       }
     }
     last_end = e;
+  }
+  // A point in the round left open, where that round is the one open at the end: the fold goes on
+  // from there as it stood.
+  if (latest && acc && open_point && open_point->round_no == round_no) {
+    FillFlatPoint point = open_point->point;
+    if (resume && open_point->point.fills_from == seq.size()) {
+      point.open = resume;  // the point the walk went on from: kept as it was
+    } else {
+      auto o = std::make_shared<OpenFillRound>();
+      o->sums = open_point->sums;
+      const std::size_t taken = open_point->ids - (held ? held->ids.size() : 0);  // of `acc->ids`
+      const std::span<const std::uint64_t> after(acc->ids.data(), taken);
+      // Made with room behind the ids: the round's later ones, on this walk and the next ones,
+      // are written there rather than the whole list copied.
+      o->ids = (held ? held->ids : kline_overlay::OrderIds()).extended(after);
+      std::vector<std::uint64_t> added(after.begin(), after.end());
+      std::sort(added.begin(), added.end());
+      if (held) {
+        o->sorted.reserve(held->sorted.size() + added.size());
+        std::merge(held->sorted.begin(), held->sorted.end(), added.begin(), added.end(), std::back_inserter(o->sorted));
+      } else {
+        o->sorted = std::move(added);
+      }
+      // The round left open takes its ids behind the point's, in their array.
+      acc->ids.erase(acc->ids.begin(), acc->ids.begin() + static_cast<std::ptrdiff_t>(taken));
+      acc_ids.reset();
+      held = o.get();
+      point.open = std::move(o);
+    }
+    *latest = std::move(point);
   }
   if (acc) {
     if (current && !is_flat(current->size) && (current->size > 0) == acc->is_long) {
@@ -212,7 +303,7 @@ void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactF
         mismatch = std::fabs(a - b) > std::max(1e-6 * std::max(a, b), 1e-9);
       }
       const bool partial = acc->gap || mismatch;
-      out.push_back(finish_fill_round(coin, std::move(*acc), std::nullopt, partial, current));
+      finish(std::nullopt, partial, current);
     } else {
       close_at_last();
     }
@@ -737,9 +828,10 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coi
 void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
                              const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out,
                              std::optional<double> running, std::optional<FillFlatPoint>* latest,
-                             const CoinOrderFold* orders_fold) {
+                             const CoinOrderFold* orders_fold, const std::shared_ptr<const OpenFillRound>& open) {
   const std::size_t first = out.size();
-  if (!fills.empty()) roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, running, latest);
+  if (!fills.empty())
+    roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out, running, latest, open);
   const bool has_open = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
                                     [](const RoundTrip& r) { return r.is_open; });
   if (has_open) return;

@@ -10,6 +10,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "distinct_ids.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
 
@@ -243,11 +244,13 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
     const auto cit = closing.find(coin);
     std::vector<RoundTrip> coin_rounds;
     std::optional<TwapRoundAccumulator> acc;
+    DistinctIds acc_ids;  // the open round's executions
     double r = 0;
     std::uint64_t w = 0;
     const auto open_round = [&](const Exec& x, double n, double p) {
       TwapRoundAccumulator a;
       a.ids = {x.id};
+      acc_ids.reset();
       a.open_ms = x.start;
       a.span_end_ms = x.end;
       a.entry_size = std::fabs(n);
@@ -281,7 +284,7 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
         if (std::fabs(n) >= 1e-9) open_round(x, n, p);
       } else {
         if (!acc) open_round(x, r, p);
-        if (std::find(acc->ids.begin(), acc->ids.end(), x.id) == acc->ids.end()) acc->ids.push_back(x.id);
+        acc_ids.add(acc->ids, x.id);
         acc->open_ms = std::min(acc->open_ms, x.start);
         acc->span_end_ms = std::max(acc->span_end_ms, x.end);
         const double ar = std::fabs(r), an = std::fabs(n);

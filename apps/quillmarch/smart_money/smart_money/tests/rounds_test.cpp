@@ -15,6 +15,7 @@
 #include <quillmarch/smart_money/snapshot.hpp>
 
 #include "../src/account_fold.hpp"
+#include "../src/distinct_ids.hpp"
 
 namespace {
 
@@ -128,6 +129,52 @@ TEST(SmartMoneyFillRounds, PricesIdsAndOpenRoundFigures) {
   EXPECT_FALSE(open[0].pnl);
   EXPECT_FALSE(open[0].fill_count);
   EXPECT_EQ(open[0].order_count, 1u);
+}
+
+// Past the few ids it looks along, the list is looked up through its table: the same list as a
+// look along it gives, over random streams with many repeats, the ends of the id range, and a
+// new list started part way.
+TEST(SmartMoneyFillRounds, DistinctIdsKeepTheFirstOfEachInTheOrderMet) {
+  std::mt19937_64 rng(11);
+  for (int run = 0; run < 60; ++run) {
+    DistinctIds seen;
+    std::vector<std::uint64_t> got, want;
+    const std::uint64_t range = 1 + rng() % (run % 3 == 0 ? 20 : 4000);
+    const int steps = static_cast<int>(rng() % 6000);
+    for (int k = 0; k < steps; ++k) {
+      if (rng() % 2500 == 0) {
+        got.clear(), want.clear();
+        seen.reset();
+      }
+      std::uint64_t id = rng() % range;
+      if (id == 1) id = std::numeric_limits<std::uint64_t>::max();
+      if (id == 2 && !got.empty()) id = got.back();
+      seen.add(got, id);
+      if (std::find(want.begin(), want.end(), id) == want.end()) want.push_back(id);
+      ASSERT_EQ(got.size(), want.size()) << run << " " << k;
+    }
+    EXPECT_EQ(got, want) << run;
+  }
+}
+
+// A position held through many fills, each order's fills spread over the round: each order once,
+// in the order its first fill came.
+TEST(SmartMoneyFillRounds, LongRoundTakesEachOrderOnceInTheOrderFirstFilled) {
+  constexpr std::uint64_t kOrders = 700;
+  std::vector<CompactFill> fills;
+  double at = 0;
+  for (std::uint64_t k = 0; k < 3 * kOrders; ++k) {
+    const std::uint64_t oid = 1000 + (k % kOrders) * 3 % kOrders;
+    fills.push_back(mv(k + 1, at, 1, 10, 0, 0, oid, k + 1));
+    at += 1;
+  }
+  const auto rounds =
+      roundtrips_from_compact_fills_with_current("BTC", fills, CurrentRoundPosition{at, 10, at * 10, 0});
+  ASSERT_EQ(rounds.size(), 1u);
+  std::vector<std::uint64_t> want;
+  for (std::uint64_t k = 0; k < kOrders; ++k) want.push_back(1000 + k * 3 % kOrders);
+  EXPECT_EQ(rounds[0].order_ids, want);
+  EXPECT_EQ(rounds[0].order_count, kOrders);
 }
 
 TEST(SmartMoneyOrderRounds, ClosedOpenAndTolerance) {
