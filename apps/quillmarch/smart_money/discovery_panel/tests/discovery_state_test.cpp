@@ -248,7 +248,8 @@ TEST_F(DiscoveryState, Imports) {
   p->import_candidate(c, 7);
   p->import_candidate(c, 7);  // pending: one request
   ASSERT_EQ(imports_.size(), 1u);
-  const auto& req = imports_[0];
+  // A copy: a second import request grows the list it came from.
+  const d::SmartMoneyImportRequested req = imports_[0];
   EXPECT_EQ(req.address, "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa7");
   EXPECT_EQ(req.note, "聪明钱发现 #7");
   EXPECT_EQ(req.analysis_time_ms, 99u);
