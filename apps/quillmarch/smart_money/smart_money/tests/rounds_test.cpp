@@ -427,6 +427,40 @@ TEST(SmartMoneyOrderRounds, OpenRoundFromTheKeptFoldIsTheWholeWalk) {
   for (const auto& [c, rows] : orders) EXPECT_GT(rows.size(), 3 * kOrderFoldBlock) << c;
 }
 
+// A fold taken up from a mark inside a round that the held list closed later and the changed
+// list keeps open to its end: the open round read from the fold, and the fold, are the ones
+// from nothing (the held marks say where another round opened).
+TEST(SmartMoneyOrderRounds, ARoundTheChangedListKeepsOpenTakesItsIdentitiesFromItsOrders) {
+  constexpr std::size_t kBlock = kOrderFoldBlock, kCloses = kBlock + 10, kEnd = 3 * kBlock + 5;
+  std::vector<SmartOrder> was;
+  double p = 0;
+  for (std::uint64_t i = 0; i < kEnd; ++i) {
+    const double e = i == kCloses ? 0 : p + 0.5;  // held: flat once, then a new round
+    was.push_back(round_order(i + 1, p, e, 10 + 0.25 * static_cast<double>(i % 7), 0.01 * static_cast<double>(i % 3)));
+    p = e;
+  }
+  SharedOrdersByCoin orders;
+  orders["BTC"].edit() = was;
+  const auto held = fold_account_orders(orders);
+  auto& list = orders["BTC"].edit();
+  p = list[kCloses].start_position;
+  for (std::size_t i = kCloses; i < kEnd; ++i) {  // changed: never flat after all
+    list[i].start_position = p;
+    list[i].end_position = p += 0.5;
+  }
+  const std::vector<std::string_view> named{"BTC"};
+  const OrdersChangedFrom from{{"BTC", kCloses}};
+  const auto fold = fold_account_orders(orders, held.get(), &named, &from);
+  ASSERT_EQ(*fold, *fold_account_orders(orders));
+  const PositionSnapshot pos{"BTC", p, 30, 14, -1};
+  const auto got = open_roundtrip("BTC", orders["BTC"], pos, coin_order_fold(*fold, "BTC"));
+  auto want = open_round_walked_whole(orders["BTC"].to_vector(), pos);
+  ASSERT_TRUE(got && want);
+  want->coin = "BTC";
+  EXPECT_EQ(*got, *want);
+  EXPECT_EQ(got->order_ids.size(), kEnd);
+}
+
 TEST(SmartMoneyRoundStats, Figures) {
   const auto make = [](std::vector<double> pnls) {
     std::vector<RoundTrip> rs;
