@@ -62,10 +62,28 @@ Fill nth_fill(std::uint64_t i, bool held = false) {
   return held ? smart_money_bench::nth_held_fill(i, kStart) : smart_money_bench::nth_fill(i, kStart);
 }
 
-data::SmartMoneySnapshot loaded(std::size_t history, bool held) {
+// A finished TWAP of the wallet's first coin, bought over its first five minutes.
+hl_twap_history::TwapHistoryRow first_coin_twap() {
+  hl_twap_history::TwapHistoryRow row;
+  row.time = kStart / 1000 + 300;  // seconds, as the exchange sends it
+  row.state.coin = smart_money_bench::coin_name(0);
+  row.state.user = kWallet;
+  row.state.side = "B";
+  row.state.sz = "1";
+  row.state.executedSz = "1";
+  row.state.executedNtl = "100";
+  row.state.minutes = 5;
+  row.state.timestamp = kStart;
+  row.status.status = "finished";
+  row.twapId = 7;
+  return row;
+}
+
+data::SmartMoneySnapshot loaded(std::size_t history, bool held, bool twap) {
   auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false, held);
   snap.perp_dexes = {""};
   snap.history_state = data::kHistoryComplete;
+  if (twap) snap.twap_history.push_back(first_coin_twap());
   data::rebuild_snapshot_analytics(snap);
   return snap;
 }
@@ -105,14 +123,14 @@ class OverviewBenchHost final : public overview_testing::FakeOverviewHost {
 };
 
 struct Rig {
-  explicit Rig(std::size_t history, bool held_wallet = false) : held(held_wallet) {
+  explicit Rig(std::size_t history, bool held_wallet = false, bool twap = false) : held(held_wallet) {
     positions_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     overview_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     positions = pos::PositionsModel::create(positions_host);
     overview = ov::SmartMoneyOverviewPanel::create(overview_host);
     positions_host->advance(pos::kSwitchDelayMs);
     overview_host->advance(ov::kSwitchDelayMs);
-    const data::SmartMoneySnapshot s = loaded(history, held);
+    const data::SmartMoneySnapshot s = loaded(history, held, twap);
     positions_host->fetches.back().tx.send({kWallet, s});
     overview_host->fetches.back().tx.send({kWallet, s});
     positions_host->run_posted();
@@ -145,14 +163,15 @@ struct Rig {
 
 // range(0): fills loaded before the stream starts; range(1): live fills fed. `held`: the wallet
 // holds every coin through its history (one open round a coin, its opening known, as long as
-// the history) rather than opening and closing in turn.
-void live_fills_all_panels_open(benchmark::State& state, bool held) {
+// the history) rather than opening and closing in turn. `twap`: its history also holds a
+// finished TWAP of its first coin (a TWAP summary among its rounds).
+void live_fills_all_panels_open(benchmark::State& state, bool held, bool twap = false) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
   double bytes_per_fill = 0, sqlite_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history, held);
+    auto rig = std::make_unique<Rig>(history, held, twap);
     for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
@@ -197,6 +216,12 @@ void live_fills_all_panels_open(benchmark::State& state, bool held) {
 }
 void BM_LiveFillsAllPanelsOpen(benchmark::State& state) { live_fills_all_panels_open(state, false); }
 BENCHMARK(BM_LiveFillsAllPanelsOpen)
+    ->Args({10'000, 10'000})
+    ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+void BM_LiveFillsTwapWallet(benchmark::State& state) { live_fills_all_panels_open(state, false, true); }
+BENCHMARK(BM_LiveFillsTwapWallet)
     ->Args({10'000, 10'000})
     ->Args({50'000, 2'000})
     ->Iterations(1)

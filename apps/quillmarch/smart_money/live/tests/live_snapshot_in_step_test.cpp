@@ -196,6 +196,10 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
 // its last flat point on (coin_round_tail.hpp): after each, the flat points held give the
 // rounds the list holds, and are the ones the whole rebuild leaves (the first update after the
 // stream's start, and after each whole rebuild of the kept snapshot now and then, takes those).
+// With TWAP rows (a finished TWAP of a coin with fills, one of a held position's coin whose
+// summary is open, one of a coin known only from its TWAP, one still running), the updates of the
+// other coins work out only theirs beside the TWAP summaries as merged, and still give the whole
+// rebuild.
 // The rounds in short, for a failure's message.
 template <class Rounds>
 std::string rounds_text(const Rounds& rounds) {
@@ -235,7 +239,11 @@ void expect_whole_build_flat_points(const data::SmartMoneySnapshot& live, const 
                                     const std::string& where) {
   if (!whole.round_fold || !whole.round_fold->made_for(whole.rounds)) return;
   const auto& built = whole.round_fold->tails;
-  ASSERT_EQ(built.size(), whole.fill_ids_by_coin.size()) << where;
+  // Of every coin with indexed fills but those whose rounds a TWAP merge changed.
+  std::size_t merged = 0;
+  for (const auto& [coin, ids] : whole.fill_ids_by_coin)
+    merged += std::ranges::any_of(whole.twap_rounds, [&](const data::RoundTrip& r) { return r.coin == coin; });
+  ASSERT_EQ(built.size(), whole.fill_ids_by_coin.size() - merged) << where;
   for (std::size_t i = 0; i < built.size(); ++i) {
     ASSERT_TRUE(built[i]->ids) << where << " " << built[i]->coin;
     EXPECT_EQ(*built[i]->ids, whole.fill_ids_by_coin.find(built[i]->coin)->second.rows())
@@ -256,7 +264,24 @@ void expect_whole_build_flat_points(const data::SmartMoneySnapshot& live, const 
   }
 }
 
-TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
+hl_twap_history::TwapHistoryRow stream_twap(std::uint64_t id, std::string coin, std::string status, std::string sz,
+                                            std::string ntl, std::uint64_t start, std::uint64_t end) {
+  hl_twap_history::TwapHistoryRow row;
+  row.time = end / 1000;  // the exchange sends seconds
+  row.state.coin = std::move(coin);
+  row.state.user = std::string(kStepUser);
+  row.state.side = "B";
+  row.state.sz = sz;
+  row.state.executedSz = std::move(sz);
+  row.state.executedNtl = std::move(ntl);
+  row.state.minutes = 30;
+  row.state.timestamp = start;
+  row.status.status = std::move(status);
+  row.twapId = id;
+  return row;
+}
+
+void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   CacheDir cache;
   struct StreamCoin {
     std::string name;
@@ -330,11 +355,23 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     row.entry_notional = 10 * row.total;
     s.spot_assets.push_back(row);
   }
+  if (with_twaps) {
+    s.twap_history = {stream_twap(101, "SOL", "finished", "3", "300", kT0 + 2'000, kT0 + 60'000),
+                      stream_twap(102, "DOGE", "finished", "10", "10", kT0 - 90'000, kT0 - 10'000),
+                      stream_twap(103, "WIF", "finished", "2", "4", kT0 + 1'000, kT0 + 30'000),
+                      stream_twap(104, "ETH", "activated", "5", "0", kT0 + 5'000, kT0 + 5'000)};
+  }
   data::rebuild_snapshot_analytics(s);
+  if (with_twaps) {
+    EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary && r.is_open; }));
+    EXPECT_TRUE(std::ranges::any_of(s.coin_summaries, [](const data::CoinSummary& c) { return c.coin == "WIF"; }));
+  }
+  int kept_beside_twaps = 0;  // updates that kept the TWAP summaries as merged
   for (int update = 0; update < 300; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
-    for (const char* coin : {"BTC", "ETH"}) {
+    for (const char* coin : {"BTC", "ETH", "DOGE"}) {
+      if (!with_twaps && std::string_view(coin) == "DOGE") continue;  // (the stream as it always was)
       auto& p = s.positions[coin];
       p = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
     }
@@ -367,6 +404,7 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
       u = std::move(slices);
     }
     const std::size_t seen = s.fill_ids.size();
+    const std::shared_ptr<const data::AccountRoundFold> held_fold = s.round_fold;
     if (update % 2 == 0) {
       live::apply_tracked(s, u);
       live::apply_tracked(want, u);
@@ -376,6 +414,12 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
     }
     // An update of repeated fills changes nothing, not even what the market moved.
     if (s.fill_ids.size() != seen) data::rebuild_snapshot_analytics(want);
+    // The other coins' flat points are the very ones held before where only the update's coins
+    // were worked out (a whole rebuild makes every one anew).
+    if (with_twaps && s.fill_ids.size() != seen && held_fold && s.round_fold)
+      kept_beside_twaps += std::ranges::any_of(s.round_fold->tails, [&](const auto& t) {
+        return std::ranges::find(held_fold->tails, t) != held_fold->tails.end();
+      });
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
@@ -396,6 +440,16 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) {
   // And flat points with rounds before them that stand.
   ASSERT_TRUE(s.round_fold);
   EXPECT_TRUE(std::ranges::any_of(s.round_fold->tails, [](const auto& t) { return t->settled > 3; }));
+  if (with_twaps) {
+    EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }));
+    EXPECT_GT(kept_beside_twaps, 100);
+  }
+}
+
+TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) { random_fill_stream_keeps_the_whole_rebuild(false); }
+
+TEST(LiveSnapshotInStep, RandomFillStreamBesideTwapSummariesKeepsTheWholeRebuild) {
+  random_fill_stream_keeps_the_whole_rebuild(true);
 }
 
 // Coins of a long history (many blocks of orders each) whose live fills mostly open a new

@@ -85,8 +85,10 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // rounds from the first of the coins' held rounds that `more` ends with unchanged stay where
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
 // Only when every held round is one that rounds worked out again for `coins` alone can stand
-// beside: none is a TWAP summary (those reach across coins), and every open perp round's coin
-// has a position in `positions`. Else nothing, and `held` and `facts` are left as they were.
+// beside: none is a TWAP summary (worked out from TWAP rows, not fills), but for the other coins'
+// where `others_twap_stand` (the caller's list is the TWAP merge's, and its TWAP rows stand), and
+// every open perp round's coin has a position in `positions`. Else nothing, and `held` and
+// `facts` are left as they were.
 // `facts` are the held list's chunk facts (round_list_facts.hpp), none or of other chunks where
 // the list was made elsewhere: those of a held chunk are used only for that very chunk, and the
 // others are worked out. With a list, `facts` become the new list's: the shared chunks' kept, the
@@ -103,7 +105,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
-    const std::vector<StandingRounds>& standing = {});
+    const std::vector<StandingRounds>& standing = {}, bool others_twap_stand = false);
 // The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
 // Here, where the walks over a long list that compare neighbours can take it in line.
 inline std::uint64_t round_sort_time(const RoundTrip& r) {

@@ -130,7 +130,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
-    const std::vector<StandingRounds>& standing) {
+    const std::vector<StandingRounds>& standing, bool others_twap_stand) {
   const NamedCoins named(coins);
   std::vector<std::string_view> texts(coins.begin(), coins.end());
   std::sort(texts.begin(), texts.end());
@@ -143,12 +143,12 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     standing_of[static_cast<std::size_t>(at)] = standing[c];
   }
   const auto& held_chunks = held.chunks();
-  // The whole list's facts, where they are of this very list. With a TWAP summary anywhere the
-  // rounds do not stand; with every row in order, only the list's front is walked: up to where
-  // every open round and every round of the coins but their standing ones has been seen, and the
-  // rounds of `more` are known to come before the coins' standing rounds behind.
+  // The whole list's facts, where they are of this very list. With every row in order, only the
+  // list's front is walked: up to where every open round and every round of the coins but their
+  // standing ones has been seen, and the rounds of `more` are known to come before the coins'
+  // standing rounds behind.
   const bool whole = facts && facts->made_for(held);
-  if (whole && facts->twap_summary) return std::nullopt;
+  if (whole && facts->twap_summary && !others_twap_stand) return std::nullopt;
   const bool front_only = whole && facts->in_order;
   // Of each coin (of `names`), the rounds the list holds and how many of them, oldest last,
   // do not stand (the newest ones): on the front's walk, known from the whole list's counts.
@@ -191,7 +191,6 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     const auto* known = whole ? &facts->chunks[k] : facts ? facts->find(&rows, k, held_chunks.size()) : nullptr;
     held_facts.push_back(known ? known : &made.emplace_back(round_chunk_facts(held_chunks[k])));
     const RoundChunkFacts& f = **held_facts.back();
-    if (f.twap_summary) return std::nullopt;
     for (const std::uint32_t p : f.open_at)
       if (!is_spot_coin(rows[p].coin) && !positions.contains(rows[p].coin)) return std::nullopt;
     here.clear();
@@ -199,6 +198,12 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     for (std::uint32_t n = 0; n < names.size(); ++n)
       for (const std::uint32_t p : f.places_of(names[n])) here_named.emplace_back(p, n);
     if (names.size() > 1) std::sort(here_named.begin(), here_named.end());
+    // A TWAP summary of the coins is worked out from their TWAP rows, not from their fills.
+    if (f.twap_summary) {
+      if (!others_twap_stand) return std::nullopt;
+      for (const auto& [p, n] : here_named)
+        if (rows[p].twap_summary) return std::nullopt;
+    }
     for (const auto& [p, n] : here_named) {
       here.push_back(p);
       named_at.push_back(start + p);
@@ -414,7 +419,12 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     out_facts->chunks = ChunkFactsList(std::move(new_facts));
   }
   out_facts->list = out.list();
-  out_facts->know_whole(first_kept, front_only, std::move(counts));
+  bool kept_twap = false;
+  if (whole)
+    kept_twap = facts->twap_summary;
+  else
+    for (std::size_t c = kept_from; c < held_chunks.size() && !kept_twap; ++c) kept_twap = held_fact(c)->twap_summary;
+  out_facts->know_whole(first_kept, front_only, std::move(counts), kept_twap);
   facts = std::move(out_facts);
   held.clear();
   return out;

@@ -183,10 +183,10 @@ std::size_t RoundListFacts::count_of(std::string_view coin) const {
   return it != counts.end() && it->first == coin ? it->second : 0;
 }
 
-void RoundListFacts::know_whole(std::size_t kept_from, bool kept_in_order,
-                                std::optional<CoinRoundCounts> known_counts) {
+void RoundListFacts::know_whole(std::size_t kept_from, bool kept_in_order, std::optional<CoinRoundCounts> known_counts,
+                                bool kept_twap_summary) {
   kept_from = std::min(kept_from, chunks.size());
-  twap_summary = false;
+  twap_summary = kept_twap_summary && kept_from < chunks.size();
   for (std::size_t c = 0; c < kept_from; ++c) twap_summary = twap_summary || chunks[c]->twap_summary;
   // In order where each chunk is and no chunk starts before the one ahead of it ends.
   const std::size_t in_order_from = kept_in_order ? kept_from : chunks.size();

@@ -88,9 +88,10 @@ struct RoundListFacts {
   bool made_for(const ChunkedRows<RoundTrip>& rounds) const;
   std::size_t count_of(std::string_view coin) const;
   // The whole list's facts from the chunks' facts, but that the chunks from `kept_from` on are
-  // held ones kept from a list without a TWAP summary (in order among themselves where
-  // `kept_in_order`), and `known_counts` where given.
-  void know_whole(std::size_t kept_from, bool kept_in_order, std::optional<CoinRoundCounts> known_counts);
+  // held ones kept from a list (in order among themselves where `kept_in_order`; with a TWAP
+  // summary among them only where `kept_twap_summary`), and `known_counts` where given.
+  void know_whole(std::size_t kept_from, bool kept_in_order, std::optional<CoinRoundCounts> known_counts,
+                  bool kept_twap_summary = false);
 
   // Asks the memory for what a walk at chunk `k` reads a few chunks on (the facts, and the
   // table slot of coin `address`): each chunk's facts are a few reads from memory the walk would

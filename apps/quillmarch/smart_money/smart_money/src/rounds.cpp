@@ -871,10 +871,37 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
     std::vector<RoundTrip> rounds = exact_fill_rounds(s, index, fill_index_covers(s) ? &flats : nullptr);
     adopt_fill_rounds(s, std::move(rounds), flats);
   }
-  // The TWAP merge changes the list: a fold holding its chunk would make that change copy the
-  // whole list, and a snapshot with TWAP rounds takes the whole rebuild on its updates anyway.
-  if (!s.twap_rounds.empty()) s.round_fold.reset();
+  if (s.twap_rounds.empty()) {
+    merge_twap_summary_rounds(s, index);
+    reconcile_historical_order_statuses(s);
+    return;
+  }
+  // The TWAP merge changes the list: the fold is let go first (holding the list, it would make
+  // that change copy the whole list) and made again for the merged list, which is then cut into
+  // chunks with their facts. The figures are the fill rounds' as the fold found them before the
+  // merge; the merge changes only the rounds of the TWAP rounds' coins, whose flat points no
+  // longer count the list's rounds and go. A live update of the other coins then works out only
+  // theirs (rebuild_snapshot_analytics_after_fills).
+  std::shared_ptr<AccountRoundFold> kept;
+  if (!s.fills.empty() && s.round_fold) {  // the one made above
+    std::vector<std::string_view> merged_coins;
+    for (const RoundTrip& r : s.twap_rounds) merged_coins.push_back(r.coin.view());
+    std::sort(merged_coins.begin(), merged_coins.end());
+    kept = std::make_shared<AccountRoundFold>();
+    kept->coins = s.round_fold->coins;
+    for (const auto& t : s.round_fold->tails)
+      if (!std::binary_search(merged_coins.begin(), merged_coins.end(), std::string_view(t->coin)))
+        kept->tails.push_back(t);
+  }
+  s.round_fold.reset();
   merge_twap_summary_rounds(s, index);
+  if (kept) {
+    std::shared_ptr<const RoundListFacts> facts;
+    s.rounds = chunked_round_list(s.rounds.take(), facts);
+    s.round_facts = std::move(facts);
+    kept->list = s.rounds.list();
+    s.round_fold = std::move(kept);
+  }
   reconcile_historical_order_statuses(s);
 }
 
@@ -884,8 +911,8 @@ void adopt_fill_rounds(SmartMoneySnapshot& s, ChunkedRows<RoundTrip> rounds,
   // first update after a load then reads only the list's front, as every later one does, instead
   // of cutting the whole list into chunks and working out every chunk's facts on the UI thread
   // (about 12 million instructions at 50,000 fills; the whole build takes about 8 million more).
-  // A list the TWAP merge goes on to change stays one array it changes in place; its snapshot's
-  // updates take the whole rebuild anyway.
+  // A list the TWAP merge goes on to change stays one array it changes in place, and is cut into
+  // chunks once merged.
   std::shared_ptr<const RoundListFacts> facts;
   if (s.twap_rounds.empty()) rounds = chunked_round_list(rounds.take(), facts);
   // A coin's rounds before its flat point are its oldest: their sums are taken on the fold's

@@ -314,6 +314,34 @@ bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
   return with_position == s.positions.size();
 }
 
+// Whether none of `coins` has a TWAP history row or a TWAP summary round.
+bool no_twap_of(const SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+  return std::none_of(s.twap_history.begin(), s.twap_history.end(),
+                      [&](const hl_twap_history::TwapHistoryRow& r) { return coins.contains(r.state.coin); }) &&
+         std::none_of(s.twap_rounds.begin(), s.twap_rounds.end(),
+                      [&](const RoundTrip& r) { return coins.contains(r.coin.str()); });
+}
+
+// The coin summaries a TWAP merge added for coins the snapshot knew only from their TWAP rounds,
+// carried from `held` into `r`, which was assembled again with `changed` coins' orders and
+// positions alone changed: a held summary of another coin that `r` lacks is one of those.
+void carry_twap_only_coins(const std::vector<CoinSummary>& held, const std::vector<std::string_view>& changed,
+                           SmartMoneySnapshot& r) {
+  std::vector<std::string_view> known;
+  known.reserve(r.coin_summaries.size());
+  for (const CoinSummary& c : r.coin_summaries) known.push_back(c.coin);
+  std::sort(known.begin(), known.end());
+  std::vector<const CoinSummary*> carried;  // added once `known`, which views the texts, is done
+  for (const CoinSummary& c : held)
+    if (!is_spot_coin(c.coin) && !std::binary_search(known.begin(), known.end(), std::string_view(c.coin)) &&
+        !std::binary_search(changed.begin(), changed.end(), std::string_view(c.coin)))
+      carried.push_back(&c);
+  if (carried.empty()) return;
+  for (const CoinSummary* c : carried) r.coin_summaries.push_back(*c);
+  sort_coin_summaries(r.coin_summaries);
+  r.account.coin_count = r.coin_summaries.size();
+}
+
 }  // namespace
 
 void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
@@ -337,9 +365,14 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   }
   // Rounds are worked out per coin from that coin's fills and position (a spot coin's: its
   // base asset's balance) alone, so the other coins' rounds stand, except for what market prices
-  // move in their open rounds. TWAP summaries reach across coins, and so do spot balances unless
-  // the caller named every spot coin whose balance changed: those snapshots take the full rebuild.
-  const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
+  // move in their open rounds. So do a coin's TWAP summaries (from its TWAP rows, fills and
+  // position) and what the merge of them did to its rounds: a snapshot whose changed coins have
+  // no TWAP row or summary keeps the other coins' as they stand, with the fill rounds' figures the
+  // fold holds for the merged list. Spot balances reach across coins unless the caller named every
+  // spot coin whose balance changed. The other snapshots take the full rebuild.
+  const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
+  const bool per_coin = !coins.empty() && !s.fills.empty() &&
+                        (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && no_twap_of(s, coins))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
                         other_coins_positions_stand(s);
@@ -403,12 +436,12 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
       [&](RoundTrip& q) {
         if (!q.is_open || is_spot_coin(q.coin)) return;
         // An open perp round takes its value and result from the position, whichever way it was
-        // built.
+        // built; a TWAP summary its value alone.
         const PositionSnapshot& p = positions.find(q.coin)->second;  // checked on the walk
         q.entry_notional = p.position_value;
-        q.pnl = p.unrealized_pnl;
+        if (!q.twap_summary) q.pnl = p.unrealized_pnl;
       },
-      positions, standing);
+      positions, standing, with_twaps);
   if (!rounds) {
     // A held round only the whole list's rebuild works out (a TWAP summary, an open round
     // without its position): the snapshot as it stood, with its rounds, takes it.
@@ -423,8 +456,15 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
       held_fold ? replaced_coin_folds(held_fold->coins, wanted, std::move(coins_figures)) : fold_coin_rounds(r.rounds),
       std::move(tails));
   r.round_facts = std::move(round_facts);
-  // No TWAP summary round to merge or drop: the snapshot had neither summaries nor TWAP rounds,
-  // and fill rounds are never summaries.
+  // The TWAP summaries of the other coins stand in the list as merged; the changed coins have
+  // none, and fill rounds are never summaries. The summaries before the merge take the market's
+  // move into their open rounds' value, as the merged ones did above.
+  if (with_twaps) {
+    carry_twap_only_coins(s.coin_summaries, wanted, r);
+    for (RoundTrip& q : r.twap_rounds)
+      if (q.is_open && !is_spot_coin(q.coin))
+        if (const auto p = positions.find(q.coin); p != positions.end()) q.entry_notional = p->second.position_value;
+  }
   reconcile_historical_order_statuses(r);
   s = std::move(r);
 }

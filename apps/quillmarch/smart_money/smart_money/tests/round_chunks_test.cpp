@@ -281,9 +281,10 @@ void expect_whole_facts_hold(const data::ChunkedRows<RoundTrip>& list, const dat
 
 // Random held lists cut into random chunks, several coins (one text too long to be interned, so
 // that rows of one coin hold labels of different addresses), open rounds, rounds out of order
-// (of the named coins only, or of the others), now and then a TWAP summary or an open perp round
-// without a position; each list replaced again and again with the facts the last replacement
-// handed out, none, facts of another list laid out alike, facts of the list the held one was made
+// (of the named coins only, or of the others), now and then a TWAP summary (which stands beside
+// the other coins' new rounds only where the caller says the other coins' summaries stand, never
+// beside its own coin's) or an open perp round without a position; each list replaced again and again with the facts
+// the last replacement handed out, none, facts of another list laid out alike, facts of the list the held one was made
 // from (stale: most of its chunks are the held list's too), or facts whose one chunk was edited
 // after. Each result is the replacement by its contract (the plain merge where the whole list is
 // in order), shares exactly the held chunks the contract keeps and comes with facts of its own
@@ -429,8 +430,10 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
         default: break;  // the facts of the last replacement
       }
 
+      const bool others_twap_stand = pick(2) == 0;
       const bool stands = std::none_of(list.begin(), list.end(), [&](const RoundTrip& r) {
-        return r.twap_summary || (r.is_open && !data::is_spot_coin(r.coin) && !positions.contains(r.coin));
+        return (r.twap_summary && (!others_twap_stand || is_named(r))) ||
+               (r.is_open && !data::is_spot_coin(r.coin) && !positions.contains(r.coin));
       });
       std::vector<RoundTrip> plain(list.begin(), list.end());
       std::erase_if(plain, is_named);
@@ -446,7 +449,8 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       const data::ChunkedRows<RoundTrip> before = list;
       const std::vector<RoundTrip> before_rows(list.begin(), list.end());
       std::shared_ptr<const data::RoundListFacts> out_facts = given;
-      auto replaced = data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions);
+      auto replaced = data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions, {},
+                                                               others_twap_stand);
       ASSERT_EQ(before, before_rows);
       if (!stands) {
         ASSERT_FALSE(replaced);
@@ -718,27 +722,31 @@ TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
 
 // A list built whole, cut as a replacement cuts its new front (one chunk up to two chunks' rows,
 // else a first one of one to two chunks' rows and whole ones behind it), with facts of exactly
-// that list, as a replacement hands them on: short and long lists, one out of order, one with a
-// TWAP summary. A replacement given those facts gives what one given none gives, chunk for chunk.
+// that list, as a replacement hands them on: short and long lists, one out of order, some with a
+// TWAP summary: of another coin (which stands where the replacement is told the others' do) or of
+// the replaced coin (which does not). A replacement given those facts gives what one given none
+// gives, chunk for chunk.
 TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
   const std::vector<std::string> coins{"AAA", "BB", std::string(70, 'L')};
   std::map<std::string, data::PositionSnapshot> positions;
   for (const std::string& c : coins) positions[c].coin = c;
   const struct {
     std::size_t rows;
-    bool swapped = false;  // two rows out of order
-    bool twap = false;     // a TWAP summary among them
-    std::size_t first;     // the first chunk's rows (none without rows)
-    std::size_t whole;     // the chunks of 128 rows behind it
+    bool swapped = false;            // two rows out of order
+    int twap = -1;                   // the row that is a TWAP summary, if any
+    bool others_twap_stand = false;  // as the replacement is told
+    std::size_t first;               // the first chunk's rows (none without rows)
+    std::size_t whole;               // the chunks of 128 rows behind it
   } cases[] = {
-      {0, false, false, 0, 0},     {1, false, false, 1, 0},        {256, false, false, 256, 0},
-      {257, false, false, 129, 1}, {3'000, false, false, 184, 22}, {3'000, true, false, 184, 22},
-      {700, false, true, 188, 4},
+      {0, false, -1, false, 0, 0},      {1, false, -1, false, 1, 0},        {256, false, -1, false, 256, 0},
+      {257, false, -1, false, 129, 1},  {3'000, false, -1, false, 184, 22}, {3'000, true, -1, false, 184, 22},
+      {700, false, 400, false, 188, 4}, {700, false, 400, true, 188, 4},    {700, false, 399, true, 188, 4},
   };
   const auto no_adjust = [](RoundTrip&) {};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows" << (c.swapped ? ", out of order" : "")
-                                    << (c.twap ? ", a TWAP summary" : ""));
+                                    << (c.twap >= 0 ? ", a TWAP summary at " + std::to_string(c.twap) : "")
+                                    << (c.others_twap_stand ? ", the others' standing" : ""));
     std::vector<RoundTrip> rows;
     for (std::size_t i = 0; i < c.rows; ++i) {
       RoundTrip& r = rows.emplace_back();
@@ -748,7 +756,7 @@ TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
       if (!r.is_open) r.closed_at_ms = *r.opened_at_ms + 3;
     }
     if (c.swapped) std::swap(rows[1'000], rows[2'000]);
-    if (c.twap) rows[400].twap_summary = true;
+    if (c.twap >= 0) rows[static_cast<std::size_t>(c.twap)].twap_summary = true;
     std::shared_ptr<const data::RoundListFacts> facts;
     const data::ChunkedRows<RoundTrip> list = data::chunked_round_list(rows, facts);
     std::vector<std::size_t> sizes, want_sizes(c.whole + 1, 128);
@@ -772,12 +780,14 @@ TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
     fresh.closed_at_ms = 2'000'003;
     data::ChunkedRows<RoundTrip> plain_list = list, given_list = list;
     std::shared_ptr<const data::RoundListFacts> plain_facts, given_facts = facts;
-    const auto want =
-        data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, {coins[0]}, more, no_adjust, positions);
-    const auto got =
-        data::replaced_coin_rounds_if_they_stand(given_list, given_facts, {coins[0]}, more, no_adjust, positions);
+    const auto want = data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, {coins[0]}, more, no_adjust,
+                                                               positions, {}, c.others_twap_stand);
+    const auto got = data::replaced_coin_rounds_if_they_stand(given_list, given_facts, {coins[0]}, more, no_adjust,
+                                                              positions, {}, c.others_twap_stand);
     ASSERT_EQ(got.has_value(), want.has_value());
-    EXPECT_EQ(got.has_value(), !c.twap);
+    // Row 399 is of the replaced coin (every third row is), row 400 of another.
+    EXPECT_EQ(got.has_value(),
+              c.twap < 0 || (c.others_twap_stand && rows[static_cast<std::size_t>(c.twap)].coin != coins[0]));
     if (!got) continue;
     EXPECT_TRUE(*got == *want);
     EXPECT_EQ(got->chunks().size(), want->chunks().size());
