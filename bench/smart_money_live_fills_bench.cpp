@@ -9,7 +9,10 @@
 // tab's body built after it (`us_repaint`), at two history sizes (a time per update that grows
 // with the history shows work over the wallet's history in each update), and the same for a
 // wallet holding every coin all through its history (`BM_LiveFillsHeldWallet`: each coin's open
-// round as long as its history). Apart, the fill cache
+// round as long as its history) and for one with a finished TWAP of one coin
+// (`BM_LiveFillsTwapWallet`); and the time of the account updates the exchange sends about once
+// a second, moving only the market's figures of the positions (`BM_AccountUpdatesOfALoadedWallet`).
+// Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
 // (`BM_LiveFillsHeapByHolder`), and the fills tab's repaint under the last day's range, whose
 // window moves with the clock (`BM_FillsTabRepaintLastDay`). Apart again, the fill cache itself as its worker writes it
@@ -26,10 +29,14 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+#include <json_io/value.hpp>
 
 #include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/smart_money/cache.hpp>
@@ -403,5 +410,57 @@ void BM_FillCacheLiveWrites(benchmark::State& state) {
 BENCHMARK(BM_FillCacheLiveWrites)->Args({100'000, 10'000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The account's positions as the exchange sends them about once a second, the market moved
+// (marks `k` steps on), for the rig's wallet: a long of 1 on every coin, entered at 100.
+live::SharedUpdate account_update(const std::map<std::string, data::PositionSnapshot>& positions, int k) {
+  std::string listed;
+  const double mark = 101 + 0.01 * (k % 17);
+  for (const auto& [coin, p] : positions) {
+    if (!listed.empty()) listed += ",";
+    listed += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":"1","entryPx":"100","positionValue":")" +
+              std::to_string(mark) + R"(","unrealizedPnl":")" + std::to_string(mark - 100) +
+              R"(","returnOnEquity":"0","liquidationPx":null,"marginUsed":"21","leverage":{"type":"cross","value":10},)"
+              R"("maxLeverage":50,"cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
+  }
+  const std::string text =
+      R"({"marginSummary":{"accountValue":"1000","totalNtlPos":"500","totalRawUsd":"0","totalMarginUsed":"50"},)"
+      R"("crossMarginSummary":{"accountValue":"800","totalNtlPos":"0","totalRawUsd":"0","totalMarginUsed":"0"},)"
+      R"("crossMaintenanceMarginUsed":"40","withdrawable":"900","time":1,"assetPositions":[)" +
+      listed + "]}";
+  return std::make_shared<const live::LiveUpdate>(
+      live::update::AccountStates{{json_io::JsonValue(boost::json::parse(text))}});
+}
+
+// Account updates of a loaded wallet (range(0) fills) with the panels open, each moving only the
+// market's figures of its positions: the time of an update (the text read beforehand).
+void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  constexpr int kUpdates = 500;
+  double us_per_update = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(history);
+    const auto positions = rig->positions->snapshot()->positions;
+    std::vector<live::SharedUpdate> updates;
+    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k));
+    const auto send = [&](const live::SharedUpdate& u) {
+      rig->positions_host->subscriptions.back().tx.send(u);
+      rig->overview_host->subscriptions.back().tx.send(u);
+      rig->positions_host->run_posted();
+      rig->overview_host->run_posted();
+    };
+    for (int k = 0; k < 20; ++k) send(updates[static_cast<std::size_t>(k)]);  // warm
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    for (int k = 20; k < kUpdates + 20; ++k) send(updates[static_cast<std::size_t>(k)]);
+    us_per_update = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
+    rig.reset();
+    state.ResumeTiming();
+  }
+  state.counters["us_per_update"] = us_per_update;
+  state.SetLabel("target: us_per_update not growing with the history");
+}
+BENCHMARK(BM_AccountUpdatesOfALoadedWallet)->Arg(10'000)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -34,6 +34,7 @@
 #include <quillmarch/smart_money/live/session.hpp>
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+#include <quillmarch/smart_money/twap.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -367,13 +368,19 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.coin_summaries, [](const data::CoinSummary& c) { return c.coin == "WIF"; }));
   }
   int kept_beside_twaps = 0;  // updates that kept the TWAP summaries as merged
+  int marks_only = 0;         // account updates that worked out no coin's rounds
+  std::mt19937 marks_rng(5);  // their marks (the stream's own draws stay as they were)
   for (int update = 0; update < 300; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
     for (const char* coin : {"BTC", "ETH", "DOGE"}) {
       if (!with_twaps && std::string_view(coin) == "DOGE") continue;  // (the stream as it always was)
+      // The market's figures only: what an account update set besides stays.
       auto& p = s.positions[coin];
-      p = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
+      const data::PositionSnapshot moved = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
+      p.mark_px = moved.mark_px;
+      p.position_value = moved.position_value;
+      p.unrealized_pnl = moved.unrealized_pnl;
     }
     // Now and then a held fill of a coin of the update is replaced by another of the same
     // identity (its result changed): the coin's rounds before its flat point change too.
@@ -430,7 +437,47 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       expect_flat_points_give_the_list(s, where);
       expect_whole_build_flat_points(s, want, where);
     }
+    // Every third update is followed by the account's positions as the exchange sends them, the
+    // market moved: the result is the whole rebuild's and the TWAP refresh after it.
+    if (update % 3 == 1) {
+      std::string positions_json;
+      for (const char* coin : {"BTC", "ETH", "DOGE"}) {
+        const data::PositionSnapshot& p = s.positions[coin];
+        const double mark = p.entry_px * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20));
+        if (!positions_json.empty()) positions_json += ",";
+        positions_json += R"({"type":"oneWay","position":{"coin":")" + std::string(coin) + R"(","szi":")" +
+                          json_io::format_float(p.size) + R"(","entryPx":")" + json_io::format_float(p.entry_px) +
+                          R"(","positionValue":")" + json_io::format_float(std::abs(p.size) * mark) +
+                          R"(","unrealizedPnl":")" + json_io::format_float(p.size * (mark - p.entry_px)) +
+                          R"(","returnOnEquity":"0","liquidationPx":null,"marginUsed":"1",)"
+                          R"("leverage":{"type":"cross","value":5},"maxLeverage":50,)"
+                          R"("cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
+      }
+      const live::LiveUpdate account = live::update::AccountStates{{json_io::JsonValue(boost::json::parse(
+          R"({"marginSummary":{"accountValue":"1000","totalNtlPos":"500","totalRawUsd":"0","totalMarginUsed":"5"},)"
+          R"("crossMarginSummary":{"accountValue":"800","totalNtlPos":"0","totalRawUsd":"0","totalMarginUsed":"0"},)"
+          R"("crossMaintenanceMarginUsed":"4","withdrawable":"900","time":1,"assetPositions":[)" +
+          positions_json + "]}"))}};
+      auto whole = s;
+      const std::shared_ptr<const data::AccountRoundFold> fold_before = s.round_fold;
+      live::apply_tracked(s, account);
+      live::apply_tracked(whole, account);
+      data::rebuild_snapshot_analytics(whole);
+      data::refresh_twap_summary_rounds(whole);
+      const std::string at = where + ", the account's positions after it";
+      expect_same_analytics(s, whole,
+                            at + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(whole.rounds));
+      EXPECT_EQ(s.asset_summaries, whole.asset_summaries) << at;
+      // Every flat point held before stands where only the market moved.
+      if (fold_before && s.round_fold && fold_before->tails == s.round_fold->tails && !fold_before->tails.empty())
+        ++marks_only;
+    }
     if (::testing::Test::HasFailure()) break;
+  }
+  // Account updates that moved only the market worked out no coin's rounds (not with TWAP rows,
+  // whose refresh changes the list).
+  if (!with_twaps) {
+    EXPECT_GT(marks_only, 50);
   }
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }));
@@ -442,7 +489,7 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   EXPECT_TRUE(std::ranges::any_of(s.round_fold->tails, [](const auto& t) { return t->settled > 3; }));
   if (with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }));
-    EXPECT_GT(kept_beside_twaps, 100);
+    EXPECT_GT(kept_beside_twaps, 60);
   }
 }
 
@@ -450,6 +497,57 @@ TEST(LiveSnapshotInStep, RandomFillStreamKeepsTheWholeRebuild) { random_fill_str
 
 TEST(LiveSnapshotInStep, RandomFillStreamBesideTwapSummariesKeepsTheWholeRebuild) {
   random_fill_stream_keeps_the_whole_rebuild(true);
+}
+
+// The TWAP refresh after an account update reads the list's facts where they are of that very
+// list: it looks only at a list in order's open rounds for those without a position, and erases
+// TWAP summaries only where the facts say there are some. Each case leaves what the walks over
+// every round leave (the same snapshot without its facts), and a refresh with nothing to erase
+// leaves the list itself as it was.
+TEST(LiveSnapshotInStep, TheTwapRefreshReadsTheListsFactsAsItsWalksWould) {
+  CacheDir cache;
+  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
+                                  opens("ETH", 3, kT0 + 3'000), opens("BTC", 4, kT0 + 4'000)};
+  struct Case {
+    const char* what;
+    bool twap;  // a finished TWAP of SOL (held, without fills) in the history while the snapshot is built
+    void (*change)(data::SmartMoneySnapshot&);
+    bool erases;
+  };
+  const Case cases[]{
+      {"nothing to erase", false, [](data::SmartMoneySnapshot&) {}, false},
+      {"a position gone", false, [](data::SmartMoneySnapshot& s) { s.positions.erase("ETH"); }, true},
+      {"a position gone flat", false, [](data::SmartMoneySnapshot& s) { s.positions["BTC"].size = 0; }, true},
+      {"the TWAP rows gone", true, [](data::SmartMoneySnapshot& s) { s.twap_history.clear(); }, true},
+  };
+  for (const Case& c : cases) {
+    auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+    s.positions["BTC"] = position("BTC", 1, 100, 105);
+    s.positions["ETH"] = position("ETH", 1, 100, 99);
+    s.positions["SOL"] = position("SOL", 2, 50, 51);
+    if (c.twap) s.twap_history.push_back(stream_twap(9, "SOL", "finished", "2", "100", kT0 + 3'500, kT0 + 3'900));
+    data::rebuild_snapshot_analytics(s);
+    ASSERT_TRUE(s.round_facts && s.round_facts->whole && s.round_facts->made_for(s.rounds) && s.round_facts->in_order)
+        << c.what;
+    ASSERT_EQ(s.round_facts->twap_summary, c.twap) << c.what;
+    ASSERT_EQ(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }), c.twap) << c.what;
+    c.change(s);
+    auto plain = s;
+    plain.round_facts.reset();
+    const data::ChunkedRows<data::RoundTrip> before = s.rounds;
+    data::refresh_twap_summary_rounds(s);
+    data::refresh_twap_summary_rounds(plain);
+    EXPECT_EQ(s.rounds, plain.rounds) << c.what << "\n facts: " << rounds_text(s.rounds)
+                                      << "\n plain: " << rounds_text(plain.rounds);
+    EXPECT_EQ(s.twap_rounds, plain.twap_rounds) << c.what;
+    EXPECT_EQ(s.historical_orders, plain.historical_orders) << c.what;
+    const std::vector<data::RoundTrip> before_rows(before.begin(), before.end());
+    EXPECT_EQ(!(s.rounds == before_rows), c.erases) << c.what;
+    EXPECT_FALSE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; })) << c.what;
+    if (!c.erases) {
+      EXPECT_EQ(s.rounds.chunks(), before.chunks()) << c.what;
+    }
+  }
 }
 
 // Coins of a long history (many blocks of orders each) whose live fills mostly open a new

@@ -346,7 +346,21 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     --left;
     ++same;
   }
-  const std::size_t cut = same > 0 ? named_at[all_at - same] : held.size();
+  std::size_t cut = same > 0 ? named_at[all_at - same] : held.size();
+  if (all_at == 0) {
+    // No held round of the coins (an update of positions alone, or of a coin new to the list):
+    // the held list stays as it is from the first round that every round of `more` comes
+    // before, past every kept round `adjust` changes, found by halving the list in order.
+    std::size_t lo = adjusted_end, hi = held.size();
+    while (!more.empty() && lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (round_key_less(more.back(), held[mid]))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    cut = lo;
+  }
   more.resize(left);
   // The standing rounds before the cut go into the front as the coins' other rounds do.
   bool standing_moved = false;

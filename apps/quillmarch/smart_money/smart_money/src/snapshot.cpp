@@ -357,8 +357,33 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   s = std::move(r);
 }
 
+namespace {
+
+// `rebuild_snapshot_analytics_after_fills`, where `coins` may be empty when `none_changed` (the
+// fills and orders stand, only positions moved).
+void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& coins, bool spot_holdings_named,
+                           const OrdersChangedFrom* orders_changed_from, bool none_changed);
+
+}  // namespace
+
 void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
                                             bool spot_holdings_named, const OrdersChangedFrom* orders_changed_from) {
+  rebuild_after_changes(s, coins, spot_holdings_named, orders_changed_from, false);
+}
+
+void rebuild_snapshot_analytics_after_marks(SmartMoneySnapshot& s) {
+  // With TWAP rows the account update's refresh of the TWAP summaries changes the list anyway.
+  if (!s.twap_history.empty() || !s.twap_rounds.empty()) {
+    rebuild_snapshot_analytics(s);
+    return;
+  }
+  rebuild_after_changes(s, {}, true, nullptr, true);
+}
+
+namespace {
+
+void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& coins, bool spot_holdings_named,
+                           const OrdersChangedFrom* orders_changed_from, bool none_changed) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");
     return;
@@ -371,7 +396,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   // fold holds for the merged list. Spot balances reach across coins unless the caller named every
   // spot coin whose balance changed. The other snapshots take the full rebuild.
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
-  const bool per_coin = !coins.empty() && !s.fills.empty() &&
+  const bool per_coin = (none_changed || !coins.empty()) && !s.fills.empty() &&
                         (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && no_twap_of(s, coins))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
@@ -409,7 +434,7 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   standing.reserve(wanted.size());
   // Without a fill index the coins' fills come from one walk over the fill table.
   std::vector<std::vector<const CompactFill*>> walked;
-  if (!fill_index_covers(r)) {
+  if (!wanted.empty() && !fill_index_covers(r)) {
     walked.resize(wanted.size());
     for (const auto& [id, f] : r.fills)
       if (const auto i = slot_of(f.coin); i >= 0) walked[static_cast<std::size_t>(i)].push_back(&f);
@@ -468,6 +493,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   reconcile_historical_order_statuses(r);
   s = std::move(r);
 }
+
+}  // namespace
 
 void overlay_analysis_positions(SmartMoneySnapshot& s) {
   for (CoinSummary& c : s.coin_summaries) {

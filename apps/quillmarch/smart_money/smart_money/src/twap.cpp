@@ -13,6 +13,7 @@
 #include "distinct_ids.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
+#include "round_list_facts.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -193,6 +194,7 @@ void sort_by_time_and_trade(std::vector<const CompactFill*>& list) {
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const FillMap& fills) {
+  if (history.empty()) return {};  // (without indexing a long fill table for nothing)
   return build_twap_summary_rounds_with_fills(history, positions, index_fills_by_coin(fills));
 }
 
@@ -346,14 +348,29 @@ bool overlaps(const RoundTrip& a, const RoundTrip& b) {
 
 }  // namespace
 
-void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
+namespace {
+
+// The snapshot's round facts where they are of its very list: what they say then holds without
+// a walk over a long list.
+const RoundListFacts* facts_of_the_list(const SmartMoneySnapshot& s) {
+  return s.round_facts && s.round_facts->whole && s.round_facts->made_for(s.rounds) ? s.round_facts.get() : nullptr;
+}
+
+void erase_twap_summary_rounds(SmartMoneySnapshot& s) {
+  if (const RoundListFacts* f = facts_of_the_list(s); f && !f->twap_summary) return;
   erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
+}
+
+}  // namespace
+
+void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
+  erase_twap_summary_rounds(s);
   if (s.twap_rounds.empty()) return;
   merge_twap_summary_rounds(s, index_fills_by_coin(s.fills));
 }
 
 void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
-  erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
+  erase_twap_summary_rounds(s);
   if (s.twap_rounds.empty()) return;
 
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
@@ -544,11 +561,18 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
 }
 
 bool refresh_twap_summary_rounds(SmartMoneySnapshot& s) {
-  erase_if(s.rounds, [&](const RoundTrip& r) {
+  const auto without_position = [&](const RoundTrip& r) {
     if (!r.is_open || is_spot_coin(r.coin)) return false;
     auto it = s.positions.find(r.coin);
     return it == s.positions.end() || !(std::fabs(it->second.size) >= 1e-9);
-  });
+  };
+  // In a list in round order the open rounds come first: only those are looked at.
+  bool any = true;
+  if (const RoundListFacts* f = facts_of_the_list(s); f && f->in_order) {
+    any = false;
+    for (auto it = s.rounds.begin(); it != s.rounds.end() && it->is_open && !any; ++it) any = without_position(*it);
+  }
+  if (any) erase_if(s.rounds, without_position);
   s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, s.fills);
   const std::size_t before = s.historical_orders.size();
   std::erase_if(s.historical_orders, [](const SmartHistoricalOrder& r) { return r.transient; });

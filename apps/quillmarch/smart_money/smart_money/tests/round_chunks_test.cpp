@@ -215,8 +215,10 @@ TEST(RoundChunks, StandingRoundsGiveThePlainMerge) {
 // out of order, the list sorted whole (no held chunk kept); else the held list from the first of
 // the coins' held rounds that the sorted `more` ends with unchanged (behind every other open
 // round `adjust` changes) stays as it is, in the held chunks from there, and the rest is sorted
-// before it. (Where the coins' held rounds alone are out of order, that can differ from sorting
-// everything: the kept tail is taken as it stands.)
+// before it; where the coins have no held round, the held list from the first round past every
+// changed open one that every round of `more` comes before. (Where the coins' held rounds alone
+// are out of order, that can differ from sorting everything: the kept tail is taken as it
+// stands.)
 struct ByContract {
   std::vector<RoundTrip> rows;
   std::vector<const std::vector<RoundTrip>*> kept;
@@ -250,7 +252,13 @@ ByContract replacement_by_contract(const data::ChunkedRows<RoundTrip>& held, con
          named_at[named_at.size() - 1 - same] >= adjusted_end &&
          rows[named_at[named_at.size() - 1 - same]] == more[more.size() - 1 - same])
     ++same;
-  const std::size_t cut = same > 0 ? named_at[named_at.size() - same] : rows.size();
+  std::size_t cut = same > 0 ? named_at[named_at.size() - same] : rows.size();
+  if (in_order && named_at.empty()) {
+    // No held round of the coins: kept from the first round past every changed open one that
+    // every round of `more` comes before.
+    cut = adjusted_end;
+    while (cut < rows.size() && !more.empty() && !data::round_key_less(more.back(), rows[cut])) ++cut;
+  }
   for (std::size_t i = 0; i < cut; ++i)
     if (!is_named(rows[i])) adjust(out.rows.emplace_back(rows[i]));
   out.rows.insert(out.rows.end(), more.begin(), more.end() - static_cast<std::ptrdiff_t>(same));

@@ -42,6 +42,11 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
 void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins,
                                             bool spot_holdings_named = false,
                                             const OrdersChangedFrom* orders_changed_from = nullptr);
+// The same result as `rebuild_snapshot_analytics` after the snapshot's positions were replaced by
+// ones that differ only in what market prices move (mark, value, unrealised result, funding):
+// when the snapshot allows it (no TWAP rows or summaries), no coin's rounds or order sums are
+// worked out again, and only the open rounds take the positions' figures.
+void rebuild_snapshot_analytics_after_marks(SmartMoneySnapshot& snapshot);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 
