@@ -412,7 +412,8 @@ BENCHMARK(BM_FillCacheLiveWrites)->Args({100'000, 10'000})->Iterations(1)->Unit(
 }  // namespace
 
 // The account's positions as the exchange sends them about once a second, the market moved
-// (marks `k` steps on), for the rig's wallet: a long of 1 on every coin, entered at 100.
+// (marks `k` steps on, and with them the liquidation prices and the margins used), for the rig's
+// wallet: a long of 1 on every coin, entered at 100, at 10 times leverage.
 live::SharedUpdate account_update(const std::map<std::string, data::PositionSnapshot>& positions, int k) {
   std::string listed;
   const double mark = 101 + 0.01 * (k % 17);
@@ -420,7 +421,9 @@ live::SharedUpdate account_update(const std::map<std::string, data::PositionSnap
     if (!listed.empty()) listed += ",";
     listed += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":"1","entryPx":"100","positionValue":")" +
               std::to_string(mark) + R"(","unrealizedPnl":")" + std::to_string(mark - 100) +
-              R"(","returnOnEquity":"0","liquidationPx":null,"marginUsed":"21","leverage":{"type":"cross","value":10},)"
+              R"(","returnOnEquity":"0","liquidationPx":")" + std::to_string(mark / 2) + R"(","marginUsed":")" +
+              std::to_string(mark / 10) +
+              R"(","leverage":{"type":"cross","value":10},)"
               R"("maxLeverage":50,"cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
   }
   const std::string text =

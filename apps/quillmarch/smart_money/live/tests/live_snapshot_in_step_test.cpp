@@ -438,7 +438,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       expect_whole_build_flat_points(s, want, where);
     }
     // Every third update is followed by the account's positions as the exchange sends them, the
-    // market moved: the result is the whole rebuild's and the TWAP refresh after it.
+    // market moved (with the liquidation prices and margins): the result is the whole rebuild's
+    // and the TWAP refresh after it.
     if (update % 3 == 1) {
       std::string positions_json;
       for (const char* coin : {"BTC", "ETH", "DOGE"}) {
@@ -449,7 +450,9 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
                           json_io::format_float(p.size) + R"(","entryPx":")" + json_io::format_float(p.entry_px) +
                           R"(","positionValue":")" + json_io::format_float(std::abs(p.size) * mark) +
                           R"(","unrealizedPnl":")" + json_io::format_float(p.size * (mark - p.entry_px)) +
-                          R"(","returnOnEquity":"0","liquidationPx":null,"marginUsed":"1",)"
+                          R"(","returnOnEquity":"0","liquidationPx":")" + json_io::format_float(mark * 0.5) +
+                          R"(","marginUsed":")" + json_io::format_float(std::abs(p.size) * mark / 5) +
+                          R"(",)"
                           R"("leverage":{"type":"cross","value":5},"maxLeverage":50,)"
                           R"("cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
       }

@@ -292,8 +292,9 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
 
 // The held rounds of coins without new fills can be kept only while every position is the one
 // the rounds were built with, apart from what market prices move (mark, value, unrealised
-// result, funding): each coin summary holds a copy of its position from that build. (The held
-// rounds themselves are checked on the replacement's walk: `replaced_coin_rounds_if_they_stand`.)
+// result, funding, and the liquidation price and margin used, which no round or figure reads):
+// each coin summary holds a copy of its position from that build. (The held rounds themselves
+// are checked on the replacement's walk: `replaced_coin_rounds_if_they_stand`.)
 bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
   std::size_t with_position = 0;
   for (const CoinSummary& c : s.coin_summaries) {
@@ -309,6 +310,8 @@ bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
     held.position_value = now.position_value;
     held.unrealized_pnl = now.unrealized_pnl;
     held.funding_rate = now.funding_rate;
+    held.liquidation_px = now.liquidation_px;
+    held.margin_used = now.margin_used;
     if (!(held == now)) return false;
   }
   return with_position == s.positions.size();

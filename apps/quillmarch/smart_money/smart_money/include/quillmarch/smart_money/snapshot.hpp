@@ -43,7 +43,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const 
                                             bool spot_holdings_named = false,
                                             const OrdersChangedFrom* orders_changed_from = nullptr);
 // The same result as `rebuild_snapshot_analytics` after the snapshot's positions were replaced by
-// ones that differ only in what market prices move (mark, value, unrealised result, funding):
+// ones that differ only in what market prices move (mark, value, unrealised result, funding,
+// liquidation price, margin used):
 // when the snapshot allows it (no TWAP rows or summaries), no coin's rounds or order sums are
 // worked out again, and only the open rounds take the positions' figures.
 void rebuild_snapshot_analytics_after_marks(SmartMoneySnapshot& snapshot);
