@@ -413,16 +413,19 @@ BENCHMARK(BM_FillCacheLiveWrites)->Args({100'000, 10'000})->Iterations(1)->Unit(
 
 // The account's positions as the exchange sends them about once a second, the market moved
 // (marks `k` steps on, and with them the liquidation prices and the margins used), for the rig's
-// wallet: a long of 1 on every coin, entered at 100, at 10 times leverage.
-live::SharedUpdate account_update(const std::map<std::string, data::PositionSnapshot>& positions, int k) {
+// wallet: a long of 1 on every coin, entered at 100, at 10 times leverage; with `sizes`, the
+// `k`th coin's long is 2 (as after a fill), so that each update changes two coins' positions.
+live::SharedUpdate account_update(const std::map<std::string, data::PositionSnapshot>& positions, int k, bool sizes) {
   std::string listed;
   const double mark = 101 + 0.01 * (k % 17);
+  std::size_t i = 0;
   for (const auto& [coin, p] : positions) {
+    const double size = sizes && i++ == static_cast<std::size_t>(k) % positions.size() ? 2 : 1;
     if (!listed.empty()) listed += ",";
-    listed += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":"1","entryPx":"100","positionValue":")" +
-              std::to_string(mark) + R"(","unrealizedPnl":")" + std::to_string(mark - 100) +
-              R"(","returnOnEquity":"0","liquidationPx":")" + std::to_string(mark / 2) + R"(","marginUsed":")" +
-              std::to_string(mark / 10) +
+    listed += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":")" + std::to_string(size) +
+              R"(","entryPx":"100","positionValue":")" + std::to_string(size * mark) + R"(","unrealizedPnl":")" +
+              std::to_string(size * (mark - 100)) + R"(","returnOnEquity":"0","liquidationPx":")" +
+              std::to_string(mark / 2) + R"(","marginUsed":")" + std::to_string(mark / 10) +
               R"(","leverage":{"type":"cross","value":10},)"
               R"("maxLeverage":50,"cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
   }
@@ -436,7 +439,8 @@ live::SharedUpdate account_update(const std::map<std::string, data::PositionSnap
 }
 
 // Account updates of a loaded wallet (range(0) fills) with the panels open, each moving only the
-// market's figures of its positions: the time of an update (the text read beforehand).
+// market's figures of its positions, or (range(1) 1) changing two coins' positions besides: the
+// time of an update (the text read beforehand).
 void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
   constexpr int kUpdates = 500;
@@ -446,7 +450,7 @@ void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
     auto rig = std::make_unique<Rig>(history);
     const auto positions = rig->positions->snapshot()->positions;
     std::vector<live::SharedUpdate> updates;
-    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k));
+    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, state.range(1) != 0));
     const auto send = [&](const live::SharedUpdate& u) {
       rig->positions_host->subscriptions.back().tx.send(u);
       rig->overview_host->subscriptions.back().tx.send(u);
@@ -464,6 +468,9 @@ void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
   state.counters["us_per_update"] = us_per_update;
   state.SetLabel("target: us_per_update not growing with the history");
 }
-BENCHMARK(BM_AccountUpdatesOfALoadedWallet)->Arg(10'000)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccountUpdatesOfALoadedWallet)
+    ->ArgsProduct({{10'000, 50'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

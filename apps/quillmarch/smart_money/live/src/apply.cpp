@@ -284,12 +284,12 @@ std::pair<bool, std::uint8_t> apply_account_states(SmartMoneySnapshot& s, const 
     if (r.label == "Spot 资产") rows.push_back(r);
   s.positions = std::move(positions);
   s.asset_summaries = std::move(rows);
-  // Most account updates only move the market's figures of the positions held: their rounds
-  // and sums stand, only the open rounds take the new figures.
+  // Most account updates only move the market's figures of the positions held, or change a few
+  // coins' positions: only those coins' rounds are worked out again.
   if (s.analysis)
     data::overlay_analysis_positions(s);
   else
-    data::rebuild_snapshot_analytics_after_marks(s);
+    data::rebuild_snapshot_analytics_after_positions(s);
   data::refresh_twap_summary_rounds(s);
   return {true, kCategoryAccountStates};
 }

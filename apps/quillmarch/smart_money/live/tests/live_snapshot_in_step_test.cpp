@@ -368,16 +368,20 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.coin_summaries, [](const data::CoinSummary& c) { return c.coin == "WIF"; }));
   }
   int kept_beside_twaps = 0;  // updates that kept the TWAP summaries as merged
-  int marks_only = 0;         // account updates that worked out no coin's rounds
-  std::mt19937 marks_rng(5);  // their marks (the stream's own draws stay as they were)
+  int positions_in_part = 0;  // account updates that worked out only some coins' rounds
+  std::mt19937 marks_rng(5);  // their positions (the stream's own draws stay as they were)
   for (int update = 0; update < 300; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
     for (const char* coin : {"BTC", "ETH", "DOGE"}) {
       if (!with_twaps && std::string_view(coin) == "DOGE") continue;  // (the stream as it always was)
-      // The market's figures only: what an account update set besides stays.
-      auto& p = s.positions[coin];
-      const data::PositionSnapshot moved = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * pick(20)));
+      // The market's figures only: what an account update set besides stays (and a position it
+      // closed stays closed).
+      const int step = pick(20);
+      const auto held_position = s.positions.find(coin);
+      if (held_position == s.positions.end()) continue;
+      auto& p = held_position->second;
+      const data::PositionSnapshot moved = position(coin, p.size, p.entry_px, p.entry_px * (0.9 + 0.01 * step));
       p.mark_px = moved.mark_px;
       p.position_value = moved.position_value;
       p.unrealized_pnl = moved.unrealized_pnl;
@@ -438,20 +442,34 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       expect_whole_build_flat_points(s, want, where);
     }
     // Every third update is followed by the account's positions as the exchange sends them, the
-    // market moved (with the liquidation prices and margins): the result is the whole rebuild's
+    // market moved (with the liquidation prices and margins), and now and then BTC's position
+    // the one its fills leave or ETH's closed or opened again: the result is the whole rebuild's
     // and the TWAP refresh after it.
     if (update % 3 == 1) {
+      std::map<std::string, std::pair<double, double>> sizes;  // coin: size, entry
+      for (const char* coin : {"BTC", "ETH", "DOGE"})
+        if (const auto it = s.positions.find(coin); it != s.positions.end())
+          sizes[coin] = {it->second.size, it->second.entry_px};
+      switch (marks_rng() % 6) {
+        case 0:
+          if (held["BTC"] != 0) sizes["BTC"] = {held["BTC"], 100};
+          break;
+        case 1:
+          if (sizes.erase("ETH") == 0) sizes["ETH"] = {-3, 50};
+          break;
+        default: break;
+      }
       std::string positions_json;
-      for (const char* coin : {"BTC", "ETH", "DOGE"}) {
-        const data::PositionSnapshot& p = s.positions[coin];
-        const double mark = p.entry_px * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20));
+      for (const auto& [coin, held_size] : sizes) {
+        const auto [size, entry] = held_size;
+        const double mark = entry * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20));
         if (!positions_json.empty()) positions_json += ",";
-        positions_json += R"({"type":"oneWay","position":{"coin":")" + std::string(coin) + R"(","szi":")" +
-                          json_io::format_float(p.size) + R"(","entryPx":")" + json_io::format_float(p.entry_px) +
-                          R"(","positionValue":")" + json_io::format_float(std::abs(p.size) * mark) +
-                          R"(","unrealizedPnl":")" + json_io::format_float(p.size * (mark - p.entry_px)) +
+        positions_json += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":")" +
+                          json_io::format_float(size) + R"(","entryPx":")" + json_io::format_float(entry) +
+                          R"(","positionValue":")" + json_io::format_float(std::abs(size) * mark) +
+                          R"(","unrealizedPnl":")" + json_io::format_float(size * (mark - entry)) +
                           R"(","returnOnEquity":"0","liquidationPx":")" + json_io::format_float(mark * 0.5) +
-                          R"(","marginUsed":")" + json_io::format_float(std::abs(p.size) * mark / 5) +
+                          R"(","marginUsed":")" + json_io::format_float(std::abs(size) * mark / 5) +
                           R"(",)"
                           R"("leverage":{"type":"cross","value":5},"maxLeverage":50,)"
                           R"("cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
@@ -471,16 +489,19 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       expect_same_analytics(s, whole,
                             at + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(whole.rounds));
       EXPECT_EQ(s.asset_summaries, whole.asset_summaries) << at;
-      // Every flat point held before stands where only the market moved.
-      if (fold_before && s.round_fold && fold_before->tails == s.round_fold->tails && !fold_before->tails.empty())
-        ++marks_only;
+      // The flat points held before of coins whose positions did not change stand (a whole
+      // rebuild makes every one anew).
+      if (fold_before && s.round_fold)
+        positions_in_part += std::ranges::any_of(s.round_fold->tails, [&](const auto& t) {
+          return std::ranges::find(fold_before->tails, t) != fold_before->tails.end();
+        });
     }
     if (::testing::Test::HasFailure()) break;
   }
-  // Account updates that moved only the market worked out no coin's rounds (not with TWAP rows,
-  // whose refresh changes the list).
+  // Account updates worked out only the coins whose positions changed (not with TWAP rows, whose
+  // refresh changes the list).
   if (!with_twaps) {
-    EXPECT_GT(marks_only, 50);
+    EXPECT_GT(positions_in_part, 50);
   }
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }));

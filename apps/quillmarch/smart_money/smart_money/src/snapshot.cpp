@@ -290,17 +290,17 @@ SmartMoneySnapshot reassembled(SmartMoneySnapshot& s,
   return r;
 }
 
-// The held rounds of coins without new fills can be kept only while every position is the one
-// the rounds were built with, apart from what market prices move (mark, value, unrealised
-// result, funding, and the liquidation price and margin used, which no round or figure reads):
-// each coin summary holds a copy of its position from that build. (The held rounds themselves
-// are checked on the replacement's walk: `replaced_coin_rounds_if_they_stand`.)
-bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
+// The coins whose position is not the one the rounds were built with (held, or not, where it is
+// now none, or one), apart from what market prices move (mark, value, unrealised result,
+// funding, and the liquidation price and margin used, which no round or figure reads): each
+// coin summary holds a copy of its position from that build.
+std::set<std::string> coins_with_changed_positions(const SmartMoneySnapshot& s) {
+  std::set<std::string> out;
   std::size_t with_position = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     auto it = s.positions.find(c.coin);
     if (!c.position || it == s.positions.end()) {
-      if (c.position || it != s.positions.end()) return false;
+      if (c.position || it != s.positions.end()) out.insert(c.coin);
       continue;
     }
     ++with_position;
@@ -312,9 +312,26 @@ bool other_coins_positions_stand(const SmartMoneySnapshot& s) {
     held.funding_rate = now.funding_rate;
     held.liquidation_px = now.liquidation_px;
     held.margin_used = now.margin_used;
-    if (!(held == now)) return false;
+    if (!(held == now)) out.insert(c.coin);
   }
-  return with_position == s.positions.size();
+  if (with_position + out.size() < s.positions.size()) {
+    // Positions of coins without a summary.
+    std::vector<std::string_view> summarised;
+    for (const CoinSummary& c : s.coin_summaries) summarised.push_back(c.coin);
+    std::sort(summarised.begin(), summarised.end());
+    for (const auto& [coin, p] : s.positions)
+      if (!std::binary_search(summarised.begin(), summarised.end(), std::string_view(coin))) out.insert(coin);
+  }
+  return out;
+}
+
+// The held rounds of the coins not in `coins` (whose rounds are worked out again) can be kept
+// only while their positions are the ones the rounds were built with, apart from what market
+// prices move. (The held rounds themselves are checked on the replacement's walk:
+// `replaced_coin_rounds_if_they_stand`.)
+bool other_coins_positions_stand(const SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+  const std::set<std::string> moved = coins_with_changed_positions(s);
+  return std::includes(coins.begin(), coins.end(), moved.begin(), moved.end());
 }
 
 // Whether none of `coins` has a TWAP history row or a TWAP summary round.
@@ -363,7 +380,7 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
 namespace {
 
 // `rebuild_snapshot_analytics_after_fills`, where `coins` may be empty when `none_changed` (the
-// fills and orders stand, only positions moved).
+// fills and orders stand, only positions changed).
 void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& coins, bool spot_holdings_named,
                            const OrdersChangedFrom* orders_changed_from, bool none_changed);
 
@@ -374,13 +391,21 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   rebuild_after_changes(s, coins, spot_holdings_named, orders_changed_from, false);
 }
 
-void rebuild_snapshot_analytics_after_marks(SmartMoneySnapshot& s) {
+void rebuild_snapshot_analytics_after_positions(SmartMoneySnapshot& s) {
   // With TWAP rows the account update's refresh of the TWAP summaries changes the list anyway.
-  if (!s.twap_history.empty() || !s.twap_rounds.empty()) {
+  if (s.analysis || !s.twap_history.empty() || !s.twap_rounds.empty()) {
     rebuild_snapshot_analytics(s);
     return;
   }
-  rebuild_after_changes(s, {}, true, nullptr, true);
+  // The coins whose positions changed are worked out again from their fills and new positions;
+  // their orders, and so their order sums, stand.
+  const std::set<std::string> coins = coins_with_changed_positions(s);
+  OrdersChangedFrom unchanged;
+  for (const std::string& coin : coins) {
+    const auto it = s.orders_by_coin.find(coin);
+    unchanged.emplace(coin, it == s.orders_by_coin.end() ? 0 : it->second.size());
+  }
+  rebuild_after_changes(s, coins, true, &unchanged, true);
 }
 
 namespace {
@@ -403,7 +428,7 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
                         (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && no_twap_of(s, coins))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
-                        other_coins_positions_stand(s);
+                        other_coins_positions_stand(s, coins);
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;

@@ -42,12 +42,13 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
 void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins,
                                             bool spot_holdings_named = false,
                                             const OrdersChangedFrom* orders_changed_from = nullptr);
-// The same result as `rebuild_snapshot_analytics` after the snapshot's positions were replaced by
-// ones that differ only in what market prices move (mark, value, unrealised result, funding,
-// liquidation price, margin used):
-// when the snapshot allows it (no TWAP rows or summaries), no coin's rounds or order sums are
-// worked out again, and only the open rounds take the positions' figures.
-void rebuild_snapshot_analytics_after_marks(SmartMoneySnapshot& snapshot);
+// The same result as `rebuild_snapshot_analytics` after the snapshot's positions were replaced
+// (its fills and orders as they were): when the snapshot allows it (no TWAP rows or summaries),
+// only the coins whose positions changed beyond what market prices move (mark, value,
+// unrealised result, funding, liquidation price, margin used) have their rounds worked out
+// again, the other coins' open rounds take the positions' figures, and no order sums are worked
+// out again.
+void rebuild_snapshot_analytics_after_positions(SmartMoneySnapshot& snapshot);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 
