@@ -523,6 +523,12 @@ TEST(LiveSnapshotInStep, RandomFillStreamBesideTwapSummariesKeepsTheWholeRebuild
   random_fill_stream_keeps_the_whole_rebuild(true);
 }
 
+// BTC: a closed round and an open one; ETH: an open one.
+std::vector<Fill> two_coins_one_round_closed() {
+  return {opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"), opens("ETH", 3, kT0 + 3'000),
+          opens("BTC", 4, kT0 + 4'000)};
+}
+
 // The TWAP refresh after an account update reads the list's facts where they are of that very
 // list: it looks only at a list in order's open rounds for those without a position, and erases
 // TWAP summaries only where the facts say there are some. Each case leaves what the walks over
@@ -530,8 +536,7 @@ TEST(LiveSnapshotInStep, RandomFillStreamBesideTwapSummariesKeepsTheWholeRebuild
 // leaves the list itself as it was.
 TEST(LiveSnapshotInStep, TheTwapRefreshReadsTheListsFactsAsItsWalksWould) {
   CacheDir cache;
-  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
-                                  opens("ETH", 3, kT0 + 3'000), opens("BTC", 4, kT0 + 4'000)};
+  const std::vector<Fill> history = two_coins_one_round_closed();
   struct Case {
     const char* what;
     bool twap;  // a finished TWAP of SOL (held, without fills) in the history while the snapshot is built
@@ -811,13 +816,12 @@ TEST(LiveSnapshotInStep, AHeldPositionsOpenRoundGoesOnFromAPointInItAsTheWholeRe
   EXPECT_GT(from_open_point, 250u);
 }
 
-// Held rounds a coin's rebuild cannot keep: a TWAP summary round (it reaches across coins) left
-// after the TWAP history went, and an open perp round of a coin whose position went with its
+// Held rounds a coin's rebuild cannot keep: a TWAP summary round left after the TWAP history
+// went (only a whole rebuild drops it), and an open perp round of a coin whose position went with its
 // summary's. A fill of another coin then gives what the whole rebuild gives.
 TEST(LiveSnapshotInStep, HeldRoundsACoinRebuildCannotKeepTakeTheWholeRebuild) {
   CacheDir cache;
-  const std::vector<Fill> history{opens("BTC", 1, kT0 + 1'000), closes("BTC", 2, kT0 + 2'000, "1", "10"),
-                                  opens("ETH", 3, kT0 + 3'000), opens("BTC", 4, kT0 + 4'000)};
+  const std::vector<Fill> history = two_coins_one_round_closed();
   struct Case {
     const char* what;
     void (*spoil)(data::SmartMoneySnapshot&);
