@@ -871,11 +871,6 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
     std::vector<RoundTrip> rounds = exact_fill_rounds(s, index, fill_index_covers(s) ? &flats : nullptr);
     adopt_fill_rounds(s, std::move(rounds), flats);
   }
-  if (s.twap_rounds.empty()) {
-    merge_twap_summary_rounds(s, index);
-    reconcile_historical_order_statuses(s);
-    return;
-  }
   // The TWAP merge changes the list: the fold is let go first (holding the list, it would make
   // that change copy the whole list) and made again for the merged list, which is then cut into
   // chunks with their facts. The figures are the fill rounds' as the fold found them before the
@@ -883,17 +878,19 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
   // longer count the list's rounds and go. A live update of the other coins then works out only
   // theirs (rebuild_snapshot_analytics_after_fills).
   std::shared_ptr<AccountRoundFold> kept;
-  if (!s.fills.empty() && s.round_fold) {  // the one made above
-    std::vector<std::string_view> merged_coins;
-    for (const RoundTrip& r : s.twap_rounds) merged_coins.push_back(r.coin.view());
-    std::sort(merged_coins.begin(), merged_coins.end());
-    kept = std::make_shared<AccountRoundFold>();
-    kept->coins = s.round_fold->coins;
-    for (const auto& t : s.round_fold->tails)
-      if (!std::binary_search(merged_coins.begin(), merged_coins.end(), std::string_view(t->coin)))
-        kept->tails.push_back(t);
+  if (!s.twap_rounds.empty()) {
+    if (!s.fills.empty() && s.round_fold) {  // the one made above
+      std::vector<std::string_view> merged_coins;
+      for (const RoundTrip& r : s.twap_rounds) merged_coins.push_back(r.coin.view());
+      std::sort(merged_coins.begin(), merged_coins.end());
+      kept = std::make_shared<AccountRoundFold>();
+      kept->coins = s.round_fold->coins;
+      for (const auto& t : s.round_fold->tails)
+        if (!std::binary_search(merged_coins.begin(), merged_coins.end(), std::string_view(t->coin)))
+          kept->tails.push_back(t);
+    }
+    s.round_fold.reset();
   }
-  s.round_fold.reset();
   merge_twap_summary_rounds(s, index);
   if (kept) {
     std::shared_ptr<const RoundListFacts> facts;

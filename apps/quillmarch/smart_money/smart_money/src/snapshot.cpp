@@ -379,39 +379,11 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
 
 namespace {
 
-// `rebuild_snapshot_analytics_after_fills`, where `coins` may be empty when `none_changed` (the
-// fills and orders stand, only positions changed).
+// `rebuild_snapshot_analytics_after_fills`, or with `positions_only` after the positions alone
+// changed: `coins` are then exactly those whose positions changed (perhaps none), the fills and
+// orders stand.
 void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& coins, bool spot_holdings_named,
-                           const OrdersChangedFrom* orders_changed_from, bool none_changed);
-
-}  // namespace
-
-void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
-                                            bool spot_holdings_named, const OrdersChangedFrom* orders_changed_from) {
-  rebuild_after_changes(s, coins, spot_holdings_named, orders_changed_from, false);
-}
-
-void rebuild_snapshot_analytics_after_positions(SmartMoneySnapshot& s) {
-  // With TWAP rows the account update's refresh of the TWAP summaries changes the list anyway.
-  if (s.analysis || !s.twap_history.empty() || !s.twap_rounds.empty()) {
-    rebuild_snapshot_analytics(s);
-    return;
-  }
-  // The coins whose positions changed are worked out again from their fills and new positions;
-  // their orders, and so their order sums, stand.
-  const std::set<std::string> coins = coins_with_changed_positions(s);
-  OrdersChangedFrom unchanged;
-  for (const std::string& coin : coins) {
-    const auto it = s.orders_by_coin.find(coin);
-    unchanged.emplace(coin, it == s.orders_by_coin.end() ? 0 : it->second.size());
-  }
-  rebuild_after_changes(s, coins, true, &unchanged, true);
-}
-
-namespace {
-
-void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& coins, bool spot_holdings_named,
-                           const OrdersChangedFrom* orders_changed_from, bool none_changed) {
+                           const OrdersChangedFrom* orders_changed_from, bool positions_only) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");
     return;
@@ -424,11 +396,11 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // fold holds for the merged list. Spot balances reach across coins unless the caller named every
   // spot coin whose balance changed. The other snapshots take the full rebuild.
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
-  const bool per_coin = (none_changed || !coins.empty()) && !s.fills.empty() &&
+  const bool per_coin = (positions_only || !coins.empty()) && !s.fills.empty() &&
                         (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && no_twap_of(s, coins))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
-                        other_coins_positions_stand(s, coins);
+                        (positions_only || other_coins_positions_stand(s, coins));
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -523,6 +495,28 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
 }
 
 }  // namespace
+
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins,
+                                            bool spot_holdings_named, const OrdersChangedFrom* orders_changed_from) {
+  rebuild_after_changes(s, coins, spot_holdings_named, orders_changed_from, false);
+}
+
+void rebuild_snapshot_analytics_after_positions(SmartMoneySnapshot& s) {
+  // With TWAP rows the account update's refresh of the TWAP summaries changes the list anyway.
+  if (s.analysis || !s.twap_history.empty() || !s.twap_rounds.empty()) {
+    rebuild_snapshot_analytics(s);
+    return;
+  }
+  // The coins whose positions changed are worked out again from their fills and new positions;
+  // their orders, and so their order sums, stand.
+  const std::set<std::string> coins = coins_with_changed_positions(s);
+  OrdersChangedFrom unchanged;
+  for (const std::string& coin : coins) {
+    const auto it = s.orders_by_coin.find(coin);
+    unchanged.emplace(coin, it == s.orders_by_coin.end() ? 0 : it->second.size());
+  }
+  rebuild_after_changes(s, coins, true, &unchanged, true);
+}
 
 void overlay_analysis_positions(SmartMoneySnapshot& s) {
   for (CoinSummary& c : s.coin_summaries) {

@@ -353,7 +353,7 @@ namespace {
 // The snapshot's round facts where they are of its very list: what they say then holds without
 // a walk over a long list.
 const RoundListFacts* facts_of_the_list(const SmartMoneySnapshot& s) {
-  return s.round_facts && s.round_facts->whole && s.round_facts->made_for(s.rounds) ? s.round_facts.get() : nullptr;
+  return s.round_facts && s.round_facts->made_for(s.rounds) ? s.round_facts.get() : nullptr;
 }
 
 void erase_twap_summary_rounds(SmartMoneySnapshot& s) {
