@@ -440,14 +440,15 @@ live::SharedUpdate account_update(const std::map<std::string, data::PositionSnap
 
 // Account updates of a loaded wallet (range(0) fills) with the panels open, each moving only the
 // market's figures of its positions, or (range(1) 1) changing two coins' positions besides: the
-// time of an update (the text read beforehand).
+// time of an update (the text read beforehand). range(2) 1: the wallet's history also holds a
+// finished TWAP of its first coin.
 void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
   const auto history = static_cast<std::size_t>(state.range(0));
   constexpr int kUpdates = 500;
   double us_per_update = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history);
+    auto rig = std::make_unique<Rig>(history, false, state.range(2) != 0);
     const auto positions = rig->positions->snapshot()->positions;
     std::vector<live::SharedUpdate> updates;
     for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, state.range(1) != 0));
@@ -469,7 +470,7 @@ void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
   state.SetLabel("target: us_per_update not growing with the history");
 }
 BENCHMARK(BM_AccountUpdatesOfALoadedWallet)
-    ->ArgsProduct({{10'000, 50'000}, {0, 1}})
+    ->ArgsProduct({{10'000, 50'000}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

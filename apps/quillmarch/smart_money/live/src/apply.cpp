@@ -129,7 +129,13 @@ std::pair<bool, std::uint8_t> apply_twap_history(SmartMoneySnapshot& s, const up
   }
   changed = data::reconcile_pending_twap_slice_fills(s) || changed;
   if (history_changed) {
-    data::refresh_twap_summary_rounds(s);
+    // The summaries are merged once, into the fill rounds: merged again into a list the last
+    // merge changed, they would miss the fill rounds it took into them (a summary opened again
+    // by an open fill round would close beside the position it stands for).
+    if (s.analysis)
+      data::refresh_twap_summary_rounds(s);
+    else
+      data::rebuild_snapshot_analytics(s);
     store_twap_history_in_background(s.address, u.rows);
     return {true, kCategoryOrders};
   }
@@ -286,11 +292,16 @@ std::pair<bool, std::uint8_t> apply_account_states(SmartMoneySnapshot& s, const 
   s.asset_summaries = std::move(rows);
   // Most account updates only move the market's figures of the positions held, or change a few
   // coins' positions: only those coins' rounds are worked out again.
-  if (s.analysis)
+  if (s.analysis) {
     data::overlay_analysis_positions(s);
-  else
+    data::refresh_twap_summary_rounds(s);
+  } else {
     data::rebuild_snapshot_analytics_after_positions(s);
-  data::refresh_twap_summary_rounds(s);
+    // The rebuild made the TWAP summaries from these positions and merged them into the fill
+    // rounds, once (see `apply_twap_history`). Without TWAP rows the refresh lets go of
+    // summaries made before.
+    if (s.twap_history.empty()) data::refresh_twap_summary_rounds(s);
+  }
   return {true, kCategoryAccountStates};
 }
 

@@ -265,6 +265,36 @@ void expect_whole_build_flat_points(const data::SmartMoneySnapshot& live, const 
   }
 }
 
+// A position as the account's state holds it.
+struct HeldPosition {
+  double size = 0;
+  double entry = 0;
+  double mark = 0;
+};
+
+// The account's positions as the exchange sends them, with a liquidation price and the margin
+// used.
+live::LiveUpdate account_states(const std::map<std::string, HeldPosition>& held) {
+  std::string positions_json;
+  for (const auto& [coin, p] : held) {
+    if (!positions_json.empty()) positions_json += ",";
+    positions_json += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":")" +
+                      json_io::format_float(p.size) + R"(","entryPx":")" + json_io::format_float(p.entry) +
+                      R"(","positionValue":")" + json_io::format_float(std::abs(p.size) * p.mark) +
+                      R"(","unrealizedPnl":")" + json_io::format_float(p.size * (p.mark - p.entry)) +
+                      R"(","returnOnEquity":"0","liquidationPx":")" + json_io::format_float(p.mark * 0.5) +
+                      R"(","marginUsed":")" + json_io::format_float(std::abs(p.size) * p.mark / 5) +
+                      R"(",)"
+                      R"("leverage":{"type":"cross","value":5},"maxLeverage":50,)"
+                      R"("cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
+  }
+  return live::update::AccountStates{{json_io::JsonValue(boost::json::parse(
+      R"({"marginSummary":{"accountValue":"1000","totalNtlPos":"500","totalRawUsd":"0","totalMarginUsed":"5"},)"
+      R"("crossMarginSummary":{"accountValue":"800","totalNtlPos":"0","totalRawUsd":"0","totalMarginUsed":"0"},)"
+      R"("crossMaintenanceMarginUsed":"4","withdrawable":"900","time":1,"assetPositions":[)" +
+      positions_json + "]}"))}};
+}
+
 hl_twap_history::TwapHistoryRow stream_twap(std::uint64_t id, std::string coin, std::string status, std::string sz,
                                             std::string ntl, std::uint64_t start, std::uint64_t end) {
   hl_twap_history::TwapHistoryRow row;
@@ -443,8 +473,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     }
     // Every third update is followed by the account's positions as the exchange sends them, the
     // market moved (with the liquidation prices and margins), and now and then BTC's position
-    // the one its fills leave or ETH's closed or opened again: the result is the whole rebuild's
-    // and the TWAP refresh after it.
+    // the one its fills leave or ETH's closed or opened again: the result is the whole
+    // rebuild's.
     if (update % 3 == 1) {
       std::map<std::string, std::pair<double, double>> sizes;  // coin: size, entry
       for (const char* coin : {"BTC", "ETH", "DOGE"})
@@ -459,32 +489,17 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
           break;
         default: break;
       }
-      std::string positions_json;
+      std::map<std::string, HeldPosition> account;
       for (const auto& [coin, held_size] : sizes) {
         const auto [size, entry] = held_size;
-        const double mark = entry * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20));
-        if (!positions_json.empty()) positions_json += ",";
-        positions_json += R"({"type":"oneWay","position":{"coin":")" + coin + R"(","szi":")" +
-                          json_io::format_float(size) + R"(","entryPx":")" + json_io::format_float(entry) +
-                          R"(","positionValue":")" + json_io::format_float(std::abs(size) * mark) +
-                          R"(","unrealizedPnl":")" + json_io::format_float(size * (mark - entry)) +
-                          R"(","returnOnEquity":"0","liquidationPx":")" + json_io::format_float(mark * 0.5) +
-                          R"(","marginUsed":")" + json_io::format_float(std::abs(size) * mark / 5) +
-                          R"(",)"
-                          R"("leverage":{"type":"cross","value":5},"maxLeverage":50,)"
-                          R"("cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}})";
+        account[coin] = {size, entry, entry * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20))};
       }
-      const live::LiveUpdate account = live::update::AccountStates{{json_io::JsonValue(boost::json::parse(
-          R"({"marginSummary":{"accountValue":"1000","totalNtlPos":"500","totalRawUsd":"0","totalMarginUsed":"5"},)"
-          R"("crossMarginSummary":{"accountValue":"800","totalNtlPos":"0","totalRawUsd":"0","totalMarginUsed":"0"},)"
-          R"("crossMaintenanceMarginUsed":"4","withdrawable":"900","time":1,"assetPositions":[)" +
-          positions_json + "]}"))}};
+      const live::LiveUpdate account_update = account_states(account);
       auto whole = s;
       const std::shared_ptr<const data::AccountRoundFold> fold_before = s.round_fold;
-      live::apply_tracked(s, account);
-      live::apply_tracked(whole, account);
+      live::apply_tracked(s, account_update);
+      live::apply_tracked(whole, account_update);
       data::rebuild_snapshot_analytics(whole);
-      data::refresh_twap_summary_rounds(whole);
       const std::string at = where + ", the account's positions after it";
       expect_same_analytics(s, whole,
                             at + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(whole.rounds));
@@ -498,11 +513,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  // Account updates worked out only the coins whose positions changed (not with TWAP rows, whose
-  // refresh changes the list).
-  if (!with_twaps) {
-    EXPECT_GT(positions_in_part, 50);
-  }
+  // Account updates worked out only the coins whose positions changed, beside TWAP rows too.
+  EXPECT_GT(positions_in_part, 50);
   // The stream reached what it is meant to: spot and perp rounds closed, open ones left.
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }));
   EXPECT_TRUE(
@@ -513,7 +525,7 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   EXPECT_TRUE(std::ranges::any_of(s.round_fold->tails, [](const auto& t) { return t->settled > 3; }));
   if (with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }));
-    EXPECT_GT(kept_beside_twaps, 60);
+    EXPECT_GT(kept_beside_twaps, 100);
   }
 }
 
@@ -576,6 +588,54 @@ TEST(LiveSnapshotInStep, TheTwapRefreshReadsTheListsFactsAsItsWalksWould) {
     if (!c.erases) {
       EXPECT_EQ(s.rounds.chunks(), before.chunks()) << c.what;
     }
+  }
+}
+
+// A TWAP that bought 3 BTC of a position the account holds 5 of (so its summary closes as
+// partial) and the fills since, which began from a position held before them (a partial open
+// round that the summary overlaps): a load shows one open TWAP round, the summary opened again
+// and the fill round taken into it. A new row of the TWAP history, and an account update that
+// moves only the market or changes the position, show what a load of the same snapshot shows,
+// not the summary closed beside the held position.
+TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
+  CacheDir cache;
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", {opens("BTC", 1, kT0 + 1'000, "1")}, false);
+  s.positions["BTC"] = position("BTC", 5, 100, 101);
+  s.twap_history = {stream_twap(101, "BTC", "finished", "3", "300", kT0, kT0 + 60'000)};
+  data::rebuild_snapshot_analytics(s);
+  const auto btc_rounds = [](const data::SmartMoneySnapshot& t) {
+    std::vector<data::RoundTrip> out;
+    for (const data::RoundTrip& r : t.rounds)
+      if (r.coin == "BTC") out.push_back(r);
+    return out;
+  };
+  {
+    const auto loaded = btc_rounds(s);
+    ASSERT_EQ(loaded.size(), 1u) << rounds_text(s.rounds);
+    ASSERT_TRUE(loaded[0].twap_summary && loaded[0].is_open) << rounds_text(s.rounds);
+  }
+  struct Update {
+    const char* what;
+    live::LiveUpdate update;
+    double btc;  // the position after it
+  };
+  const Update updates[]{
+      {"a TWAP of another coin",
+       live::update::TwapHistory{{stream_twap(102, "SOL", "finished", "2", "100", kT0 + 70'000, kT0 + 90'000)}}, 5},
+      {"the market moved", account_states({{"BTC", {5, 100, 104}}}), 5},
+      {"the same again", account_states({{"BTC", {5, 100, 104}}}), 5},
+      {"more bought", account_states({{"BTC", {6, 100, 103}}}), 6},
+  };
+  for (const auto& [what, update, btc] : updates) {
+    live::apply_tracked(s, update);
+    auto load = s;
+    data::rebuild_snapshot_analytics(load);
+    expect_same_analytics(
+        s, load, std::string(what) + "\n update: " + rounds_text(s.rounds) + "\n load:   " + rounds_text(load.rounds));
+    const auto shown = btc_rounds(s);
+    ASSERT_EQ(shown.size(), 1u) << what << ": " << rounds_text(s.rounds);
+    EXPECT_TRUE(shown[0].twap_summary && shown[0].is_open) << what;
+    EXPECT_EQ(shown[0].size, btc) << what;
   }
 }
 

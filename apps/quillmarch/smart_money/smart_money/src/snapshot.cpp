@@ -502,11 +502,6 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
 }
 
 void rebuild_snapshot_analytics_after_positions(SmartMoneySnapshot& s) {
-  // With TWAP rows the account update's refresh of the TWAP summaries changes the list anyway.
-  if (s.analysis || !s.twap_history.empty() || !s.twap_rounds.empty()) {
-    rebuild_snapshot_analytics(s);
-    return;
-  }
   // The coins whose positions changed are worked out again from their fills and new positions;
   // their orders, and so their order sums, stand.
   const std::set<std::string> coins = coins_with_changed_positions(s);

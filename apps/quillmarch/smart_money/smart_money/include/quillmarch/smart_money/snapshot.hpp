@@ -43,8 +43,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const 
                                             bool spot_holdings_named = false,
                                             const OrdersChangedFrom* orders_changed_from = nullptr);
 // The same result as `rebuild_snapshot_analytics` after the snapshot's positions were replaced
-// (its fills and orders as they were): when the snapshot allows it (no TWAP rows or summaries),
-// only the coins whose positions changed beyond what market prices move (mark, value,
+// (its fills and orders as they were): when the snapshot allows it (no TWAP row or summary of
+// those coins), only the coins whose positions changed beyond what market prices move (mark, value,
 // unrealised result, funding, liquidation price, margin used) have their rounds worked out
 // again, the other coins' open rounds take the positions' figures, and no order sums are worked
 // out again.
