@@ -390,7 +390,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     s.twap_history = {stream_twap(101, "SOL", "finished", "3", "300", kT0 + 2'000, kT0 + 60'000),
                       stream_twap(102, "DOGE", "finished", "10", "10", kT0 - 90'000, kT0 - 10'000),
                       stream_twap(103, "WIF", "finished", "2", "4", kT0 + 1'000, kT0 + 30'000),
-                      stream_twap(104, "ETH", "activated", "5", "0", kT0 + 5'000, kT0 + 5'000)};
+                      stream_twap(104, "ETH", "activated", "5", "0", kT0 + 5'000, kT0 + 5'000),
+                      stream_twap(105, "SOL", "finished", "1", "90", kT0 - 900'000, kT0 - 800'000)};
   }
   data::rebuild_snapshot_analytics(s);
   if (with_twaps) {
@@ -398,6 +399,7 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.coin_summaries, [](const data::CoinSummary& c) { return c.coin == "WIF"; }));
   }
   int kept_beside_twaps = 0;  // updates that kept the TWAP summaries as merged
+  int twap_coin_kept = 0;     // of those, updates of a coin with a TWAP summary (SOL)
   int positions_in_part = 0;  // account updates that worked out only some coins' rounds
   std::mt19937 marks_rng(5);  // their positions (the stream's own draws stay as they were)
   for (int update = 0; update < 300; ++update) {
@@ -457,10 +459,13 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     if (s.fill_ids.size() != seen) data::rebuild_snapshot_analytics(want);
     // The other coins' flat points are the very ones held before where only the update's coins
     // were worked out (a whole rebuild makes every one anew).
-    if (with_twaps && s.fill_ids.size() != seen && held_fold && s.round_fold)
-      kept_beside_twaps += std::ranges::any_of(s.round_fold->tails, [&](const auto& t) {
+    if (with_twaps && s.fill_ids.size() != seen && held_fold && s.round_fold) {
+      const bool kept = std::ranges::any_of(s.round_fold->tails, [&](const auto& t) {
         return std::ranges::find(held_fold->tails, t) != held_fold->tails.end();
       });
+      kept_beside_twaps += kept;
+      twap_coin_kept += kept && std::ranges::any_of(fills, [](const Fill& f) { return f.coin == "SOL"; });
+    }
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
     EXPECT_EQ(s.asset_summaries, want.asset_summaries) << where;
@@ -473,8 +478,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
     }
     // Every third update is followed by the account's positions as the exchange sends them, the
     // market moved (with the liquidation prices and margins), and now and then BTC's position
-    // the one its fills leave or ETH's closed or opened again: the result is the whole
-    // rebuild's.
+    // the one its fills leave, ETH's closed or opened again, or DOGE's (a TWAP's coin) changed:
+    // the result is the whole rebuild's.
     if (update % 3 == 1) {
       std::map<std::string, std::pair<double, double>> sizes;  // coin: size, entry
       for (const char* coin : {"BTC", "ETH", "DOGE"})
@@ -486,6 +491,10 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
           break;
         case 1:
           if (sizes.erase("ETH") == 0) sizes["ETH"] = {-3, 50};
+          break;
+        case 2:  // (a coin known from its fills and from a TWAP, with the TWAP)
+          if (const auto doge = sizes.find("DOGE"); doge != sizes.end())
+            doge->second.first = doge->second.first == 10 ? 12 : 10;
           break;
         default: break;
       }
@@ -526,6 +535,12 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   if (with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }));
     EXPECT_GT(kept_beside_twaps, 100);
+    // Summaries of a coin the stream fills and of one whose position its account updates change.
+    for (const std::string coin : {"SOL", "DOGE"})
+      EXPECT_TRUE(std::ranges::any_of(s.rounds, [&](const data::RoundTrip& r) {
+        return r.twap_summary && r.coin == coin;
+      })) << coin;
+    EXPECT_GT(twap_coin_kept, 20);
   }
 }
 
@@ -594,9 +609,9 @@ TEST(LiveSnapshotInStep, TheTwapRefreshReadsTheListsFactsAsItsWalksWould) {
 // A TWAP that bought 3 BTC of a position the account holds 5 of (so its summary closes as
 // partial) and the fills since, which began from a position held before them (a partial open
 // round that the summary overlaps): a load shows one open TWAP round, the summary opened again
-// and the fill round taken into it. A new row of the TWAP history, and an account update that
-// moves only the market or changes the position, show what a load of the same snapshot shows,
-// not the summary closed beside the held position.
+// and the fill round taken into it. A new row of the TWAP history, an account update that moves
+// only the market or changes the position, and a fill of the coin show what a load of the same
+// snapshot shows, not the summary closed beside the held position.
 TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
   CacheDir cache;
   auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", {opens("BTC", 1, kT0 + 1'000, "1")}, false);
@@ -625,6 +640,7 @@ TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
       {"the market moved", account_states({{"BTC", {5, 100, 104}}}), 5},
       {"the same again", account_states({{"BTC", {5, 100, 104}}}), 5},
       {"more bought", account_states({{"BTC", {6, 100, 103}}}), 6},
+      {"a fill of BTC", live::update::Fills{{opens("BTC", 2, kT0 + 100'000, "2")}}, 6},
   };
   for (const auto& [what, update, btc] : updates) {
     live::apply_tracked(s, update);
@@ -636,6 +652,8 @@ TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
     ASSERT_EQ(shown.size(), 1u) << what << ": " << rounds_text(s.rounds);
     EXPECT_TRUE(shown[0].twap_summary && shown[0].is_open) << what;
     EXPECT_EQ(shown[0].size, btc) << what;
+    // The round sums are of this very list: the next update works out only its coins again.
+    EXPECT_TRUE(s.round_fold && s.round_fold->made_for(s.rounds)) << what;
   }
 }
 

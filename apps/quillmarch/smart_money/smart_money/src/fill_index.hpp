@@ -85,10 +85,11 @@ void adopt_fill_rounds(SmartMoneySnapshot& snapshot, ChunkedRows<RoundTrip> roun
 // rounds from the first of the coins' held rounds that `more` ends with unchanged stay where
 // they are: the new list shares the held chunks from there (round_chunks.cpp).
 // Only when every held round is one that rounds worked out again for `coins` alone can stand
-// beside: none is a TWAP summary (worked out from TWAP rows, not fills), but for the other coins'
-// where `others_twap_stand` (the caller's list is the TWAP merge's, and its TWAP rows stand), and
-// every open perp round's coin has a position in `positions`. Else nothing, and `held` and
-// `facts` are left as they were.
+// beside: none is a TWAP summary (worked out from TWAP rows, not fills), unless `with_twaps` (the
+// caller's list is the TWAP merge's, its TWAP rows stand, and `more` holds the coins' rounds as
+// merged: the other coins' summaries stand, the coins' own are replaced), and every open perp
+// round's coin has a position in `positions`. Else nothing, and `held` and `facts` are left as
+// they were.
 // `facts` are the held list's chunk facts (round_list_facts.hpp), none or of other chunks where
 // the list was made elsewhere: those of a held chunk are used only for that very chunk, and the
 // others are worked out. With a list, `facts` become the new list's: the shared chunks' kept, the
@@ -105,7 +106,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
-    const std::vector<StandingRounds>& standing = {}, bool others_twap_stand = false);
+    const std::vector<StandingRounds>& standing = {}, bool with_twaps = false);
 // The rounds list's order: open rounds first, then the newest (close, else open time), then coin.
 // Here, where the walks over a long list that compare neighbours can take it in line.
 inline std::uint64_t round_sort_time(const RoundTrip& r) {
@@ -121,9 +122,19 @@ inline bool round_sorts_before(bool a_open, std::uint64_t a_time, const std::str
 inline bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
   return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
 }
+// With `coins` (sorted), only those coins' rounds: the same as theirs among all coins' rounds.
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
-                                                            const CoinFillIndex& index);
+                                                            const CoinFillIndex& index,
+                                                            const std::vector<std::string_view>* coins = nullptr);
 void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+// The same merge for a few coins: `twap`, their TWAP summary rounds as built, merged into
+// `rounds`, their fill rounds (no summary among them), which it leaves in round order. The
+// snapshot gives the TWAP rows, orders and positions, and takes the coin summaries the merge adds;
+// `index` holds at least those coins' fills. A coin's summaries and what the merge does to its
+// rounds come from its own TWAP rows, fills, orders and position alone, so this gives those
+// coins' rounds of the whole list's merge.
+void merge_coin_twap_summary_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip>& rounds,
+                                    const std::vector<RoundTrip>& twap, const CoinFillIndex& index);
 
 }  // namespace quillmarch::smart_money::data

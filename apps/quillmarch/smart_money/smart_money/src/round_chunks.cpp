@@ -130,7 +130,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     ChunkedRows<RoundTrip>& held, std::shared_ptr<const RoundListFacts>& facts,
     const std::vector<std::string_view>& coins, std::vector<RoundTrip> more,
     const std::function<void(RoundTrip&)>& adjust, const std::map<std::string, PositionSnapshot>& positions,
-    const std::vector<StandingRounds>& standing, bool others_twap_stand) {
+    const std::vector<StandingRounds>& standing, bool with_twaps) {
   const NamedCoins named(coins);
   std::vector<std::string_view> texts(coins.begin(), coins.end());
   std::sort(texts.begin(), texts.end());
@@ -148,7 +148,7 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
   // standing ones has been seen, and the rounds of `more` are known to come before the coins'
   // standing rounds behind.
   const bool whole = facts && facts->made_for(held);
-  if (whole && facts->twap_summary && !others_twap_stand) return std::nullopt;
+  if (whole && facts->twap_summary && !with_twaps) return std::nullopt;
   const bool front_only = whole && facts->in_order;
   // Of each coin (of `names`), the rounds the list holds and how many of them, oldest last,
   // do not stand (the newest ones): on the front's walk, known from the whole list's counts.
@@ -198,12 +198,9 @@ std::optional<ChunkedRows<RoundTrip>> replaced_coin_rounds_if_they_stand(
     for (std::uint32_t n = 0; n < names.size(); ++n)
       for (const std::uint32_t p : f.places_of(names[n])) here_named.emplace_back(p, n);
     if (names.size() > 1) std::sort(here_named.begin(), here_named.end());
-    // A TWAP summary of the coins is worked out from their TWAP rows, not from their fills.
-    if (f.twap_summary) {
-      if (!others_twap_stand) return std::nullopt;
-      for (const auto& [p, n] : here_named)
-        if (rows[p].twap_summary) return std::nullopt;
-    }
+    // A TWAP summary is worked out from TWAP rows, not from fills: it stands, or is replaced with
+    // its coin's rounds, only beside the TWAP merge's list.
+    if (f.twap_summary && !with_twaps) return std::nullopt;
     for (const auto& [p, n] : here_named) {
       here.push_back(p);
       named_at.push_back(start + p);

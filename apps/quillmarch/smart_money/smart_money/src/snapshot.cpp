@@ -334,12 +334,26 @@ bool other_coins_positions_stand(const SmartMoneySnapshot& s, const std::set<std
   return std::includes(coins.begin(), coins.end(), moved.begin(), moved.end());
 }
 
-// Whether none of `coins` has a TWAP history row or a TWAP summary round.
-bool no_twap_of(const SmartMoneySnapshot& s, const std::set<std::string>& coins) {
-  return std::none_of(s.twap_history.begin(), s.twap_history.end(),
-                      [&](const hl_twap_history::TwapHistoryRow& r) { return coins.contains(r.state.coin); }) &&
-         std::none_of(s.twap_rounds.begin(), s.twap_rounds.end(),
-                      [&](const RoundTrip& r) { return coins.contains(r.coin.str()); });
+// Of the sorted `coins`, those with TWAP summary rounds in `twap` (the summaries as built).
+std::vector<std::string_view> coins_with_twap_rounds(const std::vector<std::string_view>& coins,
+                                                     const std::vector<RoundTrip>& twap) {
+  std::vector<std::string_view> out;
+  for (const RoundTrip& r : twap)
+    if (std::binary_search(coins.begin(), coins.end(), r.coin.view())) out.push_back(r.coin.view());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// `twap` (the summaries as built, coin after coin in byte order) with the rounds of `coins`
+// (sorted) replaced by `fresh` (theirs, in the same order).
+void replace_coins_twap_rounds(std::vector<RoundTrip>& twap, const std::vector<std::string_view>& coins,
+                               std::vector<RoundTrip> fresh) {
+  std::erase_if(twap,
+                [&](const RoundTrip& r) { return std::binary_search(coins.begin(), coins.end(), r.coin.view()); });
+  std::move(fresh.begin(), fresh.end(), std::back_inserter(twap));
+  std::stable_sort(twap.begin(), twap.end(),
+                   [](const RoundTrip& a, const RoundTrip& b) { return a.coin.view() < b.coin.view(); });
 }
 
 // The coin summaries a TWAP merge added for coins the snapshot knew only from their TWAP rounds,
@@ -391,13 +405,14 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // Rounds are worked out per coin from that coin's fills and position (a spot coin's: its
   // base asset's balance) alone, so the other coins' rounds stand, except for what market prices
   // move in their open rounds. So do a coin's TWAP summaries (from its TWAP rows, fills and
-  // position) and what the merge of them did to its rounds: a snapshot whose changed coins have
-  // no TWAP row or summary keeps the other coins' as they stand, with the fill rounds' figures the
-  // fold holds for the merged list. Spot balances reach across coins unless the caller named every
-  // spot coin whose balance changed. The other snapshots take the full rebuild.
+  // position) and what the merge of them did to its rounds: a snapshot whose rounds are the TWAP
+  // merge's list, with the fill rounds' figures its fold holds for that list, keeps the other
+  // coins' as they stand and merges the changed coins' summaries again. Spot balances reach
+  // across coins unless the caller named every spot coin whose balance changed. The other
+  // snapshots take the full rebuild.
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
   const bool per_coin = (positions_only || !coins.empty()) && !s.fills.empty() &&
-                        (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && no_twap_of(s, coins))) &&
+                        (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
                         (positions_only || other_coins_positions_stand(s, coins));
@@ -439,16 +454,40 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     for (const auto& [id, f] : r.fills)
       if (const auto i = slot_of(f.coin); i >= 0) walked[static_cast<std::size_t>(i)].push_back(&f);
   }
+  // The coins with TWAP summaries: their fill rounds are worked out whole and merged with their
+  // summaries made again, as the whole list's merge does it, and they keep no flat point (the
+  // merge may replace any of their fill rounds). The figures are their fill rounds', as the
+  // whole build's.
+  const std::vector<std::string_view> twap_coins = coins_with_twap_rounds(wanted, r.twap_rounds);
+  std::vector<RoundTrip> twap_coins_rounds;
+  CoinFillIndex twap_coins_fills;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const std::string_view coin = wanted[i];
+    const bool twap_coin = std::binary_search(twap_coins.begin(), twap_coins.end(), coin);
     // The order fold was made with the orders just now: the coin's is of its very list.
     CoinRoundsWorked worked =
-        work_coin_rounds(r, std::string(coin), held_fold ? held_fold->tail_of(coin) : nullptr,
+        work_coin_rounds(r, std::string(coin), held_fold && !twap_coin ? held_fold->tail_of(coin) : nullptr,
                          walked.empty() ? nullptr : &walked[i], coin_order_fold(*r.account_fold, coin));
-    std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(fresh));
+    std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(twap_coin ? twap_coins_rounds : fresh));
     if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
     standing.push_back(worked.standing);
-    if (worked.tail) tails.push_back(std::move(worked.tail));
+    if (twap_coin)
+      twap_coins_fills.coins.emplace_back(coin, walked.empty() ? indexed_fills_of(r, coin) : walked[i]);
+    else if (worked.tail)
+      tails.push_back(std::move(worked.tail));
+  }
+  if (!twap_coins.empty()) {
+    // Without TWAP rows the whole build keeps the summaries it holds.
+    std::vector<RoundTrip> twap;
+    if (r.twap_history.empty()) {
+      for (const RoundTrip& q : r.twap_rounds)
+        if (std::binary_search(twap_coins.begin(), twap_coins.end(), q.coin.view())) twap.push_back(q);
+    } else {
+      twap = build_twap_summary_rounds_with_fills(r.twap_history, r.positions, twap_coins_fills, &twap_coins);
+    }
+    merge_coin_twap_summary_rounds(r, twap_coins_rounds, twap, twap_coins_fills);
+    std::move(twap_coins_rounds.begin(), twap_coins_rounds.end(), std::back_inserter(fresh));
+    if (!r.twap_history.empty()) replace_coins_twap_rounds(r.twap_rounds, twap_coins, std::move(twap));
   }
   // The other coins' flat points stand with their rounds (ascending, as `wanted` is).
   if (held_fold)
@@ -481,9 +520,9 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
       held_fold ? replaced_coin_folds(held_fold->coins, wanted, std::move(coins_figures)) : fold_coin_rounds(r.rounds),
       std::move(tails));
   r.round_facts = std::move(round_facts);
-  // The TWAP summaries of the other coins stand in the list as merged; the changed coins have
-  // none, and fill rounds are never summaries. The summaries before the merge take the market's
-  // move into their open rounds' value, as the merged ones did above.
+  // The TWAP summaries of the other coins stand in the list as merged; the changed coins' were
+  // merged again above. The summaries before the merge take the market's move into their open
+  // rounds' value, as the merged ones did above.
   if (with_twaps) {
     carry_twap_only_coins(s.coin_summaries, wanted, r);
     for (RoundTrip& q : r.twap_rounds)

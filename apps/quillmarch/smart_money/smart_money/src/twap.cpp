@@ -200,7 +200,8 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
 
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
-                                                            const CoinFillIndex& index) {
+                                                            const CoinFillIndex& index,
+                                                            const std::vector<std::string_view>* coins) {
   struct Exec {
     std::uint64_t id, start, end;
     double q, notional;
@@ -218,6 +219,7 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
   if (kept.empty()) return {};
   std::map<std::string, std::vector<Exec>> by_coin;
   for (const auto& [id, row] : kept) {
+    if (coins && !std::binary_search(coins->begin(), coins->end(), std::string_view(row->state.coin))) continue;
     const double sz = *parse_finite(row->state.executedSz);
     const std::uint64_t start = row->state.timestamp;
     by_coin[row->state.coin].push_back(Exec{id, start, std::max(twap_row_time_ms(row->time), start),
@@ -369,13 +371,16 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   merge_twap_summary_rounds(s, index_fills_by_coin(s.fills));
 }
 
-void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
-  erase_twap_summary_rounds(s);
-  if (s.twap_rounds.empty()) return;
+namespace {
 
+// The merge of `twap` (TWAP summary rounds as built) into `rounds`, which holds no summary: the
+// snapshot gives the TWAP rows, orders and positions, and takes the coin summaries the merge
+// adds; `index` gives the fills of the TWAP rounds' coins.
+template <class Rounds>
+void merge_into(SmartMoneySnapshot& s, Rounds& rounds, const std::vector<RoundTrip>& twap, const CoinFillIndex& index) {
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
   std::map<std::string, std::vector<const CompactFill*>> coin_fills;
-  for (const auto& r : s.twap_rounds) {
+  for (const auto& r : twap) {
     auto [it, inserted] = coin_fills.try_emplace(r.coin);
     if (!inserted) continue;
     it->second = index.fills_of(r.coin);
@@ -401,10 +406,10 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
   const auto end_of = [](double start, double size) { return start + size; };
   const auto signed_sz = [](const CompactFill& f) { return is_buy(f.side) ? f.sz : -f.sz; };
 
-  // The open rounds per coin: the checks below look only at those, and `s.rounds` does not
+  // The open rounds per coin: the checks below look only at those, and `rounds` does not
   // change until every TWAP round is decided.
   std::map<std::string_view, std::vector<const RoundTrip*>> open_by_coin;
-  for (const RoundTrip& X : s.rounds)
+  for (const RoundTrip& X : rounds)
     if (X.is_open) open_by_coin[X.coin].push_back(&X);
   static const std::vector<const RoundTrip*> kNoRounds;
   const auto open_of = [&](const std::string& coin) -> const std::vector<const RoundTrip*>& {
@@ -413,7 +418,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
   };
 
   std::vector<RoundTrip> stayed;
-  for (const RoundTrip& original : s.twap_rounds) {
+  for (const RoundTrip& original : twap) {
     RoundTrip R = original;
     const auto& fills = coin_fills[R.coin];
     // a. A fill that took the position flat (or across) closes the round early.
@@ -534,7 +539,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
   std::map<std::string_view, std::vector<const RoundTrip*>> stayed_by_coin;
   for (const RoundTrip& R : stayed) stayed_by_coin[R.coin].push_back(&R);
   if (!stayed_by_coin.empty()) {
-    erase_if(s.rounds, [&](const RoundTrip& X) {
+    erase_if(rounds, [&](const RoundTrip& X) {
       auto it = stayed_by_coin.find(X.coin);
       if (it == stayed_by_coin.end()) return false;
       return std::any_of(it->second.begin(), it->second.end(), [&](const RoundTrip* R) { return replaces(*R, X); });
@@ -556,8 +561,22 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index
     sort_coin_summaries(s.coin_summaries);
     s.account.coin_count = s.coin_summaries.size();
   }
-  std::move(stayed.begin(), stayed.end(), std::back_inserter(s.rounds));
-  sort_rounds(s.rounds);
+  std::move(stayed.begin(), stayed.end(), std::back_inserter(rounds));
+  sort_rounds(rounds);
+}
+
+}  // namespace
+
+void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
+  erase_twap_summary_rounds(s);
+  if (s.twap_rounds.empty()) return;
+  merge_into(s, s.rounds, s.twap_rounds, index);
+}
+
+void merge_coin_twap_summary_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip>& rounds,
+                                    const std::vector<RoundTrip>& twap, const CoinFillIndex& index) {
+  if (twap.empty()) return;
+  merge_into(s, rounds, twap, index);
 }
 
 bool refresh_twap_summary_rounds(SmartMoneySnapshot& s) {

@@ -438,9 +438,9 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
         default: break;  // the facts of the last replacement
       }
 
-      const bool others_twap_stand = pick(2) == 0;
+      const bool with_twaps = pick(2) == 0;
       const bool stands = std::none_of(list.begin(), list.end(), [&](const RoundTrip& r) {
-        return (r.twap_summary && (!others_twap_stand || is_named(r))) ||
+        return (r.twap_summary && !with_twaps) ||
                (r.is_open && !data::is_spot_coin(r.coin) && !positions.contains(r.coin));
       });
       std::vector<RoundTrip> plain(list.begin(), list.end());
@@ -457,8 +457,8 @@ TEST(RoundChunks, ChunkFactsGiveThePlainMergeWhateverFactsAreHeld) {
       const data::ChunkedRows<RoundTrip> before = list;
       const std::vector<RoundTrip> before_rows(list.begin(), list.end());
       std::shared_ptr<const data::RoundListFacts> out_facts = given;
-      auto replaced = data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions, {},
-                                                               others_twap_stand);
+      auto replaced =
+          data::replaced_coin_rounds_if_they_stand(list, out_facts, named, more, adjust, positions, {}, with_twaps);
       ASSERT_EQ(before, before_rows);
       if (!stands) {
         ASSERT_FALSE(replaced);
@@ -731,20 +731,20 @@ TEST(RoundChunks, OnlyTheOtherCoinsRoundsDecideWhetherTheHeldListIsInOrder) {
 // A list built whole, cut as a replacement cuts its new front (one chunk up to two chunks' rows,
 // else a first one of one to two chunks' rows and whole ones behind it), with facts of exactly
 // that list, as a replacement hands them on: short and long lists, one out of order, some with a
-// TWAP summary: of another coin (which stands where the replacement is told the others' do) or of
-// the replaced coin (which does not). A replacement given those facts gives what one given none
-// gives, chunk for chunk.
+// TWAP summary, of another coin or of the replaced coin, which stands or is replaced only where
+// the replacement is told the list is the TWAP merge's. A replacement given those facts gives what
+// one given none gives, chunk for chunk.
 TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
   const std::vector<std::string> coins{"AAA", "BB", std::string(70, 'L')};
   std::map<std::string, data::PositionSnapshot> positions;
   for (const std::string& c : coins) positions[c].coin = c;
   const struct {
     std::size_t rows;
-    bool swapped = false;            // two rows out of order
-    int twap = -1;                   // the row that is a TWAP summary, if any
-    bool others_twap_stand = false;  // as the replacement is told
-    std::size_t first;               // the first chunk's rows (none without rows)
-    std::size_t whole;               // the chunks of 128 rows behind it
+    bool swapped = false;     // two rows out of order
+    int twap = -1;            // the row that is a TWAP summary, if any
+    bool with_twaps = false;  // as the replacement is told
+    std::size_t first;        // the first chunk's rows (none without rows)
+    std::size_t whole;        // the chunks of 128 rows behind it
   } cases[] = {
       {0, false, -1, false, 0, 0},      {1, false, -1, false, 1, 0},        {256, false, -1, false, 256, 0},
       {257, false, -1, false, 129, 1},  {3'000, false, -1, false, 184, 22}, {3'000, true, -1, false, 184, 22},
@@ -754,7 +754,7 @@ TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows" << (c.swapped ? ", out of order" : "")
                                     << (c.twap >= 0 ? ", a TWAP summary at " + std::to_string(c.twap) : "")
-                                    << (c.others_twap_stand ? ", the others' standing" : ""));
+                                    << (c.with_twaps ? ", beside TWAP summaries" : ""));
     std::vector<RoundTrip> rows;
     for (std::size_t i = 0; i < c.rows; ++i) {
       RoundTrip& r = rows.emplace_back();
@@ -789,13 +789,12 @@ TEST(RoundChunks, AWholeBuiltListIsCutAsAReplacementCutsItsFront) {
     data::ChunkedRows<RoundTrip> plain_list = list, given_list = list;
     std::shared_ptr<const data::RoundListFacts> plain_facts, given_facts = facts;
     const auto want = data::replaced_coin_rounds_if_they_stand(plain_list, plain_facts, {coins[0]}, more, no_adjust,
-                                                               positions, {}, c.others_twap_stand);
+                                                               positions, {}, c.with_twaps);
     const auto got = data::replaced_coin_rounds_if_they_stand(given_list, given_facts, {coins[0]}, more, no_adjust,
-                                                              positions, {}, c.others_twap_stand);
+                                                              positions, {}, c.with_twaps);
     ASSERT_EQ(got.has_value(), want.has_value());
     // Row 399 is of the replaced coin (every third row is), row 400 of another.
-    EXPECT_EQ(got.has_value(),
-              c.twap < 0 || (c.others_twap_stand && rows[static_cast<std::size_t>(c.twap)].coin != coins[0]));
+    EXPECT_EQ(got.has_value(), c.twap < 0 || c.with_twaps);
     if (!got) continue;
     EXPECT_TRUE(*got == *want);
     EXPECT_EQ(got->chunks().size(), want->chunks().size());
