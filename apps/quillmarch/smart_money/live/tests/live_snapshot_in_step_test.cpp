@@ -274,7 +274,7 @@ struct HeldPosition {
 
 // The account's positions as the exchange sends them, with a liquidation price and the margin
 // used.
-live::LiveUpdate account_states(const std::map<std::string, HeldPosition>& held) {
+live::LiveUpdate account_positions(const std::map<std::string, HeldPosition>& held) {
   std::string positions_json;
   for (const auto& [coin, p] : held) {
     if (!positions_json.empty()) positions_json += ",";
@@ -503,7 +503,7 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
         const auto [size, entry] = held_size;
         account[coin] = {size, entry, entry * (0.9 + 0.01 * static_cast<double>(marks_rng() % 20))};
       }
-      const live::LiveUpdate account_update = account_states(account);
+      const live::LiveUpdate account_update = account_positions(account);
       auto whole = s;
       const std::shared_ptr<const data::AccountRoundFold> fold_before = s.round_fold;
       live::apply_tracked(s, account_update);
@@ -637,9 +637,9 @@ TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
   const Update updates[]{
       {"a TWAP of another coin",
        live::update::TwapHistory{{stream_twap(102, "SOL", "finished", "2", "100", kT0 + 70'000, kT0 + 90'000)}}, 5},
-      {"the market moved", account_states({{"BTC", {5, 100, 104}}}), 5},
-      {"the same again", account_states({{"BTC", {5, 100, 104}}}), 5},
-      {"more bought", account_states({{"BTC", {6, 100, 103}}}), 6},
+      {"the market moved", account_positions({{"BTC", {5, 100, 104}}}), 5},
+      {"the same again", account_positions({{"BTC", {5, 100, 104}}}), 5},
+      {"more bought", account_positions({{"BTC", {6, 100, 103}}}), 6},
       {"a fill of BTC", live::update::Fills{{opens("BTC", 2, kT0 + 100'000, "2")}}, 6},
   };
   for (const auto& [what, update, btc] : updates) {
