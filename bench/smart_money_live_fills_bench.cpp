@@ -11,7 +11,9 @@
 // wallet holding every coin all through its history (`BM_LiveFillsHeldWallet`: each coin's open
 // round as long as its history) and for one with a finished TWAP of one coin
 // (`BM_LiveFillsTwapWallet`); and the time of the account updates the exchange sends about once
-// a second, moving only the market's figures of the positions (`BM_AccountUpdatesOfALoadedWallet`).
+// a second, moving only the market's figures of the positions (`BM_AccountUpdatesOfALoadedWallet`),
+// and of fills and account updates in turn on the wallet with a TWAP
+// (`BM_FillsAndAccountUpdatesOfATwapWallet`).
 // Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
 // (`BM_LiveFillsHeapByHolder`), and the fills tab's repaint under the last day's range, whose
@@ -147,7 +149,9 @@ struct Rig {
   }
   // One update as the live session publishes it: one shared copy to both panels.
   void feed(std::uint64_t i) {
-    const live::SharedUpdate u = std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i, held)}});
+    send(std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i, held)}}));
+  }
+  void send(const live::SharedUpdate& u) {
     positions_host->subscriptions.back().tx.send(u);
     overview_host->subscriptions.back().tx.send(u);
     positions_host->run_posted();
@@ -452,16 +456,10 @@ void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
     const auto positions = rig->positions->snapshot()->positions;
     std::vector<live::SharedUpdate> updates;
     for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, state.range(1) != 0));
-    const auto send = [&](const live::SharedUpdate& u) {
-      rig->positions_host->subscriptions.back().tx.send(u);
-      rig->overview_host->subscriptions.back().tx.send(u);
-      rig->positions_host->run_posted();
-      rig->overview_host->run_posted();
-    };
-    for (int k = 0; k < 20; ++k) send(updates[static_cast<std::size_t>(k)]);  // warm
+    for (int k = 0; k < 20; ++k) rig->send(updates[static_cast<std::size_t>(k)]);  // warm
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
-    for (int k = 20; k < kUpdates + 20; ++k) send(updates[static_cast<std::size_t>(k)]);
+    for (int k = 20; k < kUpdates + 20; ++k) rig->send(updates[static_cast<std::size_t>(k)]);
     us_per_update = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
     rig.reset();
     state.ResumeTiming();
@@ -471,6 +469,40 @@ void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
 }
 BENCHMARK(BM_AccountUpdatesOfALoadedWallet)
     ->ArgsProduct({{10'000, 50'000}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The wallet with a TWAP (range(0) fills loaded) as the window follows it: each live fill
+// followed by an account update that moves the market's figures of the positions (the exchange
+// sends both about once a second). The time of a fill and the account update after it, together.
+void BM_FillsAndAccountUpdatesOfATwapWallet(benchmark::State& state) {
+  const auto history = static_cast<std::size_t>(state.range(0));
+  constexpr int kUpdates = 500;
+  double us_per_pair = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(history, false, true);
+    const auto positions = rig->positions->snapshot()->positions;
+    std::vector<live::SharedUpdate> updates;
+    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, false));
+    const auto pair = [&](int k) {
+      rig->feed(history + static_cast<std::uint64_t>(k));
+      rig->send(updates[static_cast<std::size_t>(k)]);
+    };
+    for (int k = 0; k < 20; ++k) pair(k);  // warm
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    for (int k = 20; k < kUpdates + 20; ++k) pair(k);
+    us_per_pair = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
+    rig.reset();
+    state.ResumeTiming();
+  }
+  state.counters["us_per_fill_and_account_update"] = us_per_pair;
+  state.SetLabel("target: not growing with the history");
+}
+BENCHMARK(BM_FillsAndAccountUpdatesOfATwapWallet)
+    ->Arg(10'000)
+    ->Arg(50'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
