@@ -123,6 +123,7 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     tail->ids = std::make_shared<const CoinFillIds>(listed->second);
     out.tail = std::move(tail);
   }
+  if (!from_tail) out.fills = std::move(fills);
   return out;
 }
 

@@ -40,6 +40,8 @@ struct CoinRoundsWorked {
   // The coin's flat point for the list the rounds go into: none when its fills are not indexed
   // or it has none.
   std::shared_ptr<const CoinRoundTail> tail;
+  // The coin's fills in identity order, when all its rounds were worked out.
+  std::vector<const CompactFill*> fills;
 };
 
 // The rounds of `coin` after new fills, from `held_tail` (the coin's flat point in the held list,

@@ -472,7 +472,7 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
     standing.push_back(worked.standing);
     if (twap_coin)
-      twap_coins_fills.coins.emplace_back(coin, walked.empty() ? indexed_fills_of(r, coin) : walked[i]);
+      twap_coins_fills.coins.emplace_back(coin, std::move(worked.fills));  // (all of them: no flat point)
     else if (worked.tail)
       tails.push_back(std::move(worked.tail));
   }
