@@ -345,6 +345,18 @@ std::vector<std::string_view> coins_with_twap_rounds(const std::vector<std::stri
   return out;
 }
 
+// Whether the coins of `coins` with TWAP summaries hold at most half the snapshot's fills. Their
+// rounds are worked out whole on an update; for a coin holding most of the history that costs
+// more than the whole rebuild, the replacement then comparing every one of its rounds besides
+// (a wallet of one coin: about 2.4 against 2.1 ms an update at 10,000 fills).
+bool twap_coins_hold_few_fills(const SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+  const std::vector<std::string_view> named(coins.begin(), coins.end());
+  std::size_t held = 0;
+  for (const std::string_view coin : coins_with_twap_rounds(named, s.twap_rounds))
+    if (const auto it = s.fill_ids_by_coin.find(coin); it != s.fill_ids_by_coin.end()) held += it->second.size();
+  return 2 * held <= s.fills.size();
+}
+
 // `twap` (the summaries as built, coin after coin in byte order) with the rounds of `coins`
 // (sorted) replaced by `fresh` (theirs, in the same order).
 void replace_coins_twap_rounds(std::vector<RoundTrip>& twap, const std::vector<std::string_view>& coins,
@@ -411,11 +423,12 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // across coins unless the caller named every spot coin whose balance changed. The other
   // snapshots take the full rebuild.
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
-  const bool per_coin = (positions_only || !coins.empty()) && !s.fills.empty() &&
-                        (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds))) &&
-                        (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
-                                                             [](const std::string& c) { return is_spot_coin(c); })) &&
-                        (positions_only || other_coins_positions_stand(s, coins));
+  const bool per_coin =
+      (positions_only || !coins.empty()) && !s.fills.empty() &&
+      (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && twap_coins_hold_few_fills(s, coins))) &&
+      (spot_holdings_named ||
+       std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
+      (positions_only || other_coins_positions_stand(s, coins));
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
