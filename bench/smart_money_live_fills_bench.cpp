@@ -442,26 +442,36 @@ live::SharedUpdate account_update(const std::map<std::string, data::PositionSnap
       live::update::AccountStates{{json_io::JsonValue(boost::json::parse(text))}});
 }
 
-// Account updates of a loaded wallet (range(0) fills) with the panels open, each moving only the
-// market's figures of its positions, or (range(1) 1) changing two coins' positions besides: the
-// time of an update (the text read beforehand). range(2) 1: the wallet's history also holds a
-// finished TWAP of its first coin.
-void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
-  const auto history = static_cast<std::size_t>(state.range(0));
+// Account updates of a loaded wallet (`history` fills) with the panels open (the text read
+// beforehand), each moving the market's figures of its positions and, with `sizes`, changing two
+// coins' positions besides; with `fills`, each after a live fill. The time of an update (with its
+// fill), over 500.
+double timed_account_updates(std::size_t history, bool twap, bool sizes, bool fills) {
   constexpr int kUpdates = 500;
+  auto rig = std::make_unique<Rig>(history, false, twap);
+  const auto positions = rig->positions->snapshot()->positions;
+  std::vector<live::SharedUpdate> updates;
+  for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, sizes));
+  const auto step = [&](int k) {
+    if (fills) rig->feed(history + static_cast<std::uint64_t>(k));
+    rig->send(updates[static_cast<std::size_t>(k)]);
+  };
+  for (int k = 0; k < 20; ++k) step(k);  // warm
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  for (int k = 20; k < kUpdates + 20; ++k) step(k);
+  return std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
+}
+
+// Account updates of a loaded wallet (range(0) fills), each moving only the market's figures of
+// its positions, or (range(1) 1) changing two coins' positions besides. range(2) 1: the wallet's
+// history also holds a finished TWAP of its first coin.
+void BM_AccountUpdatesOfALoadedWallet(benchmark::State& state) {
   double us_per_update = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history, false, state.range(2) != 0);
-    const auto positions = rig->positions->snapshot()->positions;
-    std::vector<live::SharedUpdate> updates;
-    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, state.range(1) != 0));
-    for (int k = 0; k < 20; ++k) rig->send(updates[static_cast<std::size_t>(k)]);  // warm
-    using clock = std::chrono::steady_clock;
-    const auto t0 = clock::now();
-    for (int k = 20; k < kUpdates + 20; ++k) rig->send(updates[static_cast<std::size_t>(k)]);
-    us_per_update = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
-    rig.reset();
+    us_per_update = timed_account_updates(static_cast<std::size_t>(state.range(0)), state.range(2) != 0,
+                                          state.range(1) != 0, false);
     state.ResumeTiming();
   }
   state.counters["us_per_update"] = us_per_update;
@@ -476,25 +486,10 @@ BENCHMARK(BM_AccountUpdatesOfALoadedWallet)
 // followed by an account update that moves the market's figures of the positions (the exchange
 // sends both about once a second). The time of a fill and the account update after it, together.
 void BM_FillsAndAccountUpdatesOfATwapWallet(benchmark::State& state) {
-  const auto history = static_cast<std::size_t>(state.range(0));
-  constexpr int kUpdates = 500;
   double us_per_pair = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history, false, true);
-    const auto positions = rig->positions->snapshot()->positions;
-    std::vector<live::SharedUpdate> updates;
-    for (int k = 0; k < kUpdates + 20; ++k) updates.push_back(account_update(positions, k, false));
-    const auto pair = [&](int k) {
-      rig->feed(history + static_cast<std::uint64_t>(k));
-      rig->send(updates[static_cast<std::size_t>(k)]);
-    };
-    for (int k = 0; k < 20; ++k) pair(k);  // warm
-    using clock = std::chrono::steady_clock;
-    const auto t0 = clock::now();
-    for (int k = 20; k < kUpdates + 20; ++k) pair(k);
-    us_per_pair = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kUpdates;
-    rig.reset();
+    us_per_pair = timed_account_updates(static_cast<std::size_t>(state.range(0)), true, false, true);
     state.ResumeTiming();
   }
   state.counters["us_per_fill_and_account_update"] = us_per_pair;
