@@ -391,7 +391,8 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
                       stream_twap(102, "DOGE", "finished", "10", "10", kT0 - 90'000, kT0 - 10'000),
                       stream_twap(103, "WIF", "finished", "2", "4", kT0 + 1'000, kT0 + 30'000),
                       stream_twap(104, "ETH", "activated", "5", "0", kT0 + 5'000, kT0 + 5'000),
-                      stream_twap(105, "SOL", "finished", "1", "90", kT0 - 900'000, kT0 - 800'000)};
+                      stream_twap(105, "SOL", "finished", "1", "90", kT0 - 900'000, kT0 - 800'000),
+                      stream_twap(106, long_coin, "finished", "1", "90", kT0 - 700'000, kT0 - 600'000)};
   }
   data::rebuild_snapshot_analytics(s);
   if (with_twaps) {
@@ -535,8 +536,9 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   if (with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary; }));
     EXPECT_GT(kept_beside_twaps, 100);
-    // Summaries of a coin the stream fills and of one whose position its account updates change.
-    for (const std::string coin : {"SOL", "DOGE"})
+    // Summaries of coins the stream fills (one of a name held by each round itself) and of one
+    // whose position its account updates change.
+    for (const std::string& coin : {std::string("SOL"), long_coin, std::string("DOGE")})
       EXPECT_TRUE(std::ranges::any_of(s.rounds, [&](const data::RoundTrip& r) {
         return r.twap_summary && r.coin == coin;
       })) << coin;

@@ -334,25 +334,27 @@ bool other_coins_positions_stand(const SmartMoneySnapshot& s, const std::set<std
   return std::includes(coins.begin(), coins.end(), moved.begin(), moved.end());
 }
 
-// Of the sorted `coins`, those with TWAP summary rounds in `twap` (the summaries as built).
+// Of the sorted `coins`, those with TWAP summary rounds in `twap` (the summaries as built), as
+// views of `coins` itself: a round's own text may go with the round when the list changes.
 std::vector<std::string_view> coins_with_twap_rounds(const std::vector<std::string_view>& coins,
                                                      const std::vector<RoundTrip>& twap) {
   std::vector<std::string_view> out;
   for (const RoundTrip& r : twap)
-    if (std::binary_search(coins.begin(), coins.end(), r.coin.view())) out.push_back(r.coin.view());
+    if (const auto it = std::lower_bound(coins.begin(), coins.end(), r.coin.view());
+        it != coins.end() && *it == r.coin.view())
+      out.push_back(*it);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-// Whether the coins of `coins` with TWAP summaries hold at most half the snapshot's fills. Their
+// Whether `twap_coins` (coins with TWAP summaries) hold at most half the snapshot's fills. Their
 // rounds are worked out whole on an update; for a coin holding most of the history that costs
 // more than the whole rebuild, the replacement then comparing every one of its rounds besides
 // (a wallet of one coin: about 2.4 against 2.1 ms an update at 10,000 fills).
-bool twap_coins_hold_few_fills(const SmartMoneySnapshot& s, const std::set<std::string>& coins) {
-  const std::vector<std::string_view> named(coins.begin(), coins.end());
+bool twap_coins_hold_few_fills(const SmartMoneySnapshot& s, const std::vector<std::string_view>& twap_coins) {
   std::size_t held = 0;
-  for (const std::string_view coin : coins_with_twap_rounds(named, s.twap_rounds))
+  for (const std::string_view coin : twap_coins)
     if (const auto it = s.fill_ids_by_coin.find(coin); it != s.fill_ids_by_coin.end()) held += it->second.size();
   return 2 * held <= s.fills.size();
 }
@@ -422,10 +424,18 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // coins' as they stand and merges the changed coins' summaries again. Spot balances reach
   // across coins unless the caller named every spot coin whose balance changed. The other
   // snapshots take the full rebuild.
+  // The coins as a sorted list of views (the caller's set outlives them): a fill's or a
+  // round's coin is looked up by length first, most of them differing there.
+  const std::vector<std::string_view> wanted(coins.begin(), coins.end());
+  // Those with TWAP summaries: their fill rounds are worked out whole and merged with their
+  // summaries made again, as the whole list's merge does it, and they keep no flat point (the
+  // merge may replace any of their fill rounds). The figures are their fill rounds', as the
+  // whole build's.
+  const std::vector<std::string_view> twap_coins = coins_with_twap_rounds(wanted, s.twap_rounds);
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
   const bool per_coin =
       (positions_only || !coins.empty()) && !s.fills.empty() &&
-      (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && twap_coins_hold_few_fills(s, coins))) &&
+      (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && twap_coins_hold_few_fills(s, twap_coins))) &&
       (spot_holdings_named ||
        std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
       (positions_only || other_coins_positions_stand(s, coins));
@@ -433,9 +443,6 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     rebuild_snapshot_analytics(s);
     return;
   }
-  // The coins as a sorted list of views (the caller's set outlives them): a fill's or a
-  // round's coin is looked up by length first, most of them differing there.
-  const std::vector<std::string_view> wanted(coins.begin(), coins.end());
   const auto slot_of = [&](std::string_view coin) -> std::ptrdiff_t {
     for (std::size_t i = 0; i < wanted.size(); ++i)
       if (wanted[i].size() == coin.size() && wanted[i] == coin) return static_cast<std::ptrdiff_t>(i);
@@ -467,11 +474,6 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     for (const auto& [id, f] : r.fills)
       if (const auto i = slot_of(f.coin); i >= 0) walked[static_cast<std::size_t>(i)].push_back(&f);
   }
-  // The coins with TWAP summaries: their fill rounds are worked out whole and merged with their
-  // summaries made again, as the whole list's merge does it, and they keep no flat point (the
-  // merge may replace any of their fill rounds). The figures are their fill rounds', as the
-  // whole build's.
-  const std::vector<std::string_view> twap_coins = coins_with_twap_rounds(wanted, r.twap_rounds);
   std::vector<RoundTrip> twap_coins_rounds;
   CoinFillIndex twap_coins_fills;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
