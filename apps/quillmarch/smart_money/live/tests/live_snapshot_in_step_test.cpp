@@ -240,10 +240,16 @@ void expect_whole_build_flat_points(const data::SmartMoneySnapshot& live, const 
                                     const std::string& where) {
   if (!whole.round_fold || !whole.round_fold->made_for(whole.rounds)) return;
   const auto& built = whole.round_fold->tails;
-  // Of every coin with indexed fills but those whose rounds a TWAP merge changed.
+  // Of every coin with indexed fills, those with TWAP summaries only where their TWAP activity
+  // settled before the point.
   std::size_t merged = 0;
-  for (const auto& [coin, ids] : whole.fill_ids_by_coin)
-    merged += std::ranges::any_of(whole.twap_rounds, [&](const data::RoundTrip& r) { return r.coin == coin; });
+  for (const auto& [coin, ids] : whole.fill_ids_by_coin) {
+    const data::CoinRoundTail* t = whole.round_fold->tail_of(coin);
+    if (std::ranges::any_of(whole.twap_rounds, [&](const data::RoundTrip& r) { return r.coin == coin; }))
+      merged += !t || !t->twap;
+    else
+      EXPECT_TRUE(t && !t->twap) << where << " " << coin;
+  }
   ASSERT_EQ(built.size(), whole.fill_ids_by_coin.size() - merged) << where;
   for (std::size_t i = 0; i < built.size(); ++i) {
     ASSERT_TRUE(built[i]->ids) << where << " " << built[i]->coin;
@@ -392,17 +398,19 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
                       stream_twap(103, "WIF", "finished", "2", "4", kT0 + 1'000, kT0 + 30'000),
                       stream_twap(104, "ETH", "activated", "5", "0", kT0 + 5'000, kT0 + 5'000),
                       stream_twap(105, "SOL", "finished", "1", "90", kT0 - 900'000, kT0 - 800'000),
-                      stream_twap(106, long_coin, "finished", "1", "90", kT0 - 700'000, kT0 - 600'000)};
+                      stream_twap(106, long_coin, "finished", "1", "90", kT0 - 700'000, kT0 - 600'000),
+                      stream_twap(107, "BTC", "finished", "2", "200", kT0 + 500, kT0 + 20'000)};
   }
   data::rebuild_snapshot_analytics(s);
   if (with_twaps) {
     EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary && r.is_open; }));
     EXPECT_TRUE(std::ranges::any_of(s.coin_summaries, [](const data::CoinSummary& c) { return c.coin == "WIF"; }));
   }
-  int kept_beside_twaps = 0;  // updates that kept the TWAP summaries as merged
-  int twap_coin_kept = 0;     // of those, updates of a coin with a TWAP summary (SOL)
-  int positions_in_part = 0;  // account updates that worked out only some coins' rounds
-  std::mt19937 marks_rng(5);  // their positions (the stream's own draws stay as they were)
+  int kept_beside_twaps = 0;     // updates that kept the TWAP summaries as merged
+  int twap_coin_kept = 0;        // of those, updates of a coin with a TWAP summary (SOL)
+  int twap_coin_from_point = 0;  // updates of a coin with TWAP summaries from its flat point
+  int positions_in_part = 0;     // account updates that worked out only some coins' rounds
+  std::mt19937 marks_rng(5);     // their positions (the stream's own draws stay as they were)
   for (int update = 0; update < 300; ++update) {
     std::vector<Fill> fills;
     for (int n = 1 + pick(3); n > 0; --n) fills.push_back(next_fill());
@@ -466,6 +474,14 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       });
       kept_beside_twaps += kept;
       twap_coin_kept += kept && std::ranges::any_of(fills, [](const Fill& f) { return f.coin == "SOL"; });
+      // A fill of a coin with TWAP summaries worked out from the coin's point, which its TWAP
+      // activity settled before (the point's account of it carried on from the one held).
+      for (const std::string& coin : {std::string("SOL"), std::string("BTC"), long_coin}) {
+        const data::CoinRoundTail* was = held_fold->tail_of(coin);
+        const data::CoinRoundTail* now = s.round_fold->tail_of(coin);
+        twap_coin_from_point += std::ranges::any_of(fills, [&](const Fill& f) { return f.coin == coin; }) && was &&
+                                now && was->twap && was != now && now->twap == was->twap;
+      }
     }
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
@@ -543,6 +559,7 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
         return r.twap_summary && r.coin == coin;
       })) << coin;
     EXPECT_GT(twap_coin_kept, 20);
+    EXPECT_GT(twap_coin_from_point, 20);
   }
 }
 

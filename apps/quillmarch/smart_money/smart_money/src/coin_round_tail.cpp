@@ -121,6 +121,8 @@ CoinRoundsWorked work_coin_rounds(const SmartMoneySnapshot& s, const std::string
     tail->rounds = before + n;
     tail->settled_figures = settled;
     tail->ids = std::make_shared<const CoinFillIds>(listed->second);
+    // A coin with TWAP summaries settled before the held point is settled before this later one.
+    if (from_tail) tail->twap = held_tail->twap;
     out.tail = std::move(tail);
   }
   if (!from_tail) out.fills = std::move(fills);

@@ -20,6 +20,8 @@
 
 namespace quillmarch::smart_money::data {
 
+struct TwapCoinEnd;
+
 struct CoinFillIndex {
   // Coins in byte order (the order of a table keyed by coin), each coin's fills in identity
   // order (the order of the fill table).
@@ -123,10 +125,12 @@ inline bool round_key_less(const RoundTrip& a, const RoundTrip& b) {
   return round_sorts_before(a.is_open, round_sort_time(a), a.coin.str(), b.is_open, round_sort_time(b), b.coin.str());
 }
 // With `coins` (sorted), only those coins' rounds: the same as theirs among all coins' rounds.
+// `ends`, when given, gets each coin's TWAP end (twap_settled.hpp), in the order of the coins.
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index,
-                                                            const std::vector<std::string_view>* coins = nullptr);
+                                                            const std::vector<std::string_view>* coins = nullptr,
+                                                            std::vector<TwapCoinEnd>* ends = nullptr);
 void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
 // The same merge for a few coins: `twap`, their TWAP summary rounds as built, merged into
 // `rounds`, their fill rounds (no summary among them), which it leaves in round order. The

@@ -67,6 +67,7 @@ struct CoinRoundFold {
 };
 
 struct OpenFillRound;
+struct TwapSettled;
 // Where a coin's fills last left it flat, or the place in its open round the fold goes on from
 // (`FillFlatPoint`), for the coin's rounds in the list a fold was made for: a live update then
 // works out only the rounds of the fills from there on.
@@ -83,6 +84,9 @@ struct CoinRoundTail {
   // here).
   std::vector<std::uint64_t> tail_ids;
   std::shared_ptr<const CoinFillIds> ids;
+  // Of a coin with TWAP summaries, why its rounds before the point stand beside them, the counts
+  // above being of the merged list (twap_settled.hpp); none for any other coin.
+  std::shared_ptr<const TwapSettled> twap;
 };
 
 struct AccountRoundFold {

@@ -23,6 +23,7 @@
 #include "round_fold.hpp"
 #include "round_list_facts.hpp"
 #include "sequence.hpp"
+#include "twap_settled.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -878,6 +879,7 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
   // longer count the list's rounds and go. A live update of the other coins then works out only
   // theirs (rebuild_snapshot_analytics_after_fills).
   std::shared_ptr<AccountRoundFold> kept;
+  std::vector<std::shared_ptr<const CoinRoundTail>> merged_flats;  // the merged coins' points before the merge
   if (!s.twap_rounds.empty()) {
     if (!s.fills.empty() && s.round_fold) {  // the one made above
       std::vector<std::string_view> merged_coins;
@@ -886,8 +888,9 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
       kept = std::make_shared<AccountRoundFold>();
       kept->coins = s.round_fold->coins;
       for (const auto& t : s.round_fold->tails)
-        if (!std::binary_search(merged_coins.begin(), merged_coins.end(), std::string_view(t->coin)))
-          kept->tails.push_back(t);
+        (std::binary_search(merged_coins.begin(), merged_coins.end(), std::string_view(t->coin)) ? merged_flats
+                                                                                                 : kept->tails)
+            .push_back(t);
     }
     s.round_fold.reset();
   }
@@ -895,6 +898,24 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
   if (kept) {
     std::shared_ptr<const RoundListFacts> facts;
     s.rounds = chunked_round_list(s.rounds.take(), facts);
+    // A merged coin whose TWAP activity settled before its point keeps it, counted in the merged
+    // list (twap_settled.hpp).
+    if (!merged_flats.empty() && !s.twap_history.empty()) {
+      std::vector<std::string_view> names;
+      for (const auto& t : merged_flats) names.push_back(t->coin);
+      std::vector<TwapCoinEnd> ends;
+      build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index, &names, &ends);
+      for (const auto& flat : merged_flats) {
+        const auto end = std::ranges::find(ends, flat->coin, &TwapCoinEnd::coin);
+        if (end == ends.end()) continue;
+        std::vector<const RoundTrip*> open;  // (a merged list is in order: its open rounds first)
+        for (auto it = s.rounds.begin(); it != s.rounds.end() && it->is_open; ++it)
+          if (it->coin.view() == flat->coin) open.push_back(&*it);
+        if (auto t = twap_settled_tail(s, *flat, index.fills_of(flat->coin), facts->count_of(flat->coin), open, *end))
+          kept->tails.push_back(std::move(t));
+      }
+      std::ranges::sort(kept->tails, {}, [](const auto& t) { return std::string_view(t->coin); });
+    }
     s.round_facts = std::move(facts);
     kept->list = s.rounds.list();
     s.round_fold = std::move(kept);

@@ -20,6 +20,7 @@
 #include "coin_round_tail.hpp"
 #include "fill_index.hpp"
 #include "numbers.hpp"
+#include "twap_settled.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -428,17 +429,22 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // round's coin is looked up by length first, most of them differing there.
   const std::vector<std::string_view> wanted(coins.begin(), coins.end());
   // Those with TWAP summaries: their fill rounds are worked out whole and merged with their
-  // summaries made again, as the whole list's merge does it, and they keep no flat point (the
-  // merge may replace any of their fill rounds). The figures are their fill rounds', as the
+  // summaries made again, as the whole list's merge does it (the merge may replace any of their
+  // fill rounds), unless their flat point is one their TWAP activity settled before
+  // (twap_settled.hpp): they then go as any other coin. The figures are their fill rounds', as the
   // whole build's.
   const std::vector<std::string_view> twap_coins = coins_with_twap_rounds(wanted, s.twap_rounds);
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
-  const bool per_coin =
-      (positions_only || !coins.empty()) && !s.fills.empty() &&
-      (!with_twaps || (s.round_fold && s.round_fold->made_for(s.rounds) && twap_coins_hold_few_fills(s, twap_coins))) &&
-      (spot_holdings_named ||
-       std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); })) &&
-      (positions_only || other_coins_positions_stand(s, coins));
+  const AccountRoundFold* fold_now = s.round_fold && s.round_fold->made_for(s.rounds) ? s.round_fold.get() : nullptr;
+  std::vector<std::string_view> twap_coins_whole;  // (as far as can be told before the coins are worked out)
+  for (const std::string_view coin : twap_coins)
+    if (const CoinRoundTail* t = fold_now ? fold_now->tail_of(coin) : nullptr; !t || !t->twap)
+      twap_coins_whole.push_back(coin);
+  const bool per_coin = (positions_only || !coins.empty()) && !s.fills.empty() &&
+                        (!with_twaps || (fold_now && twap_coins_hold_few_fills(s, twap_coins_whole))) &&
+                        (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
+                                                             [](const std::string& c) { return is_spot_coin(c); })) &&
+                        (positions_only || other_coins_positions_stand(s, coins));
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -476,33 +482,75 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   }
   std::vector<RoundTrip> twap_coins_rounds;
   CoinFillIndex twap_coins_fills;
+  std::vector<std::string_view> twap_whole;                      // the TWAP coins worked out whole
+  std::vector<std::string_view> twap_settled;                    // those gone on from their points
+  std::vector<std::shared_ptr<const CoinRoundTail>> twap_flats;  // their points before the merge
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const std::string_view coin = wanted[i];
     const bool twap_coin = std::binary_search(twap_coins.begin(), twap_coins.end(), coin);
+    const CoinRoundTail* held_tail = held_fold ? held_fold->tail_of(coin) : nullptr;
+    bool settled = twap_coin && held_tail && twap_settled_tail_stands(r, *held_tail);
+    if (twap_coin && !settled) held_tail = nullptr;
     // The order fold was made with the orders just now: the coin's is of its very list.
-    CoinRoundsWorked worked =
-        work_coin_rounds(r, std::string(coin), held_fold && !twap_coin ? held_fold->tail_of(coin) : nullptr,
-                         walked.empty() ? nullptr : &walked[i], coin_order_fold(*r.account_fold, coin));
-    std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(twap_coin ? twap_coins_rounds : fresh));
+    const auto work = [&](const CoinRoundTail* from) {
+      return work_coin_rounds(r, std::string(coin), from, walked.empty() ? nullptr : &walked[i],
+                              coin_order_fold(*r.account_fold, coin));
+    };
+    CoinRoundsWorked worked = work(held_tail);
+    // A settled TWAP coin goes on from its point only where its fills since allow it, and where
+    // they open no round before its last flat fill.
+    if (settled) {
+      settled = worked.standing.held > 0 && std::ranges::all_of(worked.rounds, [&](const RoundTrip& q) {
+                  return !q.is_open || opens_after_twap_settled(q, *held_tail->twap);
+                });
+      if (!settled) worked = work(nullptr);
+    }
+    const bool whole_twap = twap_coin && !settled;
+    if (settled) twap_settled.push_back(coin);
+    std::move(worked.rounds.begin(), worked.rounds.end(), std::back_inserter(whole_twap ? twap_coins_rounds : fresh));
     if (worked.figures) coins_figures.push_back(std::move(*worked.figures));
     standing.push_back(worked.standing);
-    if (twap_coin)
-      twap_coins_fills.coins.emplace_back(coin, std::move(worked.fills));  // (all of them: no flat point)
-    else if (worked.tail)
+    if (whole_twap) {
+      twap_whole.push_back(coin);
+      twap_coins_fills.coins.emplace_back(coin, std::move(worked.fills));  // (all of them)
+      if (worked.tail) twap_flats.push_back(std::move(worked.tail));
+    } else if (worked.tail) {
       tails.push_back(std::move(worked.tail));
+    }
   }
-  if (!twap_coins.empty()) {
+  // A settled coin's summaries stand, but one open beside the position it is (the merge drops it)
+  // stands for the position as it is now.
+  for (RoundTrip& q : r.twap_rounds)
+    if (q.is_open && std::binary_search(twap_settled.begin(), twap_settled.end(), q.coin.view()))
+      if (const auto p = r.positions.find(q.coin); p != r.positions.end()) take_twap_position(q, p->second);
+  if (!twap_whole.empty()) {
     // Without TWAP rows the whole build keeps the summaries it holds.
     std::vector<RoundTrip> twap;
+    std::vector<TwapCoinEnd> ends;
     if (r.twap_history.empty()) {
       for (const RoundTrip& q : r.twap_rounds)
-        if (std::binary_search(twap_coins.begin(), twap_coins.end(), q.coin.view())) twap.push_back(q);
+        if (std::binary_search(twap_whole.begin(), twap_whole.end(), q.coin.view())) twap.push_back(q);
     } else {
-      twap = build_twap_summary_rounds_with_fills(r.twap_history, r.positions, twap_coins_fills, &twap_coins);
+      twap = build_twap_summary_rounds_with_fills(r.twap_history, r.positions, twap_coins_fills, &twap_whole, &ends);
     }
     merge_coin_twap_summary_rounds(r, twap_coins_rounds, twap, twap_coins_fills);
+    // The coins whose TWAP activity settled before their points keep them, as the whole build does.
+    for (const auto& flat : twap_flats) {
+      const auto end = std::ranges::find(ends, flat->coin, &TwapCoinEnd::coin);
+      if (end == ends.end()) continue;
+      std::size_t merged = 0;
+      std::vector<const RoundTrip*> open;
+      for (const RoundTrip& q : twap_coins_rounds)
+        if (q.coin.view() == flat->coin) {
+          ++merged;
+          if (q.is_open) open.push_back(&q);
+        }
+      if (auto t = twap_settled_tail(r, *flat, twap_coins_fills.fills_of(flat->coin), merged, open, *end))
+        tails.push_back(std::move(t));
+    }
+    std::ranges::sort(tails, {}, [](const auto& t) { return std::string_view(t->coin); });
     std::move(twap_coins_rounds.begin(), twap_coins_rounds.end(), std::back_inserter(fresh));
-    if (!r.twap_history.empty()) replace_coins_twap_rounds(r.twap_rounds, twap_coins, std::move(twap));
+    if (!r.twap_history.empty()) replace_coins_twap_rounds(r.twap_rounds, twap_whole, std::move(twap));
   }
   // The other coins' flat points stand with their rounds (ascending, as `wanted` is).
   if (held_fold)

@@ -14,6 +14,7 @@
 #include "fill_index.hpp"
 #include "numbers.hpp"
 #include "round_list_facts.hpp"
+#include "twap_settled.hpp"
 
 namespace quillmarch::smart_money::data {
 
@@ -28,11 +29,6 @@ std::string norm_status(std::string_view s) { return unicode_text::ascii_lower(u
 
 using RowKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
 RowKey row_key(const TwapHistoryRow& r) { return {norm_status(r.status.status), r.twapId, twap_row_time_ms(r.time)}; }
-
-bool rows_identical(const TwapHistoryRow& a, const TwapHistoryRow& b) {
-  return a.time == b.time && a.twapId == b.twapId && a.state == b.state && a.status.status == b.status.status &&
-         a.status.extra == b.status.extra;
-}
 
 // Copies from a borrowed list, moves from a list handed over.
 template <class Incoming>
@@ -56,7 +52,7 @@ bool merge_twap_rows(std::vector<TwapHistoryRow>& rows, Incoming&& incoming) {
       index.emplace(std::move(key), rows.size());
       rows.push_back(take_row<Incoming>(r));
       changed = true;
-    } else if (!rows_identical(rows[it->second], row)) {
+    } else if (!twap_rows_identical(rows[it->second], row)) {
       rows[it->second] = take_row<Incoming>(r);
       changed = true;
     }
@@ -89,6 +85,11 @@ double abs_or_zero(std::string_view text) {
 }
 
 }  // namespace
+
+bool twap_rows_identical(const TwapHistoryRow& a, const TwapHistoryRow& b) {
+  return a.time == b.time && a.twapId == b.twapId && a.state == b.state && a.status.status == b.status.status &&
+         a.status.extra == b.status.extra;
+}
 
 bool twap_status_is_active(std::string_view status) {
   const std::string s = norm_status(status);
@@ -162,18 +163,26 @@ RoundTrip finish_twap_summary_round(std::string_view coin, TwapRoundAccumulator 
   r.coin = std::string(coin);
   r.opened_at_ms = acc.open_ms;
   r.closed_at_ms = close_ms;
-  r.entry_px = position ? position->entry_px : acc.entry_notional / std::max(acc.entry_size, 1e-9);
+  r.entry_px = acc.entry_notional / std::max(acc.entry_size, 1e-9);
   if (!open && acc.exit_size > 1e-9) r.exit_px = acc.exit_notional / acc.exit_size;
-  r.size = position ? std::fabs(position->size) : acc.round_size;
-  r.entry_notional = position ? position->position_value : acc.entry_notional;
+  r.size = acc.round_size;
+  r.entry_notional = acc.entry_notional;
   r.order_count = static_cast<std::uint32_t>(acc.ids.size());
   if (!open) r.fill_count = r.order_count;
   r.order_ids = std::move(acc.ids);
   r.is_open = open;
   r.partial = partial;
   r.twap_summary = true;
-  r.is_long = position ? position->size > 0 : acc.is_long;
+  r.is_long = acc.is_long;
+  if (position) take_twap_position(r, *position);
   return r;
+}
+
+void take_twap_position(RoundTrip& r, const PositionSnapshot& position) {
+  r.entry_px = position.entry_px;
+  r.size = std::fabs(position.size);
+  r.entry_notional = position.position_value;
+  r.is_long = position.size > 0;
 }
 
 namespace {
@@ -201,7 +210,8 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index,
-                                                            const std::vector<std::string_view>* coins) {
+                                                            const std::vector<std::string_view>* coins,
+                                                            std::vector<TwapCoinEnd>* ends) {
   struct Exec {
     std::uint64_t id, start, end;
     double q, notional;
@@ -244,7 +254,6 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
       return std::tie(a.end, a.start, a.id) < std::tie(b.end, b.start, b.id);
     });
     const auto pit = positions.find(coin);
-    const double pos = pit == positions.end() ? 0.0 : pit->second.size;
     const auto cit = closing.find(coin);
     std::vector<RoundTrip> coin_rounds;
     std::optional<TwapRoundAccumulator> acc;
@@ -319,18 +328,19 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
       r = n;
       w = x.end;
     }
-    const double tol = std::max({std::fabs(r), std::fabs(pos), 1.0}) * 1e-6;
-    const bool mismatch = std::fabs(r - pos) > tol;
+    TwapCoinEnd end{coin, r, acc.has_value()};
+    const TwapEndClass at = twap_end_class(end, positions);
     if (acc) {
-      if (pit != positions.end() && !is_flat(pos) && !mismatch) {
+      if (at.open) {
         const bool partial = acc->partial;
         coin_rounds.push_back(finish_twap_summary_round(coin, std::move(*acc), std::nullopt, pit->second, partial));
       } else {
         coin_rounds.push_back(finish_twap_summary_round(coin, std::move(*acc), execs.back().end, std::nullopt, true));
       }
     }
-    if (mismatch)
+    if (at.mismatch)
       for (auto& rt : coin_rounds) rt.partial = true;
+    if (ends) ends->push_back(std::move(end));
     std::move(coin_rounds.begin(), coin_rounds.end(), std::back_inserter(out));
   }
   return out;

@@ -45,9 +45,14 @@ struct TwapRoundAccumulator {
   bool partial = false;
 };
 
+// Whether two rows of the TWAP history are the same in every field.
+bool twap_rows_identical(const hl_twap_history::TwapHistoryRow& a, const hl_twap_history::TwapHistoryRow& b);
+
 RoundTrip finish_twap_summary_round(std::string_view coin, TwapRoundAccumulator acc,
                                     std::optional<std::uint64_t> close_ms,
                                     const std::optional<PositionSnapshot>& position, bool partial);
+// The position's entry, size, value and side laid over a TWAP summary it stands for.
+void take_twap_position(RoundTrip& summary, const PositionSnapshot& position);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const FillMap& fills);

@@ -1,0 +1,102 @@
+// A flat point of a coin with TWAP summaries, kept for the TWAP merge's list (twap_settled.hpp says why).
+#include "twap_settled.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <quillmarch/smart_money/twap.hpp>
+
+#include "account_fold.hpp"
+#include "numbers.hpp"
+
+namespace quillmarch::smart_money::data {
+
+TwapEndClass twap_end_class(const TwapCoinEnd& end, const std::map<std::string, PositionSnapshot>& positions) {
+  const auto pit = positions.find(end.coin);
+  const double pos = pit == positions.end() ? 0.0 : pit->second.size;
+  const double tol = std::max({std::fabs(end.running), std::fabs(pos), 1.0}) * 1e-6;
+  TwapEndClass c;
+  c.mismatch = std::fabs(end.running - pos) > tol;
+  c.open = end.open_round && pit != positions.end() && !is_flat(pos) && !c.mismatch;
+  return c;
+}
+
+namespace {
+
+using hl_twap_history::TwapHistoryRow;
+
+// The TWAP rows of `coin`, and the other rows of their TWAPs, in the history's order.
+std::vector<TwapHistoryRow> coin_twap_rows(const std::vector<TwapHistoryRow>& history, std::string_view coin) {
+  std::vector<std::uint64_t> ids;
+  for (const TwapHistoryRow& row : history)
+    if (row.state.coin == coin) ids.push_back(row.twapId);
+  std::sort(ids.begin(), ids.end());
+  std::vector<TwapHistoryRow> out;
+  for (const TwapHistoryRow& row : history)
+    if (std::binary_search(ids.begin(), ids.end(), row.twapId)) out.push_back(row);
+  return out;
+}
+
+std::optional<std::uint64_t> first_activity(std::uint64_t first_fill_ms, const SmartMoneySnapshot& s,
+                                            std::string_view coin) {
+  std::optional<std::uint64_t> first = first_fill_ms;
+  if (s.account_fold)
+    if (const CoinOrderFold* f = coin_order_fold(*s.account_fold, coin); f && f->first_ms && *f->first_ms < *first)
+      first = f->first_ms;
+  return first;
+}
+
+}  // namespace
+
+std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot& s, const CoinRoundTail& pre,
+                                                       const std::vector<const CompactFill*>& fills, std::size_t merged,
+                                                       const std::vector<const RoundTrip*>& open,
+                                                       const TwapCoinEnd& end) {
+  if (pre.open || fills.empty() || !s.account_fold) return nullptr;
+  const std::size_t after = pre.rounds - pre.settled;  // the fill rounds from the point on
+  if (merged < after) return nullptr;
+  // The coin's last fill before the point that left it flat, and its first fill.
+  std::optional<std::uint64_t> flat;
+  std::uint64_t first_fill = UINT64_MAX;
+  for (const CompactFill* f : fills) {
+    first_fill = std::min(first_fill, f->time_ms);
+    const double e = f->start_position + (is_buy(f->side) ? f->sz : -f->sz);
+    if (f->time_ms < pre.flat_ms && !is_flat(f->start_position) && is_flat(e) && (!flat || f->time_ms > *flat))
+      flat = f->time_ms;
+  }
+  if (!flat) return nullptr;
+  std::vector<TwapHistoryRow> rows = coin_twap_rows(s.twap_history, pre.coin);
+  if (rows.empty()) return nullptr;
+  for (const TwapHistoryRow& row : rows)
+    if (!(row.state.timestamp < *flat) || !(twap_row_time_ms(row.time) < *flat)) return nullptr;
+  const TwapEndClass end_class = twap_end_class(end, s.positions);
+  auto settled = std::make_shared<TwapSettled>();
+  settled->flat_ms = *flat;
+  for (const RoundTrip* r : open)
+    if (!opens_after_twap_settled(*r, *settled)) return nullptr;
+  settled->end_class = end_class;
+  settled->end = end;
+  settled->first_fill_ms = first_fill;
+  settled->first_activity = first_activity(first_fill, s, pre.coin);
+  settled->rows = std::move(rows);
+  auto tail = std::make_shared<CoinRoundTail>(pre);
+  tail->settled = merged - after;
+  tail->rounds = merged;
+  tail->twap = std::move(settled);
+  return tail;
+}
+
+bool opens_after_twap_settled(const RoundTrip& r, const TwapSettled& t) {
+  return !r.twap_summary && r.opened_at_ms && *r.opened_at_ms > t.flat_ms;
+}
+
+bool twap_settled_tail_stands(const SmartMoneySnapshot& s, const CoinRoundTail& tail) {
+  if (!tail.twap) return false;
+  const TwapSettled& t = *tail.twap;
+  if (twap_end_class(t.end, s.positions) != t.end_class) return false;
+  if (first_activity(t.first_fill_ms, s, tail.coin) != t.first_activity) return false;
+  const std::vector<TwapHistoryRow> rows = coin_twap_rows(s.twap_history, tail.coin);
+  return std::equal(rows.begin(), rows.end(), t.rows.begin(), t.rows.end(), twap_rows_identical);
+}
+
+}  // namespace quillmarch::smart_money::data
