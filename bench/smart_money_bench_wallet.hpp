@@ -40,9 +40,9 @@ inline hl_common::types::Fill fill_of(std::uint64_t tid, int coin, bool buy, std
 }
 
 // The wallet's `i`th fill: pairs of an opening and a closing fill, the pairs going round the
-// coins, one a second from `start`.
-inline hl_common::types::Fill nth_fill(std::uint64_t i, std::uint64_t start) {
-  return fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, start + i * 1000);
+// first `coins` coins, one a second from `start`.
+inline hl_common::types::Fill nth_fill(std::uint64_t i, std::uint64_t start, int coins = kCoins) {
+  return fill_of(i + 1, static_cast<int>((i / 2) % static_cast<std::uint64_t>(coins)), i % 2 == 0, start + i * 1000);
 }
 
 // The `i`th fill of a wallet that holds every coin from its first fill on: each coin opened long
@@ -54,16 +54,16 @@ inline hl_common::types::Fill nth_held_fill(std::uint64_t i, std::uint64_t start
   return fill_of(i + 1, static_cast<int>(i % kCoins), buy, start + i * 1000, k == 0 ? 0 : buy ? 1 : 2);
 }
 
-// The snapshot of the wallet's first `count` fills (see nth_fill), more to come when
+// The snapshot of the wallet's first `count` fills (see nth_fill, over `coins` coins), more to come when
 // `loading_more`, holding a long of 1 on every coin, entered at 100 and marked at 101.
 // (or of nth_held_fill, when `held`).
 inline quillmarch::smart_money::data::SmartMoneySnapshot snapshot_of_fills(const std::string& wallet, std::size_t count,
                                                                            std::uint64_t start, bool loading_more,
-                                                                           bool held = false) {
+                                                                           bool held = false, int coins = kCoins) {
   namespace data = quillmarch::smart_money::data;
   std::vector<hl_common::types::Fill> fills;
   fills.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) fills.push_back(held ? nth_held_fill(i, start) : nth_fill(i, start));
+  for (std::uint64_t i = 0; i < count; ++i) fills.push_back(held ? nth_held_fill(i, start) : nth_fill(i, start, coins));
   auto snap = data::snapshot_from_cached_fills(wallet, "", fills, loading_more);
   for (int i = 0; i < kCoins; ++i) {
     data::PositionSnapshot p;

@@ -10,10 +10,10 @@
 // with the history shows work over the wallet's history in each update), and the same for a
 // wallet holding every coin all through its history (`BM_LiveFillsHeldWallet`: each coin's open
 // round as long as its history) and for one with a finished TWAP of one coin
-// (`BM_LiveFillsTwapWallet`); and the time of the account updates the exchange sends about once
-// a second, moving only the market's figures of the positions (`BM_AccountUpdatesOfALoadedWallet`),
-// and of fills and account updates in turn on the wallet with a TWAP
-// (`BM_FillsAndAccountUpdatesOfATwapWallet`).
+// (`BM_LiveFillsTwapWallet`, and `BM_LiveFillsOneCoinTwapWallet` trading that coin alone); and
+// the time of the account updates the exchange sends about once a second, moving only the
+// market's figures of the positions (`BM_AccountUpdatesOfALoadedWallet`), and of fills and
+// account updates in turn on the wallet with a TWAP (`BM_FillsAndAccountUpdatesOfATwapWallet`).
 // Apart, the fill cache
 // database's share of that heap (`sqlite_bytes_per_fill`), and the heap a fill costs each holder
 // (`BM_LiveFillsHeapByHolder`), and the fills tab's repaint under the last day's range, whose
@@ -67,8 +67,8 @@ const std::string kWallet = "0xabcdef0000000000000000000000000000000093";
 
 // The `i`th fill of the wallet, one a second from kStart (of the wallet holding every coin, when
 // `held`).
-Fill nth_fill(std::uint64_t i, bool held = false) {
-  return held ? smart_money_bench::nth_held_fill(i, kStart) : smart_money_bench::nth_fill(i, kStart);
+Fill nth_fill(std::uint64_t i, bool held = false, int coins = smart_money_bench::kCoins) {
+  return held ? smart_money_bench::nth_held_fill(i, kStart) : smart_money_bench::nth_fill(i, kStart, coins);
 }
 
 // A finished TWAP of the wallet's first coin, bought over its first five minutes.
@@ -88,8 +88,8 @@ hl_twap_history::TwapHistoryRow first_coin_twap() {
   return row;
 }
 
-data::SmartMoneySnapshot loaded(std::size_t history, bool held, bool twap) {
-  auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false, held);
+data::SmartMoneySnapshot loaded(std::size_t history, bool held, bool twap, int coins) {
+  auto snap = smart_money_bench::snapshot_of_fills(kWallet, history, kStart, false, held, coins);
   snap.perp_dexes = {""};
   snap.history_state = data::kHistoryComplete;
   if (twap) snap.twap_history.push_back(first_coin_twap());
@@ -132,14 +132,16 @@ class OverviewBenchHost final : public overview_testing::FakeOverviewHost {
 };
 
 struct Rig {
-  explicit Rig(std::size_t history, bool held_wallet = false, bool twap = false) : held(held_wallet) {
+  explicit Rig(std::size_t history, bool held_wallet = false, bool twap = false,
+               int fill_coins = smart_money_bench::kCoins)
+      : held(held_wallet), coins(fill_coins) {
     positions_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     overview_host->write_book({data::SmartAddress::make(kWallet, "bench")}, kWallet);
     positions = pos::PositionsModel::create(positions_host);
     overview = ov::SmartMoneyOverviewPanel::create(overview_host);
     positions_host->advance(pos::kSwitchDelayMs);
     overview_host->advance(ov::kSwitchDelayMs);
-    const data::SmartMoneySnapshot s = loaded(history, held, twap);
+    const data::SmartMoneySnapshot s = loaded(history, held, twap, coins);
     positions_host->fetches.back().tx.send({kWallet, s});
     overview_host->fetches.back().tx.send({kWallet, s});
     positions_host->run_posted();
@@ -149,7 +151,7 @@ struct Rig {
   }
   // One update as the live session publishes it: one shared copy to both panels.
   void feed(std::uint64_t i) {
-    send(std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i, held)}}));
+    send(std::make_shared<const live::LiveUpdate>(live::update::Fills{{nth_fill(i, held, coins)}}));
   }
   void send(const live::SharedUpdate& u) {
     positions_host->subscriptions.back().tx.send(u);
@@ -164,6 +166,7 @@ struct Rig {
 
   static constexpr std::uint64_t kNowMs = kStart + 400'000'000;
   bool held = false;
+  int coins = smart_money_bench::kCoins;  // the coins the fills go round
   std::shared_ptr<PositionsBenchHost> positions_host = std::make_shared<PositionsBenchHost>();
   std::shared_ptr<OverviewBenchHost> overview_host = std::make_shared<OverviewBenchHost>();
   std::shared_ptr<pos::PositionsModel> positions;
@@ -176,13 +179,14 @@ struct Rig {
 // holds every coin through its history (one open round a coin, its opening known, as long as
 // the history) rather than opening and closing in turn. `twap`: its history also holds a
 // finished TWAP of its first coin (a TWAP summary among its rounds).
-void live_fills_all_panels_open(benchmark::State& state, bool held, bool twap = false) {
+void live_fills_all_panels_open(benchmark::State& state, bool held, bool twap = false,
+                                int coins = smart_money_bench::kCoins) {
   const auto history = static_cast<std::size_t>(state.range(0));
   const auto fed = static_cast<std::uint64_t>(state.range(1));
   double bytes_per_fill = 0, sqlite_per_fill = 0, us_per_update = 0, us_first = 0, us_last = 0, us_repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(history, held, twap);
+    auto rig = std::make_unique<Rig>(history, held, twap, coins);
     for (std::uint64_t i = history; i < history + 20; ++i) rig->feed(i), rig->repaint();  // warm
     drain_cache_worker();
     const std::size_t before = heap_in_use();
@@ -237,6 +241,14 @@ BENCHMARK(BM_LiveFillsTwapWallet)
     ->Args({50'000, 2'000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// The wallet with the TWAP trading its first coin alone: every fill is of the TWAP's coin.
+void BM_LiveFillsOneCoinTwapWallet(benchmark::State& state) { live_fills_all_panels_open(state, false, true, 1); }
+BENCHMARK(BM_LiveFillsOneCoinTwapWallet)
+    ->Args({10'000, 10'000})
+    ->Args({50'000, 2'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_LiveFillsHeldWallet(benchmark::State& state) { live_fills_all_panels_open(state, true); }
 BENCHMARK(BM_LiveFillsHeldWallet)
     ->Args({10'000, 2'000})

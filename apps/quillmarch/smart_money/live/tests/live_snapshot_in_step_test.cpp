@@ -42,6 +42,7 @@
 #include "../../smart_money/src/account_fold.hpp"
 #include "../../smart_money/src/coin_round_tail.hpp"
 #include "../../smart_money/src/round_list_facts.hpp"
+#include "../../smart_money/src/twap_settled.hpp"
 #include "live_cache_dir.hpp"
 
 namespace live = quillmarch::smart_money::live;
@@ -224,7 +225,10 @@ void expect_flat_points_give_the_list(const data::SmartMoneySnapshot& s, const s
     std::vector<data::RoundTrip> listed;
     std::ranges::copy_if(s.rounds, std::back_inserter(listed),
                          [&](const data::RoundTrip& r) { return r.coin == tail->coin; });
-    const data::CoinRoundsWorked worked = data::work_coin_rounds(s, tail->coin, tail.get());
+    data::CoinRoundsWorked worked = data::work_coin_rounds(s, tail->coin, tail.get());
+    // Beside TWAP summaries, as their merge leaves the rounds.
+    std::size_t replaced = 0;
+    if (tail->twap) ASSERT_TRUE(data::settle_beside_twaps(s, *tail, worked.rounds, replaced)) << where;
     ASSERT_EQ(worked.standing.standing, tail->settled) << where << " " << tail->coin;
     ASSERT_EQ(listed.size(), tail->rounds) << where << " " << tail->coin;
     ASSERT_EQ(worked.rounds.size() + tail->settled, listed.size()) << where << " " << tail->coin;

@@ -140,5 +140,13 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot, const CoinFillIndex
 // coins' rounds of the whole list's merge.
 void merge_coin_twap_summary_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip>& rounds,
                                     const std::vector<RoundTrip>& twap, const CoinFillIndex& index);
+// What that merge does to an open fill round `x` of a coin none of whose TWAP summaries is open
+// and all of which close before `x` might meet a fill after them: `built`, the summaries as built
+// (any coins'), `stayed`, the coin's in the merged list. It keeps `x`, or a summary that stays
+// replaces it, or a summary opens again beside it (the summaries then change with the position).
+enum class OpenRoundBeside { Kept, Replaced, Unsettled };
+OpenRoundBeside open_round_beside_twaps(const RoundTrip& x, const std::vector<RoundTrip>& built,
+                                        const std::vector<RoundTrip>& stayed,
+                                        const std::map<std::string, PositionSnapshot>& positions);
 
 }  // namespace quillmarch::smart_money::data

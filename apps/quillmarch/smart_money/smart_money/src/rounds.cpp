@@ -894,6 +894,11 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
     }
     s.round_fold.reset();
   }
+  std::vector<RoundTrip> open_before;  // the merged coins' open rounds (the merge may replace some)
+  if (!merged_flats.empty())
+    for (const RoundTrip& r : s.rounds)
+      if (r.is_open && std::ranges::any_of(merged_flats, [&](const auto& t) { return r.coin.view() == t->coin; }))
+        open_before.push_back(r);
   merge_twap_summary_rounds(s, index);
   if (kept) {
     std::shared_ptr<const RoundListFacts> facts;
@@ -908,10 +913,8 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
       for (const auto& flat : merged_flats) {
         const auto end = std::ranges::find(ends, flat->coin, &TwapCoinEnd::coin);
         if (end == ends.end()) continue;
-        std::vector<const RoundTrip*> open;  // (a merged list is in order: its open rounds first)
-        for (auto it = s.rounds.begin(); it != s.rounds.end() && it->is_open; ++it)
-          if (it->coin.view() == flat->coin) open.push_back(&*it);
-        if (auto t = twap_settled_tail(s, *flat, index.fills_of(flat->coin), facts->count_of(flat->coin), open, *end))
+        if (auto t =
+                twap_settled_tail(s, *flat, index.fills_of(flat->coin), open_before, s.rounds, s.twap_rounds, *end))
           kept->tails.push_back(std::move(t));
       }
       std::ranges::sort(kept->tails, {}, [](const auto& t) { return std::string_view(t->coin); });

@@ -500,9 +500,13 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     // A settled TWAP coin goes on from its point only where its fills since allow it, and where
     // they open no round before its last flat fill.
     if (settled) {
-      settled = worked.standing.held > 0 && std::ranges::all_of(worked.rounds, [&](const RoundTrip& q) {
-                  return !q.is_open || opens_after_twap_settled(q, *held_tail->twap);
-                });
+      std::size_t removed = 0;
+      settled = worked.standing.held > 0 && settle_beside_twaps(r, *held_tail, worked.rounds, removed);
+      if (settled && removed > 0 && worked.tail) {
+        auto t = std::make_shared<CoinRoundTail>(*worked.tail);
+        t->rounds -= removed;
+        worked.tail = std::move(t);
+      }
       if (!settled) worked = work(nullptr);
     }
     const bool whole_twap = twap_coin && !settled;
@@ -533,19 +537,16 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     } else {
       twap = build_twap_summary_rounds_with_fills(r.twap_history, r.positions, twap_coins_fills, &twap_whole, &ends);
     }
+    std::vector<RoundTrip> open_before;  // (the merge may replace some)
+    for (const RoundTrip& q : twap_coins_rounds)
+      if (q.is_open) open_before.push_back(q);
     merge_coin_twap_summary_rounds(r, twap_coins_rounds, twap, twap_coins_fills);
     // The coins whose TWAP activity settled before their points keep them, as the whole build does.
     for (const auto& flat : twap_flats) {
       const auto end = std::ranges::find(ends, flat->coin, &TwapCoinEnd::coin);
       if (end == ends.end()) continue;
-      std::size_t merged = 0;
-      std::vector<const RoundTrip*> open;
-      for (const RoundTrip& q : twap_coins_rounds)
-        if (q.coin.view() == flat->coin) {
-          ++merged;
-          if (q.is_open) open.push_back(&q);
-        }
-      if (auto t = twap_settled_tail(r, *flat, twap_coins_fills.fills_of(flat->coin), merged, open, *end))
+      if (auto t = twap_settled_tail(r, *flat, twap_coins_fills.fills_of(flat->coin), open_before, twap_coins_rounds,
+                                     twap, *end))
         tails.push_back(std::move(t));
     }
     std::ranges::sort(tails, {}, [](const auto& t) { return std::string_view(t->coin); });

@@ -577,6 +577,24 @@ void merge_into(SmartMoneySnapshot& s, Rounds& rounds, const std::vector<RoundTr
 
 }  // namespace
 
+OpenRoundBeside open_round_beside_twaps(const RoundTrip& x, const std::vector<RoundTrip>& built,
+                                        const std::vector<RoundTrip>& stayed,
+                                        const std::map<std::string, PositionSnapshot>& positions) {
+  if (x.twap_summary) return OpenRoundBeside::Unsettled;
+  if (!x.partial || !x.opened_at_ms) return OpenRoundBeside::Kept;  // (neither rule reads it)
+  const auto pit = positions.find(x.coin);
+  // c. A partial closed summary it overlaps on its side, the position there too, opens again.
+  for (const RoundTrip& R : built)
+    if (R.coin == x.coin && !R.is_open && R.partial && R.opened_at_ms && pit != positions.end() &&
+        same_side(pit->second.size, R.is_long) && x.is_long == R.is_long && overlaps(x, R))
+      return OpenRoundBeside::Unsettled;
+  // The closed summaries that stay replace a partial round they overlap on their side.
+  for (const RoundTrip& R : stayed)
+    if (R.is_open || (x.is_long == R.is_long && R.opened_at_ms && overlaps(x, R)))
+      return R.is_open ? OpenRoundBeside::Unsettled : OpenRoundBeside::Replaced;
+  return OpenRoundBeside::Kept;
+}
+
 void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
   erase_twap_summary_rounds(s);
   if (s.twap_rounds.empty()) return;

@@ -7,6 +7,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 
 #include "account_fold.hpp"
+#include "fill_index.hpp"
 #include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -46,15 +47,35 @@ std::optional<std::uint64_t> first_activity(std::uint64_t first_fill_ms, const S
   return first;
 }
 
+// `rounds` (of the coin) as the merge leaves them beside the summaries of `t`: false where a
+// summary would open again.
+bool settle_open_rounds(const TwapSettled& t, const std::vector<RoundTrip>& built,
+                        const std::map<std::string, PositionSnapshot>& positions, std::vector<RoundTrip>& rounds,
+                        std::size_t& removed) {
+  bool settled = true;
+  const auto gone = std::remove_if(rounds.begin(), rounds.end(), [&](const RoundTrip& r) {
+    // One opening after the flat fill meets no summary (they all close before it).
+    if (!r.is_open || !settled || (!r.twap_summary && r.opened_at_ms && *r.opened_at_ms > t.flat_ms)) return false;
+    switch (open_round_beside_twaps(r, built, t.stayed, positions)) {
+      case OpenRoundBeside::Kept: return false;
+      case OpenRoundBeside::Replaced: return true;
+      case OpenRoundBeside::Unsettled: settled = false; return false;
+    }
+    return false;
+  });
+  removed = static_cast<std::size_t>(rounds.end() - gone);
+  rounds.erase(gone, rounds.end());
+  return settled;
+}
+
 }  // namespace
 
 std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot& s, const CoinRoundTail& pre,
-                                                       const std::vector<const CompactFill*>& fills, std::size_t merged,
-                                                       const std::vector<const RoundTrip*>& open,
-                                                       const TwapCoinEnd& end) {
+                                                       const std::vector<const CompactFill*>& fills,
+                                                       const std::vector<RoundTrip>& open, std::size_t merged,
+                                                       std::vector<RoundTrip> stayed,
+                                                       const std::vector<RoundTrip>& built, const TwapCoinEnd& end) {
   if (pre.open || fills.empty() || !s.account_fold) return nullptr;
-  const std::size_t after = pre.rounds - pre.settled;  // the fill rounds from the point on
-  if (merged < after) return nullptr;
   // The coin's last fill before the point that left it flat, and its first fill.
   std::optional<std::uint64_t> flat;
   std::uint64_t first_fill = UINT64_MAX;
@@ -69,25 +90,33 @@ std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot&
   if (rows.empty()) return nullptr;
   for (const TwapHistoryRow& row : rows)
     if (!(row.state.timestamp < *flat) || !(twap_row_time_ms(row.time) < *flat)) return nullptr;
-  const TwapEndClass end_class = twap_end_class(end, s.positions);
   auto settled = std::make_shared<TwapSettled>();
   settled->flat_ms = *flat;
-  for (const RoundTrip* r : open)
-    if (!opens_after_twap_settled(*r, *settled)) return nullptr;
-  settled->end_class = end_class;
+  settled->stayed = std::move(stayed);
+  // The coin's open rounds before the merge, as the merge left them.
+  std::vector<RoundTrip> before;
+  for (const RoundTrip& r : open)
+    if (r.coin.view() == pre.coin) before.push_back(r);
+  std::size_t removed = 0;
+  if (!settle_open_rounds(*settled, built, s.positions, before, removed)) return nullptr;
+  const std::size_t from_point = pre.rounds - pre.settled - removed;  // the merged rounds from the point on
+  if (merged < from_point) return nullptr;
+  settled->end_class = twap_end_class(end, s.positions);
   settled->end = end;
   settled->first_fill_ms = first_fill;
   settled->first_activity = first_activity(first_fill, s, pre.coin);
   settled->rows = std::move(rows);
   auto tail = std::make_shared<CoinRoundTail>(pre);
-  tail->settled = merged - after;
+  tail->settled = merged - from_point;
   tail->rounds = merged;
   tail->twap = std::move(settled);
   return tail;
 }
 
-bool opens_after_twap_settled(const RoundTrip& r, const TwapSettled& t) {
-  return !r.twap_summary && r.opened_at_ms && *r.opened_at_ms > t.flat_ms;
+bool settle_beside_twaps(const SmartMoneySnapshot& s, const CoinRoundTail& tail, std::vector<RoundTrip>& rounds,
+                         std::size_t& removed) {
+  removed = 0;
+  return tail.twap && settle_open_rounds(*tail.twap, s.twap_rounds, s.positions, rounds, removed);
 }
 
 bool twap_settled_tail_stands(const SmartMoneySnapshot& s, const CoinRoundTail& tail) {

@@ -17,8 +17,10 @@
 //   after the TWAP left its side (the flat one); only a closed one can stay, and the open one is
 //   the position's alone (`take_twap_position`) among the summaries before the merge;
 // - a closed summary replaces only fill rounds it overlaps, all closed before the point, and is
-//   opened again only beside an open fill round it overlaps: the coin's open rounds must open
-//   after the flat fill (a round open from the coin's orders may open before it);
+//   opened again only beside an open fill round it overlaps: an open round of the coin opening
+//   before the flat fill (one open from the coin's orders may) is put through those two rules
+//   (`open_round_beside_twaps`) with the summaries that stay in the merged list, and where a
+//   summary would open again the point is not used;
 // - whether a closed summary stays is read from the fills inside it and the coin's first activity
 //   (its first fill or order), which later fills do not move.
 // So the coin's rounds from the point on are its fill rounds alone, as for any other coin, and
@@ -62,21 +64,41 @@ struct TwapSettled {
   std::uint64_t first_fill_ms = 0;                    // the coin's first fill
   std::optional<std::uint64_t> first_activity;        // its first fill or order
   std::vector<hl_twap_history::TwapHistoryRow> rows;  // the coin's TWAP rows (and those of their ids)
+  std::vector<RoundTrip> stayed;                      // the coin's summaries in the merged list
 };
 
 // `pre`, the coin's flat point for its fill rounds before the merge, as a point of the merged list
-// `s.rounds` (after the merge; the snapshot gives the TWAP rows, positions and order fold), where
-// the coin's TWAP activity is settled before it (above): `fills` are the coin's, `merged` its
-// rounds in the merged list and `open` the open ones of them, `end` its TWAP end as built. None
-// where it is not.
+// (the snapshot gives the TWAP rows, positions and order fold as they are after the merge), where
+// the coin's TWAP activity is settled before it (above): `fills` are the coin's, `open` its open
+// rounds before the merge (other coins' may be among them), `coin_rounds` the merged list (or the
+// coin's part of it), `built` the summaries as built (any coins') and `end` the coin's TWAP end.
+// None where it is not.
 std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot& s, const CoinRoundTail& pre,
-                                                       const std::vector<const CompactFill*>& fills, std::size_t merged,
-                                                       const std::vector<const RoundTrip*>& open,
-                                                       const TwapCoinEnd& end);
+                                                       const std::vector<const CompactFill*>& fills,
+                                                       const std::vector<RoundTrip>& open, std::size_t merged,
+                                                       std::vector<RoundTrip> stayed,
+                                                       const std::vector<RoundTrip>& built, const TwapCoinEnd& end);
+template <class Rounds>
+std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot& s, const CoinRoundTail& pre,
+                                                       const std::vector<const CompactFill*>& fills,
+                                                       const std::vector<RoundTrip>& open, const Rounds& coin_rounds,
+                                                       const std::vector<RoundTrip>& built, const TwapCoinEnd& end) {
+  std::size_t merged = 0;  // the coin's rounds in the merged list, and its summaries there
+  std::vector<RoundTrip> stayed;
+  for (const RoundTrip& r : coin_rounds)
+    if (r.coin.view() == pre.coin) {
+      ++merged;
+      if (r.twap_summary) stayed.push_back(r);
+    }
+  return twap_settled_tail(s, pre, fills, open, merged, std::move(stayed), built, end);
+}
 
-// Whether the coin's open round `r`, worked out beside the settled point `t`, leaves it standing:
-// a fill round opened after the coin's last flat fill before the point.
-bool opens_after_twap_settled(const RoundTrip& r, const TwapSettled& t);
+// The coin's rounds worked out from its settled point `tail` (for `s` as it is now) as the merge
+// leaves them: each open one that a summary standing before the point replaces is taken out, and
+// `removed` counts those. False where a summary would open again beside one (the point does not
+// hold for them then).
+bool settle_beside_twaps(const SmartMoneySnapshot& s, const CoinRoundTail& tail, std::vector<RoundTrip>& rounds,
+                         std::size_t& removed);
 
 // Whether the point `tail` of a coin with TWAP summaries still holds for snapshot `s` (its TWAP
 // rows, positions and order fold as they are now): the coin's later fills are then checked as
