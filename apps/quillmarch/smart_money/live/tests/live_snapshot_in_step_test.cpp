@@ -228,7 +228,9 @@ void expect_flat_points_give_the_list(const data::SmartMoneySnapshot& s, const s
     data::CoinRoundsWorked worked = data::work_coin_rounds(s, tail->coin, tail.get());
     // Beside TWAP summaries, as their merge leaves the rounds.
     std::size_t replaced = 0;
-    if (tail->twap) ASSERT_TRUE(data::settle_beside_twaps(s, *tail, worked.rounds, replaced)) << where;
+    if (tail->twap) {
+      ASSERT_TRUE(data::settle_beside_twaps(s, *tail, worked.rounds, replaced)) << where;
+    }
     ASSERT_EQ(worked.standing.standing, tail->settled) << where << " " << tail->coin;
     ASSERT_EQ(listed.size(), tail->rounds) << where << " " << tail->coin;
     ASSERT_EQ(worked.rounds.size() + tail->settled, listed.size()) << where << " " << tail->coin;
