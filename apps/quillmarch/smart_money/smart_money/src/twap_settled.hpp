@@ -5,8 +5,9 @@
 // of its fill rounds: every live fill of the coin, and every account update that changed its
 // position, worked out all the coin's rounds again, merged them with its summaries made again and
 // compared every one of them with the held ones. On a wallet trading one coin with a finished
-// TWAP in its history that was the whole history on each update: 3.2 ms at 10,000 fills, 10 ms at
-// 50,000, on the UI thread (bench/smart_money_live_fills_bench, one coin).
+// TWAP in its history that was the whole history on each update: 2.5-3.1 ms at 10,000 fills,
+// 9.5-12 ms at 50,000, on the UI thread; from the point, 58-69 us at either
+// (bench/smart_money_live_fills_bench, BM_LiveFillsOneCoinTwapWallet).
 //
 // Where the coin's position went flat after all its TWAP activity, and the point is later still,
 // nothing after the point reaches what the merge does before it:
