@@ -682,6 +682,58 @@ TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
   }
 }
 
+// A wallet trading its TWAP's coin alone after the TWAP, bought and sold in turn, while the
+// account holds the TWAP's own position (its summary open, which the merge drops) or another (its
+// summary closed, standing among the settled rounds), not following the fills: after a sale the
+// coin's open round comes from its orders. Every fill and account update gives the whole rebuild;
+// the fills go on from the coin's point, which its TWAP settled before.
+TEST(LiveSnapshotInStep, ACoinTradedAloneAfterItsTwapGoesOnFromItsPointAsTheWholeRebuild) {
+  CacheDir cache;
+  const auto nth = [](std::uint64_t i) {
+    const std::uint64_t t = kT0 + 120'000 + i * 1'000;
+    return i % 2 == 0 ? opens("BTC", i + 1, t) : closes("BTC", i + 1, t, "1", "1");
+  };
+  std::vector<Fill> history;
+  for (std::uint64_t i = 0; i < 40; ++i) history.push_back(nth(i));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 101);
+  s.twap_history = {stream_twap(7, "BTC", "finished", "1", "100", kT0 - 60'000, kT0 + 60'000)};
+  data::rebuild_snapshot_analytics(s);
+  int from_point = 0, closed_beside = 0;
+  for (std::uint64_t i = 40; i < 100; ++i) {
+    const std::string where = "fill " + std::to_string(i);
+    const std::shared_ptr<const data::AccountRoundFold> held = s.round_fold;
+    auto want = s;
+    const live::LiveUpdate fill = live::update::Fills{{nth(i)}};
+    live::apply_tracked(s, fill);
+    live::apply_tracked(want, fill);
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want,
+                          where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+    expect_flat_points_give_the_list(s, where);
+    const data::CoinRoundTail* was = held ? held->tail_of("BTC") : nullptr;
+    const data::CoinRoundTail* now = s.round_fold ? s.round_fold->tail_of("BTC") : nullptr;
+    const bool went_on = was && now && was != now && was->twap && now->twap == was->twap;
+    from_point += went_on;
+    closed_beside +=
+        went_on && std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary && !r.is_open; });
+    // Now and then the account: the TWAP's own position, or another.
+    if (i % 10 == 5) {
+      const double size = i % 20 == 5 ? 2 : 1;
+      auto whole = s;
+      const live::LiveUpdate account = account_positions({{"BTC", {size, 100, 102}}});
+      live::apply_tracked(s, account);
+      live::apply_tracked(whole, account);
+      data::rebuild_snapshot_analytics(whole);
+      expect_same_analytics(s, whole, where + ", then the account of " + json_io::format_float(size));
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(from_point, 30);
+  // Beside a position not the TWAP's own, its summary stands closed among the settled rounds.
+  EXPECT_GT(closed_beside, 10);
+}
+
 // Coins of a long history (many blocks of orders each) whose live fills mostly open a new
 // order at the end, and now and then join a held order (the newest or an older one) or come
 // late, their order placed before others; each coin holds a position its fills do not agree
