@@ -734,6 +734,54 @@ TEST(LiveSnapshotInStep, ACoinTradedAloneAfterItsTwapGoesOnFromItsPointAsTheWhol
   EXPECT_GT(closed_beside, 10);
 }
 
+// A wallet that traded its TWAP's coin in and out after the TWAP, then bought and held it,
+// adding and taking off without going flat (a position not the TWAP's own): the coin's later
+// fills go on from a point in its open round, the TWAP's summary standing closed before it, as the
+// whole rebuild gives.
+TEST(LiveSnapshotInStep, ACoinHeldAfterItsTwapGoesOnFromAPointInItsOpenRound) {
+  CacheDir cache;
+  const auto nth = [](std::uint64_t i) {
+    const std::uint64_t t = kT0 + 120'000 + i * 1'000;
+    if (i < 20) return i % 2 == 0 ? opens("BTC", i + 1, t) : closes("BTC", i + 1, t, "1", "1");
+    if (i == 20) return opens("BTC", i + 1, t);                                           // held from here on
+    return i % 2 == 1 ? opens("BTC", i + 1, t, "1") : closes("BTC", i + 1, t, "2", "1");  // 1 to 2 and back
+  };
+  std::vector<Fill> history;
+  for (std::uint64_t i = 0; i < 200; ++i) history.push_back(nth(i));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 101);
+  s.twap_history = {stream_twap(7, "BTC", "finished", "3", "300", kT0 - 60'000, kT0 + 60'000)};
+  data::rebuild_snapshot_analytics(s);
+  ASSERT_TRUE(s.round_fold && s.round_fold->tail_of("BTC") && s.round_fold->tail_of("BTC")->open &&
+              s.round_fold->tail_of("BTC")->twap);
+  int from_point = 0;
+  for (std::uint64_t i = 200; i < 360; ++i) {
+    const std::string where = "fill " + std::to_string(i);
+    const std::shared_ptr<const data::AccountRoundFold> held = s.round_fold;
+    auto want = s;
+    const live::LiveUpdate fill = live::update::Fills{{nth(i)}};
+    live::apply_tracked(s, fill);
+    live::apply_tracked(want, fill);
+    data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want,
+                          where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+    expect_flat_points_give_the_list(s, where);
+    const data::CoinRoundTail* was = held ? held->tail_of("BTC") : nullptr;
+    const data::CoinRoundTail* now = s.round_fold ? s.round_fold->tail_of("BTC") : nullptr;
+    from_point += was && now && was != now && was->twap && now->twap == was->twap && now->open;
+    // The account after each fill: the position the fills leave.
+    auto whole = s;
+    const live::LiveUpdate account = account_positions({{"BTC", {i % 2 == 1 ? 2.0 : 1.0, 100, 102}}});
+    live::apply_tracked(s, account);
+    live::apply_tracked(whole, account);
+    data::rebuild_snapshot_analytics(whole);
+    expect_same_analytics(s, whole, where + ", then the account");
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(from_point, 100);
+  EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary && !r.is_open; }));
+}
+
 // Coins of a long history (many blocks of orders each) whose live fills mostly open a new
 // order at the end, and now and then join a held order (the newest or an older one) or come
 // late, their order placed before others; each coin holds a position its fills do not agree

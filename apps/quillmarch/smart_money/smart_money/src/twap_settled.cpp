@@ -75,7 +75,7 @@ std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot&
                                                        const std::vector<RoundTrip>& open, std::size_t merged,
                                                        std::vector<RoundTrip> stayed,
                                                        const std::vector<RoundTrip>& built, const TwapCoinEnd& end) {
-  if (pre.open || fills.empty() || !s.account_fold) return nullptr;
+  if (fills.empty() || !s.account_fold) return nullptr;
   // The coin's last fill before the point that left it flat, and its first fill.
   std::optional<std::uint64_t> flat;
   std::uint64_t first_fill = UINT64_MAX;

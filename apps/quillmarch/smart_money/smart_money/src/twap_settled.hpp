@@ -9,8 +9,9 @@
 // 9.5-12 ms at 50,000, on the UI thread; from the point, 58-69 us at either
 // (bench/smart_money_live_fills_bench, BM_LiveFillsOneCoinTwapWallet).
 //
-// Where the coin's position went flat after all its TWAP activity, and the point is later still,
-// nothing after the point reaches what the merge does before it:
+// Where the coin's position went flat after all its TWAP activity, and the point (a flat one, or
+// one in the round open since) is later still, nothing after the point reaches what the merge does
+// before it:
 // - each summary closes before that flat fill, so the summaries are made from TWAP rows and
 //   closing fills before it; the position reaches them only through whether it is the TWAP's own
 //   (`TwapEndClass`), which stays the same or the point is not used;
@@ -26,7 +27,8 @@
 //   (its first fill or order), which later fills do not move.
 // So the coin's rounds from the point on are its fill rounds alone, as for any other coin, and
 // those before it stand as merged. The counts of the point (`settled`, `rounds`) are then of the
-// merged list. The live tests hold every update to the whole rebuild over random fill streams.
+// merged list. The live tests hold every update to the whole rebuild over random fill streams and
+// over a coin traded, then held, after its TWAP.
 #include <cstdint>
 #include <map>
 #include <memory>
