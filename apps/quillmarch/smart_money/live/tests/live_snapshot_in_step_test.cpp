@@ -324,6 +324,26 @@ hl_twap_history::TwapHistoryRow stream_twap(std::uint64_t id, std::string coin, 
   return row;
 }
 
+// `u` as one live update of `s`, held to the whole rebuild of the same update.
+void expect_update_as_the_whole_rebuild(data::SmartMoneySnapshot& s, const live::LiveUpdate& u,
+                                        const std::string& where) {
+  auto want = s;
+  live::apply_tracked(s, u);
+  live::apply_tracked(want, u);
+  data::rebuild_snapshot_analytics(want);
+  expect_same_analytics(s, want,
+                        where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+}
+
+// Whether `coin`, with TWAP summaries, went on from the point `held` (the round fold before the
+// update) had for it: its new point carries the held one's account of the TWAP.
+bool went_on_from_its_twap_point(const std::shared_ptr<const data::AccountRoundFold>& held,
+                                 const data::SmartMoneySnapshot& s, std::string_view coin) {
+  const data::CoinRoundTail* was = held ? held->tail_of(coin) : nullptr;
+  const data::CoinRoundTail* now = s.round_fold ? s.round_fold->tail_of(coin) : nullptr;
+  return was && now && was != now && was->twap && now->twap == was->twap;
+}
+
 void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
   CacheDir cache;
   struct StreamCoin {
@@ -482,12 +502,9 @@ void random_fill_stream_keeps_the_whole_rebuild(bool with_twaps) {
       twap_coin_kept += kept && std::ranges::any_of(fills, [](const Fill& f) { return f.coin == "SOL"; });
       // A fill of a coin with TWAP summaries worked out from the coin's point, which its TWAP
       // activity settled before (the point's account of it carried on from the one held).
-      for (const std::string& coin : {std::string("SOL"), std::string("BTC"), long_coin}) {
-        const data::CoinRoundTail* was = held_fold->tail_of(coin);
-        const data::CoinRoundTail* now = s.round_fold->tail_of(coin);
-        twap_coin_from_point += std::ranges::any_of(fills, [&](const Fill& f) { return f.coin == coin; }) && was &&
-                                now && was->twap && was != now && now->twap == was->twap;
-      }
+      for (const std::string& coin : {std::string("SOL"), std::string("BTC"), long_coin})
+        twap_coin_from_point += std::ranges::any_of(fills, [&](const Fill& f) { return f.coin == coin; }) &&
+                                went_on_from_its_twap_point(held_fold, s, coin);
     }
     expect_same_analytics(s, want,
                           where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
@@ -682,6 +699,19 @@ TEST(LiveSnapshotInStep, TwapAndAccountUpdatesShowTheTwapRoundsALoadShows) {
   }
 }
 
+// A wallet of BTC's first `count` fills (`nth`), two minutes after a finished TWAP that bought
+// `twap_size` BTC, holding a long of 1, as loaded.
+template <class Nth>
+data::SmartMoneySnapshot btc_after_twap(const Nth& nth, std::uint64_t count, const std::string& twap_size) {
+  std::vector<Fill> history;
+  for (std::uint64_t i = 0; i < count; ++i) history.push_back(nth(i));
+  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 101);
+  s.twap_history = {stream_twap(7, "BTC", "finished", twap_size, twap_size + "00", kT0 - 60'000, kT0 + 60'000)};
+  data::rebuild_snapshot_analytics(s);
+  return s;
+}
+
 // A wallet trading its TWAP's coin alone after the TWAP, bought and sold in turn, while the
 // account holds the TWAP's own position (its summary open, which the merge drops) or another (its
 // summary closed, standing among the settled rounds), not following the fills: after a sale the
@@ -693,39 +723,22 @@ TEST(LiveSnapshotInStep, ACoinTradedAloneAfterItsTwapGoesOnFromItsPointAsTheWhol
     const std::uint64_t t = kT0 + 120'000 + i * 1'000;
     return i % 2 == 0 ? opens("BTC", i + 1, t) : closes("BTC", i + 1, t, "1", "1");
   };
-  std::vector<Fill> history;
-  for (std::uint64_t i = 0; i < 40; ++i) history.push_back(nth(i));
-  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
-  s.positions["BTC"] = position("BTC", 1, 100, 101);
-  s.twap_history = {stream_twap(7, "BTC", "finished", "1", "100", kT0 - 60'000, kT0 + 60'000)};
-  data::rebuild_snapshot_analytics(s);
+  auto s = btc_after_twap(nth, 40, "1");
   int from_point = 0, closed_beside = 0;
   for (std::uint64_t i = 40; i < 100; ++i) {
     const std::string where = "fill " + std::to_string(i);
     const std::shared_ptr<const data::AccountRoundFold> held = s.round_fold;
-    auto want = s;
-    const live::LiveUpdate fill = live::update::Fills{{nth(i)}};
-    live::apply_tracked(s, fill);
-    live::apply_tracked(want, fill);
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want,
-                          where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+    expect_update_as_the_whole_rebuild(s, live::update::Fills{{nth(i)}}, where);
     expect_flat_points_give_the_list(s, where);
-    const data::CoinRoundTail* was = held ? held->tail_of("BTC") : nullptr;
-    const data::CoinRoundTail* now = s.round_fold ? s.round_fold->tail_of("BTC") : nullptr;
-    const bool went_on = was && now && was != now && was->twap && now->twap == was->twap;
+    const bool went_on = went_on_from_its_twap_point(held, s, "BTC");
     from_point += went_on;
     closed_beside +=
         went_on && std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.twap_summary && !r.is_open; });
     // Now and then the account: the TWAP's own position, or another.
     if (i % 10 == 5) {
       const double size = i % 20 == 5 ? 2 : 1;
-      auto whole = s;
-      const live::LiveUpdate account = account_positions({{"BTC", {size, 100, 102}}});
-      live::apply_tracked(s, account);
-      live::apply_tracked(whole, account);
-      data::rebuild_snapshot_analytics(whole);
-      expect_same_analytics(s, whole, where + ", then the account of " + json_io::format_float(size));
+      expect_update_as_the_whole_rebuild(s, account_positions({{"BTC", {size, 100, 102}}}),
+                                         where + ", then the account of " + json_io::format_float(size));
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -746,36 +759,19 @@ TEST(LiveSnapshotInStep, ACoinHeldAfterItsTwapGoesOnFromAPointInItsOpenRound) {
     if (i == 20) return opens("BTC", i + 1, t);                                           // held from here on
     return i % 2 == 1 ? opens("BTC", i + 1, t, "1") : closes("BTC", i + 1, t, "2", "1");  // 1 to 2 and back
   };
-  std::vector<Fill> history;
-  for (std::uint64_t i = 0; i < 200; ++i) history.push_back(nth(i));
-  auto s = data::snapshot_from_cached_fills(std::string(kStepUser), "", history, false);
-  s.positions["BTC"] = position("BTC", 1, 100, 101);
-  s.twap_history = {stream_twap(7, "BTC", "finished", "3", "300", kT0 - 60'000, kT0 + 60'000)};
-  data::rebuild_snapshot_analytics(s);
+  auto s = btc_after_twap(nth, 200, "3");
   ASSERT_TRUE(s.round_fold && s.round_fold->tail_of("BTC") && s.round_fold->tail_of("BTC")->open &&
               s.round_fold->tail_of("BTC")->twap);
   int from_point = 0;
   for (std::uint64_t i = 200; i < 360; ++i) {
     const std::string where = "fill " + std::to_string(i);
     const std::shared_ptr<const data::AccountRoundFold> held = s.round_fold;
-    auto want = s;
-    const live::LiveUpdate fill = live::update::Fills{{nth(i)}};
-    live::apply_tracked(s, fill);
-    live::apply_tracked(want, fill);
-    data::rebuild_snapshot_analytics(want);
-    expect_same_analytics(s, want,
-                          where + "\n kept:  " + rounds_text(s.rounds) + "\n whole: " + rounds_text(want.rounds));
+    expect_update_as_the_whole_rebuild(s, live::update::Fills{{nth(i)}}, where);
     expect_flat_points_give_the_list(s, where);
-    const data::CoinRoundTail* was = held ? held->tail_of("BTC") : nullptr;
-    const data::CoinRoundTail* now = s.round_fold ? s.round_fold->tail_of("BTC") : nullptr;
-    from_point += was && now && was != now && was->twap && now->twap == was->twap && now->open;
+    from_point += went_on_from_its_twap_point(held, s, "BTC") && s.round_fold->tail_of("BTC")->open;
     // The account after each fill: the position the fills leave.
-    auto whole = s;
-    const live::LiveUpdate account = account_positions({{"BTC", {i % 2 == 1 ? 2.0 : 1.0, 100, 102}}});
-    live::apply_tracked(s, account);
-    live::apply_tracked(whole, account);
-    data::rebuild_snapshot_analytics(whole);
-    expect_same_analytics(s, whole, where + ", then the account");
+    expect_update_as_the_whole_rebuild(s, account_positions({{"BTC", {i % 2 == 1 ? 2.0 : 1.0, 100, 102}}}),
+                                       where + ", then the account");
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(from_point, 100);
