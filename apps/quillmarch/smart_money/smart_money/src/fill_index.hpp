@@ -37,7 +37,10 @@ struct CoinFoldFlatPoint;
 // gets each coin's last flat point (ascending by coin).
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
                                          std::vector<CoinFoldFlatPoint>* flats = nullptr);
-void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+// `ends`, when given, are the TWAP ends (twap_settled.hpp) of the build that made the snapshot's
+// `twap_rounds` from its TWAP rows; else they are worked out again where needed.
+void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index,
+                                const std::vector<TwapCoinEnd>* ends = nullptr);
 // The round a millisecond of a coin's fills starts with open: its sums as the fills before the
 // millisecond leave them (`sums.ids` empty), and its orders' identities.
 struct OpenFillRound {

@@ -862,7 +862,8 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
   apply_fill_round_analytics(s, index_fills_by_coin(s.fills));
 }
 
-void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
+void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index,
+                                const std::vector<TwapCoinEnd>* ends) {
   if (s.analysis) return;
   if (!s.fills.empty()) {
     // The coins' flat points, so that each coin's first live update works out only the rounds
@@ -906,15 +907,25 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& inde
     // A merged coin whose TWAP activity settled before its point keeps it, counted in the merged
     // list (twap_settled.hpp).
     if (!merged_flats.empty() && !s.twap_history.empty()) {
-      std::vector<std::string_view> names;
-      for (const auto& t : merged_flats) names.push_back(t->coin);
-      std::vector<TwapCoinEnd> ends;
-      build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index, &names, &ends);
-      for (const auto& flat : merged_flats) {
-        const auto end = std::ranges::find(ends, flat->coin, &TwapCoinEnd::coin);
-        if (end == ends.end()) continue;
-        if (auto t =
-                twap_settled_tail(s, *flat, index.fills_of(flat->coin), open_before, s.rounds, s.twap_rounds, *end))
+      std::vector<TwapCoinEnd> built;
+      if (!ends) {
+        std::vector<std::string_view> names;
+        for (const auto& t : merged_flats) names.push_back(t->coin);
+        build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index, &names, &built);
+        ends = &built;
+      }
+      // The merged coins' summaries that stayed, found on one walk; their counts are the facts'.
+      std::vector<std::vector<RoundTrip>> stayed(merged_flats.size());
+      for (const RoundTrip& r : s.rounds)
+        if (r.twap_summary)
+          for (std::size_t i = 0; i < merged_flats.size(); ++i)
+            if (r.coin.view() == merged_flats[i]->coin) stayed[i].push_back(r);
+      for (std::size_t i = 0; i < merged_flats.size(); ++i) {
+        const CoinRoundTail& flat = *merged_flats[i];
+        const auto end = std::ranges::find(*ends, flat.coin, &TwapCoinEnd::coin);
+        if (end == ends->end()) continue;
+        if (auto t = twap_settled_tail(s, flat, index.fills_of(flat.coin), open_before, facts->count_of(flat.coin),
+                                       std::move(stayed[i]), s.twap_rounds, *end))
           kept->tails.push_back(std::move(t));
       }
       std::ranges::sort(kept->tails, {}, [](const auto& t) { return std::string_view(t->coin); });

@@ -219,10 +219,11 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   s.twap_history = base.twap_history;
   s.active_twaps = base.active_twaps;
   const CoinFillIndex index = index_fills_by_coin(s.fills);
-  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index);
+  std::vector<TwapCoinEnd> ends;
+  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index, nullptr, &ends);
   s.perp_dexes = base.perp_dexes;
   s.market_universes = base.market_universes;
-  apply_fill_round_analytics(s, index);
+  apply_fill_round_analytics(s, index, &ends);
   return s;
 }
 
@@ -400,9 +401,11 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   }
   SmartMoneySnapshot r = reassembled(s);
   const CoinFillIndex index = index_fills_by_coin(r.fills);
-  r.twap_rounds = r.twap_history.empty() ? std::move(s.twap_rounds)
-                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, index);
-  apply_fill_round_analytics(r, index);
+  std::vector<TwapCoinEnd> ends;
+  r.twap_rounds = r.twap_history.empty()
+                      ? std::move(s.twap_rounds)
+                      : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, index, nullptr, &ends);
+  apply_fill_round_analytics(r, index, &ends);
   s = std::move(r);
 }
 

@@ -358,6 +358,26 @@ bool overlaps(const RoundTrip& a, const RoundTrip& b) {
   return !a_before && !b_before;
 }
 
+// c. Whether the open fill round `X` opens the closed partial summary `R` again: it is partial
+// itself and overlaps `R` on its side, the position (`pos_on_side`) still on that side.
+bool reopens(const RoundTrip& R, const RoundTrip& X, bool pos_on_side) {
+  return !R.is_open && R.partial && R.opened_at_ms && pos_on_side && X.partial && X.is_long == R.is_long &&
+         X.opened_at_ms && overlaps(X, R);
+}
+
+// Whether the staying summary `R` replaces the fill round `X`.
+bool replaces(const RoundTrip& R, const RoundTrip& X) {
+  if (X.is_long != R.is_long) return false;
+  if (R.is_open && X.is_open) {
+    if (!X.opened_at_ms) return true;
+    if (R.opened_at_ms && *X.opened_at_ms >= *R.opened_at_ms &&
+        (!R.closed_at_ms || *R.closed_at_ms >= *X.opened_at_ms) &&
+        (!X.closed_at_ms || *X.closed_at_ms >= *R.opened_at_ms))
+      return true;
+  }
+  return X.partial && X.opened_at_ms && R.opened_at_ms && overlaps(X, R);
+}
+
 }  // namespace
 
 namespace {
@@ -496,17 +516,12 @@ void merge_into(SmartMoneySnapshot& s, Rounds& rounds, const std::vector<RoundTr
     const bool pos_on_side = pit != s.positions.end() && same_side(pit->second.size, R.is_long);
     // c. A partial closed round becomes open again when a partial open round of the fills
     // overlaps it and the position is still on its side.
-    if (!R.is_open && R.partial && R.opened_at_ms && pos_on_side) {
-      const auto& open = open_of(R.coin);
-      const bool reopen = std::any_of(open.begin(), open.end(), [&](const RoundTrip* X) {
-        return X->partial && X->is_long == R.is_long && X->opened_at_ms && overlaps(*X, R);
-      });
-      if (reopen) {
-        R.is_open = true;
-        R.partial = false;
-        R.closed_at_ms.reset();
-        R.fill_count.reset();
-      }
+    if (const auto& open = open_of(R.coin);
+        std::any_of(open.begin(), open.end(), [&](const RoundTrip* X) { return reopens(R, *X, pos_on_side); })) {
+      R.is_open = true;
+      R.partial = false;
+      R.closed_at_ms.reset();
+      R.fill_count.reset();
     }
     bool settled = false;
     if (R.is_open) {
@@ -534,17 +549,6 @@ void merge_into(SmartMoneySnapshot& s, Rounds& rounds, const std::vector<RoundTr
 
   // A round goes when any staying TWAP round of its coin replaces it; one pass with the
   // staying rounds by coin removes the same rounds as one pass per staying round.
-  const auto replaces = [](const RoundTrip& R, const RoundTrip& X) {
-    if (X.is_long != R.is_long) return false;
-    if (R.is_open && X.is_open) {
-      if (!X.opened_at_ms) return true;
-      if (R.opened_at_ms && *X.opened_at_ms >= *R.opened_at_ms &&
-          (!R.closed_at_ms || *R.closed_at_ms >= *X.opened_at_ms) &&
-          (!X.closed_at_ms || *X.closed_at_ms >= *R.opened_at_ms))
-        return true;
-    }
-    return X.partial && X.opened_at_ms && R.opened_at_ms && overlaps(X, R);
-  };
   open_by_coin.clear();
   std::map<std::string_view, std::vector<const RoundTrip*>> stayed_by_coin;
   for (const RoundTrip& R : stayed) stayed_by_coin[R.coin].push_back(&R);
@@ -580,19 +584,13 @@ void merge_into(SmartMoneySnapshot& s, Rounds& rounds, const std::vector<RoundTr
 OpenRoundBeside open_round_beside_twaps(const RoundTrip& x, const std::vector<RoundTrip>& built,
                                         const std::vector<RoundTrip>& stayed,
                                         const std::map<std::string, PositionSnapshot>& positions) {
-  if (x.twap_summary) return OpenRoundBeside::Unsettled;
-  if (!x.partial || !x.opened_at_ms) return OpenRoundBeside::Kept;  // (neither rule reads it)
+  if (x.twap_summary || std::ranges::any_of(stayed, &RoundTrip::is_open)) return OpenRoundBeside::Unsettled;
   const auto pit = positions.find(x.coin);
-  // c. A partial closed summary it overlaps on its side, the position there too, opens again.
   for (const RoundTrip& R : built)
-    if (R.coin == x.coin && !R.is_open && R.partial && R.opened_at_ms && pit != positions.end() &&
-        same_side(pit->second.size, R.is_long) && x.is_long == R.is_long && overlaps(x, R))
+    if (R.coin == x.coin && reopens(R, x, pit != positions.end() && same_side(pit->second.size, R.is_long)))
       return OpenRoundBeside::Unsettled;
-  // The closed summaries that stay replace a partial round they overlap on their side.
-  for (const RoundTrip& R : stayed)
-    if (R.is_open || (x.is_long == R.is_long && R.opened_at_ms && overlaps(x, R)))
-      return R.is_open ? OpenRoundBeside::Unsettled : OpenRoundBeside::Replaced;
-  return OpenRoundBeside::Kept;
+  return std::ranges::any_of(stayed, [&](const RoundTrip& R) { return replaces(R, x); }) ? OpenRoundBeside::Replaced
+                                                                                         : OpenRoundBeside::Kept;
 }
 
 void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {

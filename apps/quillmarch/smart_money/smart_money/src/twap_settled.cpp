@@ -124,8 +124,16 @@ bool twap_settled_tail_stands(const SmartMoneySnapshot& s, const CoinRoundTail& 
   const TwapSettled& t = *tail.twap;
   if (twap_end_class(t.end, s.positions) != t.end_class) return false;
   if (first_activity(t.first_fill_ms, s, tail.coin) != t.first_activity) return false;
-  const std::vector<TwapHistoryRow> rows = coin_twap_rows(s.twap_history, tail.coin);
-  return std::equal(rows.begin(), rows.end(), t.rows.begin(), t.rows.end(), twap_rows_identical);
+  // The history holds the same rows of the coin and of their TWAPs, looked for without a copy of
+  // them (rows of the coin, or of a TWAP the held rows name).
+  std::vector<std::uint64_t> ids;
+  for (const TwapHistoryRow& row : t.rows) ids.push_back(row.twapId);
+  std::sort(ids.begin(), ids.end());
+  std::size_t k = 0;
+  for (const TwapHistoryRow& row : s.twap_history)
+    if (row.state.coin == tail.coin || std::binary_search(ids.begin(), ids.end(), row.twapId))
+      if (k == t.rows.size() || !twap_rows_identical(row, t.rows[k++])) return false;
+  return k == t.rows.size();
 }
 
 }  // namespace quillmarch::smart_money::data

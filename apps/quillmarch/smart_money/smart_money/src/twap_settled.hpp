@@ -73,9 +73,10 @@ struct TwapSettled {
 // `pre`, the coin's flat point for its fill rounds before the merge, as a point of the merged list
 // (the snapshot gives the TWAP rows, positions and order fold as they are after the merge), where
 // the coin's TWAP activity is settled before it (above): `fills` are the coin's, `open` its open
-// rounds before the merge (other coins' may be among them), `coin_rounds` the merged list (or the
-// coin's part of it), `built` the summaries as built (any coins') and `end` the coin's TWAP end.
-// None where it is not.
+// rounds before the merge (other coins' may be among them), `merged` its rounds in the merged list
+// and `stayed` its summaries there, `built` the summaries as built (any coins') and `end` the
+// coin's TWAP end. None where it is not. The second form counts the coin's rounds in `coin_rounds`
+// (a few coins' merged rounds).
 std::shared_ptr<const CoinRoundTail> twap_settled_tail(const SmartMoneySnapshot& s, const CoinRoundTail& pre,
                                                        const std::vector<const CompactFill*>& fills,
                                                        const std::vector<RoundTrip>& open, std::size_t merged,
