@@ -23,19 +23,21 @@
 // each run (core_check.hpp): above its free-core time the client's figures were slowed by the
 // host, not by its own work.
 //
-// Message by message, a run falls in one of two regimes. In the fast one the client is the
-// slower side: the socket always holds records, each receive takes many, and the server's
-// system time stays near 2 µs a book. In the slow one the client keeps up and reads each
-// message nearly as it arrives: both processes then run flat out at about twice the processor
-// time a book, nearly all of the rise in system time (the server's to 6-9 µs a book, the
-// client's to 4-6), which a kernel profile puts in waking the other side's threads (the wake-up
-// and its inter-processor interrupt, the run queue's lock, the switch that follows). The client's
-// core is busy all through a slow run, so it is not a halted core being woken: keeping either
-// core or both from idling (bench_core::CoreHold) left the split as it was (wss://, eight runs
-// each: 2 of 8 fast without a hold, 2 to 5 of 8 with one, the same figures in each regime), and
-// one runtime thread instead of two did not remove it either. server_sys_us_per_book tells the
-// regimes apart (under about 3 fast, over 4 slow); give each regime's figures and how many runs
-// fell in it.
+// Message by message, a run falls in one of two regimes, and what sets them apart is how the
+// server's kernel sends its writes. While the client is behind, the writes queue in the server's
+// socket and leave together: about 33 books a TCP segment (server_segments_per_book 0.03) and one
+// acknowledgement from the client every 90 books (client_acks_per_book 0.01). Once the client
+// catches up, even for a moment, each write finds the queue empty and leaves as a segment of its
+// own (1.4 segments a book: the book, and a trade every second one; acknowledgements 0.46-0.69 a
+// book). Each segment then costs both kernels: on loopback the sender's core does the receiving
+// socket's work and wakes its reader, and the client's receive calls, each with its
+// acknowledgement, and its socket's lock, contended by the sender's core, come every two or three
+// messages. Both processes run flat out at about twice the processor time a book (the server's
+// system time 6-9 µs a book against 1-2, the client's 4-7 against 0.5-1), so the server, now the
+// slower side, rarely gets ahead again: the regime mostly lasts the run, and a run between the
+// two (0.7 segments a book) spent part of its time in each. server_segments_per_book tells the
+// regimes apart best, server_sys_us_per_book too (under about 3 fast, over 4 slow); give each
+// regime's figures and how many runs fell in it.
 //
 // Where a slow run's extra client time goes (wss://, message by message; system calls counted
 // with perf stat's syscall tracepoints, per book, slow against fast runs): receive calls that
@@ -46,18 +48,22 @@
 // consumer waits 0.04-0.16 times a book (once every 6 to 25 books) and is hardly ever
 // preempted. In a slow run's profile the receive calls are about a third of the client's
 // samples, and a third of that is the acknowledgement the kernel sends from the client's core
-// when a read empties the socket (tcp_cleanup_rbuf); then come the switches
-// (finish_task_switch) and the runtime's two threads handing the reactor to each other (a
-// futex wake, and often a preemption, each time one of them comes back from epoll_wait with a
-// completion). None of them can be dropped from the client's side without holding a book back:
-// reading less than the socket holds, a receive low-water mark, delayed acknowledgements
-// (TCP_QUICKACK off: a peer that sends its next small segment only once the last one is
-// acknowledged would then wait up to the delayed-acknowledgement time) or spinning before a
-// wait (which, on one core, takes the core from the consumer). Nor did the hand-over's batch
-// move the split beyond the spread between rounds: with batches of 8 instead of 16, 13 of 34
-// interleaved runs were fast against 9 of 34, with 6 and 12 items 2 and 4 of 12 (the same
-// rounds: 6 of 12 with 16), and batches of 4 made the slow runs slower (16.2 µs a book
-// against 14.9, eight runs each).
+// when a read empties the socket (tcp_cleanup_rbuf); the spin on the socket's lock
+// (__pv_queued_spin_lock_slowpath, 7.6 % of the client core's samples, from lock_sock in the
+// receive call) and the switches (finish_task_switch, 6 %) come next.
+//
+// What was tried from the client's side left the split and each regime's figures as they were:
+// keeping either core or both from idling (bench_core::CoreHold; eight runs each: 2 of 8 fast
+// without a hold, 2 to 5 of 8 with one), one runtime thread instead of two (five runs each), the
+// I/O threads in the batch scheduling class, other batches for the hand-over (with 8 instead of
+// 16, 13 of 34 interleaved runs fast against 9 of 34; batches of 4 made the slow runs slower), and
+// a spin of up to 16 yields and receives before the I/O thread waits: that spin found the bytes in
+// nearly every wait of a slow run (7,434 of 7,436), so the waits are not the cost; the segments
+// are, and 4 of 12 interleaved runs were slow with it against 1 of 12 without. Whatever would keep
+// the server's queue from emptying holds a book back: reading later than the bytes arrive, a
+// receive low-water mark, or delayed acknowledgements (TCP_QUICKACK off: a sender that waits for
+// the acknowledgement of what it has sent, as one limited by its congestion window does, would
+// then wait up to the delayed-acknowledgement time).
 //
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
@@ -68,6 +74,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,6 +85,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -100,6 +109,7 @@
 
 #include "core_check.hpp"
 #include "pin.hpp"
+#include "tcp_segments.hpp"
 
 namespace {
 
@@ -161,9 +171,10 @@ void append_frame(std::string& out, const std::string& text) {
 // How the unpaced server writes its frames.
 enum class Writes { Packed, PerMessage };
 
-// The books on an open connection (plain or TLS), then a close.
-template <class Ws>
-void serve_books(Ws& ws, int books, int rate, Writes writes) {
+// The books on an open connection (plain or TLS), then a close; `sent` is called once the last
+// book has been written.
+template <class Ws, class Sent>
+void serve_books(Ws& ws, int books, int rate, Writes writes, Sent sent) {
   beast::flat_buffer buf;
   ws.read(buf);
   ws.text(true);
@@ -215,13 +226,16 @@ void serve_books(Ws& ws, int books, int rate, Writes writes) {
       }
     }
   }
+  sent();
   ws.close(websocket::close_code::normal);
   ws.read(buf);
 }
 
 // The child's whole life: one client on the inherited listening socket (over TLS with
-// `tls`'s certificate when given), its subscribe message, the books, a close.
-[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate, Writes writes, const testkit::Certificate* tls) {
+// `tls`'s certificate when given), its subscribe message, the books, a close. What the kernel
+// counted on its socket goes to `counted`, a page shared with the parent.
+[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate, Writes writes, const testkit::Certificate* tls,
+                        bench_tcp::Segments* counted) {
   pin_to(cpu);
   try {
     int fd = ::accept(listen_fd, nullptr, nullptr);
@@ -236,11 +250,11 @@ void serve_books(Ws& ws, int books, int rate, Writes writes) {
       websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(sock), ctx);
       ws.next_layer().handshake(asio::ssl::stream_base::server);
       ws.accept();
-      serve_books(ws, books, rate, writes);
+      serve_books(ws, books, rate, writes, [&] { *counted = bench_tcp::segments_of(fd); });
     } else {
       websocket::stream<tcp::socket> ws(std::move(sock));
       ws.accept();
-      serve_books(ws, books, rate, writes);
+      serve_books(ws, books, rate, writes, [&] { *counted = bench_tcp::segments_of(fd); });
     }
   } catch (const std::exception&) {}
   _exit(0);
@@ -354,6 +368,17 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   std::vector<double> latency_us;
   latency_us.reserve(static_cast<std::size_t>(books));
   bench_core::CoreCheck core;
+  // Written by the server process, read here once it has ended.
+  void* page = ::mmap(nullptr, sizeof(bench_tcp::Segments), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    state.SkipWithError("no shared page for the server's figures");
+    return;
+  }
+  const std::unique_ptr<void, void (*)(void*)> unmap(page, [](void* p) { ::munmap(p, sizeof(bench_tcp::Segments)); });
+  auto* counted = new (page) bench_tcp::Segments;
+  std::uint64_t server_segments = 0;
+  std::uint64_t server_segments_in = 0;
+  bool segments_known = true;
   for (auto _ : state) {
     core.sample();
     // The listening socket is made here and inherited by the server process.
@@ -365,8 +390,9 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     ::listen(lfd, 1);
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *counted = {};
     const pid_t child = fork();
-    if (child == 0) serve(lfd, books, cores.server, rate, writes, cert);
+    if (child == 0) serve(lfd, books, cores.server, rate, writes, cert, counted);
     ::close(lfd);
     hl_common::set_endpoints(hl_common::Network::Mainnet,
                              {"http://127.0.0.1:9", std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
@@ -403,6 +429,9 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     wait4(child, nullptr, 0, &ru);
     server_cpu += seconds_of(ru);
     server_sys += sys_seconds_of(ru);
+    server_segments += counted->data_out;
+    server_segments_in += counted->in;
+    segments_known = segments_known && counted->known;
     core.sample();
   }
   hl_common::reset_endpoints();
@@ -415,6 +444,13 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   // The kernel's part of each (system time): the socket calls, and the wake-ups of the other side.
   state.counters["client_sys_us_per_book"] = received ? sys * 1e6 / double(received) : 0.0;
   state.counters["server_sys_us_per_book"] = received ? server_sys * 1e6 / double(received) : 0.0;
+  // How the server's writes left its kernel: about one TCP segment a message when its send queue
+  // stays empty, a few a hundred books when the client is behind and the queued writes go out
+  // together; and the segments it received, nearly all the client's acknowledgements (see the top).
+  if (segments_known) {
+    state.counters["server_segments_per_book"] = received ? double(server_segments) / double(received) : 0.0;
+    state.counters["client_acks_per_book"] = received ? double(server_segments_in) / double(received) : 0.0;
+  }
   state.counters["core_check_ms"] = core.median_ms();
   // The client's context switches a book (all its threads): how often it ran out of bytes and
   // waited, and how often one of its threads was preempted by another.
