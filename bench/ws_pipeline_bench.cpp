@@ -28,16 +28,17 @@
 // socket and leave together: about 33 books a TCP segment (server_segments_per_book 0.03) and one
 // acknowledgement from the client every 90 books (client_acks_per_book 0.01). Once the client
 // catches up, even for a moment, each write finds the queue empty and leaves as a segment of its
-// own (1.4 segments a book: the book, and a trade every second one; acknowledgements 0.46-0.69 a
+// own (1.4 segments a book: the book, and a trade every second one; acknowledgements 0.43-0.69 a
 // book). Each segment then costs both kernels: on loopback the sender's core does the receiving
 // socket's work and wakes its reader, and the client's receive calls, each with its
 // acknowledgement, and its socket's lock, contended by the sender's core, come every two or three
-// messages. Both processes run flat out at about twice the processor time a book (the server's
-// system time 6-9 µs a book against 1-2, the client's 4-7 against 0.5-1), so the server, now the
-// slower side, rarely gets ahead again: the regime mostly lasts the run, and a run between the
-// two (0.7 segments a book) spent part of its time in each. server_segments_per_book tells the
-// regimes apart best, server_sys_us_per_book too (under about 3 fast, over 4 slow); give each
-// regime's figures and how many runs fell in it.
+// messages. Both processes run flat out at about three times the processor time a book (the
+// server's 11.7-12.6 µs a book against 4.3, nearly all of the rise system time; the client's
+// system time 6.7-7.1 against 0.5-0.8): the rate, 79k-85k books a second, is then what the
+// server's time a book allows, and the server, now the slower side, rarely gets ahead again. So
+// the regime mostly lasts the run, and a run between the two (0.7 segments a book) spent part of
+// its time in each. server_segments_per_book tells the regimes apart best, server_sys_us_per_book
+// too (under about 3 fast, over 4 slow); give each regime's figures and how many runs fell in it.
 //
 // Where a slow run's extra client time goes (wss://, message by message; system calls counted
 // with perf stat's syscall tracepoints, per book, slow against fast runs): receive calls that
