@@ -53,18 +53,18 @@
 // (__pv_queued_spin_lock_slowpath, 7.6 % of the client core's samples, from lock_sock in the
 // receive call) and the switches (finish_task_switch, 6 %) come next.
 //
-// What was tried from the client's side left the split and each regime's figures as they were:
-// keeping either core or both from idling (bench_core::CoreHold; eight runs each: 2 of 8 fast
-// without a hold, 2 to 5 of 8 with one), one runtime thread instead of two (five runs each), the
-// I/O threads in the batch scheduling class, other batches for the hand-over (with 8 instead of
-// 16, 13 of 34 interleaved runs fast against 9 of 34; batches of 4 made the slow runs slower), and
-// a spin of up to 16 yields and receives before the I/O thread waits: that spin found the bytes in
-// nearly every wait of a slow run (7,434 of 7,436), so the waits are not the cost; the segments
-// are, and 4 of 12 interleaved runs were slow with it against 1 of 12 without. Whatever would keep
-// the server's queue from emptying holds a book back: reading later than the bytes arrive, a
-// receive low-water mark, or delayed acknowledgements (TCP_QUICKACK off: a sender that waits for
-// the acknowledgement of what it has sent, as one limited by its congestion window does, would
-// then wait up to the delayed-acknowledgement time).
+// Nothing tried from the client's side removed the slow regime: keeping either core or both from
+// idling (bench_core::CoreHold; eight runs each: 2 of 8 fast without a hold, 2 to 5 of 8 with
+// one), one runtime thread instead of two (3 of 5 runs slow against 1 of 5, the slow ones at the
+// same figures), the I/O threads in the batch scheduling class, other batches for the hand-over
+// (with 8 instead of 16, 13 of 34 interleaved runs fast against 9 of 34; batches of 4 made the
+// slow runs slower), and a spin of up to 16 yields and receives before the I/O thread waits: that
+// spin found the bytes in nearly every wait of a slow run (7,434 of 7,436), so the waits are not
+// the cost; the segments are, and 4 of 12 interleaved runs were slow with it against 1 of 12
+// without. Whatever would keep the server's queue from emptying holds a book back: reading later
+// than the bytes arrive, a receive low-water mark, or delayed acknowledgements (TCP_QUICKACK off:
+// a sender that waits for the acknowledgement of what it has sent, as one limited by its
+// congestion window does, would then wait up to the delayed-acknowledgement time).
 //
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
