@@ -438,13 +438,16 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
   // whole build's.
   const std::vector<std::string_view> twap_coins = coins_with_twap_rounds(wanted, s.twap_rounds);
   const bool with_twaps = !s.twap_history.empty() || !s.twap_rounds.empty();
-  const AccountRoundFold* fold_now = s.round_fold && s.round_fold->made_for(s.rounds) ? s.round_fold.get() : nullptr;
+  // The held round figures stand for the other coins only while they were worked out from
+  // exactly the held list (one changed anywhere else takes the walk over every round), and so do
+  // the coins' flat points: a coin's rounds are then worked out from its last one on.
+  const AccountRoundFold* held_fold = s.round_fold && s.round_fold->made_for(s.rounds) ? s.round_fold.get() : nullptr;
   std::vector<std::string_view> twap_coins_whole;  // (as far as can be told before the coins are worked out)
   for (const std::string_view coin : twap_coins)
-    if (const CoinRoundTail* t = fold_now ? fold_now->tail_of(coin) : nullptr; !t || !t->twap)
+    if (const CoinRoundTail* t = held_fold ? held_fold->tail_of(coin) : nullptr; !t || !t->twap)
       twap_coins_whole.push_back(coin);
   const bool per_coin = (positions_only || !coins.empty()) && !s.fills.empty() &&
-                        (!with_twaps || (fold_now && twap_coins_hold_few_fills(s, twap_coins_whole))) &&
+                        (!with_twaps || (held_fold && twap_coins_hold_few_fills(s, twap_coins_whole))) &&
                         (spot_holdings_named || std::none_of(coins.begin(), coins.end(),
                                                              [](const std::string& c) { return is_spot_coin(c); })) &&
                         (positions_only || other_coins_positions_stand(s, coins));
@@ -467,10 +470,6 @@ void rebuild_after_changes(SmartMoneySnapshot& s, const std::set<std::string>& c
     if (is_spot_coin(c.coin) && slot_of(c.coin) < 0 && s.orders_by_coin.contains(c.coin)) carried.emplace(c.coin, &c);
   SmartMoneySnapshot r = reassembled(s, &carried, &wanted, orders_changed_from);
   r.twap_rounds = std::move(s.twap_rounds);
-  // The held round figures stand for the other coins only while they were worked out from
-  // exactly the held list (one changed anywhere else takes the walk over every round), and so do
-  // the coins' flat points: a coin's rounds are then worked out from its last one on.
-  const AccountRoundFold* held_fold = s.round_fold && s.round_fold->made_for(held) ? s.round_fold.get() : nullptr;
   std::vector<RoundTrip> fresh;
   std::vector<CoinRoundFold> coins_figures;
   std::vector<StandingRounds> standing;
